@@ -1,0 +1,15 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "platform/Application.h"
+
+// Every test program runs with a real application object on the offscreen
+// platform, unless the environment asks for another (Xvfb tests).
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    application::setTitle("Zaravu!!!");
+    return RUN_ALL_TESTS();
+}

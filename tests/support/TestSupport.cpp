@@ -1,0 +1,76 @@
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QTcpServer>
+#include <QThread>
+
+namespace testing_support {
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) return condition();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+WorkFolder::WorkFolder(bool withMailFolders) : m_previous(QDir::currentPath()) {
+    if (withMailFolders) {
+        QDir(m_dir.path()).mkdir(QStringLiteral("inbox"));
+        QDir(m_dir.path()).mkdir(QStringLiteral("outbox"));
+    }
+    QDir::setCurrent(m_dir.path());
+}
+
+WorkFolder::~WorkFolder() { QDir::setCurrent(m_previous); }
+
+void WorkFolder::write(const QString& name, const QByteArray& bytes) const {
+    QFile file(m_dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write fixture %s", qPrintable(name));
+    file.write(bytes);
+}
+
+QByteArray WorkFolder::read(const QString& name) const {
+    QFile file(m_dir.filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+QStringList WorkFolder::files(const QString& folder) const {
+    return QDir(m_dir.filePath(folder)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+bool FakeNotifyIcon::notify(Action action, const QIcon& icon, const QByteArray& tip) {
+    calls.push_back({action, icon.cacheKey(), tip});
+    if (!trayAvailable) return false;
+    if (action == Add) shown = true;
+    if (action == Delete) shown = false;
+    return true;
+}
+
+MessageBoxCatcher::MessageBoxCatcher() {
+    m_timer.setInterval(5);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box == nullptr || !box->isVisible()) continue;
+            texts << box->text();
+            titles << box->windowTitle();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    m_timer.start();
+}
+
+}  // namespace testing_support
