@@ -16,7 +16,9 @@ void setTitle(const QByteArray& title) {
     QApplication::setApplicationName(win1252::toUnicode(title));
 }
 
-QByteArray title() { return g_title; }
+QByteArray title() {
+    return g_title;
+}
 
 void showMessage(const QByteArray& text) {
     QMessageBox box(QMessageBox::NoIcon, win1252::toUnicode(g_title), win1252::toUnicode(text),

@@ -12,13 +12,20 @@ constexpr qsizetype kTipBytes = 127;
 
 SystemNotifyIcon::SystemNotifyIcon(QObject* parent)
     : NotifyIcon(parent), m_icon(new QSystemTrayIcon(this)) {
-    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-        switch (why) {
-            case QSystemTrayIcon::DoubleClick: emit mouseMessage(kLeftDoubleClick); break;
-            case QSystemTrayIcon::Context: emit mouseMessage(kRightButtonUp); break;
-            default: emit mouseMessage(kLeftButtonUp); break;
-        }
-    });
+    connect(m_icon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason why) {
+                switch (why) {
+                    case QSystemTrayIcon::DoubleClick:
+                        emit mouseMessage(kLeftDoubleClick);
+                        break;
+                    case QSystemTrayIcon::Context:
+                        emit mouseMessage(kRightButtonUp);
+                        break;
+                    default:
+                        emit mouseMessage(kLeftButtonUp);
+                        break;
+                }
+            });
 }
 
 SystemNotifyIcon::~SystemNotifyIcon() = default;
@@ -43,6 +50,10 @@ bool SystemNotifyIcon::notify(Action action, const QIcon& icon, const QByteArray
     return false;
 }
 
-bool SystemNotifyIcon::available() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool SystemNotifyIcon::available() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
 
-std::optional<QPoint> SystemNotifyIcon::cursorPosition() const { return QCursor::pos(); }
+std::optional<QPoint> SystemNotifyIcon::cursorPosition() const {
+    return QCursor::pos();
+}

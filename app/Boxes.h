@@ -1,0 +1,151 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QIcon>
+#include <QPointer>
+
+#include <QWidget>
+#include <array>
+#include <memory>
+#include "chat/DizeZuzuList.h"
+
+#include "platform/NotifyIcon.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QAction;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+class Clock;
+class SoundPlayer;
+class TNMMsg;
+class TNMMSGServ;
+
+// What the main window needs from outside: the ports (fixed in the program,
+// free loopback ports in tests), the notification icon, sound and clock.
+struct BoxesEnvironment {
+    quint16 mailPort = 6711;      // InBox listens here
+    quint16 chatPort = 6712;      // InChat listens here
+    quint16 peerMailPort = 6711;  // where mail is posted to
+    quint16 peerChatPort = 6712;  // where chat lines are posted to
+    NotifyIcon* notifyIcon = nullptr;
+    SoundPlayer* sound = nullptr;
+    Clock* clock = nullptr;
+};
+
+// The main window "Boxes": every control of the user interface but the chat
+// user list, the message clients and servers of both channels, the timers and
+// the state fields the mail and chat handlers share. The handlers read the
+// widgets, call the subsystems' logic and write the widgets.
+class TBoxes : public QWidget {
+    Q_OBJECT
+public:
+    TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environment,
+           QWidget* parent = nullptr);
+    ~TBoxes() override;
+
+    // Visible controls, as the form defines them.
+    QWidget* CoolForm1 = nullptr;
+    QWidget* ActiveImage1 = nullptr;
+    QWidget* ActiveImage2 = nullptr;
+    QWidget* ActiveImage3 = nullptr;
+    QWidget* ActiveImage4 = nullptr;
+    QWidget* ActiveImage5 = nullptr;
+    QWidget* ActiveImage6 = nullptr;
+    QWidget* ActiveImage7 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QComboBox* para = nullptr;
+    QPushButton* Enviar = nullptr;
+    QLineEdit* asunto = nullptr;
+    QPlainTextEdit* Mensaje = nullptr;
+    QTableWidget* AllBox = nullptr;
+    QPlainTextEdit* DizeZuzu = nullptr;
+    QLineEdit* LineChat = nullptr;
+
+    // Non-visual members.
+    QIcon imagenOn;
+    QIcon imagenOFF;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* Properties1 = nullptr;
+    QAction* Acercade1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* Shutdown1 = nullptr;
+    QTimer* SendNow = nullptr;
+    QTimer* NewMessage = nullptr;
+    TNMMsg* OutBox = nullptr;
+    TNMMSGServ* InBox = nullptr;
+    TNMMSGServ* InChat = nullptr;
+
+    // State fields.
+    qint32 status = 0;
+    std::array<QByteArray, 50> userAddress;
+    qint32 userCount = 0;
+    std::array<TNMMsg*, 20> chatSender{};
+    std::unique_ptr<QByteArrayList> receiveBuffer;
+    qint32 currentBox = 0;
+    qint32 chatIndex = 0;
+
+    // Status and tray icon.
+    QByteArray StatusText() const;
+    const QIcon& CurrentTrayIcon() const;
+    void UpdateTrayIcon(int action);
+    void TrayMessage(int mouseMessage);
+
+    // Address book.
+    void LoadUsers();
+    QByteArray NameOfAddress(const QByteArray& address) const;
+
+    // Handlers, named as the form wires them; Sender is not used.
+    void FormDestroy(QObject* Sender);
+    void FormCloseQuery(QObject* Sender);
+    void Properties1Click(QObject* Sender);
+    void Acercade1Click(QObject* Sender);
+    void Shutdown1Click(QObject* Sender);
+    void ActiveImage1Click(QObject* Sender);
+    void ActiveImage2Click(QObject* Sender);
+    void ActiveImage3Click(QObject* Sender);
+    void ActiveImage4Click(QObject* Sender);
+    void ActiveImage5Click(QObject* Sender);
+    void ActiveImage6Click(QObject* Sender);
+    void ActiveImage7Click(QObject* Sender);
+    void AllBoxDblClick(QObject* Sender);
+    void AllBoxKeyPress(QObject* Sender, char& Key);
+    void EnviarClick(QObject* Sender);
+    void CoolForm1MouseUp(QObject* Sender);
+    void SendNowTimer(QObject* Sender);
+    void NewMessageTimer(QObject* Sender);
+    void InBoxMSG(QObject* Sender, const QByteArray& sFrom, const QByteArray& sMsg);
+    void InChatMSG(QObject* Sender, const QByteArray& sFrom, const QByteArray& sMsg);
+    void LineChatKeyPress(QObject* Sender, char& Key);
+
+    // Mail folders and sending.
+    void ListFolder(const QByteArray& folder);
+    void FillRow(const QByteArray& name, const QByteArray& folder);
+    void SendMessageFile(const QByteArray& path);
+
+    TDizeZuzuList* userListWindow() const { return m_userList; }
+    const BoxesEnvironment& environment() const { return m_environment; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateSkin();
+    void CreateButtons();
+    void CreateTrayImages();
+    void CreateMenu();
+    void CreateTransport();
+
+    QPointer<TDizeZuzuList> m_userList;
+    BoxesEnvironment m_environment;
+    bool m_destroyed = false;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+
+// The status code that the tray icon shows, and the texts of its tip.
+namespace status {
+
+constexpr int kListening = 0;
+constexpr int kNewMessages = 1;
+constexpr int kSending = 2;
+
+// The tip text of a status code, Windows-1252.
+QByteArray StatusText(int status);
+
+// Whether the code shows the new-messages icon; every other code the listening one.
+constexpr bool showsNewMessagesIcon(int status) {
+    return status == kNewMessages;
+}
+
+}  // namespace status

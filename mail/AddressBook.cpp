@@ -1,0 +1,113 @@
+#include "mail/AddressBook.h"
+
+#include <QFile>
+#include <cstring>
+
+namespace address_book {
+namespace {
+
+// Reads lines as a text-mode line reader with a 200-byte buffer does: a line
+// ends after its line feed, a CR directly before the LF is part of the line
+// end, and at most 199 bytes come at a time.
+class LineReader {
+public:
+    explicit LineReader(QFile& file) : m_file(file) {}
+
+    // Fills `buffer` (kReadChunk + 1 bytes) with the next piece, zero-terminated;
+    // false at the end of the file. `complete` tells whether the piece ended
+    // the physical line (with its line feed, or at the end of the file).
+    bool next(char* buffer, bool& complete) {
+        int length = 0;
+        complete = false;
+        while (length < kReadChunk) {
+            char byte;
+            if (!get(byte)) {
+                complete = true;
+                break;
+            }
+            if (byte == '\r') {
+                char after;
+                if (get(after)) {
+                    if (after == '\n')
+                        byte = '\n';
+                    else
+                        unget(after);
+                }
+            }
+            buffer[length++] = byte;
+            if (byte == '\n') {
+                complete = true;
+                break;
+            }
+        }
+        buffer[length] = '\0';
+        return length > 0;
+    }
+
+    // Skips what is left of a line that was longer than one piece.
+    void skipRestOfLine() {
+        char buffer[kReadChunk + 1];
+        bool complete = false;
+        while (!complete && next(buffer, complete)) {
+        }
+    }
+
+private:
+    bool get(char& byte) {
+        if (m_hasPending) {
+            byte = m_pending;
+            m_hasPending = false;
+            return true;
+        }
+        return m_file.getChar(&byte);
+    }
+    void unget(char byte) {
+        m_pending = byte;
+        m_hasPending = true;
+    }
+
+    QFile& m_file;
+    char m_pending = 0;
+    bool m_hasPending = false;
+};
+
+void stripLineEnd(char* text) {
+    const std::size_t length = std::strlen(text);
+    if (length > 0 && text[length - 1] == '\n') text[length - 1] = '\0';
+}
+
+}  // namespace
+
+int CutAt(char* line, char ch) {
+    char* position = std::strchr(line, ch);
+    if (ch == '\0' || position == nullptr) return static_cast<int>(std::strlen(line));
+    *position = '\0';
+    return static_cast<int>(position - line);
+}
+
+std::vector<Entry> LoadUsers(const QString& path) {
+    std::vector<Entry> entries;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return entries;
+
+    LineReader reader(file);
+    char line[kReadChunk + 1];
+    bool complete = false;
+    while (static_cast<int>(entries.size()) < kMaxEntries && reader.next(line, complete)) {
+        // A line longer than one read is taken by its first 199 bytes; the rest
+        // of it is not read as lines of their own.
+        if (!complete) reader.skipRestOfLine();
+        // Like the C string it is read into, a line ends at a zero byte.
+        if (line[0] == '#' || std::strlen(line) < static_cast<std::size_t>(kShortLine)) continue;
+
+        // A line without a blank names no display name: it is skipped.
+        if (std::strchr(line, ' ') == nullptr) continue;
+        const int cut = CutAt(line, ' ');
+        char* name = line + cut + 1;
+        stripLineEnd(name);
+        entries.push_back({QByteArray(line), QByteArray(name)});
+    }
+    return entries;
+}
+
+}  // namespace address_book

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+// The address book "users.cfg": one entry per line, the address, one blank,
+// the display name. Read once at start; never written.
+namespace address_book {
+
+struct Entry {
+    QByteArray address;
+    QByteArray name;
+};
+
+constexpr int kMaxEntries = 45;
+constexpr int kAddressSlots = 50;
+// A line is read at most this many bytes at a time (a 200-byte buffer with
+// its terminating zero).
+constexpr int kReadChunk = 199;
+// Lines shorter than this, counting their line feed, are skipped.
+constexpr int kShortLine = 10;
+
+// Ends the zero-terminated `line` at the first `ch` and returns the position
+// of the cut, or the position of the terminating zero when `ch` is absent.
+int CutAt(char* line, char ch);
+
+// The entries of the file at `path`, in file order, at most 45.
+// A file that cannot be opened gives none.
+std::vector<Entry> LoadUsers(const QString& path);
+
+}  // namespace address_book

@@ -1,0 +1,154 @@
+#include "platform/RegionData.h"
+
+#include <QtEndian>
+#include <vector>
+
+namespace regiondata {
+namespace {
+
+void putInt(QByteArray& out, qint32 value) {
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+void putRect(QByteArray& out, const QRect& rect) {
+    // QRect's right and bottom are inclusive; the stored ones are exclusive.
+    putInt(out, rect.left());
+    putInt(out, rect.top());
+    putInt(out, rect.left() + rect.width());
+    putInt(out, rect.top() + rect.height());
+}
+
+qint32 intAt(const QByteArray& data, qsizetype offset) {
+    return qFromLittleEndian<qint32>(data.constData() + offset);
+}
+
+// One stored rectangle, exclusive right and bottom as on disk.
+struct Edges {
+    qint32 left, top, right, bottom;
+};
+
+Edges edgesAt(const QByteArray& data, qsizetype offset) {
+    return {intAt(data, offset), intAt(data, offset + 4), intAt(data, offset + 8),
+            intAt(data, offset + 12)};
+}
+
+// The banded normal form, checked band by band: equal top and bottom within a
+// band, left to right without touching; bands from top to bottom without
+// overlap; two bands that meet never carry the same spans.
+bool isNormalForm(const std::vector<Edges>& rects) {
+    std::size_t bandStart = 0;
+    std::size_t previousStart = 0, previousEnd = 0;  // the band before, [start, end)
+    bool havePrevious = false;
+    while (bandStart < rects.size()) {
+        const Edges& first = rects[bandStart];
+        std::size_t bandEnd = bandStart;
+        while (bandEnd < rects.size() && rects[bandEnd].top == first.top) {
+            const Edges& r = rects[bandEnd];
+            if (r.left >= r.right || r.top >= r.bottom || r.bottom != first.bottom) return false;
+            if (bandEnd > bandStart && r.left <= rects[bandEnd - 1].right) return false;
+            ++bandEnd;
+        }
+        if (havePrevious) {
+            const Edges& above = rects[previousStart];
+            if (first.top < above.bottom) return false;
+            if (first.top == above.bottom && bandEnd - bandStart == previousEnd - previousStart) {
+                bool sameSpans = true;
+                for (std::size_t i = 0; i < bandEnd - bandStart && sameSpans; ++i) {
+                    sameSpans = rects[bandStart + i].left == rects[previousStart + i].left &&
+                                rects[bandStart + i].right == rects[previousStart + i].right;
+                }
+                if (sameSpans) return false;
+            }
+        }
+        previousStart = bandStart;
+        previousEnd = bandEnd;
+        havePrevious = true;
+        bandStart = bandEnd;
+    }
+    return true;
+}
+
+}  // namespace
+
+QByteArray toRgnData(const QRegion& region) {
+    const int count = region.rectCount();
+    QByteArray out;
+    out.reserve(kHeaderSize + kRectSize * count);
+    putInt(out, kHeaderSize);
+    putInt(out, kRectangles);
+    putInt(out, count);
+    putInt(out, static_cast<qint32>(kRectSize * count));
+    putRect(out, region.isEmpty() ? QRect() : region.boundingRect());
+    // QRegion keeps its rectangles in the same banded normal form.
+    for (const QRect& rect : region) putRect(out, rect);
+    return out;
+}
+
+std::optional<QRegion> fromRgnData(const QByteArray& data) {
+    if (data.size() < static_cast<qsizetype>(kHeaderSize)) return std::nullopt;
+    const quint32 dwSize = static_cast<quint32>(intAt(data, 0));
+    const quint32 iType = static_cast<quint32>(intAt(data, 4));
+    const quint32 nCount = static_cast<quint32>(intAt(data, 8));
+    const quint32 nRgnSize = static_cast<quint32>(intAt(data, 12));
+    if (dwSize != kHeaderSize || iType != kRectangles) return std::nullopt;
+    const quint64 rectBytes = quint64(kRectSize) * nCount;
+    if (nRgnSize != rectBytes || quint64(data.size()) != kHeaderSize + rectBytes) {
+        return std::nullopt;
+    }
+
+    std::vector<Edges> rects;
+    rects.reserve(nCount);
+    for (quint32 i = 0; i < nCount; ++i)
+        rects.push_back(edgesAt(data, kHeaderSize + kRectSize * i));
+    if (!isNormalForm(rects)) return std::nullopt;
+
+    Edges bound{0, 0, 0, 0};
+    if (!rects.empty()) {
+        bound = {rects.front().left, rects.front().top, rects.front().right, rects.back().bottom};
+        for (const Edges& r : rects) {
+            bound.left = std::min(bound.left, r.left);
+            bound.right = std::max(bound.right, r.right);
+        }
+    }
+    const Edges stated = edgesAt(data, 16);
+    if (stated.left != bound.left || stated.top != bound.top || stated.right != bound.right ||
+        stated.bottom != bound.bottom) {
+        return std::nullopt;
+    }
+
+    QList<QRect> qtRects;
+    qtRects.reserve(rects.size());
+    for (const Edges& r : rects) {
+        // Widths beyond int range cannot be held by a QRect.
+        const qint64 width = qint64(r.right) - r.left, height = qint64(r.bottom) - r.top;
+        if (width > INT_MAX || height > INT_MAX) return std::nullopt;
+        qtRects.append(QRect(r.left, r.top, int(width), int(height)));
+    }
+    QRegion region;
+    // Already in QRegion's own normal form, so it can be taken over as it is.
+    region.setRects(qtRects.constData(), int(qtRects.size()));
+    return region;
+}
+
+QByteArray toStored(const std::optional<QRegion>& region) {
+    QByteArray out;
+    if (!region) {
+        putInt(out, 0);
+        return out;
+    }
+    const QByteArray data = toRgnData(*region);
+    putInt(out, static_cast<qint32>(data.size()));
+    out.append(data);
+    return out;
+}
+
+std::optional<QRegion> fromStored(const QByteArray& stored) {
+    if (stored.size() < 4) return std::nullopt;
+    const quint32 n = static_cast<quint32>(intAt(stored, 0));
+    if (n == 0 || quint64(stored.size()) - 4 != n) return std::nullopt;
+    return fromRgnData(stored.mid(4));
+}
+
+}  // namespace regiondata
