@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTcpSocket>
+#include <QTimer>
+#include <memory>
+
+#include "app/Boxes.h"
+#include "app/Status.h"
+#include "chat/DizeZuzuList.h"
+#include "platform/Win1252.h"
+#include "tests/support/TestSupport.h"
+#include "transport/NMMSGServ.h"
+#include "transport/NMMsg.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A main window as start-up makes it, on free loopback ports.
+struct Program {
+    explicit Program(const QByteArray& usersCfg = {}, bool writeUsers = true) {
+        if (writeUsers) folder.write(QStringLiteral("users.cfg"), usersCfg);
+        environment.mailPort = freePort();
+        environment.chatPort = freePort();
+        environment.peerMailPort = environment.mailPort;
+        environment.peerChatPort = environment.chatPort;
+        environment.notifyIcon = &icon;
+        environment.sound = &sound;
+        userList = std::make_unique<TDizeZuzuList>();
+        boxes = std::make_unique<TBoxes>(userList.get(), environment);
+    }
+
+    WorkFolder folder;
+    FakeNotifyIcon icon;
+    RecordingSoundPlayer sound;
+    BoxesEnvironment environment;
+    std::unique_ptr<TDizeZuzuList> userList;
+    std::unique_ptr<TBoxes> boxes;
+};
+
+bool accepts(quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(2000);
+}
+
+// Closes the pop-up menu as soon as it shows, remembering that it did.
+struct MenuWatcher {
+    explicit MenuWatcher(QMenu* menu) {
+        QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
+            opened = true;
+            QTimer::singleShot(0, menu, &QMenu::close);
+        });
+    }
+    bool opened = false;
+};
+
+}  // namespace
+
+TEST(StartUp, BothWindowsHiddenAndTheIconShowsListening) {
+    Program program("10.0.0.1 Uno\n");
+    EXPECT_FALSE(program.boxes->isVisible());
+    EXPECT_FALSE(program.userList->isVisible());
+    ASSERT_EQ(program.icon.calls.size(), 2u);
+    EXPECT_EQ(program.icon.calls[0].action, NotifyIcon::Add);
+    EXPECT_EQ(program.icon.calls[1].action, NotifyIcon::Modify);
+    EXPECT_EQ(program.icon.calls[1].tip, QByteArray("Escuchando nuevos mensajes"));
+    EXPECT_EQ(program.icon.calls[1].iconKey, program.boxes->imagenOn.cacheKey());
+}
+
+TEST(StartUp, StateFieldsHoldTheirInitialValues) {
+    Program program;
+    const TBoxes& boxes = *program.boxes;
+    EXPECT_EQ(boxes.status, 0);
+    EXPECT_EQ(boxes.currentBox, 0);
+    EXPECT_EQ(boxes.chatIndex, 0);
+    EXPECT_EQ(boxes.userCount, 0);
+    for (const QByteArray& address : boxes.userAddress) EXPECT_TRUE(address.isEmpty());
+    ASSERT_NE(boxes.receiveBuffer, nullptr);
+    EXPECT_TRUE(boxes.receiveBuffer->isEmpty());
+    for (TNMMsg* sender : boxes.chatSender) EXPECT_NE(sender, nullptr);
+    EXPECT_EQ(boxes.SendNow->interval(), 300000);
+    EXPECT_TRUE(boxes.SendNow->isActive());
+    EXPECT_EQ(boxes.NewMessage->interval(), 3000);
+    EXPECT_FALSE(boxes.NewMessage->isActive());
+}
+
+TEST(StartUp, TheAddressBookFillsBothListsInFileOrderNoneTicked) {
+    Program program("# puestos\n192.168.1.10 Sala Norte\n10.0.0.5 Almac\xE9n\n10.0.0.9 Caja\n");
+    TBoxes& boxes = *program.boxes;
+    QListWidget* list = program.userList->UserList;
+    ASSERT_EQ(boxes.userCount, 3);
+    ASSERT_EQ(boxes.para->count(), 3);
+    ASSERT_EQ(list->count(), 3);
+    const char* names[] = {"Sala Norte", "Almac\xE9n", "Caja"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(win1252::fromUnicode(boxes.para->itemText(i)), QByteArray(names[i]));
+        EXPECT_EQ(list->item(i)->text(), boxes.para->itemText(i));
+        EXPECT_EQ(list->item(i)->checkState(), Qt::Unchecked);
+    }
+    EXPECT_EQ(boxes.userAddress[1], QByteArray("10.0.0.5"));
+    EXPECT_EQ(boxes.NameOfAddress("10.0.0.5"), QByteArray("Almac\xE9n"));
+}
+
+TEST(StartUp, WithoutUsersCfgBothListsAreEmptyAndTheServersListen) {
+    Program program({}, false);
+    EXPECT_EQ(program.boxes->userCount, 0);
+    EXPECT_EQ(program.boxes->para->count(), 0);
+    EXPECT_EQ(program.userList->UserList->count(), 0);
+    EXPECT_TRUE(accepts(program.environment.mailPort));
+    EXPECT_TRUE(accepts(program.environment.chatPort));
+}
+
+TEST(StartUp, APortThatIsTakenFailsTheMainWindowsCreation) {
+    Program first;
+    BoxesEnvironment environment = first.environment;
+    TDizeZuzuList list;
+    EXPECT_THROW(TBoxes(&list, environment), std::exception);
+}
+
+TEST(NameOfAddress, FirstMatchByteForByteElseTheAddressItself) {
+    Program program("10.0.0.1 Uno\n10.0.0.1 Otro\nhost-A.lan Mesa\n");
+    TBoxes& boxes = *program.boxes;
+    EXPECT_EQ(boxes.NameOfAddress("10.0.0.1"), QByteArray("Uno"));
+    EXPECT_EQ(boxes.NameOfAddress("HOST-A.lan"), QByteArray("HOST-A.lan"));
+    EXPECT_EQ(boxes.NameOfAddress("10.0.0.1 "), QByteArray("10.0.0.1 "));
+    EXPECT_EQ(boxes.NameOfAddress("10.9.9.9"), QByteArray("10.9.9.9"));
+}
+
+TEST(Layout, ControlsSitWhereTheFormPutsThem) {
+    Program program;
+    TBoxes& boxes = *program.boxes;
+    struct Place {
+        const char* name;
+        QRect rect;
+        bool visible;
+    };
+    const Place places[] = {
+        {"ActiveImage1", {79, 0, 70, 53}, true},    {"ActiveImage2", {1, 60, 70, 53}, true},
+        {"ActiveImage3", {0, 132, 70, 53}, true},   {"ActiveImage4", {442, 9, 35, 35}, true},
+        {"ActiveImage5", {442, 293, 35, 35}, true}, {"ActiveImage6", {442, 372, 35, 35}, true},
+        {"ActiveImage7", {443, 332, 35, 35}, true}, {"Label1", {80, 72, 353, 16}, true},
+        {"Label2", {80, 112, 353, 16}, true},       {"para", {144, 72, 201, 24}, true},
+        {"Enviar", {352, 72, 75, 25}, true},        {"asunto", {144, 104, 281, 24}, true},
+        {"Mensaje", {80, 138, 345, 239}, true},     {"AllBox", {80, 64, 353, 313}, false},
+        {"DizeZuzu", {80, 64, 353, 313}, false},    {"LineChat", {184, 384, 249, 24}, false},
+    };
+    boxes.show();
+    for (const Place& place : places) {
+        auto* widget = boxes.findChild<QWidget*>(QString::fromLatin1(place.name));
+        ASSERT_NE(widget, nullptr) << place.name;
+        EXPECT_EQ(widget->geometry(), place.rect) << place.name;
+        EXPECT_EQ(widget->isVisible(), place.visible) << place.name;
+    }
+    EXPECT_EQ(boxes.size(), QSize(481, 424));
+    EXPECT_TRUE(boxes.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(boxes.Label1->text(), QStringLiteral("Para:"));
+    EXPECT_EQ(boxes.Label2->text(), QStringLiteral("Asunto:"));
+    EXPECT_EQ(boxes.Enviar->text(), QStringLiteral("&Enviar"));
+    EXPECT_EQ(boxes.AllBox->columnCount(), 4);
+    EXPECT_EQ(boxes.AllBox->rowCount(), 1);
+    const int widths[] = {55, 107, 198, 147};
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(boxes.AllBox->columnWidth(c), widths[c]);
+    EXPECT_EQ(boxes.AllBox->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(program.userList->size(), QSize(154, 208));
+    EXPECT_EQ(program.userList->UserList->geometry(), QRect(8, 8, 137, 193));
+    EXPECT_EQ(boxes.para->palette().color(QPalette::Base), QColor(82, 140, 214));
+    EXPECT_EQ(boxes.DizeZuzu->palette().color(QPalette::Text), QColor(Qt::yellow));
+}
+
+TEST(ChatPane, StartsWithTheBannerTheWebAddressAndTheTitle) {
+    Program program;
+    const QStringList lines = program.boxes->DizeZuzu->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4);
+    const QByteArray banner = win1252::fromUnicode(lines[0]);
+    EXPECT_TRUE(banner.startsWith("       _-\xA8 ")) << banner.constData();
+    EXPECT_TRUE(banner.endsWith(" \xA8-_"));
+    EXPECT_TRUE(win1252::fromUnicode(lines[1]).startsWith("       www."));
+    EXPECT_TRUE(win1252::fromUnicode(lines[1]).endsWith(".example"));
+    EXPECT_EQ(lines[2], QStringLiteral("DizeZuzu (- conected -)"));
+    EXPECT_EQ(lines[3], QString(25, QLatin1Char('-')));
+}
+
+TEST(Status, EachCodeHasItsTipAndIcon) {
+    Program program;
+    TBoxes& boxes = *program.boxes;
+    struct Case {
+        int code;
+        QByteArray tip;
+        bool newMessagesIcon;
+    };
+    const Case cases[] = {{0, "Escuchando nuevos mensajes", false},
+                          {1, "Tiene mensajes nuevos", true},
+                          {2, "Enviando Mensaje", false},
+                          {3,
+                           "C\xF3"
+                           "digo de STATUS DESCONOCIDO",
+                           false},
+                          {-1,
+                           "C\xF3"
+                           "digo de STATUS DESCONOCIDO",
+                           false}};
+    for (const Case& c : cases) {
+        boxes.status = c.code;
+        boxes.UpdateTrayIcon(NotifyIcon::Modify);
+        const FakeNotifyIcon::Call& last = program.icon.calls.back();
+        EXPECT_EQ(last.action, NotifyIcon::Modify);
+        EXPECT_EQ(last.tip, c.tip) << c.code;
+        EXPECT_EQ(last.iconKey, (c.newMessagesIcon ? boxes.imagenOFF : boxes.imagenOn).cacheKey())
+            << c.code;
+    }
+    EXPECT_EQ(boxes.imagenOn.availableSizes().value(0), QSize(16, 16));
+    EXPECT_EQ(boxes.imagenOFF.availableSizes().value(0), QSize(24, 24));
+}
+
+TEST(Tray, DoubleClickShowsTheWindowAndLeavesTheViewAsItWas) {
+    Program program;
+    program.boxes->asunto->setText(QStringLiteral("pendiente"));
+    program.icon.send(NotifyIcon::kLeftDoubleClick);
+    EXPECT_TRUE(program.boxes->isVisible());
+    EXPECT_FALSE(program.userList->isVisible());
+    EXPECT_EQ(program.boxes->asunto->text(), QStringLiteral("pendiente"));
+}
+
+TEST(Tray, RightButtonReleaseOpensTheMenuWithoutShowingTheWindow) {
+    Program program;
+    MenuWatcher watcher(program.boxes->PopupMenu1);
+    program.icon.send(NotifyIcon::kRightButtonUp);
+    EXPECT_TRUE(watcher.opened);
+    EXPECT_FALSE(program.boxes->isVisible());
+}
+
+TEST(Tray, WithoutTheCursorPositionTheWindowShowsInstead) {
+    Program program;
+    program.icon.cursor.reset();
+    MenuWatcher watcher(program.boxes->PopupMenu1);
+    program.icon.send(NotifyIcon::kRightButtonUp);
+    EXPECT_FALSE(watcher.opened);
+    EXPECT_TRUE(program.boxes->isVisible());
+}
+
+TEST(Tray, OtherMouseMessagesDoNothing) {
+    Program program;
+    MenuWatcher watcher(program.boxes->PopupMenu1);
+    for (int code : {512, 513, NotifyIcon::kLeftButtonUp, 516, 518, 519}) program.icon.send(code);
+    EXPECT_FALSE(watcher.opened);
+    EXPECT_FALSE(program.boxes->isVisible());
+}
+
+TEST(Menu, HasItsFourItemsInOrderWithTheDefaultFirst) {
+    Program program;
+    const QList<QAction*> actions = program.boxes->PopupMenu1->actions();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("&Propiedades"));
+    EXPECT_EQ(program.boxes->PopupMenu1->defaultAction(), actions[0]);
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("Acerca de..."));
+    EXPECT_TRUE(actions[2]->isSeparator());
+    EXPECT_EQ(actions[3]->text(), QStringLiteral("&Salir"));
+}
+
+TEST(Menu, AboutShowsTheFourLinesUnderTheTitle) {
+    Program program;
+    MessageBoxCatcher boxes;
+    program.boxes->Acercade1->trigger();
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_EQ(boxes.titles[0], QStringLiteral("Zaravu!!!"));
+    const QStringList lines = boxes.texts[0].split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[1], QStringLiteral("Zaravu es un programa desarrollado por:"));
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("y distribuido por ")));
+    EXPECT_TRUE(lines[3].contains(QStringLiteral("  [ ")) &&
+                lines[3].endsWith(QStringLiteral(" ]")));
+}
+
+TEST(Menu, SalirClosesTheListWindowFirstAndTheIconGoesWithTheWindow) {
+    Program program;
+    program.boxes->show();
+    program.userList->show();
+    bool ended = false;
+    QObject::connect(program.userList.get(), &TDizeZuzuList::Closed, [&] {
+        ended = true;
+        EXPECT_TRUE(program.boxes->isVisible()) << "the list window closes before the main window";
+    });
+    program.boxes->Shutdown1->trigger();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(program.userList->isVisible());
+    EXPECT_FALSE(program.boxes->isVisible());
+    program.boxes.reset();
+    EXPECT_EQ(program.icon.calls.back().action, NotifyIcon::Delete);
+    EXPECT_FALSE(program.icon.shown);
+}
+
+TEST(Menu, ACloseCommandEndsTheProgramAsSalirDoes) {
+    Program program;
+    program.boxes->show();
+    bool ended = false;
+    QObject::connect(program.userList.get(), &TDizeZuzuList::Closed, [&] { ended = true; });
+    program.boxes->close();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(program.boxes->isVisible());
+}
+
+TEST(HidePanel, HidesTheMainWindowAndTheListWindowWhenShown) {
+    Program program;
+    program.boxes->show();
+    program.boxes->ActiveImage4Click(nullptr);
+    EXPECT_FALSE(program.boxes->isVisible());
+    EXPECT_FALSE(program.userList->isVisible());
+
+    program.boxes->show();
+    program.userList->show();
+    program.boxes->ActiveImage4Click(nullptr);
+    EXPECT_FALSE(program.boxes->isVisible());
+    EXPECT_FALSE(program.userList->isVisible());
+}

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <cstring>
+
+#include "mail/AddressBook.h"
+#include "tests/support/TestSupport.h"
+
+using address_book::Entry;
+using testing_support::WorkFolder;
+
+namespace {
+
+std::vector<Entry> load(const QByteArray& content) {
+    WorkFolder folder(false);
+    folder.write(QStringLiteral("users.cfg"), content);
+    return address_book::LoadUsers(QStringLiteral("users.cfg"));
+}
+
+std::vector<std::pair<QByteArray, QByteArray>> pairs(const std::vector<Entry>& entries) {
+    std::vector<std::pair<QByteArray, QByteArray>> result;
+    for (const Entry& e : entries) result.emplace_back(e.address, e.name);
+    return result;
+}
+
+using Pairs = std::vector<std::pair<QByteArray, QByteArray>>;
+
+}  // namespace
+
+struct BookCase {
+    const char* what;
+    QByteArray file;
+    Pairs expected;
+};
+
+class AddressBookRules : public ::testing::TestWithParam<BookCase> {};
+
+TEST_P(AddressBookRules, TakesWhatTheRulesTake) {
+    EXPECT_EQ(pairs(load(GetParam().file)), GetParam().expected) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressBookRules,
+    ::testing::Values(
+        BookCase{"comment and two entries",
+                 "# oficina\n192.168.1.10 Sala Norte\n10.0.0.5 Almacen\n",
+                 {{"192.168.1.10", "Sala Norte"}, {"10.0.0.5", "Almacen"}}},
+        BookCase{"CR LF line ends leave no CR",
+                 "# oficina\r\n192.168.1.10 Sala Norte\r\n10.0.0.5 Almacen\r\n",
+                 {{"192.168.1.10", "Sala Norte"}, {"10.0.0.5", "Almacen"}}},
+        BookCase{
+            "nine characters and a line feed make an entry", "1.2.3.4 A\n", {{"1.2.3.4", "A"}}},
+        BookCase{"CR LF does not count towards the length", "1.2.3.4 A\r\n", {{"1.2.3.4", "A"}}},
+        BookCase{"eight characters and a line feed are a short line", "1.2.3. A\n", {}},
+        BookCase{"a last line without line feed needs ten characters",
+                 "1.2.3.4 AB",
+                 {{"1.2.3.4", "AB"}}},
+        BookCase{"a last line of nine characters is short", "1.2.3.4 A", {}},
+        BookCase{"a last line without line feed is complete",
+                 "10.0.0.5 Almacen",
+                 {{"10.0.0.5", "Almacen"}}},
+        BookCase{"empty file", "", {}},
+        BookCase{"only the first blank separates", "10.0.0.7  Caja\n", {{"10.0.0.7", " Caja"}}},
+        BookCase{
+            "a leading blank gives an empty address", " 10.0.0.7 Caja\n", {{"", "10.0.0.7 Caja"}}},
+        BookCase{"a hash elsewhere is text", "10.0.0.7 Caja #2\n", {{"10.0.0.7", "Caja #2"}}},
+        BookCase{"a tab is an ordinary character", "10.0.0.7\tCaja x\n", {{"10.0.0.7\tCaja", "x"}}},
+        BookCase{"a line without a blank is skipped",
+                 "10.0.0.7-Caja\n10.0.0.8 Mesa\n",
+                 {{"10.0.0.8", "Mesa"}}},
+        BookCase{"an address listed twice gives two entries",
+                 "10.0.0.1 Uno\n10.0.0.1 Otro\n",
+                 {{"10.0.0.1", "Uno"}, {"10.0.0.1", "Otro"}}},
+        BookCase{"a zero byte ends the line as read",
+                 QByteArray("10.0.0.1 Uno\0basura\n10.0.0.2 Dos\n", 33),
+                 {{"10.0.0.1", "Uno"}, {"10.0.0.2", "Dos"}}},
+        BookCase{"a zero byte early makes a short line",
+                 QByteArray("10.0\0.0.1 Uno\n10.0.0.2 Dos\n", 27),
+                 {{"10.0.0.2", "Dos"}}},
+        BookCase{"a lone CR stays in the line", "10.0.0.1 Uno\rDos\n", {{"10.0.0.1", "Uno\rDos"}}},
+        BookCase{"Windows-1252 bytes pass unchanged",
+                 "10.0.0.1 Recepci\xF3n\n",
+                 {{"10.0.0.1", "Recepci\xF3n"}}}));
+
+TEST(AddressBook, TakesTheFirst45Entries) {
+    QByteArray file = "# cabecera\n";
+    for (int i = 0; i < 50; ++i)
+        file += "10.0.0." + QByteArray::number(i) + " Puesto " + QByteArray::number(i) + "\n";
+    const auto entries = load(file);
+    ASSERT_EQ(entries.size(), 45u);
+    EXPECT_EQ(entries.front().address, "10.0.0.0");
+    EXPECT_EQ(entries.back().address, "10.0.0.44");
+    EXPECT_EQ(entries.back().name, "Puesto 44");
+}
+
+TEST(AddressBook, LongLinesAreCutAt199BytesAndTheirRestSkipped) {
+    const QByteArray longName(500, 'x');
+    const auto entries = load("10.0.0.1 " + longName + "\n10.0.0.2 Dos\n");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, QByteArray(199 - 9, 'x'));
+    EXPECT_EQ(entries[1].address, "10.0.0.2");
+}
+
+TEST(AddressBook, LineOf198CharactersAndItsLineFeedIsWhole) {
+    const QByteArray name(198 - 9, 'n');
+    const auto entries = load("10.0.0.1 " + name + "\n10.0.0.2 Dos\n");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, name);
+}
+
+TEST(AddressBook, MissingFileOrDirectoryGivesNoEntries) {
+    WorkFolder folder(false);
+    EXPECT_TRUE(address_book::LoadUsers(QStringLiteral("users.cfg")).empty());
+    QDir().mkdir(QStringLiteral("users.cfg"));
+    EXPECT_TRUE(address_book::LoadUsers(QStringLiteral("users.cfg")).empty());
+}
+
+TEST(AddressBook, GarbageAndHugeFilesNeverBreakTheReader) {
+    QByteArray garbage;
+    quint32 seed = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        garbage.append(static_cast<char>(seed >> 24));
+    }
+    const auto fromGarbage = load(garbage);
+    EXPECT_LE(fromGarbage.size(), 45u);
+    for (const Entry& e : fromGarbage) EXPECT_EQ(e.address.indexOf(' '), -1);
+
+    QByteArray comments;
+    for (int i = 0; i < 100000; ++i) comments += "# comentario\n";
+    comments += "10.0.0.9 Final\n";
+    EXPECT_EQ(pairs(load(comments)), (Pairs{{"10.0.0.9", "Final"}}));
+}
+
+TEST(CutAt, EndsTheLineAtTheFirstOccurrence) {
+    char line[] = "10.0.0.1 Sala Norte";
+    EXPECT_EQ(address_book::CutAt(line, ' '), 8);
+    EXPECT_STREQ(line, "10.0.0.1");
+    EXPECT_STREQ(line + 9, "Sala Norte");
+
+    char whole[] = "sinblanco";
+    EXPECT_EQ(address_book::CutAt(whole, ' '), 9);
+    EXPECT_STREQ(whole, "sinblanco");
+}
