@@ -1,0 +1,303 @@
+// TNMMsg: what it puts on the wire, what it returns, how it fails, and that
+// the program goes on handling events while a post waits.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QPointer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <memory>
+
+#include "tests/support/TestSupport.h"
+#include "tests/transport/RawSocket.h"
+#include "transport/NMMSGServ.h"
+#include "transport/NMMsg.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using testing_support::freePort;
+using testing_support::waitUntil;
+
+namespace {
+
+// A peer on this thread that records what arrives and answers as told; it
+// runs inside the post's own wait, which shows the wait handles events.
+class ScriptedPeer : public QObject {
+public:
+    enum class Answer { Reply, ReplyAndClose, CloseAtOnce, Silent };
+    ScriptedPeer(Answer answer, QByteArray reply, qsizetype expect)
+        : m_answer(answer), m_reply(std::move(reply)), m_expect(expect) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            ++connections;
+            if (m_answer == Answer::CloseAtOnce) return socket->close();
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                received += socket->readAll();
+                if (received.size() < m_expect || m_answer == Answer::Silent) return;
+                socket->write(m_reply);
+                if (m_answer == Answer::ReplyAndClose) socket->disconnectFromHost();
+            });
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QByteArray received;
+    int connections = 0;
+
+private:
+    QTcpServer m_server;
+    Answer m_answer;
+    QByteArray m_reply;
+    qsizetype m_expect;
+};
+
+std::unique_ptr<TNMMsg> client(quint16 port, int timeOut = 3000) {
+    auto msg = std::make_unique<TNMMsg>();
+    msg->Host = "127.0.0.1";
+    msg->Port = port;
+    msg->TimeOut = timeOut;
+    return msg;
+}
+
+QByteArray allBytesButZero() {
+    QByteArray bytes;
+    for (int c = 1; c < 256; ++c) bytes += static_cast<char>(c);
+    return bytes;
+}
+
+struct WireCase {
+    const char* name;
+    QByteArray from;
+    QByteArray text;
+    QByteArray expected;
+};
+
+}  // namespace
+
+TEST(PostIt, SendsBothFieldsLengthPrefixedAndReturnsTheReply) {
+    const std::vector<WireCase> cases = {
+        {"mail opening pair", "BeginMessage", "10.0.0.7", "0012BeginMessage000810.0.0.7"},
+        {"empty fields", "", "", "00000000"},
+        {"every byte but zero, unconverted", "x", allBytesButZero(),
+         "0001x0255" + allBytesButZero()},
+        {"longest field", QByteArray(9999, 'f'), "t", "9999" + QByteArray(9999, 'f') + "0001t"},
+    };
+    for (const WireCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(ScriptedPeer::Answer::Reply, "OK              ", c.expected.size());
+        auto msg = client(peer.port());
+        msg->FromName = c.from;
+        EXPECT_EQ(msg->PostIt(c.text), QByteArray("OK              "));
+        EXPECT_EQ(peer.received, c.expected);
+    }
+}
+
+TEST(PostIt, ReturnsAShortOrEmptyReplyWhenTheServerClosesFirst) {
+    struct Case {
+        ScriptedPeer::Answer answer;
+        QByteArray reply;
+        QByteArray expected;
+    };
+    for (const Case& c :
+         {Case{ScriptedPeer::Answer::ReplyAndClose, "OK", "OK"},
+          Case{ScriptedPeer::Answer::ReplyAndClose, "", ""},
+          Case{ScriptedPeer::Answer::CloseAtOnce, "", ""},
+          Case{ScriptedPeer::Answer::Reply, "0123456789abcdefXYZ", "0123456789abcdef"}}) {
+        SCOPED_TRACE(c.reply.constData());
+        ScriptedPeer peer(c.answer, c.reply, 13);
+        auto msg = client(peer.port());
+        msg->FromName = "me";
+        EXPECT_EQ(msg->PostIt("hello"), c.expected);
+    }
+}
+
+TEST(PostIt, RefusesAFieldOver9999BytesBeforeSendingAnything) {
+    ScriptedPeer peer(ScriptedPeer::Answer::Reply, "OK              ", 1);
+    auto msg = client(peer.port());
+    msg->FromName = QByteArray(10000, 'f');
+    EXPECT_THROW(msg->PostIt("t"), ESockError);
+    msg->FromName = "f";
+    EXPECT_THROW(msg->PostIt(QByteArray(10000, 't')), ESockError);
+    // Give a connection, had one been made, the time to show up.
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(peer.connections, 0);
+}
+
+TEST(PostIt, FailsWhenTheConnectionIsRefused) {
+    auto msg = client(freePort());
+    EXPECT_THROW(msg->PostIt("nobody listens"), ESockError);
+}
+
+TEST(PostIt, FailsWhenNoConnectionIsMadeWithinTimeOut) {
+    // A listener whose backlog is full drops new connection attempts, so the
+    // connection stays pending, as with a host that does not answer.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const quint16 port = ntohs(address.sin_port);
+    std::vector<std::unique_ptr<RawSocket>> fillers;
+    for (int i = 0; i < 4; ++i) fillers.push_back(std::make_unique<RawSocket>(port, false));
+    waitUntil([] { return false; }, 100);
+
+    auto msg = client(port, 300);
+    bool ticked = false;
+    QTimer::singleShot(50, [&] { ticked = true; });
+    EXPECT_THROW(msg->PostIt("x"), ESockError);
+    EXPECT_TRUE(ticked);
+    ::close(listener);
+}
+
+TEST(PostIt, KeepsHandlingEventsWhileTheReplyIsAwaitedAndBoundsThatWait) {
+    ScriptedPeer peer(ScriptedPeer::Answer::Silent, "", 1);
+    auto msg = client(peer.port(), 400);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    EXPECT_THROW(msg->PostIt("never answered"), ESockError);
+    EXPECT_GT(ticks, 3);
+    EXPECT_EQ(peer.connections, 1);
+}
+
+TEST(PostIt, ResolvesAHostName) {
+    TNMMSGServ server(0, 3000);
+    auto msg = client(server.Port());
+    msg->Host = "localhost";
+    msg->FromName = "me";
+    EXPECT_EQ(msg->PostIt("by name"), QByteArray("OK              "));
+}
+
+TEST(PostIt, EndsWithEPostAbortedWhenItsOwnerIsDestroyedMeanwhile) {
+    ScriptedPeer peer(ScriptedPeer::Answer::Silent, "", 1);
+    auto owner = std::make_unique<QObject>();
+    QPointer<TNMMsg> msg = new TNMMsg(owner.get());
+    msg->Host = "127.0.0.1";
+    msg->Port = peer.port();
+    msg->TimeOut = 20000;
+    QTimer::singleShot(50, [&] { owner.reset(); });
+    EXPECT_THROW(msg->PostIt("x"), EPostAborted);
+    EXPECT_TRUE(msg.isNull());
+}
+
+TEST(PostIt, UnwindsAsEPostAbortedWhenTheProgramIsToldToEnd) {
+    // As in the program: a handler inside the main loop is waiting in a post
+    // when quit comes; later posts in the same unwinding fail at once.
+    ScriptedPeer peer(ScriptedPeer::Answer::Silent, "", 1);
+    auto msg = client(peer.port(), 20000);
+    int aborted = 0;
+    bool otherFailure = false;
+    QTimer::singleShot(0, [&] {
+        for (int i = 0; i < 2; ++i) {
+            try {
+                msg->PostIt("x");
+            } catch (const EPostAborted&) {
+                ++aborted;
+            } catch (const ESockError&) {
+                otherFailure = true;
+            }
+        }
+    });
+    QTimer::singleShot(100, qApp, &QCoreApplication::quit);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(aborted, 2);
+    EXPECT_FALSE(otherFailure);
+    // The application runs on: a new post works.
+    TNMMSGServ server(0, 3000);
+    msg->Port = server.Port();
+    EXPECT_EQ(msg->PostIt("after"), QByteArray("OK              "));
+}
+
+// --- In a network namespace of the test's own -------------------------------
+
+namespace {
+
+bool inNamespace() {
+    return qEnvironmentVariableIsSet("ZARAVU_TRANSPORT_NETNS");
+}
+
+// Runs one test of this program in a fresh network namespace (and, with
+// ownHostName, a host name that resolves nowhere); returns its exit code.
+int runInNamespace(const QString& filter, const QString& setup, bool ownHostName) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    QStringList environment = QProcess::systemEnvironment();
+    environment << QStringLiteral("ZARAVU_TRANSPORT_NETNS=1");
+    process.setEnvironment(environment);
+    const QString script =
+        QStringLiteral("ip link set lo up && %1 %2 exec \"$0\" --gtest_filter=%3")
+            .arg(setup.isEmpty() ? QString() : setup + QStringLiteral(" &&"),
+                 ownHostName ? QStringLiteral("hostname zaravu-nowhere &&") : QString(), filter);
+    process.start(
+        QStringLiteral("unshare"),
+        {ownHostName ? QStringLiteral("-rnu") : QStringLiteral("-rn"), QStringLiteral("sh"),
+         QStringLiteral("-c"), script, QCoreApplication::applicationFilePath()});
+    if (!process.waitForFinished(60000)) return -1;
+    return process.exitCode();
+}
+
+bool namespacesWork() {
+    return QProcess::execute(QStringLiteral("unshare"),
+                             {QStringLiteral("-rn"), QStringLiteral("true")}) == 0;
+}
+
+}  // namespace
+
+TEST(InNamespace, UnresolvableName) {
+    if (!inNamespace()) GTEST_SKIP() << "runs inside Namespaces.*";
+    auto msg = client(1);
+    msg->Host = "no-such-host.invalid";
+    EXPECT_THROW(msg->PostIt("x"), ESockError);
+}
+
+TEST(InNamespace, LocalIPIsLoopbackWithoutOtherAddresses) {
+    if (!inNamespace()) GTEST_SKIP() << "runs inside Namespaces.*";
+    TNMMsg msg;
+    EXPECT_TRUE(QHostAddress(QString::fromLatin1(msg.GetLocalIP())).isLoopback())
+        << msg.GetLocalIP().constData();
+}
+
+TEST(InNamespace, LocalIPPrefersAnAddressOthersCanReach) {
+    if (!inNamespace()) GTEST_SKIP() << "runs inside Namespaces.*";
+    TNMMsg msg;
+    EXPECT_EQ(msg.GetLocalIP(), QByteArray("10.9.8.7"));
+}
+
+TEST(Namespaces, NameThatDoesNotResolveFailsThePost) {
+    if (!namespacesWork()) GTEST_SKIP() << "no network namespaces here";
+    EXPECT_EQ(runInNamespace(QStringLiteral("InNamespace.UnresolvableName"), {}, false), 0);
+}
+
+TEST(Namespaces, GetLocalIPFollowsTheHostNameUnlessThatIsLoopback) {
+    if (!namespacesWork()) GTEST_SKIP() << "no network namespaces here";
+    const QString extra = QStringLiteral("ip addr add 10.9.8.7/32 dev lo");
+    for (const bool ownHostName : {false, true}) {
+        SCOPED_TRACE(ownHostName ? "host name resolves nowhere" : "host name of the machine");
+        EXPECT_EQ(
+            runInNamespace(QStringLiteral("InNamespace.LocalIPIsLoopbackWithoutOtherAddresses"), {},
+                           ownHostName),
+            0);
+        EXPECT_EQ(
+            runInNamespace(QStringLiteral("InNamespace.LocalIPPrefersAnAddressOthersCanReach"),
+                           extra, ownHostName),
+            0);
+    }
+}
+
+TEST(GetLocalIP, GivesADottedIPv4Address) {
+    TNMMsg msg;
+    const QByteArray ip = msg.GetLocalIP();
+    QHostAddress parsed;
+    ASSERT_TRUE(parsed.setAddress(QString::fromLatin1(ip))) << ip.constData();
+    EXPECT_EQ(parsed.protocol(), QAbstractSocket::IPv4Protocol);
+    EXPECT_EQ(ip.count('.'), 3);
+}

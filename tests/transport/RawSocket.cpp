@@ -1,0 +1,93 @@
+#include "tests/transport/RawSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+
+RawSocket::RawSocket(quint16 port, bool blocking) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (m_fd < 0) return;
+    if (!blocking) ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int rc = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (rc != 0 && !(errno == EINPROGRESS && !blocking)) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+RawSocket::~RawSocket() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool RawSocket::send(const QByteArray& bytes) {
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(m_fd, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += n;
+    }
+    return true;
+}
+
+void RawSocket::finishSending() {
+    ::shutdown(m_fd, SHUT_WR);
+}
+
+std::optional<QByteArray> RawSocket::readUntilClosed(int ms) {
+    QByteArray got;
+    QDeadlineTimer deadline(ms);
+    for (;;) {
+        pollfd p{m_fd, POLLIN, 0};
+        const int left = static_cast<int>(deadline.remainingTime());
+        if (left <= 0 || ::poll(&p, 1, left) <= 0) return std::nullopt;
+        char buffer[4096];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return got;  // closed (or reset): the server let go
+        got.append(buffer, n);
+    }
+}
+
+QByteArray RawSocket::read(int n, int ms) {
+    QByteArray got;
+    QDeadlineTimer deadline(ms);
+    while (got.size() < n) {
+        pollfd p{m_fd, POLLIN, 0};
+        const int left = static_cast<int>(deadline.remainingTime());
+        if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
+        char buffer[64];
+        const ssize_t r =
+            ::recv(m_fd, buffer, std::min<qsizetype>(sizeof buffer, n - got.size()), 0);
+        if (r <= 0) break;
+        got.append(buffer, r);
+    }
+    return got;
+}
+
+QByteArray pairBytes(const QByteArray& from, const QByteArray& msg) {
+    return QByteArray::number(from.size()).rightJustified(4, '0') + from +
+           QByteArray::number(msg.size()).rightJustified(4, '0') + msg;
+}
+
+QByteArray rawPost(quint16 port, const QByteArray& from, const QByteArray& msg) {
+    RawSocket socket(port);
+    if (!socket.connected() || !socket.send(pairBytes(from, msg))) return {};
+    return socket.read(16, 10000);
+}
+
+long residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}

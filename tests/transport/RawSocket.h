@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <optional>
+
+// A blocking POSIX client on loopback, for input that TNMMsg would never send.
+class RawSocket {
+public:
+    explicit RawSocket(quint16 port, bool blocking = true);
+    ~RawSocket();
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+    bool send(const QByteArray& bytes);
+    void finishSending();  // half-close: the server sees the end of input
+    // Reads until the server closes; nullopt when it is still open after ms.
+    std::optional<QByteArray> readUntilClosed(int ms);
+    // Reads exactly n bytes, or what came before the close or the time out.
+    QByteArray read(int n, int ms);
+
+private:
+    int m_fd = -1;
+};
+
+// The bytes of one exchange, as TNMMsg sends them.
+QByteArray pairBytes(const QByteArray& from, const QByteArray& msg);
+
+// One exchange over a raw socket; returns the reply (empty when closed early).
+QByteArray rawPost(quint16 port, const QByteArray& from, const QByteArray& msg);
+
+// Resident memory of this process, in KiB.
+long residentKiB();
