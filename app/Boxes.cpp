@@ -152,6 +152,9 @@ void TBoxes::CreateControls() {
     paintBackground(DizeZuzu, kControlColour, Qt::yellow);
     DizeZuzu->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     DizeZuzu->setReadOnly(true);
+    // Lines come and go for as long as the program runs; an undo history of
+    // them would only grow.
+    DizeZuzu->setUndoRedoEnabled(false);
     DizeZuzu->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     for (const QByteArray& line : {credits::bannerLine(), credits::webLine(),
                                    QByteArray("DizeZuzu (- conected -)"), QByteArray(25, '-')}) {
@@ -296,6 +299,8 @@ void TBoxes::CreateTransport() {
     // A port that another instance holds makes the window's creation fail.
     InBox = new TNMMSGServ(m_environment.mailPort, 3000, this);
     InBox->setObjectName(QStringLiteral("InBox"));
+    // A closing pair is acknowledged only once its message is stored.
+    InBox->DecideReplyFor("EndMessage");
     connect(InBox, &TNMMSGServ::OnMSG, this,
             [this](QObject* sender, const QByteArray& from, const QByteArray& text) {
                 application::guarded([&] { InBoxMSG(sender, from, text); });

@@ -25,6 +25,10 @@ class Clock;
 class SoundPlayer;
 class TNMMsg;
 class TNMMSGServ;
+namespace chat {
+class ChatFanOut;
+}  // namespace chat
+class TransmissionQueue;
 
 // What the main window needs from outside: the ports (fixed in the program,
 // free loopback ports in tests), the notification icon, sound and clock.
@@ -144,8 +148,18 @@ private:
     void CreateTrayImages();
     void CreateMenu();
     void CreateTransport();
+    // One transmission of an outbox file; false when the program is ending.
+    bool TransmitFile(const QByteArray& path);
+    TransmissionQueue& Transmissions();
+
+    chat::ChatFanOut* ChatLines();  // the chat's sending loop, made on first use
 
     QPointer<TDizeZuzuList> m_userList;
+    chat::ChatFanOut* m_chatLines = nullptr;  // owned as a child
     BoxesEnvironment m_environment;
     bool m_destroyed = false;
+    // Mail transmissions take turns on OutBox; shared_ptr so that this
+    // header needs no definition of the queue.
+    std::shared_ptr<TransmissionQueue> m_transmissions;
+    qint32 m_passStatus = 0;  // what a retry pass found and puts back
 };

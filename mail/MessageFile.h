@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QDateTime>
+#include <QString>
+
+// One message is one text file: line 0 the peer's address, line 1 the
+// subject, then the body; Windows-1252 bytes, CR LF between lines.
+namespace message_file {
+
+inline constexpr char kInbox[] = "inbox\\";
+inline constexpr char kOutbox[] = "outbox\\";
+// A file being written carries this ending until it is renamed into place,
+// so that no listing takes it for a message.
+inline constexpr char kPartSuffix[] = ".part";
+// The longest line one pair can carry.
+inline constexpr qsizetype kMaxLine = 9999;
+
+// The composer's bytes: address, CR LF, subject, CR LF, then the body as the
+// body field holds it (its lines joined by CR LF, the last one ending only if
+// the body itself ends with a line end). `body` uses "\n" between lines.
+QByteArray composedBytes(const QByteArray& address, const QByteArray& subject,
+                         const QByteArray& body);
+
+// The receiver's bytes: every entry followed by CR LF, the last one too.
+QByteArray receivedBytes(const QByteArrayList& lines);
+
+// Splits at CR LF, a lone LF and a lone CR; a line end at the very end of
+// the bytes adds no empty line, so empty bytes give no line at all.
+QByteArrayList splitLines(const QByteArray& bytes);
+
+// The lines of a whole file at a system path ("inbox\x.txt"); throws
+// std::runtime_error with the file layer's message when it cannot be read.
+QByteArrayList readLines(const QByteArray& systemPath);
+
+// "%02d-%02d-%02d @ %02d.%02d'%02d.txt" of year, month, day, hour, minute and
+// the millisecond part of the time.
+QByteArray messageName(const QDateTime& when);
+
+// Whether a bare name is a message: it ends in ".txt", in any letter case.
+bool isMessageName(const QByteArray& name);
+
+// What a received closing text is stored as: its last path component (after
+// the last slash or backslash), made a message name: "." and ".." count as
+// empty, an empty one is named from `now`, one without ".txt" gets it.
+QByteArray storedName(const QByteArray& received, const QDateTime& now);
+
+// The name under which `bytes` go into `folder` (a system path with its
+// trailing backslash) without destroying another message: `name` itself
+// when it is free, or when it holds these very bytes and `replaceSame` is
+// set (a retried delivery); otherwise the first free variant "-2", "-3", ...
+// before ".txt", which keeps the first 18 characters of the name.
+QByteArray freeName(const QByteArray& folder, const QByteArray& name, const QByteArray& bytes,
+                    bool replaceSame);
+
+// Writes `bytes` to a system path completely before it appears under its
+// name: a ".part" file in the same folder, flushed to disk, renamed into
+// place (replacing a file of that name). Throws std::runtime_error with the
+// file layer's message; nothing is left behind then.
+void writeAtomically(const QByteArray& systemPath, const QByteArray& bytes);
+
+}  // namespace message_file

@@ -1,0 +1,75 @@
+#include "mail/TransmissionQueue.h"
+
+#include <QFileInfo>
+#include <algorithm>
+
+#include "platform/Paths.h"
+
+TransmissionQueue::TransmissionQueue(Transmit transmit, ListFiles listFiles, PassEdge passBegins,
+                                     PassEdge passEnds)
+    : m_transmit(std::move(transmit)),
+      m_listFiles(std::move(listFiles)),
+      m_passBegins(std::move(passBegins)),
+      m_passEnds(std::move(passEnds)) {}
+
+TransmissionQueue::~TransmissionQueue() {
+    *m_alive = false;
+}
+
+void TransmissionQueue::sendFile(const QByteArray& path) {
+    if (!isQueuedFile(path)) m_jobs.push_back({false, path});
+    run();
+}
+
+void TransmissionQueue::retryPass() {
+    const bool passWaiting =
+        std::any_of(m_jobs.begin(), m_jobs.end(), [](const Job& job) { return job.pass; });
+    if (!passWaiting) m_jobs.push_back({true, {}});
+    run();
+}
+
+bool TransmissionQueue::holds(const QByteArray& path) const {
+    return (m_running && m_current == path) || isQueuedFile(path);
+}
+
+bool TransmissionQueue::isQueuedFile(const QByteArray& path) const {
+    return std::any_of(m_jobs.begin(), m_jobs.end(),
+                       [&](const Job& job) { return !job.pass && job.path == path; });
+}
+
+void TransmissionQueue::run() {
+    // A request made from inside a transmission is taken by the loop below.
+    if (m_running) return;
+    m_running = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    bool goOn = true;
+    while (goOn && !m_jobs.empty()) {
+        const Job job = m_jobs.front();
+        m_jobs.pop_front();
+        if (!job.pass) {
+            goOn = transmitOne(job.path);
+            if (!*alive) return;
+            continue;
+        }
+        m_passBegins();
+        for (const QByteArray& path : m_listFiles()) {
+            if (isQueuedFile(path)) continue;  // it goes on its own turn
+            goOn = transmitOne(path);
+            if (!*alive) return;
+            if (!goOn) break;
+        }
+        if (goOn) m_passEnds();
+    }
+    if (!goOn) m_jobs.clear();
+    m_running = false;
+}
+
+bool TransmissionQueue::transmitOne(const QByteArray& path) {
+    // The user may have deleted it while it waited.
+    if (!QFileInfo::exists(paths::native(path))) return true;
+    m_current = path;
+    const std::shared_ptr<bool> alive = m_alive;
+    const bool goOn = m_transmit(path);
+    if (*alive) m_current.clear();
+    return goOn;
+}
