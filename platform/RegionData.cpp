@@ -1,6 +1,10 @@
 #include "platform/RegionData.h"
 
+#include <QList>
+#include <QRect>
 #include <QtEndian>
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace regiondata {
@@ -70,10 +74,59 @@ bool isNormalForm(const std::vector<Edges>& rects) {
     return true;
 }
 
+bool sameSpans(const QList<QRect>& a, const QList<QRect>& b) {
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].left() != b[i].left() || a[i].right() != b[i].right()) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
+QList<QRect> normalForm(const QRegion& region) {
+    QList<QRect> result;
+    QList<QRect> band, previous;  // spans of the current and the last band
+    int bandTop = 0, bandBottom = 0, previousBottom = 0;
+    qsizetype previousStart = 0;
+    auto closeBand = [&] {
+        if (band.isEmpty()) return;
+        std::sort(band.begin(), band.end(),
+                  [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+        QList<QRect> spans;
+        for (const QRect& r : band) {
+            // Touching or overlapping rectangles of one band become one.
+            if (!spans.isEmpty() && r.left() <= spans.last().right() + 1) {
+                spans.last().setRight(std::max(spans.last().right(), r.right()));
+            } else {
+                spans.append(QRect(r.left(), bandTop, r.width(), bandBottom - bandTop));
+            }
+        }
+        if (!previous.isEmpty() && previousBottom == bandTop && sameSpans(spans, previous)) {
+            for (qsizetype i = previousStart; i < result.size(); ++i) {
+                result[i].setBottom(bandBottom - 1);
+            }
+        } else {
+            previousStart = result.size();
+            result.append(spans);
+        }
+        previous = spans;
+        previousBottom = bandBottom;
+        band.clear();
+    };
+    for (const QRect& rect : region) {
+        if (!band.isEmpty() && rect.top() != bandTop) closeBand();
+        bandTop = rect.top();
+        bandBottom = rect.top() + rect.height();
+        band.append(rect);
+    }
+    closeBand();
+    return result;
+}
+
 QByteArray toRgnData(const QRegion& region) {
-    const int count = region.rectCount();
+    const QList<QRect> rects = normalForm(region);
+    const auto count = static_cast<qint32>(rects.size());
     QByteArray out;
     out.reserve(kHeaderSize + kRectSize * count);
     putInt(out, kHeaderSize);
@@ -81,8 +134,7 @@ QByteArray toRgnData(const QRegion& region) {
     putInt(out, count);
     putInt(out, static_cast<qint32>(kRectSize * count));
     putRect(out, region.isEmpty() ? QRect() : region.boundingRect());
-    // QRegion keeps its rectangles in the same banded normal form.
-    for (const QRect& rect : region) putRect(out, rect);
+    for (const QRect& rect : rects) putRect(out, rect);
     return out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QRect>
 #include <QRegion>
 #include <optional>
 
@@ -13,6 +15,12 @@ namespace regiondata {
 constexpr quint32 kHeaderSize = 32;  // dwSize
 constexpr quint32 kRectangles = 1;   // iType, RDH_RECTANGLES
 constexpr quint32 kRectSize = 16;    // left, top, right, bottom
+
+// The rectangles of a region in the banded normal form: bands of equal top
+// and bottom from top to bottom, within a band left to right and not
+// touching, and no two bands that meet with the same spans. QRegion keeps its
+// rectangles banded but does not always merge such bands, so this does.
+QList<QRect> normalForm(const QRegion& region);
 
 // The RGNDATA bytes of a region: header with nCount, nRgnSize and rcBound,
 // then the rectangles of the banded normal form. An empty region gives a

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <QtEndian>
+#include <initializer_list>
+
+#include "platform/RegionData.h"
+
+namespace {
+
+// Little-endian 32-bit integers, written out one by one.
+QByteArray ints(std::initializer_list<qint32> values) {
+    QByteArray out;
+    for (qint32 v : values) {
+        char b[4];
+        qToLittleEndian(v, b);
+        out.append(b, 4);
+    }
+    return out;
+}
+
+// A region of two bands with a hole: rows 0-1 hold [1,3) and [5,8), row 2 [0,8).
+QRegion twoBands() {
+    QRegion region;
+    region += QRect(1, 0, 2, 2);
+    region += QRect(5, 0, 3, 2);
+    region += QRect(0, 2, 8, 1);
+    return region;
+}
+
+const QByteArray kTwoBandsData = ints({32, 1, 3, 48, /*bound*/ 0, 0, 8, 3,  //
+                                       1,  0, 3, 2,  5,           0, 8, 2, 0, 2, 8, 3});
+
+}  // namespace
+
+TEST(RegionData, KnownRectanglesGiveExactlyTheExpectedBytes) {
+    EXPECT_EQ(regiondata::toRgnData(twoBands()), kTwoBandsData);
+    EXPECT_EQ(regiondata::toStored(twoBands()), ints({80}) + kTwoBandsData);
+}
+
+TEST(RegionData, NoRegionIsStoredAsZero) {
+    EXPECT_EQ(regiondata::toStored(std::nullopt), ints({0}));
+    EXPECT_FALSE(regiondata::fromStored(ints({0})).has_value());
+}
+
+TEST(RegionData, AnEmptyRegionHasAHeaderWithoutRectangles) {
+    const QByteArray data = ints({32, 1, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(regiondata::toRgnData(QRegion()), data);
+    const auto read = regiondata::fromRgnData(data);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->isEmpty());
+}
+
+TEST(RegionData, ReadThenWriteGivesTheSameBytes) {
+    const auto read = regiondata::fromRgnData(kTwoBandsData);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, twoBands());
+    EXPECT_EQ(regiondata::toRgnData(*read), kTwoBandsData);
+
+    const QByteArray stored = ints({80}) + kTwoBandsData;
+    EXPECT_EQ(regiondata::toStored(regiondata::fromStored(stored)), stored);
+}
+
+TEST(RegionData, OnePixelRowsMergeIntoBands) {
+    QRegion region;
+    for (int y = 0; y < 5; ++y) region += QRect(2, y, 4, 1);
+    region += QRect(0, 5, 1, 1);
+    region += QRect(3, 5, 3, 1);
+    EXPECT_EQ(regiondata::toRgnData(region),
+              ints({32, 1, 3, 48, 0, 0, 6, 6, 2, 0, 6, 5, 0, 5, 1, 6, 3, 5, 6, 6}));
+}
+
+TEST(RegionData, BandsOfTheSameSpansMergeHoweverTheRegionWasBuilt) {
+    // Rows of two spans united one by one: QRegion itself keeps them as
+    // separate bands; the stored form merges them.
+    QRegion region;
+    for (int y = 0; y < 3; ++y) {
+        region += QRect(0, y, 2, 1);
+        region += QRect(5, y, 4, 1);
+    }
+    const QByteArray expected = ints({32, 1, 2, 32, 0, 0, 9, 3, 0, 0, 2, 3, 5, 0, 9, 3});
+    EXPECT_EQ(regiondata::toRgnData(region), expected);
+    const auto read = regiondata::fromRgnData(expected);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->xored(region).isEmpty());
+    EXPECT_EQ(regiondata::toRgnData(*read), expected);
+}
+
+TEST(RegionData, NegativeAndLargeCoordinatesSurvive) {
+    const QRegion region(QRect(-5, -7, 100000, 3));
+    const auto read = regiondata::fromRgnData(regiondata::toRgnData(region));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, region);
+}
+
+TEST(RegionData, RefusedDataGivesNoRegion) {
+    struct Case {
+        const char* what;
+        QByteArray data;
+    };
+    const QByteArray header = kTwoBandsData.left(32);
+    const Case cases[] = {
+        {"nothing", {}},
+        {"half a header", header.left(20)},
+        {"truncated rectangles", kTwoBandsData.left(kTwoBandsData.size() - 1)},
+        {"one rectangle missing", kTwoBandsData.left(kTwoBandsData.size() - 16)},
+        {"claims more rectangles than it holds",
+         ints({32, 1, 4, 64, 0, 0, 8, 3}) + kTwoBandsData.mid(32)},
+        {"nRgnSize not 16 x nCount", ints({32, 1, 3, 40, 0, 0, 8, 3}) + kTwoBandsData.mid(32)},
+        {"bytes beyond the rectangles", kTwoBandsData + ints({0})},
+        {"dwSize 40", ints({40, 1, 3, 48, 0, 0, 8, 3}) + kTwoBandsData.mid(32)},
+        {"dwSize 0", ints({0, 1, 3, 48, 0, 0, 8, 3}) + kTwoBandsData.mid(32)},
+        {"iType 2", ints({32, 2, 3, 48, 0, 0, 8, 3}) + kTwoBandsData.mid(32)},
+        {"iType 0", ints({32, 0, 3, 48, 0, 0, 8, 3}) + kTwoBandsData.mid(32)},
+        {"bands out of order",
+         ints({32, 1, 3, 48, 0, 0, 8, 3, 0, 2, 8, 3, 1, 0, 3, 2, 5, 0, 8, 2})},
+        {"rectangles of a band out of order",
+         ints({32, 1, 3, 48, 0, 0, 8, 3, 5, 0, 8, 2, 1, 0, 3, 2, 0, 2, 8, 3})},
+        {"touching rectangles in a band", ints({32, 1, 2, 32, 0, 0, 8, 2, 0, 0, 4, 2, 4, 0, 8, 2})},
+        {"overlapping rectangles in a band",
+         ints({32, 1, 2, 32, 0, 0, 8, 2, 0, 0, 5, 2, 4, 0, 8, 2})},
+        {"band heights differ within a band",
+         ints({32, 1, 2, 32, 0, 0, 8, 3, 0, 0, 2, 2, 4, 0, 8, 3})},
+        {"overlapping bands", ints({32, 1, 2, 32, 0, 0, 8, 4, 0, 0, 8, 3, 0, 2, 4, 4})},
+        {"adjacent bands of the same spans not merged",
+         ints({32, 1, 2, 32, 0, 0, 8, 4, 0, 0, 8, 2, 0, 2, 8, 4})},
+        {"an empty rectangle", ints({32, 1, 1, 16, 3, 0, 3, 2, 3, 0, 3, 2})},
+        {"an upside-down rectangle", ints({32, 1, 1, 16, 0, 0, 4, 2, 0, 2, 4, 0})},
+        {"a bound that is not the rectangles' bound",
+         ints({32, 1, 3, 48, 0, 0, 9, 3}) + kTwoBandsData.mid(32)},
+        {"an empty region with a bound", ints({32, 1, 0, 0, 0, 0, 1, 1})},
+        {"a huge count", ints({32, 1, 0x10000000, 0, 0, 0, 8, 3})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(regiondata::fromRgnData(c.data).has_value()) << c.what;
+        EXPECT_FALSE(regiondata::fromStored(ints({qint32(c.data.size())}) + c.data).has_value())
+            << c.what;
+    }
+}
+
+TEST(RegionData, StoredCountMustMatchTheBytesThatFollow) {
+    EXPECT_FALSE(regiondata::fromStored(ints({81}) + kTwoBandsData).has_value());
+    EXPECT_FALSE(regiondata::fromStored(ints({79}) + kTwoBandsData).has_value());
+    EXPECT_FALSE(regiondata::fromStored(ints({-1}) + kTwoBandsData).has_value());
+    EXPECT_FALSE(regiondata::fromStored(QByteArray("\x50\x00", 2)).has_value());
+    EXPECT_TRUE(regiondata::fromStored(ints({80}) + kTwoBandsData).has_value());
+}
