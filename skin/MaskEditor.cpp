@@ -1,0 +1,41 @@
+#include "skin/MaskEditor.h"
+
+#include "skin/CoolForm.h"
+#include "skin/maskgenerator.h"
+
+void TCoolMaskEditor::Edit() {
+    if (FormMaskGenerator == nullptr) {
+        // No owner: the generator outlives the form being edited and goes
+        // with the editor.
+        FormMaskGenerator = new TFormMaskGenerator(nullptr);
+        FormMaskGenerator->SaveOriginalRegionData();
+    }
+    auto* mask = GetPropertyValue().value<TRegionType*>();
+    if (mask == nullptr) return;
+    TFormMaskGenerator* generator = FormMaskGenerator;
+    generator->FMaskResult = mask->RegionHandle;
+    QImage picture;
+    if (mask->RegionOwner) picture = mask->RegionOwner->Picture();
+    generator->Image1->SetBitmap(picture);
+    generator->OpenDialog1->FileName.clear();
+    generator->ShowModal();
+    // Whatever the way the window closed; no modification notice, and the
+    // component's picture stays as it is.
+    if (FormMaskGenerator != generator) return;
+    mask->RegionHandle = generator->FMaskResult;
+}
+
+design::TPropertyAttributes TCoolMaskEditor::GetAttributes() const {
+    return design::paDialog;
+}
+
+QByteArray TCoolMaskEditor::getname() const {
+    return "Mask";
+}
+
+TCoolMaskEditor::~TCoolMaskEditor() {
+    if (FormMaskGenerator != nullptr) {
+        delete FormMaskGenerator;
+        FormMaskGenerator = nullptr;
+    }
+}
