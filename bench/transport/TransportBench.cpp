@@ -1,0 +1,290 @@
+// Measures the message transport against bare POSIX sockets on loopback:
+// sequential posts through TNMMsg to a TNMMSGServ (each pair delivered to a
+// handler on the user-interface thread), the same exchange against an inline
+// one-thread server (the limit) and a thread-per-connection server, then 50
+// concurrent clients checking that every pair arrives once, in completion order.
+//
+//   transport_bench [posts [transport]]   (default 5000; "transport": only that part)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "transport/NMMSGServ.h"
+#include "transport/NMMsg.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double microsSince(Clock::time_point start, int count) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
+}
+
+qint64 nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+QByteArray field(const QByteArray& bytes) {
+    return QByteArray::number(bytes.size()).rightJustified(4, '0') + bytes;
+}
+
+bool readExactly(int fd, char* buffer, int n) {
+    int got = 0;
+    while (got < n) {
+        const ssize_t r = ::recv(fd, buffer + got, n - got, 0);
+        if (r <= 0) return false;
+        got += static_cast<int>(r);
+    }
+    return true;
+}
+
+// One exchange as a bare client: connect, send both fields, read the reply, close.
+bool barePost(quint16 port, const QByteArray& request, char* reply) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL) == request.size() &&
+              readExactly(fd, reply, 16);
+    ::close(fd);
+    return ok;
+}
+
+// The server side of one exchange, done with blocking calls.
+void serveBare(int fd) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char buffer[10000];
+    for (int i = 0; i < 2; ++i) {
+        char digits[5] = {};
+        if (!readExactly(fd, digits, 4)) return (void)::close(fd);
+        const int length = std::atoi(digits);
+        if (length > 0 && !readExactly(fd, buffer, length)) return (void)::close(fd);
+    }
+    ::send(fd, "OK              ", 16, MSG_NOSIGNAL);
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }  // the client closes first
+    ::close(fd);
+}
+
+class BareServer {
+public:
+    explicit BareServer(bool threadPerConnection) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_fd, 128);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        m_thread = std::thread([this, threadPerConnection] {
+            for (;;) {
+                const int fd = ::accept(m_fd, nullptr, nullptr);
+                if (fd < 0) return;
+                if (threadPerConnection)
+                    std::thread(serveBare, fd).detach();
+                else
+                    serveBare(fd);
+            }
+        });
+    }
+    ~BareServer() {
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_thread.join();
+    }
+    quint16 port = 0;
+
+private:
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
+double benchBare(bool threadPerConnection, int posts) {
+    BareServer server(threadPerConnection);
+    const QByteArray request = field("bench") + field("a line of mail text of a usual length");
+    char reply[16];
+    for (int i = 0; i < 200; ++i) barePost(server.port, request, reply);
+    const auto start = Clock::now();
+    for (int i = 0; i < posts; ++i)
+        if (!barePost(server.port, request, reply)) std::fprintf(stderr, "bare post failed\n");
+    return microsSince(start, posts);
+}
+
+double benchTransport(int posts) {
+    TNMMSGServ server(0, 3000);
+    int delivered = 0;
+    QObject::connect(&server, &TNMMSGServ::OnMSG, [&] { ++delivered; });
+    TNMMsg msg;
+    msg.Host = "127.0.0.1";
+    msg.Port = server.Port();
+    msg.TimeOut = 3000;
+    msg.FromName = "bench";
+    const QByteArray text = "a line of mail text of a usual length";
+    auto run = [&](int count) {
+        delivered = 0;
+        for (int i = 0; i < count; ++i) msg.PostIt(text);
+        while (delivered < count) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
+    run(200);
+    const auto start = Clock::now();
+    run(posts);
+    return microsSince(start, posts);
+}
+
+// Where the time goes: each side of the transport against a bare other side.
+double benchBareClientToServer(int posts) {
+    TNMMSGServ server(0, 3000);
+    int delivered = 0;
+    QObject::connect(&server, &TNMMSGServ::OnMSG, [&] { ++delivered; });
+    const QByteArray request = field("bench") + field("a line of mail text of a usual length");
+    char reply[16];
+    auto run = [&](int count) {
+        delivered = 0;
+        for (int i = 0; i < count; ++i) barePost(server.Port(), request, reply);
+        while (delivered < count) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
+    run(200);
+    const auto start = Clock::now();
+    run(posts);
+    return microsSince(start, posts);
+}
+
+double benchClientToBareServer(int posts) {
+    BareServer server(false);
+    TNMMsg msg;
+    msg.Host = "127.0.0.1";
+    msg.Port = server.port;
+    msg.TimeOut = 3000;
+    msg.FromName = "bench";
+    for (int i = 0; i < 200; ++i) msg.PostIt("a line of mail text of a usual length");
+    const auto start = Clock::now();
+    for (int i = 0; i < posts; ++i) msg.PostIt("a line of mail text of a usual length");
+    return microsSince(start, posts);
+}
+
+struct Sent {
+    qint64 startNs;
+    qint64 replyNs;
+};
+
+void benchConcurrent() {
+    constexpr int kClients = 50;
+    constexpr int kEach = 200;
+    TNMMSGServ server(0, 3000);
+    std::vector<std::pair<int, int>> delivered;  // (client, sequence)
+    delivered.reserve(kClients * kEach);
+    QObject::connect(&server, &TNMMSGServ::OnMSG,
+                     [&](QObject*, const QByteArray& from, const QByteArray& msg) {
+                         delivered.emplace_back(from.toInt(), msg.toInt());
+                     });
+    std::vector<std::vector<Sent>> sent(kClients, std::vector<Sent>(kEach));
+    std::atomic<int> failures{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            char reply[16];
+            for (int i = 0; i < kEach; ++i) {
+                const QByteArray request =
+                    field(QByteArray::number(c)) + field(QByteArray::number(i));
+                sent[c][i].startNs = nowNs();
+                if (!barePost(server.Port(), request, reply) || std::memcmp(reply, "OK", 2) != 0)
+                    ++failures;
+                sent[c][i].replyNs = nowNs();
+            }
+        });
+    while (delivered.size() < static_cast<size_t>(kClients * kEach) &&
+           Clock::now() - start < std::chrono::seconds(60))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (auto& client : clients) client.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    // Exactly once: every (client, sequence) seen one time.
+    std::map<std::pair<int, int>, int> seen;
+    for (const auto& pair : delivered) ++seen[pair];
+    int duplicates = 0;
+    for (const auto& [key, count] : seen) duplicates += count - 1;
+    const int missing = kClients * kEach - static_cast<int>(seen.size());
+    // Completion order: no pair is delivered after one that was begun only
+    // once it had been answered.
+    int outOfOrder = 0;
+    qint64 latestStart = 0;
+    for (const auto& [c, i] : delivered) {
+        if (c < 0 || c >= kClients || i < 0 || i >= kEach) continue;
+        if (sent[c][i].replyNs < latestStart) ++outOfOrder;
+        latestStart = std::max(latestStart, sent[c][i].startNs);
+    }
+    std::printf(
+        "concurrent: %d clients x %d pairs in %.2f s (%.0f pairs/s): "
+        "failed %d, missing %d, duplicated %d, out of order %d\n",
+        kClients, kEach, seconds, kClients * kEach / seconds, failures.load(), missing, duplicates,
+        outOfOrder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const int posts = argc > 1 ? std::atoi(argv[1]) : 5000;
+    if (argc > 2 && std::strcmp(argv[2], "transport") == 0) {  // for a profiler
+        std::printf("TNMMsg -> TNMMSGServ -> OnMSG handler: %.1f us/post\n", benchTransport(posts));
+        return 0;
+    }
+
+    // The machine is shared: the configurations take turns in rounds, and
+    // each figure is the median of its rounds, so load that comes and goes
+    // falls on all of them alike.
+    constexpr int kRounds = 9;
+    const int each = std::max(1, posts / kRounds);
+    const std::vector<std::pair<const char*, std::function<double(int)>>> configurations = {
+        {"bare client, inline server (limit)", [](int n) { return benchBare(false, n); }},
+        {"bare client, thread per connection", [](int n) { return benchBare(true, n); }},
+        {"TNMMsg -> TNMMSGServ -> OnMSG handler", benchTransport},
+        {"bare client -> TNMMSGServ -> OnMSG", benchBareClientToServer},
+        {"TNMMsg -> bare inline server", benchClientToBareServer},
+    };
+    std::vector<std::vector<double>> rounds(configurations.size());
+    for (int r = 0; r < kRounds; ++r)
+        for (size_t c = 0; c < configurations.size(); ++c)
+            rounds[c].push_back(configurations[c].second(each));
+    std::vector<double> median;
+    for (auto& figures : rounds) {
+        std::sort(figures.begin(), figures.end());
+        median.push_back(figures[figures.size() / 2]);
+    }
+    std::printf("sequential posts: %d rounds of %d, median of the rounds\n", kRounds, each);
+    for (size_t c = 0; c < configurations.size(); ++c) {
+        if (c == 3) std::printf("where the time goes:\n");
+        std::printf("  %-40s %8.1f us/post (rounds %.1f .. %.1f)\n", configurations[c].first,
+                    median[c], rounds[c].front(), rounds[c].back());
+    }
+    std::printf("ratio to the inline limit: %.2f (goal <= 1.25); to thread per connection: %.2f\n",
+                median[2] / median[0], median[2] / median[1]);
+    benchConcurrent();
+    return 0;
+}

@@ -1,0 +1,208 @@
+// A running server against input no well-behaved client sends. After each
+// case a normal post still gets its reply, no incomplete pair was delivered,
+// and memory stays bounded.
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TestSupport.h"
+#include "tests/transport/RawSocket.h"
+#include "transport/NMMSGServ.h"
+#include "transport/NMMsg.h"
+
+using testing_support::waitUntil;
+
+namespace {
+
+const QByteArray kOK = "OK              ";
+
+class BadInput : public ::testing::Test {
+protected:
+    void start(int timeOutMs) {
+        server = std::make_unique<TNMMSGServ>(0, timeOutMs);
+        QObject::connect(server.get(), &TNMMSGServ::OnMSG, server.get(),
+                         [this](QObject*, const QByteArray& from, const QByteArray& msg) {
+                             delivered.emplace_back(from, msg);
+                         });
+    }
+    void SetUp() override {
+        start(250);
+        memoryBefore = residentKiB();
+    }
+
+    // A normal post, answered while whatever the case left behind goes on.
+    void expectNormalPostWorks() {
+        TNMMsg msg;
+        msg.Host = "127.0.0.1";
+        msg.Port = server->Port();
+        msg.TimeOut = 2000;
+        msg.FromName = "normal";
+        const QByteArray text = "post " + QByteArray::number(++normalPosts);
+        EXPECT_EQ(msg.PostIt(text), kOK);
+        EXPECT_TRUE(
+            waitUntil([&] { return !delivered.empty() && delivered.back().second == text; }));
+    }
+
+    // Only the normal posts ever reach the handler.
+    void expectOnlyNormalPairsDelivered() {
+        ASSERT_EQ(delivered.size(), static_cast<size_t>(normalPosts));
+        for (int i = 0; i < normalPosts; ++i) {
+            EXPECT_EQ(delivered[i].first, QByteArray("normal"));
+            EXPECT_EQ(delivered[i].second, "post " + QByteArray::number(i + 1));
+        }
+    }
+
+    void expectMemoryBounded(long allowanceKiB) {
+        EXPECT_LT(residentKiB() - memoryBefore, allowanceKiB);
+    }
+
+    std::unique_ptr<TNMMSGServ> server;
+    std::vector<std::pair<QByteArray, QByteArray>> delivered;
+    int normalPosts = 0;
+    long memoryBefore = 0;
+};
+
+}  // namespace
+
+TEST_F(BadInput, MalformedOrUnfinishedExchangesAreDroppedWithoutReply) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool closeAfterSending;
+    };
+    const std::vector<Case> cases = {
+        {"length with a letter", "00a1xyz", false},
+        {"negative length", "-001x", false},
+        {"length with a blank", " 123abc", false},
+        {"second length not digits", "0003abc0x03abc", false},
+        {"length beyond what follows, then close", "0010abc", true},
+        {"second field short, then close", "0003abc0010xy", true},
+        {"only part of a length, then close", "00", true},
+        {"nothing at all", "", false},
+        {"first field only, then silence", "0003abc", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawSocket bad(server->Port());
+        ASSERT_TRUE(bad.connected());
+        bad.send(c.bytes);
+        if (c.closeAfterSending) bad.finishSending();
+        // The normal client is served while the bad one is still connected.
+        if (!c.closeAfterSending) expectNormalPostWorks();
+        EXPECT_EQ(bad.readUntilClosed(5000), QByteArray()) << "closed without a reply";
+        expectNormalPostWorks();
+    }
+    waitUntil([] { return false; }, 100);
+    expectOnlyNormalPairsDelivered();
+}
+
+TEST_F(BadInput, AByteASecondIsDroppedWhenTheExchangeLimitPasses) {
+    start(3000);  // the mail server's silence bound lets a byte a second pass
+    RawSocket slow(server->Port());
+    std::atomic<bool> closed{false};
+    std::thread trickle([&] {
+        for (const char c : pairBytes("slow", "abcdefghij")) {
+            if (!slow.send(QByteArray(1, c))) break;
+            if (slow.readUntilClosed(1000)) {
+                closed = true;
+                return;
+            }
+        }
+    });
+    expectNormalPostWorks();
+    ASSERT_TRUE(waitUntil([&] { return closed.load(); }, 15000));
+    trickle.join();
+    expectNormalPostWorks();
+    expectOnlyNormalPairsDelivered();
+}
+
+TEST_F(BadInput, FiveHundredIdleConnectionsDelayNobody) {
+    std::vector<std::unique_ptr<RawSocket>> idle;
+    for (int i = 0; i < 500; ++i) {
+        idle.push_back(std::make_unique<RawSocket>(server->Port()));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    expectNormalPostWorks();
+    for (auto& socket : idle) EXPECT_EQ(socket->readUntilClosed(5000), QByteArray());
+    expectNormalPostWorks();
+    expectOnlyNormalPairsDelivered();
+    expectMemoryBounded(32 * 1024);
+}
+
+TEST_F(BadInput, ConnectionsPastTheCapAreClosedAtOnce) {
+    start(20000);  // so the idle ones outlive the test's checks
+    std::vector<std::unique_ptr<RawSocket>> idle;
+    for (int i = 0; i < 1024; ++i) idle.push_back(std::make_unique<RawSocket>(server->Port()));
+    // Let the server take all of them before the extra ones come.
+    waitUntil([] { return false; }, 300);
+    std::vector<std::unique_ptr<RawSocket>> extra;
+    for (int i = 0; i < 20; ++i) extra.push_back(std::make_unique<RawSocket>(server->Port()));
+    for (auto& socket : extra) EXPECT_EQ(socket->readUntilClosed(5000), QByteArray());
+    // Those within the cap are still open.
+    for (int i = 0; i < 1024; i += 97) EXPECT_FALSE(idle[i]->readUntilClosed(10).has_value());
+    idle.clear();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            try {
+                TNMMsg msg;
+                msg.Host = "127.0.0.1";
+                msg.Port = server->Port();
+                msg.TimeOut = 2000;
+                return msg.PostIt("probe") == kOK;
+            } catch (const ESockError&) {
+                return false;
+            }
+        },
+        5000));
+    // The probes were normal pairs too; count them out.
+    delivered.clear();
+    expectNormalPostWorks();
+    expectOnlyNormalPairsDelivered();
+}
+
+TEST_F(BadInput, AFloodOfTenThousandPostsIsAnsweredAndDeliveredExactlyOnce) {
+    constexpr int kClients = 16;
+    constexpr int kEach = 625;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < kEach; ++i)
+                if (rawPost(server->Port(), "flood" + QByteArray::number(c),
+                            QByteArray::number(i)) == kOK)
+                    ++answered;
+        });
+    EXPECT_TRUE(waitUntil([&] { return delivered.size() == kClients * kEach; }, 120000));
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(answered.load(), kClients * kEach);
+    // Each client's pairs arrive once each, in the order they completed.
+    std::map<QByteArray, int> next;
+    for (const auto& [from, msg] : delivered)
+        EXPECT_EQ(msg.toInt(), next[from]++) << from.constData();
+    for (int c = 0; c < kClients; ++c) EXPECT_EQ(next["flood" + QByteArray::number(c)], kEach);
+    delivered.clear();
+    expectNormalPostWorks();
+    expectOnlyNormalPairsDelivered();
+    expectMemoryBounded(64 * 1024);
+}
+
+TEST_F(BadInput, AClientThatNeverReadsItsReplyIsClosedAfterTheGrace) {
+    RawSocket lazy(server->Port());
+    lazy.send(pairBytes("lazy", "never reads"));
+    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 1; }));
+    delivered.clear();
+    expectNormalPostWorks();
+    // It keeps the connection; the server lets go some ten seconds on.
+    EXPECT_FALSE(lazy.readUntilClosed(10).has_value());
+    const std::optional<QByteArray> rest = lazy.readUntilClosed(15000);
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(*rest, kOK);  // the reply was there all along
+    expectNormalPostWorks();
+    expectOnlyNormalPairsDelivered();
+}

@@ -1,0 +1,84 @@
+// Two instances posting to each other at the same moment both complete, also
+// while both user-interface threads are inside a post.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <memory>
+
+#include "tests/support/TestSupport.h"
+#include "transport/NMMSGServ.h"
+#include "transport/NMMsg.h"
+
+using testing_support::waitUntil;
+
+namespace {
+
+const QByteArray kOK = "OK              ";
+
+QByteArray post(const QByteArray& from, quint16 port, const QByteArray& text) {
+    TNMMsg msg;
+    msg.Host = "127.0.0.1";
+    msg.Port = port;
+    msg.TimeOut = 20000;
+    msg.FromName = from;
+    return msg.PostIt(text);
+}
+
+}  // namespace
+
+TEST(Crossing, TwoProcessesBothInsideAPostComplete) {
+    QProcess peer;
+    peer.start(QCoreApplication::applicationDirPath() + QStringLiteral("/transport_crossing_peer"));
+    ASSERT_TRUE(peer.waitForReadyRead(10000));
+    const quint16 peerPort = peer.readLine().trimmed().toUShort();
+    ASSERT_NE(peerPort, 0);
+
+    TNMMSGServ mine(0, 3000);
+    std::vector<QByteArray> received;
+    QByteArray myHandlersReply;
+    QObject::connect(&mine, &TNMMSGServ::OnMSG,
+                     [&](QObject*, const QByteArray& from, const QByteArray& msg) {
+                         received.push_back(from + ": " + msg);
+                         // Now both threads are inside a post: the peer's, waiting for this
+                         // one's reply, and this one's, waiting for the peer's "ping" reply.
+                         if (from == "pong")
+                             myHandlersReply = post("hello", peerPort, "while both wait");
+                     });
+    // The peer answers "ping" only after its handler's own post to us is done.
+    EXPECT_EQ(post("ping", peerPort, QByteArray::number(mine.Port())),
+              QByteArray("PONG OK         "));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], QByteArray("pong: from the peer"));
+    EXPECT_EQ(myHandlersReply, kOK);
+
+    post("quit", peerPort, "");
+    EXPECT_TRUE(peer.waitForFinished(10000));
+    EXPECT_EQ(peer.exitCode(), 0);
+}
+
+TEST(Crossing, HandlersPostingToEachOtherInOneProcessComplete) {
+    TNMMSGServ a(0, 250);
+    TNMMSGServ b(0, 250);
+    std::vector<QByteArray> log;
+    QObject::connect(&a, &TNMMSGServ::OnMSG,
+                     [&](QObject*, const QByteArray&, const QByteArray& msg) {
+                         log.push_back("a got " + msg);
+                         if (msg == "start")
+                             log.push_back("a's post: " + post("a", b.Port(), "from a").trimmed());
+                     });
+    QObject::connect(&b, &TNMMSGServ::OnMSG,
+                     [&](QObject*, const QByteArray&, const QByteArray& msg) {
+                         log.push_back("b got " + msg);
+                         if (msg == "from a")
+                             log.push_back("b's post: " + post("b", a.Port(), "from b").trimmed());
+                     });
+    EXPECT_EQ(post("test", a.Port(), "start"), kOK);
+    ASSERT_TRUE(waitUntil([&] { return log.size() == 5; }));
+    // b's post completes inside a's; a's own pair from b waits for a's
+    // handler to return, as deliveries never nest.
+    const std::vector<QByteArray> expected = {"a got start", "b got from a", "b's post: OK",
+                                              "a's post: OK", "a got from b"};
+    ASSERT_GE(log.size(), expected.size());
+    EXPECT_EQ(std::vector<QByteArray>(log.begin(), log.begin() + 5), expected);
+}
