@@ -28,7 +28,9 @@ void quitOnSignals() {
     QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [] {
         char byte;
         [[maybe_unused]] const ssize_t got = ::read(g_pipe[1], &byte, 1);
-        QCoreApplication::quit();
+        // exit() rather than quit(): it also ends a message box shown
+        // before the main event loop runs (a start-up error).
+        QCoreApplication::exit(0);
     });
     struct sigaction action = {};
     action.sa_handler = onSignal;

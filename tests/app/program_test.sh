@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The program as shipped: it starts, listens on its fixed ports, stays hidden
+# in the tray (or shows its window where there is no tray), and ends with exit
+# code 0 on "&Salir"-like ends: a close command from the window system and a
+# termination request. Runs in a private network namespace of its own, so the
+# fixed ports are ours and nothing leaves the machine.
+# Usage: program_test.sh path/to/zaravu path/to/sendclose
+set -u
+zaravu=$(readlink -f "$1")
+sendclose=$(readlink -f "$2")
+
+if [ -z "${ZARAVU_IN_NAMESPACE:-}" ]; then
+  if ! unshare -rn true 2>/dev/null; then
+    echo "SKIPPED: cannot make a private network namespace here (unshare -rn)"
+    exit 77
+  fi
+  ZARAVU_IN_NAMESPACE=1 exec unshare -rn bash "$0" "$@"
+fi
+ip link set lo up
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+mkdir -p "$work/inbox" "$work/outbox"
+printf '127.0.0.1 Este equipo\n' > "$work/users.cfg"
+cd "$work"
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+wait_for() { for _ in $(seq 1 100); do "$@" && return 0; sleep 0.1; done; return 1; }
+
+# 1. Offscreen: it listens on both ports, and a termination request ends it with 0.
+QT_QPA_PLATFORM=offscreen "$zaravu" >"$work/log1" 2>&1 &
+pid=$!
+if wait_for listening 6711 && wait_for listening 6712; then pass "listens on 6711 and 6712"; else fail "does not listen"; fi
+kill -TERM $pid
+wait $pid; code=$?
+[ $code -eq 0 ] && pass "termination request ends it with exit code 0" || fail "exit code $code after SIGTERM"
+
+# 2. A second instance cannot have the ports: the start-up error shows in a
+# message box, and the program ends with 0 when the box is answered.
+QT_QPA_PLATFORM=offscreen "$zaravu" >"$work/log2" 2>&1 &
+first=$!
+wait_for listening 6711
+QT_QPA_PLATFORM=offscreen "$zaravu" >"$work/log3" 2>&1 &
+second=$!
+sleep 1
+if kill -0 $second 2>/dev/null; then pass "a start-up error waits in its message box"; else fail "second instance ended without showing its error"; fi
+kill -TERM $second; wait $second; code=$?
+[ $code -eq 0 ] && pass "start-up error ends with exit code 0" || fail "exit code $code after a start-up error"
+kill -TERM $first; wait $first
+
+# 3. On a real X server: hidden in the tray, or shown without one.
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+  display=":$((RANDOM % 400 + 100))"
+  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  export DISPLAY=$display
+  wait_for xdotool getdisplaygeometry >/dev/null 2>&1
+  boxes_mapped() { xdotool search --onlyvisible --name '^Boxes$' >/dev/null 2>&1; }
+
+  unset QT_QPA_PLATFORM
+  "$zaravu" >"$work/log4" 2>&1 &
+  pid=$!
+  if wait_for boxes_mapped; then pass "without a tray the main window shows"; else fail "no window without a tray"; fi
+  # A close command from the window system ends it like "&Salir".
+  "$sendclose" Boxes || fail "no window named Boxes to close"
+  for _ in $(seq 1 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $pid 2>/dev/null; then fail "close command did not end it"; kill -TERM $pid; fi
+  wait $pid; code=$?
+  [ $code -eq 0 ] && pass "a close command ends it with exit code 0" || fail "exit code $code after a close command"
+
+  if command -v trayer >/dev/null; then
+    trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
+    tray=$!
+    sleep 1
+    "$zaravu" >"$work/log5" 2>&1 &
+    pid=$!
+    sleep 3
+    if boxes_mapped; then fail "with a tray the main window shows at start"; else pass "with a tray no window is mapped"; fi
+    children=$(xwininfo -root -tree 2>/dev/null | grep -ci 'zaravu')
+    [ "$children" -ge 1 ] && pass "the icon sits in the tray" || fail "no tray icon window found"
+    kill -TERM $pid; wait $pid; code=$?
+    [ $code -eq 0 ] && pass "ends with 0 from the tray" || fail "exit code $code"
+    kill $tray 2>/dev/null
+  fi
+  kill $xvfb 2>/dev/null
+else
+  echo "note: Xvfb or xdotool missing, the X checks were not run"
+fi
+
+[ $failures -eq 0 ] || exit 1
