@@ -22,6 +22,7 @@
 #include "chat/DizeZuzuList.h"
 #include "mail/AddressBook.h"
 #include "platform/Application.h"
+#include "platform/FormLoader.h"
 #include "platform/Win1252.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
@@ -193,7 +194,34 @@ void TBoxes::CreateControls() {
 }
 
 void TBoxes::CreateSkin() {
-    // The skin component paints the window and gives it its shape.
+    // The skin component paints the window and gives it its shape. It is
+    // parented first, then its properties are read, the picture before the
+    // stored region "Mask2"; the form's client size comes last. A definition
+    // that cannot be read (a missing skin bitmap among it) leaves the window
+    // rectangular and unskinned at its client size.
+    try {
+        formloader::loadForm(*this, formloader::readFormFile(QStringLiteral(":/forms/Boxes.form")),
+                             [this](const formstream::FormObject& child) -> TCoolForm* {
+                                 if (child.name != "CoolForm1" || child.className != "TCoolForm") {
+                                     return nullptr;
+                                 }
+                                 CoolForm1 = new TCoolForm(this);
+                                 CoolForm1->setObjectName(QStringLiteral("CoolForm1"));
+                                 CoolForm1->SetParent(this);
+                                 return CoolForm1;
+                             });
+    } catch (const std::exception&) {
+    }
+    if (CoolForm1 == nullptr) {
+        CoolForm1 = new TCoolForm(this);
+        CoolForm1->setObjectName(QStringLiteral("CoolForm1"));
+        CoolForm1->SetParent(this);
+    }
+    resize(481, 424);
+    // Beneath every other control.
+    CoolForm1->lower();
+    connect(CoolForm1, &TCoolForm::OnMouseUp, this,
+            [this] { application::guarded([this] { CoolForm1MouseUp(CoolForm1); }); });
 }
 
 void TBoxes::CreateButtons() {
@@ -437,10 +465,4 @@ bool TBoxes::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void TBoxes::mouseReleaseEvent(QMouseEvent* event) {
-    // Stands in for the skin component's mouse-up until it has one of its own.
-    application::guarded([this] { CoolForm1MouseUp(this); });
-    QWidget::mouseReleaseEvent(event);
 }

@@ -11,6 +11,7 @@
 #include "chat/DizeZuzuList.h"
 
 #include "platform/NotifyIcon.h"
+#include "skin/CoolForm.h"
 
 class QComboBox;
 class QLabel;
@@ -54,7 +55,7 @@ public:
     ~TBoxes() override;
 
     // Visible controls, as the form defines them.
-    QWidget* CoolForm1 = nullptr;
+    TCoolForm* CoolForm1 = nullptr;
     QWidget* ActiveImage1 = nullptr;
     QWidget* ActiveImage2 = nullptr;
     QWidget* ActiveImage3 = nullptr;
@@ -138,7 +139,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

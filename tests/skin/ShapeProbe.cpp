@@ -1,0 +1,157 @@
+// Runs on a real X server (started by ShapeOnX11Test): shows a skinned window
+// and compares what the screen shows with the window's stored region. Inside
+// the region the screen must show the window's own painting; outside it, the
+// black root window behind (the server runs with -br). Exit 0 when both hold,
+// 1 when not, 77 when the window to check is not available in this build.
+//
+//   coolform_shape_probe fixture|boxes [screenshot.png]
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QScreen>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <memory>
+
+#include "app/Boxes.h"
+#include "chat/DizeZuzuList.h"
+#include "platform/FormLoader.h"
+#include "platform/RegionData.h"
+#include "skin/CoolForm.h"
+#include "skin/MaskScan.h"
+
+namespace {
+
+const QPoint kWindowAt(37, 23);
+
+quint16 freePort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// An elliptic skin with a hole, 60 x 40, drawn on the transparent colour.
+QImage ellipseSkin() {
+    QImage image(60, 40, QImage::Format_RGB32);
+    image.fill(qRgb(90, 255, 132));
+    QPainter painter(&image);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(200, 40, 40));
+    painter.drawEllipse(QRect(0, 0, 60, 40));
+    painter.setBrush(QColor(90, 255, 132));
+    painter.drawRect(QRect(25, 15, 10, 10));
+    painter.setBrush(QColor(240, 220, 40));
+    painter.drawRect(QRect(10, 18, 8, 4));
+    return image;
+}
+
+// Checks the screen against the region, in the window's coordinates.
+int compare(QWidget& window, const QRegion& region, const QString& screenshot) {
+    QApplication::processEvents();
+    QTest::qWait(300);
+    const QImage own = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage screen =
+        window.screen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    if (!screenshot.isEmpty()) screen.save(screenshot);
+    const QPoint origin = window.geometry().topLeft();
+    int outsideWrong = 0, insideWrong = 0, inside = 0, insideLit = 0;
+    for (int y = 0; y < window.height(); ++y) {
+        for (int x = 0; x < window.width(); ++x) {
+            const QRgb shown = screen.pixel(origin + QPoint(x, y)) & RGB_MASK;
+            if (region.contains(QPoint(x, y))) {
+                ++inside;
+                if (shown != 0) ++insideLit;
+                if (shown != (own.pixel(x, y) & RGB_MASK)) ++insideWrong;
+            } else if (shown != 0) {
+                ++outsideWrong;
+            }
+        }
+    }
+    std::printf("window at %d,%d size %dx%d; region %lld rectangles, bound (%d, %d, %d, %d)\n",
+                origin.x(), origin.y(), window.width(), window.height(),
+                static_cast<long long>(regiondata::normalForm(region).size()),
+                region.boundingRect().left(), region.boundingRect().top(),
+                region.boundingRect().right() + 1, region.boundingRect().bottom() + 1);
+    std::printf(
+        "inside: %d pixels, %d lit, %d differ from the window's painting; "
+        "outside: %d pixels not the root's black\n",
+        inside, insideLit, insideWrong, outsideWrong);
+    // Inside, a caret or a hover may blink between the two grabs: allow a few.
+    const bool ok =
+        inside > 0 && insideLit > inside / 2 && insideWrong <= inside / 200 && outsideWrong == 0;
+    return ok ? 0 : 1;
+}
+
+int fixture(const QString& screenshot) {
+    QTemporaryDir dir;
+    const QString bmp = dir.filePath(QStringLiteral("skin.bmp"));
+    const QImage skin = ellipseSkin();
+    skin.save(bmp, "BMP");
+    const QRegion region = maskscan::maskRegion(skin, qRgb(90, 255, 132));
+
+    formstream::FormObject cool{"CoolForm1", "TCoolForm", {}, {}};
+    cool.properties = {{"Picture.Source", formstream::FormValue::ofString(bmp.toLocal8Bit())},
+                       {"Mask2", formstream::FormValue::ofBinary(regiondata::toStored(region))}};
+    formstream::FormObject definition{"Probe", "TProbe", {}, {cool}};
+    definition.properties = {{"ClientWidth", formstream::FormValue::ofInteger(64)},
+                             {"ClientHeight", formstream::FormValue::ofInteger(44)}};
+
+    QWidget window;
+    formloader::loadForm(window, definition, [&](const formstream::FormObject&) {
+        auto* component = new TCoolForm(&window);
+        component->SetParent(&window);
+        return component;
+    });
+    window.move(kWindowAt);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) return 1;
+    return compare(window, region, screenshot);
+}
+
+int boxes(const QString& screenshot) {
+    if (!QFile::exists(QStringLiteral(":/forms/Boxes.form"))) {
+        std::printf("the main window's form definition is not built in\n");
+        return 77;
+    }
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    QFile users(QStringLiteral("users.cfg"));
+    users.open(QIODevice::WriteOnly);
+    users.write("127.0.0.1 Uno\r\n");
+    users.close();
+    QDir().mkdir(QStringLiteral("inbox"));
+    QDir().mkdir(QStringLiteral("outbox"));
+
+    BoxesEnvironment environment;
+    environment.mailPort = environment.peerMailPort = freePort();
+    environment.chatPort = environment.peerChatPort = freePort();
+    TDizeZuzuList userList;
+    TBoxes window(&userList, environment);
+    auto* cool = window.findChild<TCoolForm*>(QStringLiteral("CoolForm1"));
+    if (!cool || !cool->GetRegion()->RegionHandle) {
+        std::printf("the main window holds no stored region\n");
+        return 1;
+    }
+    const QRegion region = *cool->GetRegion()->RegionHandle;
+    window.move(kWindowAt);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) return 1;
+    return compare(window, region, screenshot);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString mode = args.value(1);
+    const QString screenshot = args.value(2);
+    if (mode == QLatin1String("fixture")) return fixture(screenshot);
+    if (mode == QLatin1String("boxes")) return boxes(screenshot);
+    std::fprintf(stderr, "usage: coolform_shape_probe fixture|boxes [screenshot.png]\n");
+    return 2;
+}
