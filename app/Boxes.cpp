@@ -437,6 +437,9 @@ void TBoxes::LoadUsers() {
         para->addItem(win1252::toUnicode(entry.name));
         ++userCount;
     }
+    // A combo box selects its first item by itself; no recipient is chosen
+    // until the user picks one.
+    para->setCurrentIndex(-1);
 }
 
 QByteArray TBoxes::NameOfAddress(const QByteArray& address) const {
