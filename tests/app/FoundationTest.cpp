@@ -108,6 +108,8 @@ TEST(StartUp, TheAddressBookFillsBothListsInFileOrderNoneTicked) {
         EXPECT_EQ(list->item(i)->checkState(), Qt::Unchecked);
     }
     EXPECT_EQ(boxes.userAddress[1], QByteArray("10.0.0.5"));
+    EXPECT_EQ(boxes.para->currentIndex(), -1) << "no recipient is chosen at start";
+    EXPECT_TRUE(boxes.para->currentText().isEmpty());
     EXPECT_EQ(boxes.NameOfAddress("10.0.0.5"), QByteArray("Almac\xE9n"));
 }
 
