@@ -199,7 +199,7 @@ TEST_F(BadInput, AClientThatNeverReadsItsReplyIsClosedAfterTheGrace) {
     delivered.clear();
     expectNormalPostWorks();
     // It keeps the connection; the server lets go some ten seconds on.
-    EXPECT_FALSE(lazy.readUntilClosed(10).has_value());
+    EXPECT_FALSE(lazy.peerClosed());
     const std::optional<QByteArray> rest = lazy.readUntilClosed(15000);
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(*rest, kOK);  // the reply was there all along

@@ -39,6 +39,11 @@ bool RawSocket::send(const QByteArray& bytes) {
     return true;
 }
 
+bool RawSocket::peerClosed() const {
+    pollfd p{m_fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
 void RawSocket::finishSending() {
     ::shutdown(m_fd, SHUT_WR);
 }

@@ -16,6 +16,8 @@ public:
     void finishSending();  // half-close: the server sees the end of input
     // Reads until the server closes; nullopt when it is still open after ms.
     std::optional<QByteArray> readUntilClosed(int ms);
+    // Whether the server has closed its side, without reading anything.
+    bool peerClosed() const;
     // Reads exactly n bytes, or what came before the close or the time out.
     QByteArray read(int n, int ms);
 
