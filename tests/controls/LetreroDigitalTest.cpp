@@ -484,6 +484,9 @@ TEST_F(ShownLetreroTest, TicksShowWithoutRestartingTheText) {
     EXPECT_EQ(sign->PasoCaracter(), 1);
     EXPECT_EQ(sign->PasoColumna(), 6);
     EXPECT_EQ(onScreen(), sign->Surface());
+    // It paints on its parent's window and has none of its own.
+    EXPECT_EQ(sign->internalWinId(), 0u);
+    EXPECT_NE(form.internalWinId(), 0u);
 }
 
 TEST_F(ShownLetreroTest, EveryRepaintStartsTheTextOver) {

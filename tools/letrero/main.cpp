@@ -188,17 +188,21 @@ int writePng(const Options& options) {
     sign.Paint();
     for (int i = 0; i < options.ticks; ++i) sign.OnTimerHandler();
     const QImage image = magnified(sign.Surface(), options.zoom);
-    if (image.isNull() || !image.save(options.png, "PNG"))
-        fail(QStringLiteral("cannot write %1").arg(options.png));
+    if (image.isNull()) fail(QStringLiteral("the sign has no pixels (width or height 0)"));
+    if (!image.save(options.png, "PNG")) fail(QStringLiteral("cannot write %1").arg(options.png));
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool pngMode = false;
-    for (int i = 1; i < argc; ++i) pngMode |= qstrcmp(argv[i], "--png") == 0;
-    if (pngMode && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // Writing a PNG, or the help, needs no display.
+    bool windowless = false;
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : {"--png", "--help", "-h", "--help-all"})
+            windowless |= qstrcmp(argv[i], option) == 0;
+    }
+    if (windowless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ZaravuApplication app(argc, argv);
     application::setTitle("Zaravu!!!");
