@@ -1,6 +1,101 @@
 // DizeZuzu: sending chat lines to the ticked users and showing incoming ones.
-#include "app/Boxes.h"
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
-void TBoxes::LineChatKeyPress(QObject* /*Sender*/, char& /*Key*/) {}
-void TBoxes::InChatMSG(QObject* /*Sender*/, const QByteArray& /*sFrom*/,
-                       const QByteArray& /*sMsg*/) {}
+#include "app/Boxes.h"
+#include "chat/ChatFanOut.h"
+#include "chat/ChatPane.h"
+#include "chat/DizeZuzuList.h"
+#include "platform/Win1252.h"
+#include "transport/NMMSGServ.h"
+#include "transport/NMMsg.h"
+
+namespace {
+
+constexpr int kChatTimeOutMs = 250;
+
+void AppendPaneLine(QPlainTextEdit* pane, const QByteArray& line) {
+    pane->appendPlainText(chat::PaneText(line));
+}
+
+void DeleteFirstPaneLine(QPlainTextEdit* pane) {
+    QTextCursor cursor(pane->document()->firstBlock());
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+}  // namespace
+
+void TBoxes::LineChatKeyPress(QObject* /*Sender*/, char& Key) {
+    // 1. Only Enter sends; every other key is the edit's.
+    if (Key != 13) return;
+    // 2. An empty line is not sent; a line of blanks is.
+    const QByteArray line = win1252::fromUnicode(LineChat->text());
+    if (line.isEmpty()) return;
+    // The window stays usable while a line goes out, so the line leaves the
+    // edit as it is taken: what is typed meanwhile is the next line, and an
+    // Enter pressed again does not send this one twice.
+    LineChat->clear();
+    // 3. to 5. The own line, then the post to every ticked user.
+    ChatLines()->Enter(line);
+}
+
+chat::ChatFanOut* TBoxes::ChatLines() {
+    if (m_chatLines != nullptr) return m_chatLines;
+    chat::FanOutHooks hooks;
+    hooks.itemCount = [this] { return m_userList ? m_userList->UserList->count() : 0; };
+    hooks.isTicked = [this](int i) {
+        const QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr;
+        return item != nullptr && item->checkState() == Qt::Checked;
+    };
+    hooks.untick = [this](int i) {
+        if (QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr)
+            item->setCheckState(Qt::Unchecked);
+    };
+    hooks.itemText = [this](int i) {
+        const QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr;
+        return item != nullptr ? win1252::fromUnicode(item->text()) : QByteArray();
+    };
+    hooks.post = [this](int i, const QByteArray& line) {
+        TNMMsg* sender = chatSender[static_cast<std::size_t>(chat::SenderSlot(i))];
+        if (sender == nullptr) return chat::PostOutcome::Unwound;  // freed: the window is going
+        try {
+            sender->ReportLevel = 0;
+            sender->Host = userAddress.at(static_cast<std::size_t>(i));
+            sender->FromName = OutBox->GetLocalIP();
+            sender->Port = m_environment.peerChatPort;
+            sender->TimeOut = kChatTimeOutMs;
+            sender->PostIt(line);  // the reply is not looked at
+            // Nothing of the window is touched after the wait: it may be gone.
+            return chat::PostOutcome::Sent;
+        } catch (const EPostAborted&) {
+            return chat::PostOutcome::Unwound;
+        } catch (...) {
+            return chat::PostOutcome::Failed;
+        }
+    };
+    hooks.appendLine = [this](const QByteArray& line) { AppendPaneLine(DizeZuzu, line); };
+    m_chatLines = new chat::ChatFanOut(std::move(hooks), chatIndex, this);
+    return m_chatLines;
+}
+
+void TBoxes::InChatMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteArray& sMsg) {
+    // The connection's peer names the sender: the from-name is only a claim.
+    // Outside a delivery (a direct call) there is no peer, and the claim stands.
+    const QByteArray peer = InChat != nullptr ? InChat->PeerAddress() : QByteArray();
+    const QByteArray from = peer.isEmpty() ? sFrom : peer;
+    // 1. Every entry of that address is ticked.
+    for (int i = 0; i < userCount; ++i) {
+        if (userAddress[static_cast<std::size_t>(i)] != from) continue;
+        if (QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr)
+            item->setCheckState(Qt::Checked);
+    }
+    // 2. The line, under the sender's display name.
+    AppendPaneLine(DizeZuzu, chat::IncomingLine(NameOfAddress(from), sMsg));
+    // 3. Only here does the pane ever get shorter.
+    if (chat::DropsFirstLine(DizeZuzu->document()->blockCount())) DeleteFirstPaneLine(DizeZuzu);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <deque>
+#include <functional>
+
+// The sending side of the chat: one line goes to every ticked user of the
+// chat user list, one post after another; lines entered while one is going
+// out wait their turn.
+namespace chat {
+
+// The chat clients: list positions below 20 have a client of their own,
+// every later position shares client 0.
+inline constexpr int kSenderSlots = 20;
+inline int SenderSlot(int index) {
+    return index < kSenderSlots ? index : 0;
+}
+
+// How one post ended. Unwound: the program is ending or the window went away
+// while it waited; nothing is changed for it.
+enum class PostOutcome { Sent, Failed, Unwound };
+
+// What the loop needs from the window. Each is read when the loop gets to
+// it, so items, ticks and count changed while a post waits are seen.
+struct FanOutHooks {
+    std::function<int()> itemCount;
+    std::function<bool(int)> isTicked;
+    std::function<void(int)> untick;
+    std::function<QByteArray(int)> itemText;  // the user's display name
+    // Sets up the client for list position `index` and posts `line`.
+    std::function<PostOutcome(int index, const QByteArray& line)> post;
+    std::function<void(const QByteArray& line)> appendLine;  // to the pane
+};
+
+class ChatFanOut : public QObject {
+    Q_OBJECT
+public:
+    // `chatIndex` is the window's running index, kept up to date by the loop.
+    ChatFanOut(FanOutHooks hooks, qint32& chatIndex, QObject* parent = nullptr);
+
+    // A line the user entered. Sent at once when no line is going out;
+    // otherwise queued and sent after the lines before it, by the loop
+    // already running, so the loop is never entered twice.
+    void Enter(const QByteArray& line);
+
+    bool Sending() const { return m_sending; }
+    qsizetype Queued() const { return static_cast<qsizetype>(m_queue.size()); }
+
+private:
+    enum class LineEnd { Done, Unwound, Gone };
+    LineEnd SendLine(const QByteArray& line);
+
+    FanOutHooks m_hooks;
+    qint32& m_chatIndex;
+    std::deque<QByteArray> m_queue;
+    bool m_sending = false;
+};
+
+}  // namespace chat

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The rules of the chat pane that need no widget: what its lines read and
+// when an incoming line makes it drop its first one.
+namespace chat {
+
+// An incoming line leaves the pane one shorter when it brings it to exactly
+// this many lines; lines added by sending never shorten it.
+inline constexpr int kPaneTrimAt = 200;
+
+// Whether the first line goes after an incoming line, given the pane's count then.
+inline bool DropsFirstLine(int paneLines) {
+    return paneLines == kPaneTrimAt;
+}
+
+// "name> text": how a received line shows.
+QByteArray IncomingLine(const QByteArray& displayName, const QByteArray& text);
+
+// ">>>> name Desconectado ": a ticked user the line could not be handed to.
+QByteArray FailureNote(const QByteArray& displayName);
+
+// A pane line as the widget shows it: the Windows-1252 text, with NUL and
+// the other control bytes but the tab (00-08, 0A-1F, 7F) drawn as their
+// Unicode control pictures, so one line received stays one pane line and
+// nothing in it is invisible.
+QString PaneText(const QByteArray& line);
+
+}  // namespace chat

@@ -1,0 +1,492 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/Boxes.h"
+#include "app/Credits.h"
+#include "chat/DizeZuzuList.h"
+#include "platform/Win1252.h"
+#include "tests/chat/LoopbackPeer.h"
+#include "tests/support/TestSupport.h"
+#include "transport/NMMSGServ.h"
+#include "transport/NMMsg.h"
+
+using namespace testing_support;
+
+namespace {
+
+QHostAddress loopback(int n) {
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(n));
+}
+
+QByteArray dotted(int n) {
+    return "127.0.0." + QByteArray::number(n);
+}
+
+// A main window as start-up makes it, its servers on free ports, its chat
+// lines posted to `peerPort` on the users' loopback addresses.
+struct ChatProgram {
+    explicit ChatProgram(const QByteArray& usersCfg) {
+        folder.write(QStringLiteral("users.cfg"), usersCfg);
+        environment.mailPort = 0;
+        environment.chatPort = 0;
+        environment.peerMailPort = freePort();
+        environment.peerChatPort = freePort();
+        environment.notifyIcon = &icon;
+        environment.sound = &sound;
+        userList = std::make_unique<TDizeZuzuList>();
+        boxes = std::make_unique<TBoxes>(userList.get(), environment);
+    }
+
+    quint16 peerPort() const { return environment.peerChatPort; }
+    QListWidgetItem* item(int i) const { return userList->UserList->item(i); }
+    void tick(int i) const { item(i)->setCheckState(Qt::Checked); }
+    bool ticked(int i) const { return item(i)->checkState() == Qt::Checked; }
+
+    // Types a line into the chat line and presses Enter, as the user does.
+    void type(const QByteArray& line) const {
+        boxes->LineChat->setText(win1252::toUnicode(line));
+        QTest::keyClick(boxes->LineChat, Qt::Key_Return);
+    }
+
+    int paneLines() const { return boxes->DizeZuzu->document()->blockCount(); }
+    QByteArray paneLine(int i) const {
+        return win1252::fromUnicode(boxes->DizeZuzu->document()->findBlockByNumber(i).text());
+    }
+    QByteArray lastPaneLine() const { return paneLine(paneLines() - 1); }
+    QByteArrayList pane() const {
+        QByteArrayList lines;
+        for (int i = 0; i < paneLines(); ++i) lines.push_back(paneLine(i));
+        return lines;
+    }
+    // The lines after the four the pane starts with.
+    QByteArrayList added() const { return pane().mid(4); }
+
+    WorkFolder folder;
+    FakeNotifyIcon icon;
+    RecordingSoundPlayer sound;
+    BoxesEnvironment environment;
+    std::unique_ptr<TDizeZuzuList> userList;
+    std::unique_ptr<TBoxes> boxes;
+};
+
+QByteArray pairBytes(const QByteArray& from, const QByteArray& text) {
+    auto field = [](const QByteArray& f) {
+        return QByteArray::number(f.size()).rightJustified(4, '0') + f;
+    };
+    return field(from) + field(text);
+}
+
+// Posts one pair from a chosen loopback address, so the server sees that
+// peer; blocks until the 16-byte reply (the server answers on its own thread).
+bool postFrom(const QHostAddress& source, quint16 port, const QByteArray& from,
+              const QByteArray& text) {
+    QTcpSocket socket;
+    if (!socket.bind(source, 0)) return false;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(3000)) return false;
+    socket.write(pairBytes(from, text));
+    QByteArray reply;
+    while (reply.size() < 16 && socket.waitForReadyRead(3000)) reply += socket.readAll();
+    return reply.startsWith("OK");
+}
+
+// Posts and waits until the window has shown the line.
+void receive(ChatProgram& program, const QHostAddress& source, const QByteArray& from,
+             const QByteArray& text) {
+    int delivered = 0;
+    const auto connection =
+        QObject::connect(program.boxes->InChat, &TNMMSGServ::OnMSG, [&delivered] { ++delivered; });
+    ASSERT_TRUE(postFrom(source, program.boxes->InChat->Port(), from, text));
+    ASSERT_TRUE(waitUntil([&] { return delivered == 1; }));
+    QObject::disconnect(connection);
+}
+
+const QByteArray kThreeUsers =
+    "127.0.0.2 Ana\n"
+    "127.0.0.3 Beto\n"
+    "127.0.0.4 Caro\n";
+
+}  // namespace
+
+// --- The pane as it starts ----------------------------------------------------
+
+TEST(ChatPaneStart, FourLinesBannerWebAddressTitleAndRule) {
+    ChatProgram program("");
+    const QByteArray blanks(7, ' ');
+    EXPECT_EQ(program.pane(),
+              QByteArrayList({blanks + "_-\xA8 " + credits::kMakerName + " \xA8-_",
+                              blanks + credits::kWebAddress, "DizeZuzu (- conected -)",
+                              "-------------------------"}));
+    EXPECT_EQ(program.paneLine(3), QByteArray(25, '-'));
+    // The banner bytes one by one: seven blanks, "_-", A8, blank, name...
+    const QByteArray banner = program.paneLine(0);
+    EXPECT_EQ(banner.left(10), QByteArray("       _-\xA8"));
+    EXPECT_EQ(banner.right(4), QByteArray(" \xA8-_"));
+    EXPECT_EQ(banner.mid(10, 1), QByteArray(" "));
+    // Fictional maker, reserved domain.
+    EXPECT_FALSE(credits::kMakerName.isEmpty());
+    EXPECT_TRUE(credits::kWebAddress.endsWith(".example"));
+    EXPECT_TRUE(program.boxes->DizeZuzu->isReadOnly());
+    EXPECT_FALSE(program.boxes->DizeZuzu->isUndoRedoEnabled());
+}
+
+// --- Sending ------------------------------------------------------------------
+
+TEST(ChatSend, OnlyEnterSendsAndAnEmptyLineIsIgnored) {
+    ChatProgram program(kThreeUsers);
+    LoopbackPeer ana(loopback(2), program.peerPort());
+    ASSERT_TRUE(ana.listening());
+    program.tick(0);
+
+    // Other keys are the edit's: typing builds the line, nothing goes out.
+    program.boxes->LineChat->setFocus();
+    QTest::keyClicks(program.boxes->LineChat, QStringLiteral("hola"));
+    EXPECT_EQ(program.boxes->LineChat->text(), QStringLiteral("hola"));
+    for (char key : {'a', char(10), char(27), char(0)}) {
+        program.boxes->LineChatKeyPress(program.boxes->LineChat, key);
+    }
+    EXPECT_EQ(program.boxes->LineChat->text(), QStringLiteral("hola"));
+
+    // Enter on an empty line: nothing shown, nothing sent.
+    program.boxes->LineChat->clear();
+    QTest::keyClick(program.boxes->LineChat, Qt::Key_Return);
+    QTest::keyClick(program.boxes->LineChat, Qt::Key_Enter);
+    EXPECT_EQ(program.paneLines(), 4);
+    EXPECT_EQ(ana.connections, 0);
+}
+
+TEST(ChatSend, TheLineGoesToTheTickedUsersWithTheChatClientSettings) {
+    ChatProgram program(kThreeUsers);
+    LoopbackPeer ana(loopback(2), program.peerPort());
+    LoopbackPeer beto(loopback(3), program.peerPort());
+    LoopbackPeer caro(loopback(4), program.peerPort());
+    program.tick(0);
+    program.tick(2);
+
+    program.type("hola a todos");
+
+    const QByteArray ownAddress = program.boxes->OutBox->GetLocalIP();
+    for (LoopbackPeer* peer : {&ana, &caro}) {
+        ASSERT_EQ(peer->pairs.size(), 1u);
+        EXPECT_EQ(peer->pairs[0].from, ownAddress);
+        EXPECT_EQ(peer->pairs[0].text, QByteArray("hola a todos"));
+    }
+    EXPECT_EQ(beto.connections, 0);
+    // The own line, unchanged, with no name before it; the edit emptied.
+    EXPECT_EQ(program.added(), QByteArrayList({"hola a todos"}));
+    EXPECT_TRUE(program.boxes->LineChat->text().isEmpty());
+    EXPECT_TRUE(program.ticked(0));
+    EXPECT_TRUE(program.ticked(2));
+    // Each position used its own client, set up as the chat uses it.
+    for (int slot : {0, 2}) {
+        const TNMMsg* sender = program.boxes->chatSender[static_cast<std::size_t>(slot)];
+        EXPECT_EQ(sender->Host, dotted(2 + slot));
+        EXPECT_EQ(sender->Port, program.peerPort());
+        EXPECT_EQ(sender->TimeOut, 250);
+        EXPECT_EQ(sender->ReportLevel, 0);
+        EXPECT_EQ(sender->FromName, ownAddress);
+    }
+    EXPECT_TRUE(program.boxes->chatSender[1]->Host.isEmpty());
+}
+
+TEST(ChatSend, ALineOfBlanksAndANobodyTickedLineAreShown) {
+    ChatProgram program(kThreeUsers);
+    LoopbackPeer ana(loopback(2), program.peerPort());
+    program.type("   ");  // nobody ticked yet
+    program.tick(0);
+    program.type("   ");
+    EXPECT_EQ(program.added(), QByteArrayList({"   ", "   "}));
+    ASSERT_EQ(ana.pairs.size(), 1u);
+    EXPECT_EQ(ana.pairs[0].text, QByteArray("   "));
+    EXPECT_TRUE(program.boxes->LineChat->text().isEmpty());
+}
+
+TEST(ChatSend, AnUnreachableUserIsUntickedWithANoteAndTheOthersStillGetTheLine) {
+    ChatProgram program(kThreeUsers);
+    LoopbackPeer ana(loopback(2), program.peerPort());
+    LoopbackPeer caro(loopback(4), program.peerPort());  // Beto has nobody listening
+    for (int i = 0; i < 3; ++i) program.tick(i);
+
+    program.type("hola");
+
+    EXPECT_EQ(program.added(), QByteArrayList({"hola", ">>>> Beto Desconectado "}));
+    EXPECT_TRUE(program.ticked(0));
+    EXPECT_FALSE(program.ticked(1));
+    EXPECT_TRUE(program.ticked(2));
+    EXPECT_EQ(ana.pairs.size(), 1u);
+    EXPECT_EQ(caro.pairs.size(), 1u);
+    EXPECT_EQ(program.boxes->chatIndex, 3);
+
+    // Unticked, Beto is left out of the next line; nothing is retried.
+    program.type("otra");
+    EXPECT_EQ(program.added(), QByteArrayList({"hola", ">>>> Beto Desconectado ", "otra"}));
+    EXPECT_EQ(ana.pairs.size(), 2u);
+}
+
+TEST(ChatSend, TwentyFiveUsersGoThroughSlotsZeroToNineteenThenSlotZero) {
+    QByteArray users;
+    for (int i = 0; i < 25; ++i)
+        users += dotted(2 + i) + " Usuario " + QByteArray::number(i) + "\n";
+    ChatProgram program(users);
+    std::vector<std::unique_ptr<LoopbackPeer>> peers;
+    std::vector<int> arrivals;
+    for (int i = 0; i < 25; ++i) {
+        peers.push_back(std::make_unique<LoopbackPeer>(loopback(2 + i), program.peerPort()));
+        ASSERT_TRUE(peers.back()->listening()) << i;
+        peers.back()->beforeReply = [&arrivals, i](const LoopbackPeer::Pair&) {
+            arrivals.push_back(i);
+        };
+        program.tick(i);
+    }
+
+    program.type("a todos");
+
+    std::vector<int> expected(25);
+    for (int i = 0; i < 25; ++i) expected[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(arrivals, expected);  // one after another, in list order
+    for (int slot = 1; slot < 20; ++slot)
+        EXPECT_EQ(program.boxes->chatSender[static_cast<std::size_t>(slot)]->Host,
+                  dotted(2 + slot));
+    // Slot 0 served position 0 and then 20 to 24: it holds the last one.
+    EXPECT_EQ(program.boxes->chatSender[0]->Host, dotted(2 + 24));
+}
+
+TEST(ChatSend, ALineOf9999BytesIsSentAndALongerOneFailsForEachUserBeforeSending) {
+    ChatProgram program(kThreeUsers);
+    LoopbackPeer ana(loopback(2), program.peerPort());
+    LoopbackPeer beto(loopback(3), program.peerPort());
+    program.tick(0);
+    program.tick(1);
+
+    const QByteArray longest(9999, 'x');
+    program.type(longest);
+    ASSERT_EQ(ana.pairs.size(), 1u);
+    EXPECT_EQ(ana.pairs[0].text, longest);
+    EXPECT_EQ(beto.pairs.size(), 1u);
+
+    const QByteArray tooLong(10000, 'y');
+    program.type(tooLong);
+    EXPECT_EQ(ana.connections, 1);  // refused before any connection
+    EXPECT_EQ(beto.connections, 1);
+    EXPECT_EQ(program.added(), QByteArrayList({longest, tooLong, ">>>> Ana Desconectado ",
+                                               ">>>> Beto Desconectado "}));
+    EXPECT_FALSE(program.ticked(0));
+    EXPECT_FALSE(program.ticked(1));
+}
+
+TEST(ChatSend, EnterWhileALineGoesOutIsQueuedAndSentAfterIt) {
+    ChatProgram program(kThreeUsers);
+    LoopbackPeer ana(loopback(2), program.peerPort());
+    LoopbackPeer caro(loopback(4), program.peerPort());
+    program.tick(0);
+    program.tick(2);
+    bool typedMeanwhile = false;
+    ana.beforeReply = [&](const LoopbackPeer::Pair& pair) {
+        if (pair.text != "uno") return;
+        // The window is usable while the post waits: the edit is free for
+        // the next line, and its Enter returns at once, queued.
+        EXPECT_TRUE(program.boxes->LineChat->text().isEmpty());
+        QTest::keyClicks(program.boxes->LineChat, QStringLiteral("dos"));
+        QTest::keyClick(program.boxes->LineChat, Qt::Key_Return);
+        EXPECT_EQ(ana.pairs.size(), 1u);
+        EXPECT_EQ(caro.pairs.size(), 0u);
+        EXPECT_EQ(program.added(), QByteArrayList({"uno"}));
+        typedMeanwhile = true;
+    };
+
+    program.type("uno");
+
+    EXPECT_TRUE(typedMeanwhile);
+    auto texts = [](const LoopbackPeer& peer) {
+        QByteArrayList list;
+        for (const auto& pair : peer.pairs) list.push_back(pair.text);
+        return list;
+    };
+    EXPECT_EQ(texts(ana), QByteArrayList({"uno", "dos"}));
+    EXPECT_EQ(texts(caro), QByteArrayList({"uno", "dos"}));
+    EXPECT_EQ(program.added(), QByteArrayList({"uno", "dos"}));
+    EXPECT_TRUE(program.boxes->LineChat->text().isEmpty());
+}
+
+TEST(ChatSend, IncomingLinesShowBetweenTheLoopsPosts) {
+    ChatProgram program(kThreeUsers);
+    LoopbackPeer ana(loopback(2), program.peerPort());
+    LoopbackPeer caro(loopback(4), program.peerPort());
+    program.tick(0);
+    program.tick(2);
+    ana.beforeReply = [&](const LoopbackPeer::Pair&) {
+        receive(program, loopback(3), "127.0.0.3", "entre medias");
+    };
+    program.type("uno");
+    // The incoming line ticked Beto while the loop was at Ana, so Beto, still
+    // to be visited, was sent the line too: nobody listens there, so the loop
+    // unticked him again with a note, and went on to Caro.
+    EXPECT_EQ(program.added(),
+              QByteArrayList({"uno", "Beto> entre medias", ">>>> Beto Desconectado "}));
+    EXPECT_FALSE(program.ticked(1));
+    EXPECT_EQ(caro.pairs.size(), 1u);
+}
+
+TEST(ChatSend, WindowDestroyedWhileAPostWaitsEndsTheLoopQuietly) {
+    ChatProgram program(kThreeUsers);
+    LoopbackPeer ana(loopback(2), program.peerPort());
+    LoopbackPeer caro(loopback(4), program.peerPort());
+    program.tick(0);
+    program.tick(2);
+    ana.beforeReply = [&](const LoopbackPeer::Pair&) { program.boxes.reset(); };
+    program.boxes->LineChat->setText(QStringLiteral("uno"));
+    char enter = 13;
+    // Called directly: the edit that would have sent the key goes with the window.
+    program.boxes->LineChatKeyPress(nullptr, enter);
+    EXPECT_FALSE(program.boxes);
+    EXPECT_EQ(caro.connections, 0);
+    EXPECT_TRUE(program.ticked(0));
+    EXPECT_TRUE(program.ticked(2));
+}
+
+TEST(ChatSend, ProgramEndingWhileAPostWaitsChangesNothing) {
+    ChatProgram program(kThreeUsers);
+    LoopbackPeer ana(loopback(2), program.peerPort());
+    LoopbackPeer caro(loopback(4), program.peerPort());
+    program.tick(0);
+    program.tick(2);
+    ana.beforeReply = [&](const LoopbackPeer::Pair& pair) {
+        if (pair.text != "uno") return;
+        QTest::keyClicks(program.boxes->LineChat, QStringLiteral("dos"));
+        QTest::keyClick(program.boxes->LineChat, Qt::Key_Return);
+        QCoreApplication::quit();
+    };
+    QTimer::singleShot(0, program.boxes.get(), [&] { program.type("uno"); });
+    QApplication::exec();
+
+    // No untick, no note, and the queued line is not sent.
+    EXPECT_EQ(program.added(), QByteArrayList({"uno"}));
+    EXPECT_TRUE(program.ticked(0));
+    EXPECT_TRUE(program.ticked(2));
+    EXPECT_EQ(caro.connections, 0);
+    EXPECT_EQ(ana.pairs.size(), 1u);
+
+    // The chat still works afterwards.
+    ana.beforeReply = nullptr;
+    program.type("tres");
+    EXPECT_EQ(program.added(), QByteArrayList({"uno", "tres"}));
+    EXPECT_EQ(caro.pairs.size(), 1u);
+}
+
+// --- Receiving ----------------------------------------------------------------
+
+TEST(ChatReceive, TicksEveryEntryOfThePeerAddressAndShowsTheFirstName) {
+    ChatProgram program(
+        "127.0.0.5 Eva\n"
+        "127.0.0.6 Fran\n"
+        "127.0.0.5 Eva otra vez\n");
+    // The claimed from-name is ignored: the connection's peer is the sender.
+    receive(program, loopback(5), "10.9.9.9", "hola");
+    EXPECT_TRUE(program.ticked(0));
+    EXPECT_FALSE(program.ticked(1));
+    EXPECT_TRUE(program.ticked(2));
+    EXPECT_EQ(program.added(), QByteArrayList({"Eva> hola"}));
+
+    // Already ticked stays ticked.
+    receive(program, loopback(5), "127.0.0.5", "otra");
+    EXPECT_TRUE(program.ticked(0));
+    EXPECT_EQ(program.lastPaneLine(), QByteArray("Eva> otra"));
+}
+
+TEST(ChatReceive, ASenderNotInTheAddressBookShowsAsItsAddressAndTicksNothing) {
+    ChatProgram program(
+        "127.0.0.5 Eva\n"
+        "127.0.0.6 Fran\n");
+    // It claims to be Fran; the peer address says otherwise.
+    receive(program, loopback(7), "127.0.0.6", "soy Fran");
+    EXPECT_EQ(program.added(), QByteArrayList({"127.0.0.7> soy Fran"}));
+    EXPECT_FALSE(program.ticked(0));
+    EXPECT_FALSE(program.ticked(1));
+}
+
+TEST(ChatReceive, NulAndControlBytesStayOnOneVisibleLine) {
+    ChatProgram program("127.0.0.5 Eva\n");
+    receive(program, loopback(5), "127.0.0.5", QByteArray("a\0b\r\nc\x1b[0m\x7f\td", 13));
+    EXPECT_EQ(program.paneLines(), 5);
+    EXPECT_EQ(program.boxes->DizeZuzu->document()->lastBlock().text(),
+              QString::fromUtf8("Eva> a\u2400b\u240d\u240ac\u241b[0m\u2421\td"));
+}
+
+TEST(ChatReceive, AnIncomingLineDropsTheFirstOnlyWhenThePaneThenHoldsExactly200) {
+    struct Case {
+        int before;  // pane lines before the incoming line
+        int after;
+        bool firstDropped;
+    };
+    const Case cases[] = {
+        {198, 199, false}, {199, 199, true}, {200, 201, false}, {230, 231, false}};
+    for (const Case& c : cases) {
+        ChatProgram program("127.0.0.5 Eva\n");
+        for (int i = program.paneLines(); i < c.before; ++i)
+            program.boxes->DizeZuzu->appendPlainText(QStringLiteral("relleno %1").arg(i));
+        ASSERT_EQ(program.paneLines(), c.before);
+        const QByteArray first = program.paneLine(0);
+        const QByteArray second = program.paneLine(1);
+        receive(program, loopback(5), "127.0.0.5", "nueva");
+        EXPECT_EQ(program.paneLines(), c.after) << c.before;
+        EXPECT_EQ(program.paneLine(0), c.firstDropped ? second : first) << c.before;
+        EXPECT_EQ(program.lastPaneLine(), QByteArray("Eva> nueva"));
+    }
+}
+
+TEST(ChatReceive, OwnLinesAndNotesNeverShortenThePane) {
+    ChatProgram program(kThreeUsers);
+    for (int i = program.paneLines(); i < 199; ++i)
+        program.boxes->DizeZuzu->appendPlainText(QStringLiteral("relleno %1").arg(i));
+    program.tick(1);  // Beto: nobody listening
+    program.type("propia");
+    EXPECT_EQ(program.paneLines(), 201);
+    EXPECT_EQ(program.paneLine(0).left(9), QByteArray("       _-"));  // the banner stays
+    EXPECT_EQ(program.lastPaneLine(), QByteArray(">>>> Beto Desconectado "));
+}
+
+TEST(ChatReceive, ABurstOf5000LinesLeavesTheLast199AndNoHistory) {
+    ChatProgram program("127.0.0.1 Local\n");
+    QByteArrayList delivered;
+    QObject::connect(
+        program.boxes->InChat, &TNMMSGServ::OnMSG,
+        [&](QObject*, const QByteArray&, const QByteArray& text) { delivered.push_back(text); });
+    const quint16 port = program.boxes->InChat->Port();
+    constexpr int kSenders = 4;
+    constexpr int kEach = 1250;
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&failures, port, s] {
+            for (int i = 0; i < kEach; ++i) {
+                const QByteArray text =
+                    "rafaga " + QByteArray::number(s) + "-" + QByteArray::number(i);
+                if (!postFrom(QHostAddress::LocalHost, port, "x", text)) ++failures;
+            }
+        });
+    }
+    const bool all = waitUntil([&] { return delivered.size() == kSenders * kEach; }, 120000);
+    for (std::thread& sender : senders) sender.join();
+    ASSERT_TRUE(all) << delivered.size();
+    EXPECT_EQ(failures, 0);
+
+    EXPECT_EQ(program.paneLines(), 199);
+    QByteArrayList expected;
+    for (const QByteArray& text : delivered.mid(delivered.size() - 199))
+        expected.push_back("Local> " + text);
+    EXPECT_EQ(program.pane(), expected);
+    EXPECT_TRUE(program.ticked(0));
+    // Nothing kept beyond what shows.
+    EXPECT_EQ(program.boxes->DizeZuzu->document()->availableUndoSteps(), 0);
+}

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <QByteArrayList>
+#include <memory>
+#include <vector>
+
+#include "chat/ChatFanOut.h"
+#include "chat/ChatPane.h"
+
+using chat::ChatFanOut;
+using chat::PostOutcome;
+
+namespace {
+
+// The chat user list and the pane as plain data, with a post that a test
+// scripts per user name. Posts run synchronously here; what a waiting post
+// lets happen meanwhile is played by the script's `during` hook.
+struct Chat {
+    struct User {
+        QByteArray name;
+        bool ticked;
+        PostOutcome outcome = PostOutcome::Sent;
+    };
+    struct Post {
+        int index;
+        QByteArray line;
+    };
+
+    explicit Chat(std::vector<User> list) : users(std::move(list)) {
+        chat::FanOutHooks hooks;
+        hooks.itemCount = [this] { return static_cast<int>(users.size()); };
+        hooks.isTicked = [this](int i) { return users[static_cast<std::size_t>(i)].ticked; };
+        hooks.untick = [this](int i) { users[static_cast<std::size_t>(i)].ticked = false; };
+        hooks.itemText = [this](int i) { return users[static_cast<std::size_t>(i)].name; };
+        hooks.post = [this](int i, const QByteArray& line) {
+            posts.push_back({i, line});
+            ++depth;
+            deepest = std::max(deepest, depth);
+            if (during) during(i, line);
+            --depth;
+            return users[static_cast<std::size_t>(i)].outcome;
+        };
+        hooks.appendLine = [this](const QByteArray& line) { pane.push_back(line); };
+        fanOut = std::make_unique<ChatFanOut>(std::move(hooks), chatIndex);
+    }
+
+    std::vector<int> postedIndexes() const {
+        std::vector<int> indexes;
+        for (const Post& post : posts) indexes.push_back(post.index);
+        return indexes;
+    }
+
+    std::vector<User> users;
+    QByteArrayList pane;
+    std::vector<Post> posts;
+    std::function<void(int, const QByteArray&)> during;
+    int depth = 0;
+    int deepest = 0;
+    qint32 chatIndex = 0;
+    std::unique_ptr<ChatFanOut> fanOut;
+};
+
+}  // namespace
+
+TEST(ChatSlots, PositionsFromTwentyOnShareSlotZero) {
+    const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {19, 19}, {20, 0}, {24, 0}, {44, 0}};
+    for (const auto& [index, slot] : cases) EXPECT_EQ(chat::SenderSlot(index), slot) << index;
+}
+
+TEST(ChatFanOut, PostsTheLineToTheTickedUsersInListOrderAfterShowingIt) {
+    Chat chat({{"Ana", true}, {"Beto", false}, {"Caro", true}});
+    chat.fanOut->Enter("hola");
+    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 2}));
+    for (const auto& post : chat.posts) EXPECT_EQ(post.line, QByteArray("hola"));
+    EXPECT_EQ(chat.pane, QByteArrayList({"hola"}));
+    EXPECT_TRUE(chat.users[0].ticked);
+    EXPECT_TRUE(chat.users[2].ticked);
+    EXPECT_FALSE(chat.fanOut->Sending());
+}
+
+TEST(ChatFanOut, NobodyTickedStillShowsTheLine) {
+    Chat chat({{"Ana", false}});
+    chat.fanOut->Enter("solo");
+    EXPECT_TRUE(chat.posts.empty());
+    EXPECT_EQ(chat.pane, QByteArrayList({"solo"}));
+}
+
+TEST(ChatFanOut, AFailedUserIsUntickedWithANoteAndTheOthersStillGetTheLine) {
+    Chat chat({{"Ana", true, PostOutcome::Failed},
+               {"Beto", true},
+               {"Caro", true, PostOutcome::Failed},
+               {"Dani", true}});
+    chat.fanOut->Enter("hola");
+    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(chat.pane,
+              QByteArrayList({"hola", ">>>> Ana Desconectado ", ">>>> Caro Desconectado "}));
+    EXPECT_FALSE(chat.users[0].ticked);
+    EXPECT_TRUE(chat.users[1].ticked);
+    EXPECT_FALSE(chat.users[2].ticked);
+    EXPECT_TRUE(chat.users[3].ticked);
+}
+
+TEST(ChatFanOut, ChatIndexFollowsTheLoop) {
+    Chat chat({{"Ana", true}, {"Beto", false}, {"Caro", true}});
+    std::vector<int> seen;
+    chat.during = [&](int, const QByteArray&) { seen.push_back(chat.chatIndex); };
+    chat.fanOut->Enter("x");
+    EXPECT_EQ(seen, (std::vector<int>{0, 2}));
+    EXPECT_EQ(chat.chatIndex, 3);
+}
+
+TEST(ChatFanOut, TicksAndTheItemCountAreReadAnewAtEachPass) {
+    Chat chat({{"Ana", true}, {"Beto", false}, {"Caro", true}});
+    // While the first post waits, the user ticks Beto, unticks Caro, and a
+    // new item arrives ticked: each counts for the items still to visit.
+    chat.during = [&](int index, const QByteArray&) {
+        if (index != 0) return;
+        chat.users[1].ticked = true;
+        chat.users[2].ticked = false;
+        chat.users.push_back({"Dani", true});
+    };
+    chat.fanOut->Enter("x");
+    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1, 3}));
+}
+
+TEST(ChatFanOut, AShrinkingListEndsTheLoopWithoutTouchingItemsThatAreGone) {
+    Chat chat({{"Ana", true, PostOutcome::Failed}, {"Beto", true}});
+    chat.during = [&](int, const QByteArray&) { chat.users.resize(0); };
+    chat.fanOut->Enter("x");
+    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0}));
+    EXPECT_EQ(chat.pane, QByteArrayList({"x"}));
+}
+
+TEST(ChatFanOut, EnterDuringAPostIsQueuedAndSentAfterTheLineUnderWay) {
+    Chat chat({{"Ana", true}, {"Beto", true, PostOutcome::Failed}, {"Caro", true}});
+    chat.during = [&](int index, const QByteArray& line) {
+        if (line == "uno" && index == 0) {
+            chat.fanOut->Enter("dos");
+            chat.fanOut->Enter("tres");
+            EXPECT_EQ(chat.fanOut->Queued(), 2);
+        }
+    };
+    chat.fanOut->Enter("uno");
+    // Never two posts at once: the loop was not entered a second time.
+    EXPECT_EQ(chat.deepest, 1);
+    QByteArrayList lines;
+    for (const auto& post : chat.posts) lines.push_back(post.line);
+    EXPECT_EQ(lines, QByteArrayList({"uno", "uno", "uno", "dos", "dos", "tres", "tres"}));
+    // Each line shows when its turn comes, followed by its own notes; Beto,
+    // unticked by the first line, gets neither of the later ones.
+    EXPECT_EQ(chat.pane, QByteArrayList({"uno", ">>>> Beto Desconectado ", "dos", "tres"}));
+    EXPECT_EQ(chat.fanOut->Queued(), 0);
+    EXPECT_FALSE(chat.fanOut->Sending());
+}
+
+TEST(ChatFanOut, AnUnwoundPostStopsQuietlyAndDropsWhatIsQueued) {
+    Chat chat({{"Ana", true}, {"Beto", true, PostOutcome::Unwound}, {"Caro", true}});
+    chat.during = [&](int index, const QByteArray&) {
+        if (index == 0) chat.fanOut->Enter("dos");
+    };
+    chat.fanOut->Enter("uno");
+    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(chat.pane, QByteArrayList({"uno"}));
+    EXPECT_TRUE(chat.users[1].ticked);  // no untick, no note
+    EXPECT_EQ(chat.fanOut->Queued(), 0);
+    EXPECT_FALSE(chat.fanOut->Sending());
+    // The chat works again afterwards.
+    chat.users[1].outcome = PostOutcome::Sent;
+    chat.fanOut->Enter("tres");
+    EXPECT_EQ(chat.pane.back(), QByteArray("tres"));
+}
+
+TEST(ChatFanOut, DestroyedWhileAPostWaitsTouchesNothingAfterwards) {
+    Chat chat({{"Ana", true, PostOutcome::Failed}, {"Beto", true}});
+    chat.during = [&](int, const QByteArray&) { chat.fanOut.reset(); };
+    // The loop returns from the destroyed object's call without touching it
+    // (sanitizer builds catch any use after free here).
+    ChatFanOut* fanOut = chat.fanOut.get();
+    fanOut->Enter("x");
+    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0}));
+    EXPECT_EQ(chat.pane, QByteArrayList({"x"}));
+    EXPECT_TRUE(chat.users[0].ticked);
+}
