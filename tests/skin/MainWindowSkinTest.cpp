@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "app/Boxes.h"
+#include "chat/DizeZuzuList.h"
+#include "platform/FormLoader.h"
+#include "platform/RegionData.h"
+#include "skin/CoolForm.h"
+#include "skin/MaskScan.h"
+#include "tests/support/TestSupport.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct MainWindow {
+    MainWindow() {
+        folder.write(QStringLiteral("users.cfg"), "127.0.0.1 Uno\r\n");
+        environment.mailPort = environment.peerMailPort = freePort();
+        environment.chatPort = environment.peerChatPort = freePort();
+        userList = std::make_unique<TDizeZuzuList>();
+        boxes = std::make_unique<TBoxes>(userList.get(), environment);
+    }
+    WorkFolder folder;
+    BoxesEnvironment environment;
+    std::unique_ptr<TDizeZuzuList> userList;
+    std::unique_ptr<TBoxes> boxes;
+};
+
+// The region that the main window's form definition stores.
+std::optional<QRegion> storedRegion() {
+    const formstream::FormObject form =
+        formloader::readFormFile(QStringLiteral(":/forms/Boxes.form"));
+    const formstream::FormObject* cool = form.child("CoolForm1");
+    if (!cool) return std::nullopt;
+    for (const formstream::FormProperty& property : cool->properties) {
+        if (property.name == "Mask2") return regiondata::fromStored(property.value.bytes);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(MainWindowSkin, TheStoredRegionIsTheSkinsGenerationRule) {
+    const QImage skin(QStringLiteral(":/skin/boxes.bmp"));
+    ASSERT_EQ(skin.size(), QSize(479, 419));
+    const auto stored = storedRegion();
+    ASSERT_TRUE(stored.has_value());
+    const QRegion generated = maskscan::maskRegion(skin, qRgb(90, 255, 132));
+    EXPECT_EQ(regiondata::toRgnData(*stored), regiondata::toRgnData(generated));
+    // Every row of the region is exactly the row's pixels of other colours.
+    for (int y = 0; y < skin.height(); ++y) {
+        for (int x = 0; x < skin.width(); ++x) {
+            ASSERT_EQ(stored->contains(QPoint(x, y)),
+                      (skin.pixel(x, y) & RGB_MASK) != (qRgb(90, 255, 132) & RGB_MASK))
+                << x << "," << y;
+        }
+    }
+}
+
+TEST(MainWindowSkin, TheWindowIsShapedAndPaintedByCoolForm1) {
+    MainWindow m;
+    TCoolForm* cool = m.boxes->CoolForm1;
+    ASSERT_NE(cool, nullptr);
+    const auto stored = storedRegion();
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_TRUE(cool->GetRegion()->RegionHandle.has_value());
+    EXPECT_TRUE(cool->GetRegion()->RegionHandle->xored(*stored).isEmpty());
+    EXPECT_TRUE(m.boxes->mask().xored(*stored).isEmpty());
+    EXPECT_EQ(cool->Picture().size(), QSize(479, 419));
+    // The stored client size wins over the picture's.
+    EXPECT_EQ(m.boxes->size(), QSize(481, 424));
+    EXPECT_TRUE(m.boxes->windowFlags().testFlag(Qt::FramelessWindowHint));
+    m.boxes->show();
+    EXPECT_EQ(cool->geometry(), QRect(0, 0, 481, 424));
+    // Beneath every other control.
+    for (QObject* child : m.boxes->children()) {
+        if (child->isWidgetType()) {
+            EXPECT_EQ(child, cool);
+            break;
+        }
+    }
+}
+
+TEST(MainWindowSkin, DraggingTheSkinMovesTheWindowAndTheChatListFollowsOnRelease) {
+    MainWindow m;
+    m.boxes->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m.boxes.get()));
+    m.boxes->move(100, 80);
+    m.boxes->ActiveImage7Click(nullptr);  // the chat view
+    ASSERT_TRUE(m.boxes->DizeZuzu->isVisible());
+    const QPoint listBefore = m.userList->pos();
+
+    // A point of the skin (the frame left of the panes) that no control covers.
+    TCoolForm* cool = m.boxes->CoolForm1;
+    const QPoint press(66, 300);
+    ASSERT_EQ(m.boxes->childAt(press), cool);
+    QTest::mousePress(cool, Qt::LeftButton, Qt::NoModifier, press);
+    QTest::mouseMove(cool, press + QPoint(30, 12));
+    EXPECT_EQ(m.boxes->pos(), QPoint(130, 92));
+    EXPECT_EQ(m.userList->pos(), listBefore);  // not yet: it follows on release
+    QTest::mouseRelease(cool, Qt::LeftButton, Qt::NoModifier, press);
+    const QRect outer = m.boxes->frameGeometry();
+    EXPECT_EQ(m.userList->pos(), QPoint(outer.x() + outer.width(), outer.y() + 50));
+}
+
+TEST(MainWindowSkin, OutsideTheChatViewTheReleaseLeavesTheListAlone) {
+    MainWindow m;
+    m.boxes->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m.boxes.get()));
+    m.boxes->move(100, 80);
+    m.userList->move(5, 5);
+    TCoolForm* cool = m.boxes->CoolForm1;
+    QTest::mousePress(cool, Qt::RightButton, Qt::NoModifier, QPoint(66, 300));
+    QTest::mouseMove(cool, QPoint(71, 300));
+    QTest::mouseRelease(cool, Qt::RightButton, Qt::NoModifier, QPoint(66, 300));
+    EXPECT_EQ(m.boxes->pos(), QPoint(105, 80));
+    EXPECT_EQ(m.userList->pos(), QPoint(5, 5));
+}
