@@ -20,6 +20,7 @@
 #include "app/Credits.h"
 #include "app/Status.h"
 #include "chat/DizeZuzuList.h"
+#include "controls/actimg.h"
 #include "mail/AddressBook.h"
 #include "platform/Application.h"
 #include "platform/FormLoader.h"
@@ -226,10 +227,11 @@ void TBoxes::CreateSkin() {
 
 void TBoxes::CreateButtons() {
     struct Button {
-        QWidget** member;
+        TActiveImage** member;
         const char* name;
         QRect geometry;
         const char* hint;
+        const char* glyphs;  // the pictures ":/skin/<glyphs>_normal.png" and so on
         void (TBoxes::*click)(QObject*);
     };
     const Button buttons[] = {
@@ -237,64 +239,68 @@ void TBoxes::CreateButtons() {
          "ActiveImage1",
          {79, 0, 70, 53},
          "Mensaje nuevo",
+         "newmsg",
          &TBoxes::ActiveImage1Click},
         {&ActiveImage2,
          "ActiveImage2",
          {1, 60, 70, 53},
          "Bandeja de Entrada",
+         "inbox",
          &TBoxes::ActiveImage2Click},
         {&ActiveImage3,
          "ActiveImage3",
          {0, 132, 70, 53},
          "Bandeja de Salida",
+         "outbox",
          &TBoxes::ActiveImage3Click},
         {&ActiveImage4,
          "ActiveImage4",
          {442, 9, 35, 35},
          "Ocultar panel",
+         "hide",
          &TBoxes::ActiveImage4Click},
         {&ActiveImage5,
          "ActiveImage5",
          {442, 293, 35, 35},
          "Mensaje anterior",
+         "previous",
          &TBoxes::ActiveImage5Click},
         {&ActiveImage6,
          "ActiveImage6",
          {442, 372, 35, 35},
          "Mensaje siguiente",
+         "next",
          &TBoxes::ActiveImage6Click},
         {&ActiveImage7,
          "ActiveImage7",
          {443, 332, 35, 35},
          "Establecer preferencias...",
+         "chat",
          &TBoxes::ActiveImage7Click},
     };
     for (const Button& b : buttons) {
-        auto* button = new QPushButton(this);
+        auto* button = new TActiveImage(this);
         button->setObjectName(QString::fromLatin1(b.name));
         button->setGeometry(b.geometry);
-        button->setProperty("Hint", win1252::toUnicode(b.hint));
-        button->setFocusPolicy(Qt::NoFocus);
+        button->SetHint(win1252::toUnicode(b.hint));
+        const QString glyph = QStringLiteral(":/skin/%1_").arg(QLatin1String(b.glyphs));
+        button->SetGlyphNormal(QImage(glyph + QLatin1String("normal.png")));
+        button->SetGlyphOver(QImage(glyph + QLatin1String("over.png")));
+        button->SetGlyphPress(QImage(glyph + QLatin1String("press.png")));
+        // Glyphs before AutoSize, as the form streams them: the button takes
+        // its normal glyph's size.
+        button->SetAutoSize(true);
         const auto click = b.click;
-        connect(button, &QPushButton::clicked, this,
-                [this, button, click] { application::guarded([&] { (this->*click)(button); }); });
+        connect(button, &TActiveImage::OnClick, this, [this, click](QObject* Sender) {
+            application::guarded([&] { (this->*click)(Sender); });
+        });
         *b.member = button;
     }
 }
 
 void TBoxes::CreateTrayImages() {
-    auto draw = [](int size, const QColor& fill) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(fill);
-        painter.setPen(QPen(Qt::black, 1));
-        painter.drawEllipse(1, 1, size - 3, size - 3);
-        return QIcon(pixmap);
-    };
-    imagenOn = draw(16, kControlColour);
-    imagenOFF = draw(24, QColor(230, 160, 40));
+    imagenOn = QIcon(QPixmap(QStringLiteral(":/skin/imagenOn.png")));
+    imagenOFF = QIcon(QPixmap(QStringLiteral(":/skin/imagenOFF.png")));
 }
 
 void TBoxes::CreateMenu() {

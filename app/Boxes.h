@@ -13,6 +13,7 @@
 #include "platform/NotifyIcon.h"
 #include "skin/CoolForm.h"
 
+class TActiveImage;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -56,13 +57,13 @@ public:
 
     // Visible controls, as the form defines them.
     TCoolForm* CoolForm1 = nullptr;
-    QWidget* ActiveImage1 = nullptr;
-    QWidget* ActiveImage2 = nullptr;
-    QWidget* ActiveImage3 = nullptr;
-    QWidget* ActiveImage4 = nullptr;
-    QWidget* ActiveImage5 = nullptr;
-    QWidget* ActiveImage6 = nullptr;
-    QWidget* ActiveImage7 = nullptr;
+    TActiveImage* ActiveImage1 = nullptr;
+    TActiveImage* ActiveImage2 = nullptr;
+    TActiveImage* ActiveImage3 = nullptr;
+    TActiveImage* ActiveImage4 = nullptr;
+    TActiveImage* ActiveImage5 = nullptr;
+    TActiveImage* ActiveImage6 = nullptr;
+    TActiveImage* ActiveImage7 = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
     QComboBox* para = nullptr;
