@@ -57,6 +57,7 @@ private:
         m_timer.start(m_timeOutMs);  // the wait for the reply is bounded too
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_socket.write(m_request);
+        m_socket.flush();  // now, not on the next turn of the event loop
     }
 
     void readReply() {

@@ -226,6 +226,7 @@ void PairConnection::reply(const QByteArray& reply16) {
     m_stage = Stage::Replied;
     m_ticket = 0;
     m_socket->write(reply16);
+    m_socket->flush();  // before the owner is woken, not on the next turn of the loop
     m_timer.start(kLingerMs, Qt::CoarseTimer, this);
     if (m_socket->bytesAvailable() > 0) m_socket->readAll();
 }

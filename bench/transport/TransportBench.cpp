@@ -4,7 +4,8 @@
 // one-thread server (the limit) and a thread-per-connection server, then 50
 // concurrent clients checking that every pair arrives once, in completion order.
 //
-//   transport_bench [posts [transport]]   (default 5000; "transport": only that part)
+//   transport_bench [posts [transport|client|server]]
+//   (default 5000 posts; a second argument runs that one configuration alone)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -251,10 +252,13 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int posts = argc > 1 ? std::atoi(argv[1]) : 5000;
-    if (argc > 2 && std::strcmp(argv[2], "transport") == 0) {  // for a profiler
-        std::printf("TNMMsg -> TNMMSGServ -> OnMSG handler: %.1f us/post\n", benchTransport(posts));
-        return 0;
-    }
+    // One configuration alone, for a profiler.
+    if (argc > 2 && std::strcmp(argv[2], "transport") == 0)
+        return std::printf("%.1f us/post\n", benchTransport(posts)) < 0;
+    if (argc > 2 && std::strcmp(argv[2], "client") == 0)
+        return std::printf("%.1f us/post\n", benchClientToBareServer(posts)) < 0;
+    if (argc > 2 && std::strcmp(argv[2], "server") == 0)
+        return std::printf("%.1f us/post\n", benchBareClientToServer(posts)) < 0;
 
     // The machine is shared: the configurations take turns in rounds, and
     // each figure is the median of its rounds, so load that comes and goes
