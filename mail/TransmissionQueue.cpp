@@ -69,7 +69,9 @@ bool TransmissionQueue::transmitOne(const QByteArray& path) {
     if (!QFileInfo::exists(paths::native(path))) return true;
     m_current = path;
     const std::shared_ptr<bool> alive = m_alive;
-    const bool goOn = m_transmit(path);
+    // A copy, so that the function outlives a queue freed while it runs.
+    const Transmit transmit = m_transmit;
+    const bool goOn = transmit(path);
     if (*alive) m_current.clear();
     return goOn;
 }

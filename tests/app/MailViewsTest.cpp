@@ -1,0 +1,648 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "app/Boxes.h"
+#include "app/Status.h"
+#include "chat/DizeZuzuList.h"
+#include "mail/Receiver.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "platform/Win1252.h"
+#include "tests/support/TestSupport.h"
+#include "transport/NMMSGServ.h"
+
+using namespace testing_support;
+
+namespace {
+
+const QByteArray kUsers = "127.0.0.1 Yo mismo\n10.0.0.2 Maria Pia\n";
+
+class FixedClock : public Clock {
+public:
+    QDateTime now() const override { return when; }
+    QDateTime when{QDate(2002, 5, 12), QTime(14, 30, 5, 457)};
+};
+
+// The main window on free loopback ports, mail posted to its own server
+// unless a test points it elsewhere.
+struct Program {
+    explicit Program(quint16 peerMailPort = 0) {
+        folder.write(QStringLiteral("users.cfg"), kUsers);
+        environment.mailPort = freePort();
+        environment.chatPort = freePort();
+        environment.peerMailPort = peerMailPort != 0 ? peerMailPort : environment.mailPort;
+        environment.peerChatPort = environment.chatPort;
+        environment.notifyIcon = &icon;
+        environment.sound = &sound;
+        environment.clock = &clock;
+        userList = std::make_unique<TDizeZuzuList>();
+        boxes = std::make_unique<TBoxes>(userList.get(), environment);
+    }
+    TBoxes& b() { return *boxes; }
+
+    void compose(int recipient, const QString& subject, const QString& body) {
+        b().ActiveImage1Click(nullptr);
+        b().para->setCurrentIndex(recipient);
+        b().asunto->setText(subject);
+        b().Mensaje->setPlainText(body);
+    }
+    void clickEnviar() { QTest::mouseClick(b().Enviar, Qt::LeftButton); }
+    QString cell(int row, int column) {
+        const QTableWidgetItem* item = b().AllBox->item(row, column);
+        return item != nullptr ? item->text() : QStringLiteral("<none>");
+    }
+    QByteArray lastTip() const { return icon.calls.empty() ? QByteArray() : icon.calls.back().tip; }
+
+    WorkFolder folder;
+    FakeNotifyIcon icon;
+    RecordingSoundPlayer sound;
+    FixedClock clock;
+    BoxesEnvironment environment;
+    std::unique_ptr<TDizeZuzuList> userList;
+    std::unique_ptr<TBoxes> boxes;
+};
+
+const QString kName = QStringLiteral("2002-05-12 @ 14.30'457.txt");
+
+void writeMessage(const WorkFolder& folder, const QString& path, const QByteArray& bytes) {
+    folder.write(path, bytes);
+}
+
+}  // namespace
+
+// --- Composing and sending -------------------------------------------------------
+
+TEST(Compose, WithoutARecipientNothingIsSavedNorChanged) {
+    Program p;
+    MessageBoxCatcher boxes;
+    p.compose(-1, QStringLiteral("Hola"), QStringLiteral("cuerpo"));
+    p.clickEnviar();
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Debe indicar el destinatario...")});
+    EXPECT_EQ(boxes.titles, QStringList{QStringLiteral("Zaravu!!!")});
+    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+    EXPECT_EQ(p.b().asunto->text(), QStringLiteral("Hola"));
+    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("cuerpo"));
+}
+
+TEST(Compose, ATextTypedOverTheSelectionIsNoRecipient) {
+    Program p;
+    MessageBoxCatcher boxes;
+    p.compose(0, QStringLiteral("Hola"), QString());
+    p.b().para->setEditText(QStringLiteral("alguien"));
+    p.clickEnviar();
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Debe indicar el destinatario...")});
+    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+}
+
+TEST(Compose, SendingToItselfDeliversStoresAndEmptiesTheFields) {
+    Program p;
+    p.b().status = status::kNewMessages;
+    p.compose(0, QStringLiteral("Año"), QStringLiteral("uno\n\ndos €"));
+    p.b().show();  // visible: the new-message timer stays off
+    p.clickEnviar();
+    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+    ASSERT_EQ(p.folder.files("inbox"), QStringList{kName});
+    // The receiver's layout, line 0 the connection's peer.
+    EXPECT_EQ(p.folder.read("inbox/" + kName),
+              QByteArray("127.0.0.1\r\nA\xF1o\r\nuno\r\n\r\ndos \x80\r\n"));
+    EXPECT_EQ(p.sound.played, (QByteArrayList{"inbox\\newmsg.wav", "outbox\\msgout.wav"}));
+    EXPECT_EQ(p.b().status, status::kListening);  // sending clears the new-messages status
+    EXPECT_EQ(p.lastTip(), QByteArray("Escuchando nuevos mensajes"));
+    EXPECT_TRUE(p.b().Mensaje->toPlainText().isEmpty());
+    EXPECT_TRUE(p.b().asunto->text().isEmpty());
+    EXPECT_TRUE(p.b().para->currentText().isEmpty());
+    EXPECT_EQ(p.b().para->currentIndex(), -1);
+    EXPECT_FALSE(p.b().NewMessage->isActive());
+    EXPECT_TRUE(p.b().receiveBuffer->isEmpty());
+}
+
+TEST(Compose, AnUnreachableRecipientKeepsTheFileAndANewOneReplacesNone) {
+    const quint16 closed = freePort();
+    Program p(closed);
+    p.folder.write("outbox/" + kName, "127.0.0.1\r\nanterior\r\n");
+    p.compose(0, QString(), QString());
+    p.clickEnviar();
+    EXPECT_EQ(p.folder.files("outbox"),
+              (QStringList{QStringLiteral("2002-05-12 @ 14.30'457-2.txt"), kName}));
+    EXPECT_EQ(p.folder.read("outbox/" + kName), QByteArray("127.0.0.1\r\nanterior\r\n"));
+    // Empty subject and body: the address and an empty line 1.
+    EXPECT_EQ(p.folder.read(QStringLiteral("outbox/2002-05-12 @ 14.30'457-2.txt")),
+              QByteArray("127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(p.sound.played, QByteArrayList{"outbox\\msgfail.wav"});
+    EXPECT_EQ(p.b().status, status::kListening);
+}
+
+TEST(Compose, AnOverlongLineIsRefusedWithoutSaving) {
+    Program p;
+    MessageBoxCatcher boxes;
+    p.compose(0, QStringLiteral("Hola"),
+              QStringLiteral("corta\n") + QString(10000, QLatin1Char('x')));
+    p.clickEnviar();
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_EQ(win1252::fromUnicode(boxes.texts[0]),
+              QByteArray("Hay una l\xEDnea de m\xE1s de 9999 caracteres: no se puede enviar."));
+    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+}
+
+TEST(Compose, AnOutboxThatCannotBeWrittenIsReportedAndTheFieldsStay) {
+    Program p;
+    QDir(p.folder.path()).rmdir(QStringLiteral("outbox"));
+    MessageBoxCatcher boxes;
+    p.compose(0, QStringLiteral("Hola"), QStringLiteral("cuerpo"));
+    p.clickEnviar();
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("outbox\\")));
+    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("cuerpo"));
+    EXPECT_EQ(p.b().asunto->text(), QStringLiteral("Hola"));
+    EXPECT_TRUE(p.sound.played.isEmpty());
+}
+
+TEST(Compose, AnInboxThatCannotBeWrittenGivesTheSenderNoOk) {
+    Program p;
+    QDir(p.folder.path()).rmdir(QStringLiteral("inbox"));
+    p.folder.write(QStringLiteral("inbox"), "no folder");
+    p.compose(0, QStringLiteral("Hola"), QStringLiteral("cuerpo"));
+    p.clickEnviar();
+    EXPECT_EQ(p.folder.files("outbox"), QStringList{kName});
+    EXPECT_EQ(p.sound.played, QByteArrayList{"outbox\\msgfail.wav"});
+    EXPECT_TRUE(p.b().receiveBuffer->isEmpty());
+    EXPECT_EQ(p.b().status, status::kListening);
+    // Once the inbox can be written, the next pass delivers the whole message.
+    QFile::remove(QStringLiteral("inbox"));
+    QDir().mkdir(QStringLiteral("inbox"));
+    p.b().SendNowTimer(nullptr);
+    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+    EXPECT_EQ(p.folder.read("inbox/" + kName), QByteArray("127.0.0.1\r\nHola\r\ncuerpo\r\n"));
+}
+
+// --- The retry pass ------------------------------------------------------------------
+
+TEST(RetryPass, SendsEveryOutboxFileAndPutsTheStatusBack) {
+    Program p;
+    p.folder.write(QStringLiteral("outbox/a.txt"), "127.0.0.1\r\nuno\r\n");
+    p.folder.write(QStringLiteral("outbox/B.TXT"), "127.0.0.1\r\ndos\r\nx");
+    p.folder.write(QStringLiteral("outbox/sin lineas.txt"), "");
+    p.folder.write(QStringLiteral("outbox/msgout.wav"), "RIFF");
+    p.b().status = status::kNewMessages;
+    p.icon.calls.clear();
+    p.b().SendNowTimer(nullptr);
+    EXPECT_EQ(p.folder.files("outbox"), (QStringList{"msgout.wav", "sin lineas.txt"}));
+    EXPECT_EQ(p.folder.read(QStringLiteral("inbox/a.txt")), QByteArray("127.0.0.1\r\nuno\r\n"));
+    EXPECT_EQ(p.folder.read(QStringLiteral("inbox/B.TXT")),
+              QByteArray("127.0.0.1\r\ndos\r\nx\r\n"));
+    // "B.TXT" comes before "a.txt" in byte order.
+    EXPECT_EQ(p.sound.played,
+              (QByteArrayList{"inbox\\newmsg.wav", "outbox\\msgout.wav", "inbox\\newmsg.wav",
+                              "outbox\\msgout.wav", "outbox\\msgfail.wav"}));
+    EXPECT_EQ(p.b().status, status::kNewMessages);
+    EXPECT_EQ(p.lastTip(), QByteArray("Tiene mensajes nuevos"));
+}
+
+TEST(RetryPass, AnEmptyOutboxOnlyRefreshesTheIcon) {
+    Program p;
+    p.b().status = status::kNewMessages;
+    p.icon.calls.clear();
+    p.b().SendNowTimer(nullptr);
+    ASSERT_EQ(p.icon.calls.size(), 1u);
+    EXPECT_EQ(p.icon.calls[0].action, NotifyIcon::Modify);
+    EXPECT_EQ(p.icon.calls[0].tip, QByteArray("Tiene mensajes nuevos"));
+    EXPECT_TRUE(p.sound.played.isEmpty());
+    EXPECT_EQ(p.b().SendNow->interval(), 300000);
+    EXPECT_TRUE(p.b().SendNow->isActive());
+}
+
+namespace {
+
+// A mail peer that answers only when told: it reads each pair, keeps the
+// connection waiting, and counts how many wait at once.
+struct HoldingPeer {
+    HoldingPeer() {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                auto* buffer = new QByteArray;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    const int fromLength = buffer->left(4).toInt();
+                    if (buffer->size() < 8 + fromLength) return;
+                    const int textLength = buffer->mid(4 + fromLength, 4).toInt();
+                    if (buffer->size() < 8 + fromLength + textLength) return;
+                    pairs.append(buffer->mid(4, fromLength) + '|' +
+                                 buffer->mid(8 + fromLength, textLength));
+                    waiting.append(socket);
+                    maxWaiting = std::max(maxWaiting, int(waiting.size()));
+                    if (released) answer();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket, buffer] {
+                    delete buffer;
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+    void answer() {
+        for (QTcpSocket* socket : std::exchange(waiting, {})) socket->write("OK              ");
+    }
+    void release() {
+        released = true;
+        answer();
+    }
+    QTcpServer server;
+    QByteArrayList pairs;
+    QList<QTcpSocket*> waiting;
+    bool released = false;
+    int maxWaiting = 0;  // exchanges sent and not yet answered
+};
+
+}  // namespace
+
+TEST(Transmission, TheWindowStaysUsableAndRequestsWaitTheirTurn) {
+    HoldingPeer peer;
+    Program p(peer.server.serverPort());
+    p.b().show();
+    bool checked = false;
+    QTimer::singleShot(100, [&] {
+        // The first opening pair is held: the window still answers.
+        EXPECT_EQ(p.b().status, status::kSending);
+        p.b().ActiveImage3Click(nullptr);
+        EXPECT_TRUE(p.b().AllBox->isVisible());
+        EXPECT_EQ(p.cell(0, 3), kName);  // listed while it goes out
+        // A second message, composed and saved at once, and a retry pass.
+        p.clock.when = p.clock.when.addSecs(60);
+        p.compose(0, QStringLiteral("segundo"), QString());
+        p.clickEnviar();
+        EXPECT_EQ(p.folder.files("outbox").size(), 2);
+        p.b().SendNowTimer(nullptr);
+        EXPECT_EQ(peer.pairs.size(), 1);
+        checked = true;
+        peer.release();
+    });
+    p.compose(0, QStringLiteral("primero"), QStringLiteral("l1"));
+    p.clickEnviar();
+    ASSERT_TRUE(checked);
+    const QByteArray second = "2002-05-12 @ 14.31'457.txt";
+    ASSERT_EQ(peer.pairs.size(), 7);
+    // Each transmission whole before the next; never two connections at once.
+    EXPECT_TRUE(peer.pairs[0].startsWith("BeginMessage|"));
+    EXPECT_TRUE(peer.pairs[1].endsWith("|primero"));
+    EXPECT_TRUE(peer.pairs[2].endsWith("|l1"));
+    EXPECT_EQ(peer.pairs[3], "EndMessage|" + win1252::fromUnicode(kName));
+    EXPECT_TRUE(peer.pairs[4].startsWith("BeginMessage|"));
+    EXPECT_TRUE(peer.pairs[5].endsWith("|segundo"));
+    EXPECT_EQ(peer.pairs[6], "EndMessage|" + second);
+    EXPECT_EQ(peer.maxWaiting, 1);
+    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+    EXPECT_EQ(p.b().status, status::kListening);
+}
+
+// --- Listing ---------------------------------------------------------------------
+
+TEST(Listing, RowsShowTimeNameSubjectAndFile) {
+    Program p;
+    writeMessage(p.folder, "inbox/" + kName, "10.0.0.2\r\nHola\r\ncuerpo\r\n");
+    writeMessage(p.folder, QStringLiteral("inbox/2002-05-12 @ 09.05'001.txt"),
+                 "10.0.0.9\r\n" + QByteArray(250, 's') + "\r\n");
+    writeMessage(p.folder, QStringLiteral("inbox/.oculto.txt"), "");
+    writeMessage(p.folder, QStringLiteral("inbox/newmsg.wav"), "RIFF");
+    p.b().ActiveImage2Click(nullptr);
+    QTableWidget* grid = p.b().AllBox;
+    ASSERT_EQ(grid->rowCount(), 3);
+    EXPECT_TRUE(grid->isEnabled());
+    EXPECT_EQ(grid->columnCount(), 4);
+    EXPECT_EQ(grid->columnWidth(0), 55);
+    EXPECT_EQ(grid->columnWidth(1), 107);
+    EXPECT_EQ(grid->columnWidth(2), 198);
+    EXPECT_EQ(grid->columnWidth(3), 147);
+    EXPECT_EQ(p.cell(0, 0), QString());
+    EXPECT_EQ(p.cell(0, 1), QString());  // an empty file: no lines to show
+    EXPECT_EQ(p.cell(0, 3), QStringLiteral(".oculto.txt"));
+    EXPECT_EQ(p.cell(1, 0), QStringLiteral("09.05"));
+    EXPECT_EQ(p.cell(1, 1), QStringLiteral("10.0.0.9"));  // not in the address book
+    EXPECT_EQ(p.cell(1, 2), QString(197, QLatin1Char('s')));
+    EXPECT_EQ(p.cell(2, 0), QStringLiteral("14.30"));
+    EXPECT_EQ(p.cell(2, 1), QStringLiteral("Maria Pia"));
+    EXPECT_EQ(p.cell(2, 2), QStringLiteral("Hola"));
+    EXPECT_EQ(p.cell(2, 3), kName);
+}
+
+TEST(Listing, AnEmptyOrMissingFolderIsOneEmptyDisabledRow) {
+    Program p;
+    for (int i = 0; i < 5; ++i)
+        writeMessage(p.folder, QStringLiteral("outbox/m%1.txt").arg(i), "10.0.0.2\r\nx\r\n");
+    p.b().ActiveImage3Click(nullptr);
+    EXPECT_EQ(p.b().AllBox->rowCount(), 5);
+    QFile::remove(QStringLiteral("outbox/m0.txt"));
+    QFile::remove(QStringLiteral("outbox/m1.txt"));
+    QFile::remove(QStringLiteral("outbox/m2.txt"));
+    p.b().ActiveImage3Click(nullptr);
+    ASSERT_EQ(p.b().AllBox->rowCount(), 2);
+    EXPECT_EQ(p.cell(0, 3), QStringLiteral("m3.txt"));
+    EXPECT_EQ(p.cell(1, 3), QStringLiteral("m4.txt"));
+    for (const char* folder : {"inbox", "nowhere"}) {
+        if (QByteArray(folder) == "nowhere") QDir(p.folder.path()).rmdir(QStringLiteral("inbox"));
+        p.b().ListFolder("inbox\\");
+        ASSERT_EQ(p.b().AllBox->rowCount(), 1) << folder;
+        for (int column = 0; column < 4; ++column)
+            EXPECT_EQ(p.cell(0, column), QString()) << folder;
+        EXPECT_FALSE(p.b().AllBox->isEnabled()) << folder;
+    }
+    // Previous and next do nothing in an empty box.
+    p.b().ActiveImage6Click(nullptr);
+    p.b().ActiveImage5Click(nullptr);
+    EXPECT_EQ(p.b().AllBox->currentRow(), 0);
+    EXPECT_TRUE(p.b().AllBox->isVisible() || p.b().AllBox->isVisibleTo(p.boxes.get()));
+}
+
+TEST(Listing, TheOutboxShowsTheRecipientsName) {
+    Program p;
+    writeMessage(p.folder, QStringLiteral("outbox/m.txt"), "10.0.0.2\r\nHola\r\n");
+    p.b().ActiveImage3Click(nullptr);
+    EXPECT_EQ(p.cell(0, 1), QStringLiteral("Maria Pia"));
+}
+
+// --- Views -------------------------------------------------------------------------
+
+namespace {
+
+struct Layout {
+    bool grid, para, enviar, mensaje, chat;
+    const char* enviarCaption;
+    bool readOnly;
+};
+
+void expectLayout(TBoxes& b, const Layout& l, const char* view) {
+    EXPECT_EQ(b.AllBox->isVisibleTo(&b), l.grid) << view;
+    EXPECT_EQ(b.para->isVisibleTo(&b), l.para) << view;
+    EXPECT_EQ(b.asunto->isVisibleTo(&b), l.para) << view;
+    EXPECT_EQ(b.Enviar->isVisibleTo(&b), l.enviar) << view;
+    EXPECT_EQ(b.Mensaje->isVisibleTo(&b), l.mensaje) << view;
+    EXPECT_EQ(b.LineChat->isVisibleTo(&b), l.chat) << view;
+    EXPECT_EQ(b.DizeZuzu->isVisibleTo(&b), l.chat) << view;
+    EXPECT_EQ(win1252::fromUnicode(b.Enviar->text()), QByteArray(l.enviarCaption)) << view;
+    EXPECT_EQ(b.Mensaje->isReadOnly(), l.readOnly) << view;
+}
+
+}  // namespace
+
+TEST(Views, EachSwitchLeavesTheWindowAsDesigned) {
+    Program p;
+    writeMessage(p.folder, "inbox/" + kName, "10.0.0.2\r\nHola\r\nlinea 1\nlinea 2\r\n");
+    writeMessage(p.folder, QStringLiteral("outbox/o.txt"), "10.0.0.2\r\nSalida\r\n");
+    TBoxes& b = p.b();
+    b.show();
+    expectLayout(b, {false, true, true, true, false, "&Enviar", false}, "at start");
+
+    b.para->setCurrentIndex(1);
+    b.asunto->setText(QStringLiteral("guardado"));
+    b.Mensaje->setPlainText(QStringLiteral("borrador"));
+    b.ActiveImage2Click(nullptr);
+    expectLayout(b, {true, false, false, false, false, "&Enviar", false}, "inbox");
+    EXPECT_EQ(b.currentBox, 1);
+    EXPECT_TRUE(b.Mensaje->toPlainText().isEmpty());
+
+    b.status = status::kNewMessages;
+    QTest::keyClick(b.AllBox, Qt::Key_Return);  // Enter opens the row
+    expectLayout(b, {false, false, true, true, false, "&Borrar!!", true}, "reading");
+    EXPECT_EQ(b.status, status::kListening);
+    EXPECT_EQ(p.lastTip(), QByteArray("Escuchando nuevos mensajes"));
+    EXPECT_EQ(b.Mensaje->toPlainText(), QStringLiteral("linea 1\nlinea 2"));
+    EXPECT_EQ(b.Label1->text(), QStringLiteral("De:     Maria Pia"));  // the tab to the 8th column
+    EXPECT_EQ(b.Label2->text(), QStringLiteral("Asunto:  Hola"));
+    EXPECT_EQ(b.currentBox, 1);
+
+    b.ActiveImage7Click(nullptr);
+    expectLayout(b, {false, false, false, false, true, "&Borrar!!", true}, "chat");
+    EXPECT_EQ(b.Label1->text(), QStringLiteral("De:     Maria Pia"));
+    EXPECT_EQ(b.currentBox, 1);
+
+    b.ActiveImage1Click(nullptr);
+    expectLayout(b, {false, true, true, true, false, "&Enviar", false}, "compose");
+    EXPECT_EQ(b.Label1->text(), QStringLiteral("Para:"));
+    EXPECT_EQ(b.Label2->text(), QStringLiteral("Asunto:"));
+    EXPECT_TRUE(b.Mensaje->toPlainText().isEmpty());
+    EXPECT_EQ(b.para->currentIndex(), 1);  // recipient and subject kept
+    EXPECT_EQ(b.asunto->text(), QStringLiteral("guardado"));
+
+    b.ActiveImage3Click(nullptr);
+    expectLayout(b, {true, false, false, false, false, "&Enviar", false}, "outbox");
+    EXPECT_EQ(b.currentBox, 2);
+    b.AllBoxDblClick(nullptr);
+    EXPECT_EQ(b.Label1->text(), QStringLiteral("De:     Maria Pia"));
+    EXPECT_EQ(b.Label2->text(), QStringLiteral("Asunto:  Salida"));
+    EXPECT_TRUE(b.Mensaje->toPlainText().isEmpty());  // fewer than three lines
+}
+
+TEST(Views, ADoubleClickOnARowOpensIt) {
+    Program p;
+    writeMessage(p.folder, QStringLiteral("inbox/a.txt"), "10.0.0.2\r\nA\r\nprimero");
+    writeMessage(p.folder, QStringLiteral("inbox/b.txt"), "10.0.0.2\r\nB\r\nsegundo");
+    p.b().show();
+    p.b().ActiveImage2Click(nullptr);
+    QTableWidget* grid = p.b().AllBox;
+    const QPoint centre = grid->visualRect(grid->model()->index(1, 2)).center();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, centre);
+    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("segundo"));
+}
+
+TEST(Views, AMessageGoneMeanwhileIsReportedAndTheTextsStay) {
+    Program p;
+    MessageBoxCatcher boxes;
+    writeMessage(p.folder, QStringLiteral("outbox/a.txt"), "10.0.0.2\r\nA\r\nprimero");
+    writeMessage(p.folder, QStringLiteral("outbox/b.txt"), "10.0.0.2\r\nB\r\nsegundo");
+    p.b().ActiveImage3Click(nullptr);
+    p.b().AllBoxDblClick(nullptr);
+    QFile::remove(QStringLiteral("outbox/b.txt"));  // delivered by a retry meanwhile
+    // As the button's click runs it: an error goes to the default report.
+    application::guarded([&] { p.b().ActiveImage6Click(nullptr); });
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("outbox\\b.txt")));
+    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("primero"));
+    EXPECT_EQ(p.b().Label2->text(), QStringLiteral("Asunto:  A"));
+    EXPECT_FALSE(p.b().AllBox->isVisibleTo(p.boxes.get()));
+    EXPECT_TRUE(p.b().Mensaje->isReadOnly());
+}
+
+TEST(Views, PreviousAndNext) {
+    Program p;
+    for (const char* name : {"a", "b", "c"})
+        writeMessage(p.folder, QStringLiteral("inbox/%1.txt").arg(QLatin1String(name)),
+                     "10.0.0.2\r\n" + QByteArray(name) + "\r\ncuerpo " + QByteArray(name));
+    TBoxes& b = p.b();
+    // Before any box: nothing.
+    b.ActiveImage6Click(nullptr);
+    EXPECT_TRUE(b.Mensaje->toPlainText().isEmpty());
+    EXPECT_FALSE(b.AllBox->isVisibleTo(&b));
+
+    b.ActiveImage2Click(nullptr);
+    b.ActiveImage6Click(nullptr);  // a box view: only the selection moves
+    EXPECT_EQ(b.AllBox->currentRow(), 1);
+    EXPECT_TRUE(b.AllBox->isVisibleTo(&b));
+    b.ActiveImage5Click(nullptr);
+    b.ActiveImage5Click(nullptr);  // at the first row: nothing
+    EXPECT_EQ(b.AllBox->currentRow(), 0);
+
+    b.ActiveImage1Click(nullptr);  // from compose, next opens the row below
+    b.ActiveImage6Click(nullptr);
+    EXPECT_EQ(b.Mensaje->toPlainText(), QStringLiteral("cuerpo b"));
+    EXPECT_EQ(win1252::fromUnicode(b.Enviar->text()), QByteArray("&Borrar!!"));
+    b.ActiveImage6Click(nullptr);
+    EXPECT_EQ(b.Mensaje->toPlainText(), QStringLiteral("cuerpo c"));
+    b.ActiveImage6Click(nullptr);  // the last row: nothing
+    EXPECT_EQ(b.AllBox->currentRow(), 2);
+    b.ActiveImage7Click(nullptr);
+    b.ActiveImage5Click(nullptr);  // from the chat view too
+    EXPECT_EQ(b.Mensaje->toPlainText(), QStringLiteral("cuerpo b"));
+}
+
+TEST(Views, DeletingWhileReadingRemovesTheFileWithoutAsking) {
+    Program p;
+    MessageBoxCatcher boxes;
+    writeMessage(p.folder, QStringLiteral("inbox/a.txt"), "10.0.0.2\r\nA\r\n");
+    writeMessage(p.folder, QStringLiteral("inbox/b.txt"), "10.0.0.2\r\nB\r\n");
+    writeMessage(p.folder, QStringLiteral("outbox/b.txt"), "10.0.0.2\r\nB\r\n");
+    TBoxes& b = p.b();
+    b.ActiveImage2Click(nullptr);
+    b.ActiveImage6Click(nullptr);
+    b.AllBoxDblClick(nullptr);
+    p.clickEnviar();
+    EXPECT_EQ(p.folder.files("inbox"), QStringList{"a.txt"});
+    EXPECT_EQ(p.folder.files("outbox"), QStringList{"b.txt"});
+    EXPECT_TRUE(b.AllBox->isVisibleTo(&b));
+    ASSERT_EQ(b.AllBox->rowCount(), 1);
+    EXPECT_EQ(p.cell(0, 3), QStringLiteral("a.txt"));
+    EXPECT_TRUE(boxes.texts.isEmpty());
+    // A file gone already: the box is listed anew all the same.
+    b.AllBoxDblClick(nullptr);
+    QFile::remove(QStringLiteral("inbox/a.txt"));
+    p.clickEnviar();
+    EXPECT_EQ(b.AllBox->rowCount(), 1);
+    EXPECT_FALSE(b.AllBox->isEnabled());
+    EXPECT_TRUE(boxes.texts.isEmpty());
+}
+
+TEST(Views, TheChatButtonTogglesTheListBesideTheWindow) {
+    Program p;
+    TBoxes& b = p.b();
+    b.move(100, 120);
+    b.show();
+    b.ActiveImage7Click(nullptr);
+    EXPECT_TRUE(b.DizeZuzu->isVisible());
+    EXPECT_TRUE(p.userList->isVisible());
+    const QRect outer = b.frameGeometry();
+    EXPECT_EQ(p.userList->frameGeometry().topLeft(),
+              QPoint(outer.x() + outer.width(), outer.y() + 50));
+    b.ActiveImage7Click(nullptr);
+    EXPECT_TRUE(b.DizeZuzu->isVisible());
+    EXPECT_FALSE(p.userList->isVisible());
+
+    // The list follows the window when the mouse is released over the skin,
+    // in the chat view only.
+    QWidget* skin = b.findChild<QWidget*>(QStringLiteral("CoolForm1"));
+    if (skin == nullptr) skin = &b;
+    b.ActiveImage7Click(nullptr);
+    b.move(300, 200);
+    QTest::mouseClick(skin, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(
+        p.userList->frameGeometry().topLeft(),
+        QPoint(b.frameGeometry().x() + b.frameGeometry().width(), b.frameGeometry().y() + 50));
+    b.ActiveImage1Click(nullptr);
+    const QPoint before = p.userList->frameGeometry().topLeft();
+    b.move(10, 10);
+    QTest::mouseClick(skin, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(p.userList->frameGeometry().topLeft(), before);
+}
+
+// --- Receiving through the handler ------------------------------------------------------
+
+TEST(Receiving, AStoredMessageIsAnnounced) {
+    Program p;
+    p.icon.calls.clear();
+    p.b().InBoxMSG(nullptr, "BeginMessage", "10.0.0.2");
+    p.b().InBoxMSG(nullptr, "10.0.0.2", "Hola");
+    EXPECT_TRUE(p.sound.played.isEmpty());
+    EXPECT_TRUE(p.icon.calls.empty());
+    p.b().InBoxMSG(nullptr, "EndMessage", "m.txt");
+    EXPECT_EQ(p.folder.read(QStringLiteral("inbox/m.txt")), QByteArray("10.0.0.2\r\nHola\r\n"));
+    EXPECT_EQ(p.b().status, status::kNewMessages);
+    EXPECT_EQ(p.lastTip(), QByteArray("Tiene mensajes nuevos"));
+    EXPECT_EQ(p.icon.calls.back().iconKey, p.b().imagenOFF.cacheKey());
+    EXPECT_EQ(p.sound.played, QByteArrayList{"inbox\\newmsg.wav"});
+    EXPECT_TRUE(p.b().NewMessage->isActive());  // hidden: the window opens later
+    EXPECT_EQ(p.b().NewMessage->interval(), 3000);
+}
+
+TEST(Receiving, AFailedStoreAnnouncesNothing) {
+    Program p;
+    QDir(p.folder.path()).rmdir(QStringLiteral("inbox"));
+    p.icon.calls.clear();
+    p.b().InBoxMSG(nullptr, "BeginMessage", "10.0.0.2");
+    p.b().InBoxMSG(nullptr, "EndMessage", "m.txt");
+    EXPECT_EQ(p.b().status, status::kListening);
+    EXPECT_TRUE(p.icon.calls.empty());
+    EXPECT_TRUE(p.sound.played.isEmpty());
+    EXPECT_FALSE(p.b().NewMessage->isActive());
+    EXPECT_TRUE(p.b().receiveBuffer->isEmpty());
+}
+
+TEST(Receiving, TheWindowOpensOnTheInboxOnceAndASecondMessageDoesNotDelayIt) {
+    Program p;
+    p.b().InBoxMSG(nullptr, "EndMessage", "uno.txt");
+    ASSERT_TRUE(p.b().NewMessage->isActive());
+    QTest::qWait(600);
+    p.b().InBoxMSG(nullptr, "EndMessage", "dos.txt");
+    EXPECT_LE(p.b().NewMessage->remainingTime(), 2500);  // not started again
+    ASSERT_TRUE(waitUntil([&] { return p.b().isVisible(); }, 6000));
+    EXPECT_FALSE(p.b().NewMessage->isActive());
+    EXPECT_EQ(p.b().currentBox, 1);
+    EXPECT_TRUE(p.b().AllBox->isVisible());
+    EXPECT_EQ(p.b().AllBox->rowCount(), 2);
+    EXPECT_EQ(p.b().status, status::kNewMessages);
+}
+
+TEST(Receiving, AVisibleWindowStartsNoTimer) {
+    Program p;
+    p.b().show();
+    p.b().InBoxMSG(nullptr, "EndMessage", "uno.txt");
+    EXPECT_FALSE(p.b().NewMessage->isActive());
+    EXPECT_EQ(p.b().status, status::kNewMessages);
+}
+
+TEST(Receiving, PairsFromTwoPeersInterleavedAreStoredAsACollision) {
+    Program p;
+    // Two peers over the real server: the address that counts is the connection's.
+    auto post = [&](const QByteArray& from, const QByteArray& text) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, p.environment.mailPort);
+        EXPECT_TRUE(socket.waitForConnected(3000));
+        socket.write(QByteArray::number(from.size()).rightJustified(4, '0') + from +
+                     QByteArray::number(text.size()).rightJustified(4, '0') + text);
+        QByteArray reply;
+        while (reply.size() < 16 && waitUntil([&] { return socket.bytesAvailable() > 0; }, 6000))
+            reply += socket.readAll();
+        return reply;
+    };
+    post("BeginMessage", "1.1.1.1");
+    post("x", "a1");
+    post("BeginMessage", "2.2.2.2");
+    post("y", "b1");
+    EXPECT_EQ(post("EndMessage", "..\\m"), QByteArray("OK              "));
+    EXPECT_EQ(p.folder.read(QStringLiteral("inbox/m.txt")),
+              "127.0.0.1\r\n127.0.0.1\r\na1\r\n" + QByteArray(receiver::kCollisionBanner) +
+                  "\r\n127.0.0.1\r\nb1\r\n");
+    // A closing pair with no opening pair stores what it has: nothing.
+    EXPECT_EQ(post("EndMessage", "m.txt"), QByteArray("OK              "));
+    EXPECT_EQ(p.folder.read(QStringLiteral("inbox/m-2.txt")), QByteArray());
+}

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <utility>
+#include <vector>
+
+#include "mail/MailSender.h"
+#include "mail/TransmissionQueue.h"
+#include "tests/support/TestSupport.h"
+#include "transport/NMMSGServ.h"
+#include "transport/NMMsg.h"
+
+using namespace testing_support;
+
+namespace {
+
+using Pair = std::pair<QByteArray, QByteArray>;
+
+// A real mail server on a free loopback port that records what arrives and
+// answers the closing pair as told.
+struct RecordingServer {
+    explicit RecordingServer(QByteArray closingReply = "OK") : reply(std::move(closingReply)) {
+        server.DecideReplyFor("EndMessage");
+        QObject::connect(&server, &TNMMSGServ::OnMSG, &server,
+                         [this](QObject*, const QByteArray& from, const QByteArray& text) {
+                             pairs.push_back({from, text});
+                             if (from == "EndMessage") server.SetReply(reply);
+                         });
+    }
+    TNMMSGServ server{freePort(), 3000};
+    QByteArray reply;
+    std::vector<Pair> pairs;
+};
+
+}  // namespace
+
+TEST(MailSender, AcknowledgedOnlyByOkAnywhereInTheReply) {
+    struct Case {
+        QByteArray reply;
+        bool acknowledged;
+    } cases[] = {
+        {"OK              ", true},
+        {"OK", true},
+        {"  OK  ", true},
+        {"xxOKxx", true},
+        {"ok              ", false},
+        {"Ok", false},
+        {"", false},
+        {"ERROR           ", false},
+        {"O K", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mail_sender::isAcknowledged(c.reply), c.acknowledged) << c.reply.constData();
+}
+
+TEST(MailSender, SendsTheOpeningPairALineEachAndTheClosingName) {
+    WorkFolder folder;
+    RecordingServer peer;
+    folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"),
+                 "127.0.0.1\r\nAsunto\r\nuno\r\n\r\ndos\n");
+    TNMMsg client;
+    const auto outcome = mail_sender::transmitFile(client, "outbox\\2002-05-12 @ 14.30'457.txt",
+                                                   peer.server.Port(), "10.1.2.3");
+    EXPECT_EQ(outcome, mail_sender::Outcome::Delivered);
+    ASSERT_TRUE(waitUntil([&] { return peer.pairs.size() == 6; }));
+    EXPECT_EQ(peer.pairs, (std::vector<Pair>{{"BeginMessage", "10.1.2.3"},
+                                             {"10.1.2.3", "Asunto"},
+                                             {"10.1.2.3", "uno"},
+                                             {"10.1.2.3", ""},
+                                             {"10.1.2.3", "dos"},
+                                             {"EndMessage", "2002-05-12 @ 14.30'457.txt"}}));
+    EXPECT_EQ(client.TimeOut, 20000);
+    EXPECT_EQ(client.ReportLevel, 2);
+    EXPECT_EQ(client.Port, peer.server.Port());
+    EXPECT_EQ(client.Host, QByteArray("127.0.0.1"));
+    // The file is the caller's to delete.
+    EXPECT_TRUE(QFile::exists(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt")));
+}
+
+TEST(MailSender, AFileOfOnlyTheAddressIsTwoPairs) {
+    WorkFolder folder;
+    RecordingServer peer;
+    folder.write(QStringLiteral("outbox/m.txt"), "127.0.0.1");
+    TNMMsg client;
+    EXPECT_EQ(mail_sender::transmitFile(client, "outbox\\m.txt", peer.server.Port(), "10.1.2.3"),
+              mail_sender::Outcome::Delivered);
+    ASSERT_TRUE(waitUntil([&] { return peer.pairs.size() == 2; }));
+    EXPECT_EQ(peer.pairs.back(), Pair("EndMessage", "m.txt"));
+}
+
+TEST(MailSender, AReplyWithoutOkIsRefused) {
+    WorkFolder folder;
+    RecordingServer peer("ok");
+    folder.write(QStringLiteral("outbox/m.txt"), "127.0.0.1\r\nAsunto\r\n");
+    TNMMsg client;
+    EXPECT_EQ(mail_sender::transmitFile(client, "outbox\\m.txt", peer.server.Port(), "10.1.2.3"),
+              mail_sender::Outcome::Refused);
+}
+
+TEST(MailSender, FailuresBeforeAndDuringTheSequence) {
+    WorkFolder folder;
+    folder.write(QStringLiteral("outbox/vacio.txt"), "");
+    folder.write(QStringLiteral("outbox/nadie.txt"), "127.0.0.1\r\nAsunto\r\n");
+    RecordingServer peer;
+    const quint16 closed = freePort();  // nobody listens there
+    struct Case {
+        QByteArray path;
+        int port;
+    } cases[] = {
+        {"outbox\\vacio.txt", peer.server.Port()},  // no lines: no host
+        {"outbox\\falta.txt", peer.server.Port()},  // cannot be read
+        {"outbox\\nadie.txt", closed},              // refused
+    };
+    for (const Case& c : cases) {
+        TNMMsg client;
+        EXPECT_EQ(mail_sender::transmitFile(client, c.path, c.port, "10.1.2.3"),
+                  mail_sender::Outcome::Failed)
+            << c.path.constData();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(peer.pairs.empty());
+}
+
+// --- Taking turns ------------------------------------------------------------------
+
+namespace {
+
+// A queue whose transmissions are recorded; a transmission can run a request
+// of its own, as a click or the timer does while a post waits.
+struct Turns {
+    Turns() {
+        queue = std::make_unique<TransmissionQueue>(
+            [this](const QByteArray& path) {
+                EXPECT_FALSE(inside) << "two transmissions at once";
+                inside = true;
+                log.push_back("send " + path);
+                if (duringNext) std::exchange(duringNext, nullptr)();
+                inside = false;
+                return goOn;
+            },
+            [this] {
+                log.push_back("list");
+                return outbox;
+            },
+            [this] { log.push_back("begin"); }, [this] { log.push_back("end"); });
+    }
+    std::unique_ptr<TransmissionQueue> queue;
+    QByteArrayList outbox;
+    std::vector<QByteArray> log;
+    std::function<void()> duringNext;
+    bool inside = false;
+    bool goOn = true;
+};
+
+}  // namespace
+
+TEST(TransmissionQueue, ARequestDuringATransmissionWaitsItsTurn) {
+    WorkFolder folder;
+    for (const char* name : {"outbox/a.txt", "outbox/b.txt", "outbox/c.txt"})
+        folder.write(QString::fromLatin1(name), "x");
+    Turns t;
+    t.outbox = {"outbox\\a.txt", "outbox\\b.txt", "outbox\\c.txt"};
+    t.duringNext = [&] {
+        t.queue->sendFile("outbox\\b.txt");
+        t.queue->retryPass();
+        t.queue->retryPass();  // one pass waiting is enough
+        EXPECT_TRUE(t.queue->holds("outbox\\b.txt"));
+        EXPECT_TRUE(t.queue->holds("outbox\\a.txt"));
+        EXPECT_FALSE(t.queue->holds("outbox\\c.txt"));
+    };
+    t.queue->sendFile("outbox\\a.txt");
+    EXPECT_EQ(t.log, (std::vector<QByteArray>{"send outbox\\a.txt", "send outbox\\b.txt", "begin",
+                                              "list", "send outbox\\a.txt", "send outbox\\b.txt",
+                                              "send outbox\\c.txt", "end"}));
+    EXPECT_FALSE(t.queue->busy());
+}
+
+TEST(TransmissionQueue, APassSkipsAFileQueuedOnItsOwnAndFilesGoneMeanwhile) {
+    WorkFolder folder;
+    for (const char* name : {"outbox/a.txt", "outbox/b.txt", "outbox/c.txt"})
+        folder.write(QString::fromLatin1(name), "x");
+    Turns t;
+    t.outbox = {"outbox\\a.txt", "outbox\\b.txt", "outbox\\c.txt"};
+    t.duringNext = [&] {
+        t.queue->sendFile("outbox\\c.txt");             // composed while the pass runs
+        QFile::remove(QStringLiteral("outbox/b.txt"));  // deleted by the user meanwhile
+    };
+    t.queue->retryPass();
+    EXPECT_EQ(t.log, (std::vector<QByteArray>{"begin", "list", "send outbox\\a.txt", "end",
+                                              "send outbox\\c.txt"}));
+}
+
+TEST(TransmissionQueue, TheProgramsEndDropsWhatWaits) {
+    WorkFolder folder;
+    for (const char* name : {"outbox/a.txt", "outbox/b.txt"})
+        folder.write(QString::fromLatin1(name), "x");
+    Turns t;
+    t.outbox = {"outbox\\a.txt", "outbox\\b.txt"};
+    t.goOn = false;
+    t.duringNext = [&] { t.queue->sendFile("outbox\\b.txt"); };
+    t.queue->retryPass();
+    EXPECT_EQ(t.log, (std::vector<QByteArray>{"begin", "list", "send outbox\\a.txt"}));
+    EXPECT_FALSE(t.queue->busy());
+}
+
+TEST(TransmissionQueue, TheQueueMayGoWhileATransmissionRuns) {
+    WorkFolder folder;
+    folder.write(QStringLiteral("outbox/a.txt"), "x");
+    Turns t;
+    t.duringNext = [&] { t.queue.reset(); };
+    t.queue->sendFile("outbox\\a.txt");  // returns without touching the freed queue
+    EXPECT_EQ(t.queue, nullptr);
+}
