@@ -91,6 +91,13 @@ TEST(FormStream, MalformedDefinitionsThrow) {
     EXPECT_THROW(parse(deep), FormError);
 }
 
+TEST(FormStream, EveryCutOfADefinitionIsRefusedWithoutHarm) {
+    // "end" cut to "en" or less leaves an object open; every shorter cut fails too.
+    for (qsizetype length = 0; length < kSampleText.size() - 1; ++length) {
+        EXPECT_THROW(parse(kSampleText.left(length)), FormError) << length;
+    }
+}
+
 namespace {
 
 // Records what reaches it, in order.

@@ -137,6 +137,16 @@ TEST(RegionData, RefusedDataGivesNoRegion) {
     }
 }
 
+TEST(RegionData, EveryCutOfStoredDataGivesNoRegion) {
+    const QByteArray stored = ints({80}) + kTwoBandsData;
+    for (qsizetype length = 0; length < stored.size(); ++length) {
+        EXPECT_FALSE(regiondata::fromStored(stored.left(length)).has_value()) << length;
+        if (length < kTwoBandsData.size()) {
+            EXPECT_FALSE(regiondata::fromRgnData(kTwoBandsData.left(length)).has_value()) << length;
+        }
+    }
+}
+
 TEST(RegionData, StoredCountMustMatchTheBytesThatFollow) {
     EXPECT_FALSE(regiondata::fromStored(ints({81}) + kTwoBandsData).has_value());
     EXPECT_FALSE(regiondata::fromStored(ints({79}) + kTwoBandsData).has_value());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -59,6 +60,27 @@ TEST(MainWindowSkin, TheStoredRegionIsTheSkinsGenerationRule) {
                       (skin.pixel(x, y) & RGB_MASK) != (qRgb(90, 255, 132) & RGB_MASK))
                 << x << "," << y;
         }
+    }
+}
+
+TEST(MainWindowSkin, TheFormDefinitionSavesBackToTheSameBytes) {
+    QFile file(QStringLiteral(":/forms/Boxes.form"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    for (bool designing : {false, true}) {
+        QWidget form;
+        TCoolForm* cool = nullptr;
+        formloader::loadForm(form, formstream::parse(bytes), [&](const formstream::FormObject&) {
+            cool = new TCoolForm(&form);
+            cool->SetDesigning(designing);
+            cool->SetParent(&form);
+            return cool;
+        });
+        EXPECT_EQ(form.mask().isEmpty(), designing);
+        EXPECT_EQ(formstream::write(formloader::saveForm(form, "Boxes", "TBoxes",
+                                                         {{"CoolForm1", "TCoolForm", cool}})),
+                  bytes)
+            << designing;
     }
 }
 

@@ -102,10 +102,12 @@ int main(int argc, char** argv) {
     if (!out.open(QIODevice::WriteOnly) || out.write(formstream::write(definition)) < 0) {
         return failure("cannot write " + parser.value(output));
     }
+    qsizetype runs = 0;
+    for (int y = 0; y < skin.height(); ++y) runs += maskscan::rowRuns(skin, y, cut).size();
     const QRegion& region = *cool->GetRegion()->RegionHandle;
     const QRect bound = region.boundingRect();
-    std::printf("%s: %lld rectangles, N = %lld, bound (%d, %d, %d, %d)\n",
-                qPrintable(parser.value(output)),
+    std::printf("%s: %lld runs in %d rows, %lld rectangles, N = %lld, bound (%d, %d, %d, %d)\n",
+                qPrintable(parser.value(output)), static_cast<long long>(runs), skin.height(),
                 static_cast<long long>(regiondata::normalForm(region).size()),
                 static_cast<long long>(regiondata::toRgnData(region).size()), bound.left(),
                 bound.top(), bound.left() + bound.width(), bound.top() + bound.height());
