@@ -1,5 +1,7 @@
 #include "controls/LetreroDigital.h"
 
+#include <QEvent>
+#include <QExposeEvent>
 #include <QFile>
 #include <QPainter>
 #include <QTimer>
@@ -285,4 +287,31 @@ void TLetreroDigital::paintEvent(QPaintEvent*) {
     FTickPending = false;
     QPainter painter(this);
     painter.drawImage(0, 0, FSurface);
+}
+
+void TLetreroDigital::showEvent(QShowEvent* event) {
+    watchWindow();
+    QWidget::showEvent(event);
+}
+
+void TLetreroDigital::watchWindow() {
+    QWindow* handle = window()->windowHandle();
+    if (handle == FVentana) return;
+    if (FVentana) FVentana->removeEventFilter(this);
+    FVentana = handle;
+    if (handle != nullptr) handle->installEventFilter(this);
+}
+
+bool TLetreroDigital::eventFilter(QObject* watched, QEvent* event) {
+    // Qt shows an uncovered window again from its backing store without a
+    // paint event; the sign counts it as the repaint it is.
+    if (watched == FVentana && event->type() == QEvent::Expose && FVentana->isExposed()) {
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        const QRegion exposed = static_cast<QExposeEvent*>(event)->region();
+        QT_WARNING_POP
+        if (isVisible() && exposed.intersects(QRect(mapTo(window(), QPoint(0, 0)), size())))
+            Invalidate();
+    }
+    return QWidget::eventFilter(watched, event);
 }

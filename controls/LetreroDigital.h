@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QWidget>
+#include <QWindow>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -76,7 +78,8 @@ private:
 // It has no window of its own: it is an alien child widget that paints over
 // its parent. Drawings go into a back buffer (Surface) and the paint event
 // copies it, so a tick draws only its LEDs while a repaint (a property change,
-// a resize, the parent repainting) fills the background and restarts the text.
+// a resize, uncovering, the parent repainting) fills the background and
+// restarts the text.
 class TLetreroDigital : public QWidget {
     Q_OBJECT
     Q_PROPERTY(TFormBorderStyle BorderStyle READ BorderStyle WRITE SetBorderStyle)
@@ -171,6 +174,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Asks for a repaint, which runs Paint when the widget is next painted.
@@ -178,6 +183,8 @@ private:
     void setHeightFromCell();
     // Sizes the back buffer to the control and fills it with the brush.
     void fillSurface();
+    // Follows the exposures of the window the sign is shown in.
+    void watchWindow();
 
     TFormBorderStyle FBorderStyle = bsSingle;
     std::unique_ptr<TBrush> FBrush;
@@ -198,6 +205,7 @@ private:
     std::int8_t FPasoCaracter = 0;
     QTimer* FReloj = nullptr;  // owned as a Qt child
 
+    QPointer<QWindow> FVentana;  // the window whose exposures count as repaints
     QImage FSurface;
     bool FTickPending = false;  // the next paint event only shows a tick
     bool FFullPending = true;   // the next paint event is a repaint

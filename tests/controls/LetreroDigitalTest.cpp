@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QExposeEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMetaProperty>
@@ -524,6 +525,29 @@ TEST_F(ShownLetreroTest, EveryRepaintStartsTheTextOver) {
     EXPECT_EQ(sign->LED_OFF(), clWhite);
     EXPECT_EQ(sign->Surface().pixel(1, 1), colorOf(clNavy).rgba());
     EXPECT_EQ(sign->Surface().pixel(0, 0), colorOf(clWhite).rgba());  // glyph 'o', row 0 unlit
+}
+
+// Uncovering: the platform reports the window exposed again.
+TEST_F(ShownLetreroTest, UncoveringTheSignStartsTheTextOver) {
+    const std::pair<QRect, bool> cases[] = {
+        {QRect(150, 70, 40, 20), false},  // beside the sign
+        {QRect(100, 40, 20, 20), true},   // over part of it
+        {form.rect(), true},
+    };
+    for (const auto& [area, restarts] : cases) {
+        SCOPED_TRACE(area.x());
+        sign->update();  // start from the text's beginning
+        settle();
+        tick(*sign, 13);
+        settle();
+        ASSERT_EQ(sign->PasoCaracter(), 1);
+        QExposeEvent expose{QRegion(area)};
+        QCoreApplication::sendEvent(form.windowHandle(), &expose);
+        settle();
+        EXPECT_EQ(sign->PasoCaracter(), restarts ? 0 : 1);
+        EXPECT_EQ(sign->PasoColumna(), restarts ? 1 : 6);
+        EXPECT_EQ(onScreen(), sign->Surface());
+    }
 }
 
 TEST_F(ShownLetreroTest, LedColoursWrittenAsPropertiesWaitForTheNextDrawing) {
