@@ -44,6 +44,15 @@ public:
         m_socket.connectToHost(QString::fromLatin1(host), port);
     }
 
+    // The socket may still signal while it is torn down; nothing is left to do then.
+    ~PostExchange() {
+        m_tearingDown = true;
+        m_timer.stop();
+        m_socket.abort();
+    }
+    PostExchange(const PostExchange&) = delete;
+    PostExchange& operator=(const PostExchange&) = delete;
+
     Outcome outcome() const { return m_outcome; }
     const QByteArray& reply() const { return m_reply; }
     const std::string& error() const { return m_error; }
@@ -52,7 +61,7 @@ private:
     enum class Stage { Connecting, Exchanging };
 
     void connected() {
-        if (m_outcome != Outcome::Running) return;
+        if (m_outcome != Outcome::Running || m_tearingDown) return;
         m_stage = Stage::Exchanging;
         m_timer.start(m_timeOutMs);  // the wait for the reply is bounded too
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -61,20 +70,20 @@ private:
     }
 
     void readReply() {
-        if (m_outcome != Outcome::Running) return;
+        if (m_outcome != Outcome::Running || m_tearingDown) return;
         m_reply += m_socket.read(transport::kReplySize - m_reply.size());
         if (m_reply.size() == transport::kReplySize) end(Outcome::Replied);
     }
 
     void closedByPeer() {
-        if (m_outcome != Outcome::Running) return;
+        if (m_outcome != Outcome::Running || m_tearingDown) return;
         if (m_stage != Stage::Exchanging) return end(Outcome::Failed, "connection closed");
         readReply();
         if (m_outcome == Outcome::Running) end(Outcome::Replied);  // shorter or empty reply
     }
 
     void failed(QAbstractSocket::SocketError error) {
-        if (m_outcome != Outcome::Running) return;
+        if (m_outcome != Outcome::Running || m_tearingDown) return;
         // A server that closes before replying gives a short or empty reply.
         if (error == QAbstractSocket::RemoteHostClosedError && m_stage == Stage::Exchanging)
             return closedByPeer();
@@ -82,7 +91,7 @@ private:
     }
 
     void timedOut() {
-        if (m_outcome != Outcome::Running) return;
+        if (m_outcome != Outcome::Running || m_tearingDown) return;
         end(Outcome::Failed,
             m_stage == Stage::Exchanging ? "no reply in time" : "no connection in time");
     }
@@ -105,6 +114,7 @@ private:
     QTimer m_timer;
     Stage m_stage = Stage::Connecting;
     Outcome m_outcome = Outcome::Running;
+    bool m_tearingDown = false;
     QByteArray m_reply;
     std::string m_error;
 };

@@ -59,7 +59,11 @@ protected:
     }
 
     void expectMemoryBounded(long allowanceKiB) {
+#if defined(__SANITIZE_ADDRESS__)
+        (void)allowanceKiB;  // the sanitizer holds freed memory back on purpose
+#else
         EXPECT_LT(residentKiB() - memoryBefore, allowanceKiB);
+#endif
     }
 
     std::unique_ptr<TNMMSGServ> server;

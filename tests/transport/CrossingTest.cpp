@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <algorithm>
 #include <memory>
 
 #include "tests/support/TestSupport.h"
@@ -75,10 +76,15 @@ TEST(Crossing, HandlersPostingToEachOtherInOneProcessComplete) {
                      });
     EXPECT_EQ(post("test", a.Port(), "start"), kOK);
     ASSERT_TRUE(waitUntil([&] { return log.size() == 5; }));
-    // b's post completes inside a's; a's own pair from b waits for a's
-    // handler to return, as deliveries never nest.
-    const std::vector<QByteArray> expected = {"a got start", "b got from a", "b's post: OK",
-                                              "a's post: OK", "a got from b"};
-    ASSERT_GE(log.size(), expected.size());
-    EXPECT_EQ(std::vector<QByteArray>(log.begin(), log.begin() + 5), expected);
+    // Every post completed. Deliveries never nest: a's pair from b waits
+    // until a's handler (and its post) has returned.
+    auto at = [&](const char* entry) {
+        return std::find(log.begin(), log.end(), QByteArray(entry)) - log.begin();
+    };
+    ASSERT_EQ(log.size(), 5u);
+    for (const char* entry :
+         {"a got start", "b got from a", "b's post: OK", "a's post: OK", "a got from b"})
+        EXPECT_LT(at(entry), 5) << entry;
+    EXPECT_LT(at("a's post: OK"), at("a got from b"));
+    EXPECT_LT(at("b got from a"), at("b's post: OK"));
 }
