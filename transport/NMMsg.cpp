@@ -33,7 +33,10 @@ public:
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { timedOut(); });
-        QObject::connect(&m_socket, &QTcpSocket::hostFound, [this] { m_timer.start(m_timeOutMs); });
+        QObject::connect(&m_socket, &QTcpSocket::hostFound, [this] {
+            m_stage = Stage::Connecting;
+            m_timer.start(m_timeOutMs);
+        });
         QObject::connect(&m_socket, &QTcpSocket::connected, [this] { connected(); });
         QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { readReply(); });
         QObject::connect(&m_socket, &QTcpSocket::disconnected, [this] { closedByPeer(); });
@@ -58,7 +61,7 @@ public:
     const std::string& error() const { return m_error; }
 
 private:
-    enum class Stage { Connecting, Exchanging };
+    enum class Stage { LookingUp, Connecting, Exchanging };
 
     void connected() {
         if (m_outcome != Outcome::Running || m_tearingDown) return;
@@ -92,8 +95,9 @@ private:
 
     void timedOut() {
         if (m_outcome != Outcome::Running || m_tearingDown) return;
-        end(Outcome::Failed,
-            m_stage == Stage::Exchanging ? "no reply in time" : "no connection in time");
+        static constexpr const char* kWhat[] = {"the name did not resolve in time",
+                                                "no connection in time", "no reply in time"};
+        end(Outcome::Failed, kWhat[static_cast<int>(m_stage)]);
     }
 
     void end(Outcome outcome, std::string error = {}) {
@@ -112,7 +116,7 @@ private:
     std::function<void()> m_onEnd;
     QTcpSocket m_socket;
     QTimer m_timer;
-    Stage m_stage = Stage::Connecting;
+    Stage m_stage = Stage::LookingUp;
     Outcome m_outcome = Outcome::Running;
     bool m_tearingDown = false;
     QByteArray m_reply;

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHostAddress>
 #include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QUdpSocket>
 #include <memory>
 
 #include "tests/support/TestSupport.h"
@@ -225,9 +228,11 @@ bool inNamespace() {
     return qEnvironmentVariableIsSet("ZARAVU_TRANSPORT_NETNS");
 }
 
-// Runs one test of this program in a fresh network namespace (and, with
-// ownHostName, a host name that resolves nowhere); returns its exit code.
-int runInNamespace(const QString& filter, const QString& setup, bool ownHostName) {
+// Runs one test of this program in a fresh network namespace (with
+// ownHostName, a host name that resolves nowhere; with ownMounts, files of its
+// own bound over the system's); returns its exit code.
+int runInNamespace(const QString& filter, const QString& setup, bool ownHostName,
+                   bool ownMounts = false) {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     QStringList environment = QProcess::systemEnvironment();
@@ -237,10 +242,11 @@ int runInNamespace(const QString& filter, const QString& setup, bool ownHostName
         QStringLiteral("ip link set lo up && %1 %2 exec \"$0\" --gtest_filter=%3")
             .arg(setup.isEmpty() ? QString() : setup + QStringLiteral(" &&"),
                  ownHostName ? QStringLiteral("hostname zaravu-nowhere &&") : QString(), filter);
-    process.start(
-        QStringLiteral("unshare"),
-        {ownHostName ? QStringLiteral("-rnu") : QStringLiteral("-rn"), QStringLiteral("sh"),
-         QStringLiteral("-c"), script, QCoreApplication::applicationFilePath()});
+    process.start(QStringLiteral("unshare"),
+                  {QStringLiteral("-rn") + (ownHostName ? QStringLiteral("u") : QString()) +
+                       (ownMounts ? QStringLiteral("m") : QString()),
+                   QStringLiteral("sh"), QStringLiteral("-c"), script,
+                   QCoreApplication::applicationFilePath()});
     if (!process.waitForFinished(60000)) return -1;
     return process.exitCode();
 }
@@ -259,6 +265,21 @@ TEST(InNamespace, UnresolvableName) {
     EXPECT_THROW(msg->PostIt("x"), ESockError);
 }
 
+TEST(InNamespace, NameLookupThatHangs) {
+    if (!inNamespace()) GTEST_SKIP() << "runs inside Namespaces.*";
+    // The name server of this namespace takes every query and never answers.
+    QUdpSocket silentNameServer;
+    ASSERT_TRUE(silentNameServer.bind(QHostAddress::LocalHost, 53));
+    auto msg = client(1, 300);
+    msg->Host = "slow-name.example";
+    try {
+        msg->PostIt("x");
+        FAIL() << "the post did not fail";
+    } catch (const ESockError& error) {
+        EXPECT_STREQ(error.what(), "the name did not resolve in time");
+    }
+}
+
 TEST(InNamespace, LocalIPIsLoopbackWithoutOtherAddresses) {
     if (!inNamespace()) GTEST_SKIP() << "runs inside Namespaces.*";
     TNMMsg msg;
@@ -275,6 +296,20 @@ TEST(InNamespace, LocalIPPrefersAnAddressOthersCanReach) {
 TEST(Namespaces, NameThatDoesNotResolveFailsThePost) {
     if (!namespacesWork()) GTEST_SKIP() << "no network namespaces here";
     EXPECT_EQ(runInNamespace(QStringLiteral("InNamespace.UnresolvableName"), {}, false), 0);
+}
+
+TEST(Namespaces, NameLookupIsBoundedByTimeOut) {
+    if (!namespacesWork()) GTEST_SKIP() << "no network namespaces here";
+    QTemporaryDir dir;
+    QFile resolver(dir.filePath(QStringLiteral("resolv.conf")));
+    ASSERT_TRUE(resolver.open(QIODevice::WriteOnly));
+    resolver.write("nameserver 127.0.0.1\noptions timeout:3 attempts:1\n");
+    resolver.close();
+    EXPECT_EQ(
+        runInNamespace(QStringLiteral("InNamespace.NameLookupThatHangs"),
+                       QStringLiteral("mount --bind %1 /etc/resolv.conf").arg(resolver.fileName()),
+                       false, true),
+        0);
 }
 
 TEST(Namespaces, GetLocalIPFollowsTheHostNameUnlessThatIsLoopback) {
