@@ -1,0 +1,199 @@
+// One side of the chat end-to-end test: a main window on the fixed ports,
+// run inside a network namespace of its own, driven through its widgets.
+// Usage: chat_e2e_peer ROLE WORK [PEER_WORK]
+//   start   tick the three entries (the peer, a host that is down, the peer
+//           again), send a line, then expect the peer's answer to tick the
+//           peer's two entries, and send a second line
+//   answer  (with PEER_WORK) expect the two copies of the first line, answer, expect the
+//           second line twice
+//   alone   the peer's host is up but nothing listens: a line fails for both
+//           of its entries
+//   one     send one line to the peer, which must take it
+// Files in WORK: "ready" once listening, "pane.txt" the pane at the end.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextBlock>
+#include <cstdio>
+#include <memory>
+
+#include "app/Boxes.h"
+#include "chat/DizeZuzuList.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "platform/Win1252.h"
+#include "tests/support/TestSupport.h"
+
+using namespace testing_support;
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const QString& what) {
+    std::fprintf(stderr, "%s: %s\n", ok ? "ok" : "FAIL", qPrintable(what));
+    if (!ok) ++failures;
+}
+
+void touch(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+}
+
+struct Side {
+    explicit Side(const QString& work) {
+        QDir::setCurrent(work);
+        environment.notifyIcon = &icon;
+        environment.sound = &sound;
+        environment.clock = &clock;
+        userList = std::make_unique<TDizeZuzuList>();
+        boxes = std::make_unique<TBoxes>(userList.get(), environment);
+        boxes->show();
+        application::guarded([&] { boxes->ActiveImage7Click(nullptr); });  // the chat view
+    }
+    ~Side() {
+        QFile file(QStringLiteral("pane.txt"));
+        if (file.open(QIODevice::WriteOnly)) {
+            for (const QByteArray& line : pane()) file.write(line + "\r\n");
+        }
+    }
+
+    // Through the widgets, as a user would.
+    void tick(int i, bool on) {
+        userList->UserList->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    }
+    bool ticked(int i) const { return userList->UserList->item(i)->checkState() == Qt::Checked; }
+    void type(const QString& line) {
+        boxes->LineChat->setFocus();
+        for (const QChar ch : line) {
+            if (ch.unicode() < 0x80) {
+                QTest::keyClick(boxes->LineChat, ch.toLatin1());
+            } else {
+                // A key the keyboard map of the test library does not know.
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+                QApplication::sendEvent(boxes->LineChat, &press);
+            }
+        }
+        QTest::keyClick(boxes->LineChat, Qt::Key_Return);
+    }
+
+    QByteArrayList pane() const {
+        QByteArrayList lines;
+        for (QTextBlock block = boxes->DizeZuzu->document()->firstBlock(); block.isValid();
+             block = block.next())
+            lines.push_back(win1252::fromUnicode(block.text()));
+        return lines;
+    }
+    QByteArrayList added() const { return pane().mid(4); }
+    bool waitForAdded(const QByteArrayList& lines, int ms = 60000) {
+        return waitUntil([&] { return added() == lines; }, ms);
+    }
+
+    FakeNotifyIcon icon;
+    RecordingSoundPlayer sound;
+    Clock clock;
+    BoxesEnvironment environment;  // the fixed ports: this is a namespace of our own
+    std::unique_ptr<TDizeZuzuList> userList;
+    std::unique_ptr<TBoxes> boxes;
+};
+
+QString show(const QByteArrayList& lines) {
+    return QString::fromLatin1(lines.join(" | "));
+}
+
+// users.cfg of a: 0 Beto (b), 1 Caido (nobody at that address), 2 Beto otra
+// vez (b again). Of b: 0 Ana (a).
+int start(const QString& work) {
+    Side s(work);
+    for (int i = 0; i < 3; ++i) s.tick(i, true);
+    s.type(QStringLiteral("hola Beto, \u00bfqu\u00e9 tal?"));
+    const QByteArrayList first = {"hola Beto, \xbfqu\xe9 tal?", ">>>> Caido Desconectado "};
+    check(s.added() == first,
+          QStringLiteral("own line, then the note for the host that is down: ") + show(s.added()));
+    check(s.ticked(0) && !s.ticked(1) && s.ticked(2),
+          QStringLiteral("the host that is down is unticked, the peer's entries stay ticked"));
+    check(s.boxes->LineChat->text().isEmpty(), QStringLiteral("the chat line is emptied"));
+
+    // Unticked by hand; the peer's answer ticks both of its entries again.
+    s.tick(0, false);
+    s.tick(2, false);
+    touch(QStringLiteral("sent"));
+    check(s.waitForAdded(first + QByteArrayList{"Beto> hola Ana"}),
+          QStringLiteral("the answer shows under the first entry's name: ") + show(s.added()));
+    check(s.ticked(0) && !s.ticked(1) && s.ticked(2),
+          QStringLiteral("the answer ticked both entries of its address and nothing else"));
+
+    s.type(QStringLiteral("chao"));
+    check(s.added() == first + QByteArrayList{"Beto> hola Ana", "chao"},
+          QStringLiteral("the second line went out without a note: ") + show(s.added()));
+    touch(QStringLiteral("done"));
+    return failures;
+}
+
+int answer(const QString& work, const QString& peer) {
+    Side s(work);
+    touch(QStringLiteral("ready"));
+    const QByteArray line = "Ana> hola Beto, \xbfqu\xe9 tal?";
+    check(s.waitForAdded({line, line}),
+          QStringLiteral("the line arrived once per entry of this address: ") + show(s.added()));
+    check(s.ticked(0), QStringLiteral("the incoming line ticked its sender"));
+    // The peer unticks its entries before it expects the answer.
+    check(waitUntil([&] { return QFile::exists(peer + QStringLiteral("/sent")); }, 60000),
+          QStringLiteral("the peer is ready for the answer"));
+    s.type(QStringLiteral("hola Ana"));
+    check(s.added() == QByteArrayList({line, line, "hola Ana"}),
+          QStringLiteral("the answer went out without a note: ") + show(s.added()));
+    check(s.waitForAdded({line, line, "hola Ana", "Ana> chao", "Ana> chao"}),
+          QStringLiteral("the second line arrived twice: ") + show(s.added()));
+    return failures;
+}
+
+int alone(const QString& work) {
+    Side s(work);
+    s.tick(0, true);
+    s.tick(2, true);
+    s.type(QStringLiteral("\u00bfhay alguien?"));
+    check(
+        s.added() == QByteArrayList({"\xbfhay alguien?", ">>>> Beto Desconectado ",
+                                     ">>>> Beto otra vez Desconectado "}),
+        QStringLiteral("nobody listening: both entries fail with their notes: ") + show(s.added()));
+    check(!s.ticked(0) && !s.ticked(2), QStringLiteral("both are unticked"));
+    return failures;
+}
+
+int one(const QString& work) {
+    Side s(work);
+    s.tick(0, true);
+    s.type(QStringLiteral("hola programa"));
+    check(s.added() == QByteArrayList({"hola programa"}),
+          QStringLiteral("the program took the line: ") + show(s.added()));
+    check(s.ticked(0), QStringLiteral("its entry stays ticked"));
+    return failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    application::setTitle("Zaravu!!!");
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() < 3) {
+        std::fprintf(stderr, "usage: chat_e2e_peer start|answer|alone|one WORK\n");
+        return 2;
+    }
+    const QString role = args[1];
+    const QString work = args[2];
+    int result = 2;
+    if (role == QLatin1String("start")) result = start(work);
+    if (role == QLatin1String("answer")) result = answer(work, args.value(3));
+    if (role == QLatin1String("alone")) result = alone(work);
+    if (role == QLatin1String("one")) result = one(work);
+    return result == 0 ? 0 : 1;
+}
