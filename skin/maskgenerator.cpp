@@ -248,10 +248,11 @@ void TFormMaskGenerator::SpeedButton3Click(QObject*) {
     BitBtn2->setEnabled(false);
     QPointer<TFormMaskGenerator> self(this);
 
-    // One known format, converted once: every pixel is then a QRgb, and the
-    // preview paints straight into the same rows.
+    // One known format, converted once: every pixel is then a QRgb that the
+    // scan reads and the preview overwrites in place. RGB32, what a 24-bit
+    // BMP loads as, already is one.
     QImage& canvas = Image1->Canvas();
-    if (canvas.format() != QImage::Format_ARGB32)
+    if (canvas.format() != QImage::Format_RGB32 && canvas.format() != QImage::Format_ARGB32)
         canvas = canvas.convertToFormat(QImage::Format_ARGB32);
     // The scan reads its own copy, so the rows are those of the picture as it
     // was loaded, whatever happens to the control between rows.
@@ -269,7 +270,7 @@ void TFormMaskGenerator::SpeedButton3Click(QObject*) {
         builder.addRow(y, runs);
         if (m_preview) {
             QImage& preview = Image1->Canvas();
-            if (preview.size() == scan.size() && preview.format() == QImage::Format_ARGB32) {
+            if (preview.size() == scan.size() && preview.format() == scan.format()) {
                 auto* line = reinterpret_cast<QRgb*>(preview.scanLine(y));
                 int x = 0;
                 for (const QRect& run : runs) {

@@ -1,0 +1,135 @@
+#include "tools/designer/FormDocument.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QSaveFile>
+
+#include "platform/FormLoader.h"
+
+using formstream::FormError;
+using formstream::FormObject;
+using formstream::FormProperty;
+using formstream::FormValue;
+
+namespace {
+
+// A component of a class this designer cannot create: its stored properties
+// are kept in their order and written back byte for byte. It shows as a
+// labelled frame where its Left, Top, Width and Height say, if it has them.
+class StoredComponent : public QWidget, public formstream::FormComponent {
+public:
+    StoredComponent(const QByteArray& className, QWidget* form)
+        : QWidget(form), m_className(className) {
+        setGeometry(0, 0, 64, 24);
+        show();
+    }
+
+    bool ReadProperty(const QByteArray& name, const FormValue& value) override {
+        m_properties.push_back({name, value});
+        if (value.kind == FormValue::Kind::Integer) {
+            QRect area = geometry();
+            if (name == "Left") area.moveLeft(int(value.integer));
+            if (name == "Top") area.moveTop(int(value.integer));
+            if (name == "Width") area.setWidth(int(value.integer));
+            if (name == "Height") area.setHeight(int(value.integer));
+            setGeometry(area);
+        }
+        return true;
+    }
+    void WriteProperties(std::vector<FormProperty>& out) override {
+        out.insert(out.end(), m_properties.begin(), m_properties.end());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(Qt::DashLine);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        painter.drawText(rect(), Qt::AlignCenter, QString::fromLatin1(m_className));
+    }
+
+private:
+    QByteArray m_className;
+    std::vector<FormProperty> m_properties;
+};
+
+}  // namespace
+
+FormDocument::FormDocument(design::ComponentRegistry& registry) : m_registry(registry) {}
+
+FormDocument::~FormDocument() = default;
+
+void FormDocument::load(const QString& path) {
+    const FormObject definition = formloader::readFormFile(path);
+    m_components.clear();
+    m_form = std::make_unique<QWidget>(nullptr, Qt::Window);
+    m_form->setObjectName(QString::fromLatin1(definition.name));
+    m_form->setWindowTitle(QString::fromLatin1(definition.name + ": " + definition.className));
+    m_name = definition.name;
+    m_className = definition.className;
+    m_path = path;
+    formloader::loadForm(*m_form, definition,
+                         [this](const FormObject& child) -> formstream::FormComponent* {
+                             Component entry{child.name, child.className, nullptr, nullptr, false};
+                             QWidget* widget = m_registry.create(child.className, m_form.get());
+                             auto* stream = dynamic_cast<formstream::FormComponent*>(widget);
+                             if (stream) {
+                                 entry.known = true;
+                             } else {
+                                 delete widget;
+                                 auto* stored = new StoredComponent(child.className, m_form.get());
+                                 widget = stored;
+                                 stream = stored;
+                             }
+                             widget->setObjectName(QString::fromLatin1(child.name));
+                             entry.widget = widget;
+                             entry.stream = stream;
+                             m_components.push_back(entry);
+                             return stream;
+                         });
+}
+
+QByteArray FormDocument::serialize() const {
+    if (!m_form) return {};
+    std::vector<formloader::StoredComponent> stored;
+    for (const Component& c : m_components) {
+        if (c.widget) stored.push_back({c.name, c.className, c.stream});
+    }
+    return formstream::write(formloader::saveForm(*m_form, m_name, m_className, stored));
+}
+
+void FormDocument::save(const QString& path) const {
+    const QByteArray bytes = serialize();
+    // All or nothing: a failed save leaves the old definition in place.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw FormError("cannot write the form definition " + path.toStdString());
+    }
+}
+
+QWidget* FormDocument::component(const QByteArray& name) const {
+    for (const Component& c : m_components) {
+        if (c.name == name) return c.widget;
+    }
+    return nullptr;
+}
+
+QWidget* FormDocument::addComponent(const QByteArray& className) {
+    if (!m_form) return nullptr;
+    QWidget* widget = m_registry.create(className, m_form.get());
+    auto* stream = dynamic_cast<formstream::FormComponent*>(widget);
+    if (!stream) {
+        delete widget;
+        return nullptr;
+    }
+    const QByteArray base = className.startsWith('T') ? className.mid(1) : className;
+    QByteArray name;
+    for (int n = 1;; ++n) {
+        name = base + QByteArray::number(n);
+        if (!component(name)) break;
+    }
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->show();
+    m_components.push_back({name, className, widget, stream, true});
+    return widget;
+}
