@@ -4,7 +4,7 @@
 // one-thread server (the limit) and a thread-per-connection server, then 50
 // concurrent clients checking that every pair arrives once, in completion order.
 //
-//   transport_bench [posts [transport|client|server]]
+//   transport_bench [posts [transport|client|server|notifier]]
 //   (default 5000 posts; a second argument runs that one configuration alone)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,8 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -187,6 +190,60 @@ double benchClientToBareServer(int posts) {
     return microsSince(start, posts);
 }
 
+// What the same waiting costs without QTcpSocket: a non-blocking POSIX socket
+// watched by socket notifiers inside a local event loop with a time bound,
+// as PostIt waits. Only to show where the time goes.
+bool notifierPost(quint16 port, const QByteArray& request, char* reply) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bound.start(3000);
+    auto waitFor = [&](QSocketNotifier::Type type) {
+        QSocketNotifier notifier(fd, type);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+        errno == EINPROGRESS) {
+        waitFor(QSocketNotifier::Write);
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error == 0 &&
+            ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL) == request.size()) {
+            int got = 0;
+            while (got < 16 && bound.isActive()) {
+                waitFor(QSocketNotifier::Read);
+                const ssize_t r = ::recv(fd, reply + got, 16 - got, 0);
+                if (r <= 0) break;
+                got += static_cast<int>(r);
+            }
+            ok = got == 16;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+double benchNotifierClientToBareServer(int posts) {
+    BareServer server(false);
+    const QByteArray request = field("bench") + field("a line of mail text of a usual length");
+    char reply[16];
+    for (int i = 0; i < 200; ++i) notifierPost(server.port, request, reply);
+    const auto start = Clock::now();
+    for (int i = 0; i < posts; ++i) notifierPost(server.port, request, reply);
+    return microsSince(start, posts);
+}
+
 struct Sent {
     qint64 startNs;
     qint64 replyNs;
@@ -257,6 +314,8 @@ int main(int argc, char** argv) {
         return std::printf("%.1f us/post\n", benchTransport(posts)) < 0;
     if (argc > 2 && std::strcmp(argv[2], "client") == 0)
         return std::printf("%.1f us/post\n", benchClientToBareServer(posts)) < 0;
+    if (argc > 2 && std::strcmp(argv[2], "notifier") == 0)
+        return std::printf("%.1f us/post\n", benchNotifierClientToBareServer(posts)) < 0;
     if (argc > 2 && std::strcmp(argv[2], "server") == 0)
         return std::printf("%.1f us/post\n", benchBareClientToServer(posts)) < 0;
 
@@ -271,6 +330,7 @@ int main(int argc, char** argv) {
         {"TNMMsg -> TNMMSGServ -> OnMSG handler", benchTransport},
         {"bare client -> TNMMSGServ -> OnMSG", benchBareClientToServer},
         {"TNMMsg -> bare inline server", benchClientToBareServer},
+        {"notifier client -> bare inline server", benchNotifierClientToBareServer},
     };
     std::vector<std::vector<double>> rounds(configurations.size());
     for (int r = 0; r < kRounds; ++r)
