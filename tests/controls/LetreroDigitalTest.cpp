@@ -160,6 +160,10 @@ TEST(LetreroDigitalConstruction, PublishesItsPropertiesToTheMetaObject) {
     TLetreroDigital sign;
     EXPECT_TRUE(sign.setProperty("LED_ON", QVariant::fromValue(clBlue)));
     EXPECT_EQ(sign.LED_ON(), clBlue);
+    // A form file stores colours as plain numbers.
+    EXPECT_TRUE(sign.setProperty("LED_OFF", 0x123456));
+    EXPECT_EQ(sign.LED_OFF(), static_cast<TColor>(0x123456));
+    EXPECT_EQ(sign.property("LED_OFF").toInt(), 0x123456);
     EXPECT_TRUE(sign.setProperty("PitchFuente", QVariant::fromValue(TLetreroDigital::f_8x8)));
     EXPECT_EQ(sign.Height(), 16);
     EXPECT_TRUE(sign.setProperty("Letrero", QByteArray("abc")));
