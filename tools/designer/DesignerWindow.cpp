@@ -48,16 +48,18 @@ DesignerWindow::DesignerWindow(design::ComponentRegistry& registry, QWidget* par
     m_propertyList->setHorizontalHeaderLabels(
         {QStringLiteral("Property"), QStringLiteral("Value")});
     m_propertyList->horizontalHeader()->setStretchLastSection(true);
+    m_propertyList->setColumnWidth(0, 120);
     m_propertyList->verticalHeader()->hide();
     m_propertyList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    split->setStretchFactor(1, 2);
+    split->setStretchFactor(1, 3);
+    split->setSizes({140, 400});
     layout->addWidget(split, 1);
     setCentralWidget(central);
     connect(m_componentList, &QListWidget::currentTextChanged, this,
             [this](const QString& name) { selectComponent(name.toLatin1()); });
 
     buildPalette();
-    resize(420, 360);
+    resize(560, 380);
 }
 
 DesignerWindow::~DesignerWindow() = default;
