@@ -163,4 +163,5 @@ private:
     // header needs no definition of the queue.
     std::shared_ptr<TransmissionQueue> m_transmissions;
     qint32 m_passStatus = 0;  // what a retry pass found and puts back
+    int m_listedRows = -1;    // rows listed so far while ListFolder runs
 };

@@ -35,11 +35,10 @@ QString cell(const QByteArray& text) {
 
 void setCell(QTableWidget* grid, int row, int column, const QByteArray& text) {
     QTableWidgetItem* item = grid->item(row, column);
-    if (item == nullptr) {
-        item = new QTableWidgetItem;
-        grid->setItem(row, column, item);
-    }
-    item->setText(cell(text));
+    if (item != nullptr)
+        item->setText(cell(text));
+    else
+        grid->setItem(row, column, new QTableWidgetItem(cell(text)));  // one change, not two
 }
 
 // The body field's text as bytes, lines joined by "\n". The raw text keeps
@@ -65,21 +64,23 @@ void TBoxes::ListFolder(const QByteArray& folder) {
     const QByteArrayList names = folder_listing::messageNames(folder);
     // 3. None: the grid takes no clicks, double-clicks or keys.
     AllBox->setEnabled(!names.isEmpty());
-    // 4. One row each, in order.
+    // 4. One row each, in order. The grid gets all its rows at once, since
+    // adding them one by one costs time that grows with the square of their
+    // number; FillRow fills the last row listed so far, as if each had just
+    // been added.
+    if (names.size() > 1) AllBox->setRowCount(static_cast<int>(names.size()));
     for (qsizetype i = 0; i < names.size(); ++i) {
-        if (i > 0) {
-            const int row = AllBox->rowCount();
-            AllBox->setRowCount(row + 1);
-        }
-        setCell(AllBox, AllBox->rowCount() - 1, 3, names[i]);
+        m_listedRows = static_cast<int>(i) + 1;
+        setCell(AllBox, m_listedRows - 1, 3, names[i]);
         FillRow(names[i], folder);
     }
+    m_listedRows = -1;
     AllBox->setCurrentCell(0, 0);
     AllBox->setUpdatesEnabled(true);
 }
 
 void TBoxes::FillRow(const QByteArray& name, const QByteArray& folder) {
-    const int row = AllBox->rowCount() - 1;
+    const int row = (m_listedRows > 0 ? m_listedRows : AllBox->rowCount()) - 1;
     setCell(AllBox, row, 0, folder_listing::timeOfName(name));
     const folder_listing::Head head = folder_listing::readHead(folder + name);
     if (!head.opened) return;

@@ -1,6 +1,10 @@
 #include "mail/FolderListing.h"
 
-#include <QDir>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <algorithm>
 
@@ -11,16 +15,25 @@
 namespace folder_listing {
 
 QByteArrayList messageNames(const QByteArray& folder) {
-    QDir dir(paths::native(folder));
-    // Directories are not messages; everything else is, whatever its attributes.
-    const QStringList entries = dir.entryList(
-        {QStringLiteral("*.txt")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    // The directory is read directly: no per-entry stat unless the entry's
+    // kind is unknown, since a listing of thousands of messages is common.
     QByteArrayList names;
-    names.reserve(entries.size());
-    for (const QString& entry : entries) {
-        const QByteArray name = win1252::fromUnicode(entry);
-        if (message_file::isMessageName(name)) names.append(name);
+    const QByteArray native = QFile::encodeName(paths::native(folder));
+    DIR* dir = ::opendir(native.isEmpty() ? "." : native.constData());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name = win1252::fromUnicode(QFile::decodeName(entry->d_name));
+        if (!message_file::isMessageName(name)) continue;
+        bool isDirectory = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat info {};
+            isDirectory =
+                ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+        }
+        // Directories are not messages; everything else is, hidden ones too.
+        if (!isDirectory) names.append(name);
     }
+    ::closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -31,8 +44,9 @@ QByteArray timeOfName(const QByteArray& name) {
 
 Head readHead(const QByteArray& systemPath) {
     Head head;
-    QFile file(paths::native(systemPath));
-    if (!file.open(QIODevice::ReadOnly)) return head;
+    const int fd =
+        ::open(QFile::encodeName(paths::native(systemPath)).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return head;
     head.opened = true;
     // Reads in small chunks until two line ends are seen, so that a long
     // body costs nothing; a line longer than the cut is skipped to its end.
@@ -41,9 +55,9 @@ Head readHead(const QByteArray& systemPath) {
     bool afterCr = false;
     char chunk[512];
     while (current < 2) {
-        const qint64 got = file.read(chunk, sizeof chunk);
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got <= 0) break;
-        for (qint64 i = 0; i < got && current < 2; ++i) {
+        for (ssize_t i = 0; i < got && current < 2; ++i) {
             const char c = chunk[i];
             if (afterCr) {
                 afterCr = false;
@@ -57,6 +71,7 @@ Head readHead(const QByteArray& systemPath) {
             if (line[current]->size() < kCellCut) line[current]->append(c);
         }
     }
+    ::close(fd);
     return head;
 }
 

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QFile>
@@ -41,7 +45,8 @@ struct Program {
     explicit Program(quint16 peerMailPort = 0) {
         folder.write(QStringLiteral("users.cfg"), kUsers);
         environment.mailPort = freePort();
-        environment.chatPort = freePort();
+        do environment.chatPort = freePort();
+        while (environment.chatPort == environment.mailPort);
         environment.peerMailPort = peerMailPort != 0 ? peerMailPort : environment.mailPort;
         environment.peerChatPort = environment.chatPort;
         environment.notifyIcon = &icon;
@@ -128,9 +133,27 @@ TEST(Compose, SendingToItselfDeliversStoresAndEmptiesTheFields) {
     EXPECT_TRUE(p.b().receiveBuffer->isEmpty());
 }
 
+// A loopback port bound but not listening: connections to it are refused,
+// and no other program can take it meanwhile.
+struct RefusingPort {
+    RefusingPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(fd); }
+    int fd = -1;
+    quint16 port = 0;
+};
+
 TEST(Compose, AnUnreachableRecipientKeepsTheFileAndANewOneReplacesNone) {
-    const quint16 closed = freePort();
-    Program p(closed);
+    const RefusingPort closed;
+    Program p(closed.port);
     p.folder.write("outbox/" + kName, "127.0.0.1\r\nanterior\r\n");
     p.compose(0, QString(), QString());
     p.clickEnviar();
@@ -601,9 +624,10 @@ TEST(Receiving, TheWindowOpensOnTheInboxOnceAndASecondMessageDoesNotDelayIt) {
     Program p;
     p.b().InBoxMSG(nullptr, "EndMessage", "uno.txt");
     ASSERT_TRUE(p.b().NewMessage->isActive());
-    QTest::qWait(600);
+    QTest::qWait(1500);
     p.b().InBoxMSG(nullptr, "EndMessage", "dos.txt");
-    EXPECT_LE(p.b().NewMessage->remainingTime(), 2500);  // not started again
+    // Started again it would have about 3000 ms to go; the countdown goes on.
+    EXPECT_LT(p.b().NewMessage->remainingTime(), 2000);
     ASSERT_TRUE(waitUntil([&] { return p.b().isVisible(); }, 6000));
     EXPECT_FALSE(p.b().NewMessage->isActive());
     EXPECT_EQ(p.b().currentBox, 1);

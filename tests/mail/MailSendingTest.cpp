@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,6 +35,24 @@ struct RecordingServer {
     TNMMSGServ server{freePort(), 3000};
     QByteArray reply;
     std::vector<Pair> pairs;
+};
+
+// A loopback port bound but not listening: connections to it are refused,
+// and no other program can take it meanwhile.
+struct RefusingPort {
+    RefusingPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(fd); }
+    int fd = -1;
+    quint16 port = 0;
 };
 
 }  // namespace
@@ -103,14 +125,14 @@ TEST(MailSender, FailuresBeforeAndDuringTheSequence) {
     folder.write(QStringLiteral("outbox/vacio.txt"), "");
     folder.write(QStringLiteral("outbox/nadie.txt"), "127.0.0.1\r\nAsunto\r\n");
     RecordingServer peer;
-    const quint16 closed = freePort();  // nobody listens there
+    const RefusingPort closed;
     struct Case {
         QByteArray path;
         int port;
     } cases[] = {
         {"outbox\\vacio.txt", peer.server.Port()},  // no lines: no host
         {"outbox\\falta.txt", peer.server.Port()},  // cannot be read
-        {"outbox\\nadie.txt", closed},              // refused
+        {"outbox\\nadie.txt", closed.port},         // refused
     };
     for (const Case& c : cases) {
         TNMMsg client;

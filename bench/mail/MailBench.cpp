@@ -1,0 +1,298 @@
+// Measures the mail path and the folder listing against baselines measured
+// in the same run.
+//  1. A 1,000-line message from SendMessageFile to its stored inbox file on
+//     loopback (1,001 exchanges: opening, 999 lines, closing), against 1,001
+//     exchanges of the same pairs through the transport alone (TNMMsg to a
+//     TNMMSGServ whose handler does nothing) and 1,001 exchanges between a
+//     bare POSIX client and server.
+//  2. ListFolder over 1,000 and 10,000 message files, against a bare loop
+//     that lists the folder and reads the first two lines of each file.
+//
+//   mail_bench [rounds]   (default 5; the median round is reported)
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/Boxes.h"
+#include "chat/DizeZuzuList.h"
+#include "platform/Application.h"
+#include "transport/NMMSGServ.h"
+#include "transport/NMMsg.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double millisOf(const std::function<void()>& run) {
+    const auto start = SteadyClock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QByteArray field(const QByteArray& bytes) {
+    return QByteArray::number(bytes.size()).rightJustified(4, '0') + bytes;
+}
+
+// --- Bare POSIX exchanges ---------------------------------------------------------
+
+bool readExactly(int fd, char* buffer, int n) {
+    for (int got = 0; got < n;) {
+        const ssize_t r = ::recv(fd, buffer + got, n - got, 0);
+        if (r <= 0) return false;
+        got += static_cast<int>(r);
+    }
+    return true;
+}
+
+class BareServer {
+public:
+    BareServer() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_fd, 128);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept(m_fd, nullptr, nullptr);
+                if (fd < 0) return;
+                serve(fd);
+            }
+        });
+    }
+    ~BareServer() {
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_thread.join();
+    }
+    quint16 port = 0;
+
+private:
+    static void serve(int fd) {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        char buffer[10000];
+        for (int i = 0; i < 2; ++i) {
+            char digits[5] = {};
+            if (!readExactly(fd, digits, 4)) return (void)::close(fd);
+            const int length = std::atoi(digits);
+            if (length > 0 && !readExactly(fd, buffer, length)) return (void)::close(fd);
+        }
+        ::send(fd, "OK              ", 16, MSG_NOSIGNAL);
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(fd);
+    }
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
+bool barePost(quint16 port, const QByteArray& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char reply[16];
+    const bool ok =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL) == request.size() &&
+        readExactly(fd, reply, 16);
+    ::close(fd);
+    return ok;
+}
+
+// --- The message -----------------------------------------------------------------
+
+const int kLines = 1000;
+
+QByteArray lineOf(int i) {
+    return "linea " + QByteArray::number(i) + " de un mensaje de prueba con un largo habitual";
+}
+
+QByteArray messageBytes() {
+    QByteArray bytes = "127.0.0.1\r\nAsunto del mensaje largo\r\n";
+    for (int i = 2; i < kLines; ++i) bytes += lineOf(i) + "\r\n";
+    return bytes;
+}
+
+struct Program {
+    Program() {
+        QDir(dir.path()).mkdir(QStringLiteral("inbox"));
+        QDir(dir.path()).mkdir(QStringLiteral("outbox"));
+        QDir::setCurrent(dir.path());
+        QFile users(QStringLiteral("users.cfg"));
+        users.open(QIODevice::WriteOnly);
+        users.write("127.0.0.1 Este equipo\n");
+        users.close();
+        environment.mailPort = freePort();
+        environment.chatPort = freePort();
+        environment.peerMailPort = environment.mailPort;
+        environment.peerChatPort = environment.chatPort;
+        userList = std::make_unique<TDizeZuzuList>();
+        boxes = std::make_unique<TBoxes>(userList.get(), environment);
+    }
+    QTemporaryDir dir;
+    BoxesEnvironment environment;
+    std::unique_ptr<TDizeZuzuList> userList;
+    std::unique_ptr<TBoxes> boxes;
+};
+
+void benchMessage(int rounds) {
+    Program program;
+    const QByteArray bytes = messageBytes();
+    std::vector<double> mail, transport, bare;
+
+    TNMMSGServ server(0, 3000);
+    QObject::connect(&server, &TNMMSGServ::OnMSG, [] {});
+    TNMMsg client;
+    client.Host = "127.0.0.1";
+    client.Port = server.Port();
+    client.TimeOut = 20000;
+    BareServer bareServer;
+    const QByteArray local = client.GetLocalIP();
+    std::vector<QByteArray> bareRequests;
+    bareRequests.push_back(field("BeginMessage") + field(local));
+    for (int i = 1; i < kLines; ++i) bareRequests.push_back(field(local) + field(lineOf(i)));
+    bareRequests.push_back(field("EndMessage") + field("2002-05-12 @ 14.30'457.txt"));
+
+    for (int round = 0; round <= rounds; ++round) {  // round 0 warms up
+        QFile out(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"));
+        out.open(QIODevice::WriteOnly);
+        out.write(bytes);
+        out.close();
+        QFile::remove(QStringLiteral("inbox/2002-05-12 @ 14.30'457.txt"));
+        const double m =
+            millisOf([&] { program.boxes->SendMessageFile("outbox\\2002-05-12 @ 14.30'457.txt"); });
+        if (!QFile::exists(QStringLiteral("inbox/2002-05-12 @ 14.30'457.txt")) ||
+            QFile::exists(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt")))
+            std::fprintf(stderr, "the message was not delivered\n");
+        const double t = millisOf([&] {
+            client.FromName = "BeginMessage";
+            client.PostIt(local);
+            client.FromName = local;
+            for (int i = 1; i < kLines; ++i) client.PostIt(lineOf(i));
+            client.FromName = "EndMessage";
+            client.PostIt("2002-05-12 @ 14.30'457.txt");
+        });
+        const double b = millisOf([&] {
+            for (const QByteArray& request : bareRequests)
+                if (!barePost(bareServer.port, request)) std::fprintf(stderr, "bare post failed\n");
+        });
+        if (round == 0) continue;
+        mail.push_back(m);
+        transport.push_back(t);
+        bare.push_back(b);
+    }
+    const double m = median(mail), t = median(transport), b = median(bare);
+    std::printf("a %d-line message, %d exchanges, median of %d rounds:\n", kLines, kLines + 1,
+                rounds);
+    std::printf("  SendMessageFile to the stored inbox file   %8.1f ms\n", m);
+    std::printf("  the same pairs through the transport alone %8.1f ms\n", t);
+    std::printf("  the same pairs, bare client and server     %8.1f ms\n", b);
+    std::printf("  ratio to the transport: %.2f (goal <= 1.3); to bare sockets: %.2f\n", m / t,
+                m / b);
+}
+
+// --- Listing ---------------------------------------------------------------------
+
+// The least a listing can do: list the folder, open each file, read two lines.
+int bareListing(const char* folder) {
+    int rows = 0;
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr) return 0;
+    char path[4096];
+    char line[256];
+    while (dirent* entry = ::readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length < 4 || strcasecmp(entry->d_name + length - 4, ".txt") != 0) continue;
+        std::snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+        FILE* file = std::fopen(path, "rb");
+        if (file == nullptr) continue;
+        for (int i = 0; i < 2 && std::fgets(line, sizeof line, file) != nullptr; ++i) {
+        }
+        std::fclose(file);
+        ++rows;
+    }
+    ::closedir(dir);
+    return rows;
+}
+
+void benchListing(int files, int rounds) {
+    Program program;
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("inbox/2002-05-12 @ %1.%2'%3.txt")
+                                 .arg(i / 6000 % 24, 2, 10, QLatin1Char('0'))
+                                 .arg(i / 1000 % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(i % 1000, 3, 10, QLatin1Char('0'));
+        QFile file(name);
+        file.open(QIODevice::WriteOnly);
+        file.write("10.0.0." + QByteArray::number(i % 250) + "\r\nAsunto " + QByteArray::number(i) +
+                   "\r\nuna linea\r\notra linea\r\n");
+    }
+    std::vector<double> listing, bare;
+    for (int round = 0; round <= rounds; ++round) {
+        int rows = 0;
+        const double l = millisOf([&] { program.boxes->ListFolder("inbox\\"); });
+        const double b = millisOf([&] { rows = bareListing("inbox"); });
+        if (program.boxes->AllBox->rowCount() != files || rows != files)
+            std::fprintf(stderr, "listed %d and %d rows of %d\n", program.boxes->AllBox->rowCount(),
+                         rows, files);
+        if (round == 0) continue;
+        listing.push_back(l);
+        bare.push_back(b);
+    }
+    const double l = median(listing), b = median(bare);
+    std::printf("ListFolder over %5d files: %8.1f ms, bare loop %7.1f ms, ratio %.2f (goal <= 2)\n",
+                files, l, b, l / b);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    application::setTitle("Zaravu!!!");
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    benchMessage(rounds);
+    benchListing(1000, rounds);
+    benchListing(10000, rounds);
+    return 0;
+}
