@@ -36,10 +36,9 @@ std::vector<const ComponentClass*> ComponentRegistry::componentsOn(const QByteAr
 }
 
 const ComponentClass* ComponentRegistry::find(const QByteArray& className) const {
-    for (const ComponentClass& c : m_components) {
-        if (c.name == className) return &c;
-    }
-    return nullptr;
+    const auto found = std::find_if(m_components.begin(), m_components.end(),
+                                    [&](const ComponentClass& c) { return c.name == className; });
+    return found != m_components.end() ? &*found : nullptr;
 }
 
 QWidget* ComponentRegistry::create(const QByteArray& className, QWidget* parent) const {
