@@ -1,5 +1,7 @@
 #include "skin/MaskEditor.h"
 
+#include <QPointer>
+
 #include "skin/CoolForm.h"
 #include "skin/maskgenerator.h"
 
@@ -10,8 +12,9 @@ void TCoolMaskEditor::Edit() {
         FormMaskGenerator = new TFormMaskGenerator(nullptr);
         FormMaskGenerator->SaveOriginalRegionData();
     }
-    auto* mask = GetPropertyValue().value<TRegionType*>();
-    if (mask == nullptr) return;
+    // Guarded: the modal loop below runs other handlers.
+    QPointer<TRegionType> mask = GetPropertyValue().value<TRegionType*>();
+    if (!mask) return;
     TFormMaskGenerator* generator = FormMaskGenerator;
     generator->FMaskResult = mask->RegionHandle;
     QImage picture;
@@ -21,7 +24,7 @@ void TCoolMaskEditor::Edit() {
     generator->ShowModal();
     // Whatever the way the window closed; no modification notice, and the
     // component's picture stays as it is.
-    if (FormMaskGenerator != generator) return;
+    if (FormMaskGenerator != generator || !mask) return;
     mask->RegionHandle = generator->FMaskResult;
 }
 

@@ -348,7 +348,8 @@ TEST_F(MaskGenerator, ALargePictureIsGeneratedWhole) {
         for (int x = y % 13; x < image.width(); x += 29) image.setPixel(x, y, qRgb(1, 2, 3));
     }
     image.setPixel(3999, 2999, qRgb(1, 2, 3));
-    generate(image, transparent(), false);
+    generator->show();
+    generate(image, transparent(), true);
     ASSERT_TRUE(generator->FMaskResult.has_value());
     // The shape drawn pixel by pixel is exactly the kept pixels.
     QImage drawn(image.size(), QImage::Format_Grayscale8);
