@@ -3,6 +3,12 @@
 // and memory stays bounded.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QThread>
 #include <atomic>
 #include <map>
@@ -165,6 +171,46 @@ TEST_F(BadInput, ConnectionsPastTheCapAreClosedAtOnce) {
         },
         5000));
     // The probes were normal pairs too; count them out.
+    delivered.clear();
+    expectNormalPostWorks();
+    expectOnlyNormalPairsDelivered();
+}
+
+TEST_F(BadInput, RunningOutOfDescriptorsDoesNotStopTheServerForGood) {
+    // Every descriptor taken: the server cannot accept the clients waiting in
+    // its backlog. Once descriptors are free again it must serve them.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> hogs;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) hogs.push_back(fd);
+    constexpr int kWaiting = 5;
+    for (int i = 0; i < kWaiting; ++i) ::close(hogs[hogs.size() - 1 - i]);
+    hogs.resize(hogs.size() - kWaiting);
+    // The clients' own descriptors are made first, so none is left to accept with.
+    std::vector<int> waiting;
+    for (int i = 0; i < kWaiting; ++i) waiting.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server->Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < kWaiting; ++i) {
+        ASSERT_EQ(::connect(waiting[i], reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const QByteArray pair = pairBytes("waiting", QByteArray::number(i));
+        ASSERT_EQ(::send(waiting[i], pair.constData(), pair.size(), 0), pair.size());
+    }
+    waitUntil([] { return false; }, 300);  // the server fails to accept meanwhile
+    for (const int fd : hogs) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (const int fd : waiting) {
+        char reply[16];
+        EXPECT_EQ(::recv(fd, reply, sizeof reply, MSG_WAITALL), 16);
+        EXPECT_EQ(QByteArray(reply, 16), kOK);
+        ::close(fd);
+    }
+    ASSERT_TRUE(waitUntil([&] { return delivered.size() == kWaiting; }));
     delivered.clear();
     expectNormalPostWorks();
     expectOnlyNormalPairsDelivered();
