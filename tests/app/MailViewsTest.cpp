@@ -670,3 +670,18 @@ TEST(Receiving, PairsFromTwoPeersInterleavedAreStoredAsACollision) {
     EXPECT_EQ(post("EndMessage", "m.txt"), QByteArray("OK              "));
     EXPECT_EQ(p.folder.read(QStringLiteral("inbox/m-2.txt")), QByteArray());
 }
+
+// Keep this suite last: once the application is told to end, every event
+// loop of this process returns at once.
+TEST(ProgramEnd, APostUnwoundByTheProgramsEndChangesNothing) {
+    HoldingPeer peer;
+    Program p(peer.server.serverPort());
+    p.folder.write(QStringLiteral("outbox/a.txt"), "127.0.0.1\r\nuno\r\n");
+    p.folder.write(QStringLiteral("outbox/b.txt"), "127.0.0.1\r\ndos\r\n");
+    // The program is told to end while the first opening pair waits.
+    QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
+    p.b().SendNowTimer(nullptr);
+    EXPECT_EQ(peer.pairs.size(), 1);  // b.txt was not tried
+    EXPECT_EQ(p.folder.files("outbox"), (QStringList{"a.txt", "b.txt"}));
+    EXPECT_TRUE(p.sound.played.isEmpty());
+}
