@@ -139,12 +139,23 @@ TEST_F(Designer, AnEmbeddedPictureAndItsShapeRoundTrip) {
               regiondata::toStored(expectedShape(skinfixtures::roundedSkin(), transparent())));
 }
 
-TEST_F(Designer, AFormThatCannotBeReadIsAnError) {
+TEST_F(Designer, AFormThatCannotBeReadIsAnErrorAndKeepsTheOpenOne) {
     folder.write(QStringLiteral("bad.form"), "object X: TX\n  ClientWidth = \n");
+    // Parses, but its picture cannot be read: fails half-way through loading.
+    folder.write(QStringLiteral("half.form"),
+                 "object H: TH\n  object CoolForm1: TCoolForm\n    Picture.Source = "
+                 "'/nowhere/x.bmp'\n  end\nend\n");
+    const QString good = copyOfForm(QStringLiteral("maskgenerator.form"));
     FormDocument document(registry);
-    EXPECT_THROW(document.load(folder.path() + QStringLiteral("/bad.form")), formstream::FormError);
-    EXPECT_THROW(document.load(folder.path() + QStringLiteral("/missing.form")),
-                 formstream::FormError);
+    document.load(good);
+    const QByteArray before = document.serialize();
+    for (const char* name : {"bad.form", "missing.form", "half.form"}) {
+        EXPECT_THROW(document.load(folder.path() + QLatin1Char('/') + QLatin1String(name)),
+                     formstream::FormError)
+            << name;
+        EXPECT_EQ(document.path(), good);
+        EXPECT_EQ(document.serialize(), before);
+    }
 }
 
 // The row of a property in the window's list, or -1.

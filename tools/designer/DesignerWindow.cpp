@@ -1,5 +1,6 @@
 #include "tools/designer/DesignerWindow.h"
 
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -63,6 +64,11 @@ DesignerWindow::DesignerWindow(design::ComponentRegistry& registry, QWidget* par
 }
 
 DesignerWindow::~DesignerWindow() = default;
+
+void DesignerWindow::closeEvent(QCloseEvent* event) {
+    if (QWidget* form = m_document.form()) form->close();
+    QMainWindow::closeEvent(event);
+}
 
 void DesignerWindow::buildPalette() {
     for (const QByteArray& page : m_registry.pages()) {

@@ -32,6 +32,10 @@ public:
     // Shows the published properties of a component of the open form.
     void selectComponent(const QByteArray& name);
 
+protected:
+    // The designed form goes with the designer.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void buildPalette();
     void refreshComponents();

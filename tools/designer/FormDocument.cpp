@@ -61,32 +61,37 @@ FormDocument::~FormDocument() = default;
 
 void FormDocument::load(const QString& path) {
     const FormObject definition = formloader::readFormFile(path);
-    m_components.clear();
-    m_form = std::make_unique<QWidget>(nullptr, Qt::Window);
-    m_form->setObjectName(QString::fromLatin1(definition.name));
-    m_form->setWindowTitle(QString::fromLatin1(definition.name + ": " + definition.className));
-    m_name = definition.name;
-    m_className = definition.className;
-    m_path = path;
-    formloader::loadForm(*m_form, definition,
-                         [this](const FormObject& child) -> formstream::FormComponent* {
+    // Built aside and taken over only when complete, so a definition that
+    // fails half-way leaves the open form as it was.
+    auto form = std::make_unique<QWidget>(nullptr, Qt::Window);
+    form->setObjectName(QString::fromLatin1(definition.name));
+    form->setWindowTitle(QString::fromLatin1(definition.name + ": " + definition.className));
+    std::vector<Component> components;
+    QWidget* surface = form.get();
+    formloader::loadForm(*form, definition,
+                         [&](const FormObject& child) -> formstream::FormComponent* {
                              Component entry{child.name, child.className, nullptr, nullptr, false};
-                             QWidget* widget = m_registry.create(child.className, m_form.get());
+                             QWidget* widget = m_registry.create(child.className, surface);
                              auto* stream = dynamic_cast<formstream::FormComponent*>(widget);
                              if (stream) {
                                  entry.known = true;
                              } else {
                                  delete widget;
-                                 auto* stored = new StoredComponent(child.className, m_form.get());
+                                 auto* stored = new StoredComponent(child.className, surface);
                                  widget = stored;
                                  stream = stored;
                              }
                              widget->setObjectName(QString::fromLatin1(child.name));
                              entry.widget = widget;
                              entry.stream = stream;
-                             m_components.push_back(entry);
+                             components.push_back(entry);
                              return stream;
                          });
+    m_components = std::move(components);
+    m_form = std::move(form);
+    m_name = definition.name;
+    m_className = definition.className;
+    m_path = path;
 }
 
 QByteArray FormDocument::serialize() const {
