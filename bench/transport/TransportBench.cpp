@@ -4,7 +4,7 @@
 // one-thread server (the limit) and a thread-per-connection server, then 50
 // concurrent clients checking that every pair arrives once, in completion order.
 //
-//   transport_bench [posts [transport|client|server|notifier]]
+//   transport_bench [posts [inline|transport|client|server|notifier]]
 //   (default 5000 posts; a second argument runs that one configuration alone)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -314,6 +314,8 @@ int main(int argc, char** argv) {
         return std::printf("%.1f us/post\n", benchTransport(posts)) < 0;
     if (argc > 2 && std::strcmp(argv[2], "client") == 0)
         return std::printf("%.1f us/post\n", benchClientToBareServer(posts)) < 0;
+    if (argc > 2 && std::strcmp(argv[2], "inline") == 0)
+        return std::printf("%.1f us/post\n", benchBare(false, posts)) < 0;
     if (argc > 2 && std::strcmp(argv[2], "notifier") == 0)
         return std::printf("%.1f us/post\n", benchNotifierClientToBareServer(posts)) < 0;
     if (argc > 2 && std::strcmp(argv[2], "server") == 0)
