@@ -12,6 +12,8 @@ namespace transport {
 namespace {
 // A failed accept (out of descriptors) pauses the server; try again soon.
 constexpr int kAcceptRetryMs = 100;
+// Room for a burst of connection attempts while the worker is busy.
+constexpr int kListenBacklog = 256;
 // Bytes past the pair are read and thrown away; this bounds what Qt buffers.
 constexpr qint64 kSocketReadBuffer = 16 * 1024;
 }  // namespace
@@ -76,6 +78,7 @@ PairListener::~PairListener() {
 quint16 PairListener::listen(quint16 port) {
     m_server = new QTcpServer(this);
     m_server->setMaxPendingConnections(kMaxConnections);
+    m_server->setListenBacklogSize(kListenBacklog);
     if (!m_server->listen(QHostAddress::AnyIPv4, port)) return 0;
     connect(m_server, &QTcpServer::newConnection, this, &PairListener::acceptPending);
     connect(m_server, &QTcpServer::acceptError, this, [this] {

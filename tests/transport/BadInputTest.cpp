@@ -147,31 +147,35 @@ TEST_F(BadInput, FiveHundredIdleConnectionsDelayNobody) {
 
 TEST_F(BadInput, ConnectionsPastTheCapAreClosedAtOnce) {
     start(20000);  // so the idle ones outlive the test's checks
-    std::vector<std::unique_ptr<RawSocket>> idle;
-    for (int i = 0; i < 1024; ++i) idle.push_back(std::make_unique<RawSocket>(server->Port()));
-    // Let the server take all of them before the extra ones come.
+    constexpr int kExtra = 20;
+    std::vector<std::unique_ptr<RawSocket>> sockets;
+    for (int i = 0; i < 1024 + kExtra; ++i)
+        sockets.push_back(std::make_unique<RawSocket>(server->Port()));
+    auto closedOnes = [&] {
+        std::vector<RawSocket*> closed;
+        for (auto& socket : sockets)
+            if (socket->peerClosed()) closed.push_back(socket.get());
+        return closed;
+    };
+    // Exactly the connections past the cap are closed, without a reply; the
+    // others stay open.
+    EXPECT_TRUE(waitUntil([&] { return closedOnes().size() >= kExtra; }, 10000));
     waitUntil([] { return false; }, 300);
-    std::vector<std::unique_ptr<RawSocket>> extra;
-    for (int i = 0; i < 20; ++i) extra.push_back(std::make_unique<RawSocket>(server->Port()));
-    for (auto& socket : extra) EXPECT_EQ(socket->readUntilClosed(5000), QByteArray());
-    // Those within the cap are still open.
-    for (int i = 0; i < 1024; i += 97) EXPECT_FALSE(idle[i]->readUntilClosed(10).has_value());
-    idle.clear();
+    const std::vector<RawSocket*> closed = closedOnes();
+    EXPECT_EQ(closed.size(), static_cast<size_t>(kExtra));
+    for (RawSocket* socket : closed) EXPECT_EQ(socket->readUntilClosed(1000), QByteArray());
+    sockets.clear();
+    // Once they are gone, a normal post gets through again (the server may
+    // still be counting the closed ones out for a moment).
     EXPECT_TRUE(waitUntil(
         [&] {
-            try {
-                TNMMsg msg;
-                msg.Host = "127.0.0.1";
-                msg.Port = server->Port();
-                msg.TimeOut = 2000;
-                return msg.PostIt("probe") == kOK;
-            } catch (const ESockError&) {
-                return false;
-            }
+            const QByteArray text = "post " + QByteArray::number(normalPosts + 1);
+            if (rawPost(server->Port(), "normal", text) != kOK) return false;
+            ++normalPosts;
+            return true;
         },
         5000));
-    // The probes were normal pairs too; count them out.
-    delivered.clear();
+    ASSERT_TRUE(waitUntil([&] { return delivered.size() == static_cast<size_t>(normalPosts); }));
     expectNormalPostWorks();
     expectOnlyNormalPairsDelivered();
 }
