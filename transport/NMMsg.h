@@ -29,7 +29,7 @@ public:
     QByteArray Host;  // dotted IPv4 or a host name
     int Port = 0;
     QByteArray FromName;
-    int TimeOut = 0;  // ms; bounds the name lookup and the connection, each
+    int TimeOut = 0;  // ms; bounds the name lookup, the connection and the reply, each
     int ReportLevel = 0;
 
     // Blocks the caller until the exchange ends while the event loop goes on.
