@@ -1,5 +1,7 @@
 #include "app/Startup.h"
 
+#include <sys/resource.h>
+
 #include <QFont>
 #include <exception>
 #include <memory>
@@ -32,10 +34,21 @@ void preferX11() {
     }
 }
 
+// The two servers together may hold 2048 connections, past the usual soft
+// limit of open files.
+void raiseFileLimit() {
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
     preferX11();
+    raiseFileLimit();
     // 1. Initialise the application; 2. its title.
     ZaravuApplication app(argc, argv);
     application::setTitle("Zaravu!!!");
