@@ -1,10 +1,12 @@
 // Mail: listing, deleting, composing, sending and receiving.
+#include <QAbstractItemModel>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QTimer>
@@ -69,12 +71,18 @@ void TBoxes::ListFolder(const QByteArray& folder) {
     // number; FillRow fills the last row listed so far, as if each had just
     // been added.
     if (names.size() > 1) AllBox->setRowCount(static_cast<int>(names.size()));
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        m_listedRows = static_cast<int>(i) + 1;
-        setCell(AllBox, m_listedRows - 1, 3, names[i]);
-        FillRow(names[i], folder);
+    // The view hears of the new cells once, not once per cell.
+    QAbstractItemModel* model = AllBox->model();
+    {
+        const QSignalBlocker quiet(model);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            m_listedRows = static_cast<int>(i) + 1;
+            setCell(AllBox, m_listedRows - 1, 3, names[i]);
+            FillRow(names[i], folder);
+        }
+        m_listedRows = -1;
     }
-    m_listedRows = -1;
+    emit model->dataChanged(model->index(0, 0), model->index(AllBox->rowCount() - 1, 3));
     AllBox->setCurrentCell(0, 0);
     AllBox->setUpdatesEnabled(true);
 }

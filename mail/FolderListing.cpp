@@ -2,13 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <algorithm>
+#include <cstring>
 
-#include "mail/MessageFile.h"
 #include "platform/Paths.h"
 #include "platform/Win1252.h"
 
@@ -22,8 +23,10 @@ QByteArrayList messageNames(const QByteArray& folder) {
     DIR* dir = ::opendir(native.isEmpty() ? "." : native.constData());
     if (dir == nullptr) return names;
     while (const dirent* entry = ::readdir(dir)) {
+        // ".txt" is ASCII in every encoding: test it before converting the name.
+        const size_t length = std::strlen(entry->d_name);
+        if (length < 4 || ::strcasecmp(entry->d_name + length - 4, ".txt") != 0) continue;
         const QByteArray name = win1252::fromUnicode(QFile::decodeName(entry->d_name));
-        if (!message_file::isMessageName(name)) continue;
         bool isDirectory = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
             struct stat info {};

@@ -81,7 +81,7 @@ QByteArray messageName(const QDateTime& when) {
 }
 
 bool isMessageName(const QByteArray& name) {
-    return name.size() >= 4 && name.right(4).toLower() == ".txt";
+    return name.size() >= 4 && qstrnicmp(name.constData() + name.size() - 4, ".txt", 4) == 0;
 }
 
 QByteArray storedName(const QByteArray& received, const QDateTime& now) {
