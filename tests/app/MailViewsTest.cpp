@@ -151,6 +151,20 @@ struct RefusingPort {
     quint16 port = 0;
 };
 
+TEST(Compose, ALongMessageArrivesWhole) {
+    Program p;
+    QStringList lines;
+    QByteArray expected = "127.0.0.1\r\nlargo\r\n";
+    for (int i = 0; i < 2000; ++i) {
+        lines << QStringLiteral("linea %1").arg(i);
+        expected += "linea " + QByteArray::number(i) + "\r\n";
+    }
+    p.compose(0, QStringLiteral("largo"), lines.join(QLatin1Char('\n')));
+    p.clickEnviar();
+    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+    EXPECT_EQ(p.folder.read("inbox/" + kName), expected);
+}
+
 TEST(Compose, AnUnreachableRecipientKeepsTheFileAndANewOneReplacesNone) {
     const RefusingPort closed;
     Program p(closed.port);
