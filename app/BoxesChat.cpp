@@ -19,7 +19,7 @@ namespace {
 constexpr int kChatTimeOutMs = 250;
 
 void AppendPaneLine(QPlainTextEdit* pane, const QByteArray& line) {
-    pane->appendPlainText(chat::PaneText(line));
+    pane->appendPlainText(win1252::toUnicode(chat::VisibleLine(line)));
 }
 
 void DeleteFirstPaneLine(QPlainTextEdit* pane) {

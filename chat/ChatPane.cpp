@@ -1,7 +1,5 @@
 #include "chat/ChatPane.h"
 
-#include "platform/Win1252.h"
-
 namespace chat {
 
 QByteArray IncomingLine(const QByteArray& displayName, const QByteArray& text) {
@@ -12,18 +10,19 @@ QByteArray FailureNote(const QByteArray& displayName) {
     return ">>>> " + displayName + " Desconectado ";
 }
 
-QString PaneText(const QByteArray& line) {
-    QString text = win1252::toUnicode(line);
-    for (QChar& ch : text) {
-        const char16_t code = ch.unicode();
-        if (code == u'\t') continue;
-        if (code < 0x20) {
-            ch = QChar(char16_t(0x2400 + code));  // U+2400 SYMBOL FOR NULL onwards
-        } else if (code == 0x7F) {
-            ch = QChar(char16_t(0x2421));  // SYMBOL FOR DELETE
+QByteArray VisibleLine(const QByteArray& line) {
+    QByteArray shown;
+    shown.reserve(line.size());
+    for (const char ch : line) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte == '\t' || (byte >= 0x20 && byte != 0x7F)) {
+            shown += ch;
+        } else {
+            shown += '^';
+            shown += static_cast<char>(byte ^ 0x40);  // 00 -> '@', 0D -> 'M', 7F -> '?'
         }
     }
-    return text;
+    return shown;
 }
 
 }  // namespace chat

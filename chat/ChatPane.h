@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 
 // The rules of the chat pane that need no widget: what its lines read and
 // when an incoming line makes it drop its first one.
@@ -22,10 +21,10 @@ QByteArray IncomingLine(const QByteArray& displayName, const QByteArray& text);
 // ">>>> name Desconectado ": a ticked user the line could not be handed to.
 QByteArray FailureNote(const QByteArray& displayName);
 
-// A pane line as the widget shows it: the Windows-1252 text, with NUL and
-// the other control bytes but the tab (00-08, 0A-1F, 7F) drawn as their
-// Unicode control pictures, so one line received stays one pane line and
-// nothing in it is invisible.
-QString PaneText(const QByteArray& line);
+// A pane line as it shows: NUL and the other control bytes but the tab
+// (00-08, 0A-1F) in caret notation ("^@", "^M", "^J", "^["), DEL as "^?".
+// So one line received stays one pane line, nothing in it is invisible, and
+// the line stays Windows-1252 text that any font of the desktop can draw.
+QByteArray VisibleLine(const QByteArray& line);
 
 }  // namespace chat

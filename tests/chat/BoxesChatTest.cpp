@@ -419,8 +419,7 @@ TEST(ChatReceive, NulAndControlBytesStayOnOneVisibleLine) {
     ChatProgram program("127.0.0.5 Eva\n");
     receive(program, loopback(5), "127.0.0.5", QByteArray("a\0b\r\nc\x1b[0m\x7f\td", 13));
     EXPECT_EQ(program.paneLines(), 5);
-    EXPECT_EQ(program.boxes->DizeZuzu->document()->lastBlock().text(),
-              QString::fromUtf8("Eva> a\u2400b\u240d\u240ac\u241b[0m\u2421\td"));
+    EXPECT_EQ(program.lastPaneLine(), QByteArray("Eva> a^@b^M^Jc^[[0m^?\td"));
 }
 
 TEST(ChatReceive, AnIncomingLineDropsTheFirstOnlyWhenThePaneThenHoldsExactly200) {

@@ -155,8 +155,8 @@ TEST(ChatFanOut, EnterDuringAPostIsQueuedAndSentAfterTheLineUnderWay) {
 
 TEST(ChatFanOut, AnUnwoundPostStopsQuietlyAndDropsWhatIsQueued) {
     Chat chat({{"Ana", true}, {"Beto", true, PostOutcome::Unwound}, {"Caro", true}});
-    chat.during = [&](int index, const QByteArray&) {
-        if (index == 0) chat.fanOut->Enter("dos");
+    chat.during = [&](int index, const QByteArray& line) {
+        if (index == 0 && line == "uno") chat.fanOut->Enter("dos");
     };
     chat.fanOut->Enter("uno");
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1}));
@@ -167,7 +167,8 @@ TEST(ChatFanOut, AnUnwoundPostStopsQuietlyAndDropsWhatIsQueued) {
     // The chat works again afterwards.
     chat.users[1].outcome = PostOutcome::Sent;
     chat.fanOut->Enter("tres");
-    EXPECT_EQ(chat.pane.back(), QByteArray("tres"));
+    EXPECT_EQ(chat.pane, QByteArrayList({"uno", "tres"}));
+    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1, 0, 1, 2}));
 }
 
 TEST(ChatFanOut, DestroyedWhileAPostWaitsTouchesNothingAfterwards) {
