@@ -14,7 +14,22 @@ namespace {
 
 constexpr char kCrLf[] = "\r\n";
 constexpr qsizetype kKeptByVariant = 18;  // date, hour and minute of the name
-constexpr qsizetype kMaxNameBytes = 255;  // what the file system takes
+// What the file system takes (255 bytes) less the ".part" ending that the
+// name carries while it is written.
+constexpr qsizetype kMaxNameBytes = 250;
+
+qsizetype nativeSize(const QByteArray& name) {
+    return QFile::encodeName(paths::native(name)).size();
+}
+
+// Cuts the stem until stem and ending fit on disk, keeping at least `keep` bytes.
+QByteArray fitted(QByteArray stem, const QByteArray& ending, qsizetype keep) {
+    // Every byte takes at least one byte on disk.
+    if (stem.size() + ending.size() > kMaxNameBytes)
+        stem.truncate(std::max(keep, kMaxNameBytes - ending.size()));
+    while (stem.size() > keep && nativeSize(stem + ending) > kMaxNameBytes) stem.chop(1);
+    return stem + ending;
+}
 
 std::string fileError(const char* what, const QByteArray& systemPath, const QFile& file) {
     return std::string(what) + " \"" + systemPath.toStdString() +
@@ -89,7 +104,8 @@ QByteArray storedName(const QByteArray& received, const QDateTime& now) {
     QByteArray name = received.mid(cut + 1);
     if (name.isEmpty() || name == "." || name == "..") return messageName(now);
     if (!isMessageName(name)) name += ".txt";
-    return name;
+    // A name too long for the disk would be refused on every retry.
+    return fitted(name.left(name.size() - 4), name.right(4), 0);
 }
 
 QByteArray freeName(const QByteArray& folder, const QByteArray& name, const QByteArray& bytes,
@@ -101,14 +117,10 @@ QByteArray freeName(const QByteArray& folder, const QByteArray& name, const QByt
     };
     if (usable(name)) return name;
     const QByteArray ending = name.right(4);
-    QByteArray stem = name.left(name.size() - 4);
+    const QByteArray stem = name.left(name.size() - 4);
     for (int n = 2;; ++n) {
-        const QByteArray suffix = '-' + QByteArray::number(n) + ending;
-        const QByteArray nativeName = paths::native(stem + suffix).toUtf8();
-        if (nativeName.size() > kMaxNameBytes && stem.size() > kKeptByVariant)
-            stem.truncate(
-                std::max(kKeptByVariant, stem.size() - (nativeName.size() - kMaxNameBytes)));
-        const QByteArray candidate = stem + suffix;
+        const QByteArray candidate =
+            fitted(stem, '-' + QByteArray::number(n) + ending, kKeptByVariant);
         if (usable(candidate)) return candidate;
     }
 }

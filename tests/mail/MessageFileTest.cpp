@@ -99,6 +99,10 @@ TEST(MessageFile, ReceivedNamesAreMadeSafe) {
         {"newmsg.wav", "newmsg.wav.txt"},
         {"nota", "nota.txt"},
         {".txt", ".txt"},
+        {QByteArray(300, 'n') + ".txt", QByteArray(246, 'n') + ".txt"},
+        {QByteArray(300, 'n'), QByteArray(246, 'n') + ".txt"},
+        {QByteArray(200, '\xF1') + ".txt",
+         QByteArray(123, '\xF1') + ".txt"},  // two bytes each on disk
     };
     for (const Case& c : cases)
         EXPECT_EQ(storedName(c.received, now), c.stored) << c.received.constData();
@@ -122,10 +126,10 @@ TEST(MessageFile, FreeNameKeepsOtherMessagesAndReplacesARetriedOne) {
 
 TEST(MessageFile, FreeVariantOfAnOverlongNameKeepsItsTime) {
     WorkFolder folder;
-    const QByteArray name = "2002-05-12 @ 14.30'457" + QByteArray(229, 'x') + ".txt";  // 255 bytes
+    const QByteArray name = "2002-05-12 @ 14.30'457" + QByteArray(224, 'x') + ".txt";  // 250 bytes
     folder.write("inbox/" + QString::fromLatin1(name), "a");
     const QByteArray variant = freeName("inbox\\", name, "b", true);
-    EXPECT_LE(variant.size(), 255);
+    EXPECT_LE(variant.size(), 250);  // room for the ".part" ending while it is written
     EXPECT_TRUE(variant.startsWith("2002-05-12 @ 14.30"));
     EXPECT_TRUE(variant.endsWith("-2.txt"));
 }
