@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTextBlock>
@@ -40,8 +42,12 @@ struct ChatProgram {
         folder.write(QStringLiteral("users.cfg"), usersCfg);
         environment.mailPort = 0;
         environment.chatPort = 0;
+        // The users' port is held while the window's own servers take free
+        // ports, so that neither of them can get it.
+        QTcpServer reserved;
+        reserved.listen(QHostAddress::LocalHost, 0);
         environment.peerMailPort = freePort();
-        environment.peerChatPort = freePort();
+        environment.peerChatPort = reserved.serverPort();
         environment.notifyIcon = &icon;
         environment.sound = &sound;
         userList = std::make_unique<TDizeZuzuList>();
@@ -98,6 +104,11 @@ bool postFrom(const QHostAddress& source, quint16 port, const QByteArray& from,
     socket.write(pairBytes(from, text));
     QByteArray reply;
     while (reply.size() < 16 && socket.waitForReadyRead(3000)) reply += socket.readAll();
+    // Closed with a reset, so thousands of posts leave no ports in TIME_WAIT.
+    const linger reset{1, 0};
+    ::setsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                 sizeof reset);
+    socket.abort();
     return reply.startsWith("OK");
 }
 
@@ -465,20 +476,24 @@ TEST(ChatReceive, ABurstOf5000LinesLeavesTheLast199AndNoHistory) {
     constexpr int kSenders = 4;
     constexpr int kEach = 1250;
     std::atomic<int> failures = 0;
+    std::atomic<int> finished = 0;
     std::vector<std::thread> senders;
     for (int s = 0; s < kSenders; ++s) {
-        senders.emplace_back([&failures, port, s] {
+        senders.emplace_back([&failures, &finished, port, s] {
             for (int i = 0; i < kEach; ++i) {
                 const QByteArray text =
                     "rafaga " + QByteArray::number(s) + "-" + QByteArray::number(i);
                 if (!postFrom(QHostAddress::LocalHost, port, "x", text)) ++failures;
             }
+            ++finished;
         });
     }
-    const bool all = waitUntil([&] { return delivered.size() == kSenders * kEach; }, 120000);
+    const bool all = waitUntil(
+        [&] { return finished == kSenders && delivered.size() == kSenders * kEach - failures; },
+        120000);
     for (std::thread& sender : senders) sender.join();
+    ASSERT_EQ(failures, 0);
     ASSERT_TRUE(all) << delivered.size();
-    EXPECT_EQ(failures, 0);
 
     EXPECT_EQ(program.paneLines(), 199);
     QByteArrayList expected;
