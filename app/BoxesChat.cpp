@@ -2,6 +2,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -20,6 +21,10 @@ constexpr int kChatTimeOutMs = 250;
 
 void AppendPaneLine(QPlainTextEdit* pane, const QByteArray& line) {
     pane->appendPlainText(win1252::toUnicode(chat::VisibleLine(line)));
+    // The newest line is the one in view, as a memo shows the line it adds.
+    // The scroll bar too, which a hidden pane does not follow by itself.
+    pane->moveCursor(QTextCursor::End);
+    pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
 }
 
 void DeleteFirstPaneLine(QPlainTextEdit* pane) {

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -431,6 +432,23 @@ TEST(ChatReceive, NulAndControlBytesStayOnOneVisibleLine) {
     receive(program, loopback(5), "127.0.0.5", QByteArray("a\0b\r\nc\x1b[0m\x7f\td", 13));
     EXPECT_EQ(program.paneLines(), 5);
     EXPECT_EQ(program.lastPaneLine(), QByteArray("Eva> a^@b^M^Jc^[[0m^?\td"));
+}
+
+TEST(ChatReceive, TheNewestLineIsInView) {
+    ChatProgram program("127.0.0.5 Eva\n");
+    program.boxes->show();
+    program.boxes->DizeZuzu->show();
+    QScrollBar* bar = program.boxes->DizeZuzu->verticalScrollBar();
+    for (int i = 0; i < 60; ++i) receive(program, loopback(5), "127.0.0.5", QByteArray::number(i));
+    QCoreApplication::processEvents();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // Also for lines added while the pane is hidden, once it shows again.
+    program.boxes->DizeZuzu->hide();
+    for (int i = 0; i < 30; ++i) receive(program, loopback(5), "127.0.0.5", QByteArray::number(i));
+    program.boxes->DizeZuzu->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST(ChatReceive, AnIncomingLineDropsTheFirstOnlyWhenThePaneThenHoldsExactly200) {
