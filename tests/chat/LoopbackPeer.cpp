@@ -12,13 +12,9 @@ LoopbackPeer::LoopbackPeer(const QHostAddress& address, quint16 port, QObject* p
 void LoopbackPeer::accept() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         ++connections;
-        mostAtOnce = std::max(mostAtOnce, ++m_open);
         auto buffer = std::make_shared<QByteArray>();
         auto answered = std::make_shared<bool>(false);
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            --m_open;
-            socket->deleteLater();
-        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer, answered] {
             *buffer += socket->readAll();
             if (*answered) return;

@@ -25,12 +25,10 @@ public:
 
     std::vector<Pair> pairs;
     int connections = 0;                           // accepted so far
-    int mostAtOnce = 0;                            // the most connections open at one time
     std::function<void(const Pair&)> beforeReply;  // runs inside the post's wait
 
 private:
     void accept();
 
     QTcpServer m_server;
-    int m_open = 0;
 };
