@@ -16,23 +16,34 @@ namespace maskscan {
 // compared exactly on red, green and blue; alpha is not looked at.
 QList<QRect> rowRuns(const QImage& image, int y, QRgb transparent);
 
-// Collects the runs row after row and builds the union once, in the banded
-// normal form (rows of the same runs merged into one band), instead of
-// uniting rectangle by rectangle.
+// Collects the runs row after row into the banded normal form (rows of the
+// same runs merged into one band) and appends each finished band to the
+// region, below all before it, instead of uniting rectangle by rectangle.
 class MaskBuilder {
 public:
-    // Rows must come from top to bottom; a row that comes out of that order
-    // is united into the result the slow way.
+    // Rows must come from top to bottom, each with its runs left to right and
+    // apart, as rowRuns gives them; a row out of that order, or runs that are
+    // not, are united into the result the slow way.
     void addRow(int y, const QList<QRect>& runs);
     QRegion region() const;
 
 private:
     void closeBand();
+    void appendBand() const;
+    void takeBandBack();
 
-    QList<QRect> m_rects;     // the finished bands
-    QList<QRect> m_bandRuns;  // the spans of the band being grown
+    // The bands so far. region() appends the open band too, so that handing
+    // out the result needs no copy of it; a row that then grows that band
+    // takes it back out.
+    mutable QRegion m_region;
+    mutable bool m_bandInRegion = false;
+    mutable QList<QRect> m_bandRects;  // each band's rectangles, reused
+    QList<QRect> m_bandRuns;           // the spans of the band being grown
+    bool m_bandRunsAreRects = false;   // its first row's rectangles, as they stand
     int m_bandTop = 0;
-    int m_bandBottom = 0;  // exclusive; equal to m_bandTop when no band is open
+    int m_bandBottom = 0;    // exclusive; equal to m_bandTop when no band is open
+    int m_closedBottom = 0;  // exclusive bottom of the closed bands
+    bool m_anyClosed = false;
     QRegion m_outOfOrder;
 };
 

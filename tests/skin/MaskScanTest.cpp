@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
+#include <algorithm>
+#include <optional>
+
 #include "platform/RegionData.h"
 #include "skin/MaskScan.h"
 #include "tests/skin/SkinFixtures.h"
@@ -145,4 +149,142 @@ TEST(MaskScan, ABiggerPictureMatchesThePlainUnion) {
     EXPECT_TRUE(sameArea(region, unitedOneByOne(image)));
     EXPECT_EQ(QList<QRect>(region.begin(), region.end()),
               regiondata::normalForm(unitedOneByOne(image)));
+}
+
+namespace {
+
+QList<QRect> rectsOf(const QRegion& region) {
+    return QList<QRect>(region.begin(), region.end());
+}
+
+// Random runs, with some rows repeating the row above, so that bands of one
+// and of several rows, one-rectangle bands over wider ones and empty rows
+// all occur.
+QImage randomPicture(int width, int height, int cutPercent, int repeatPercent, quint32 seed) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        if (y > 0 && int(random.bounded(100)) < repeatPercent) {
+            std::copy_n(reinterpret_cast<const QRgb*>(image.constScanLine(y - 1)), width, line);
+            continue;
+        }
+        for (int x = 0; x < width; ++x)
+            line[x] = int(random.bounded(100)) < cutPercent ? transparent() : qRgb(10, 20, 30);
+    }
+    return image;
+}
+
+// The union built from the pixels themselves, one pixel read at a time, so
+// that it shares nothing with the row scan.
+QRegion unitedPixelByPixel(const QImage& image) {
+    QRegion region;
+    for (int y = 0; y < image.height(); ++y) {
+        int x = 0;
+        while (x < image.width()) {
+            if ((image.pixel(x, y) & RGB_MASK) == (transparent() & RGB_MASK)) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < image.width() &&
+                   (image.pixel(x, y) & RGB_MASK) != (transparent() & RGB_MASK))
+                ++x;
+            region += QRect(start, y, x - start, 1);
+        }
+    }
+    return region;
+}
+
+}  // namespace
+
+TEST(MaskScan, ARowOfMoreRunsThanOneBlockKeepsThemAll) {
+    const QImage image = picture({QStringLiteral("#.").repeated(300) + QStringLiteral("##")});
+    QList<int> expected;
+    for (int i = 0; i < 300; ++i) expected << 2 * i << 2 * i + 1;
+    expected << 600 << 602;
+    EXPECT_EQ(spans(maskscan::rowRuns(image, 0, transparent())), expected);
+}
+
+TEST(MaskScan, RandomPicturesGiveThePlainUnionInNormalFormAndItsBytes) {
+    struct Case {
+        int width, height, cutPercent, repeatPercent;
+    };
+    // The last one has rows of more runs than the row scan gathers at once.
+    const Case cases[] = {
+        {1, 1, 50, 0},   {1, 30, 50, 40},  {7, 40, 50, 50},   {64, 48, 30, 30}, {64, 48, 80, 20},
+        {40, 60, 5, 40}, {33, 90, 95, 60}, {300, 20, 50, 10}, {1500, 4, 50, 0},
+    };
+    for (const Case& c : cases) {
+        for (quint32 seed = 1; seed <= 4; ++seed) {
+            const QImage image =
+                randomPicture(c.width, c.height, c.cutPercent, c.repeatPercent, seed);
+            const QRegion region = maskscan::maskRegion(image, transparent());
+            const QRegion plain = unitedPixelByPixel(image);
+            const QString which = QStringLiteral("%1 x %2, %3% cut, %4% repeated, seed %5")
+                                      .arg(c.width)
+                                      .arg(c.height)
+                                      .arg(c.cutPercent)
+                                      .arg(c.repeatPercent)
+                                      .arg(seed);
+            ASSERT_TRUE(sameArea(region, plain)) << which.toStdString();
+            EXPECT_EQ(rectsOf(region), regiondata::normalForm(plain)) << which.toStdString();
+            EXPECT_EQ(region.boundingRect(), plain.boundingRect()) << which.toStdString();
+            const QByteArray bytes = regiondata::toRgnData(region);
+            EXPECT_EQ(bytes, regiondata::toRgnData(plain)) << which.toStdString();
+            const std::optional<QRegion> stored = regiondata::fromRgnData(bytes);
+            ASSERT_TRUE(stored.has_value()) << which.toStdString();
+            EXPECT_EQ(rectsOf(*stored), rectsOf(region)) << which.toStdString();
+        }
+    }
+}
+
+TEST(MaskScan, TheRegionCanBeTakenMidwayAndTheRowsGoOn) {
+    const QImage image = picture({"#..##", "#..##", "#..##", "#..##", ".###.", "....."});
+    const auto plainOfRows = [&](int rows) {
+        QRegion region;
+        for (int y = 0; y < rows; ++y) {
+            for (const QRect& run : maskscan::rowRuns(image, y, transparent())) region += run;
+        }
+        return regiondata::normalForm(region);
+    };
+    maskscan::MaskBuilder builder;
+    builder.addRow(0, maskscan::rowRuns(image, 0, transparent()));
+    builder.addRow(1, maskscan::rowRuns(image, 1, transparent()));
+    const QRegion early = builder.region();
+    EXPECT_EQ(rectsOf(early), plainOfRows(2));
+    EXPECT_EQ(rectsOf(builder.region()), plainOfRows(2));  // asking again changes nothing
+    // The band open at the first look grows on, and the earlier result stays.
+    for (int y = 2; y < image.height(); ++y)
+        builder.addRow(y, maskscan::rowRuns(image, y, transparent()));
+    EXPECT_EQ(rectsOf(builder.region()), plainOfRows(image.height()));
+    EXPECT_EQ(rectsOf(builder.region()),
+              (QList<QRect>{QRect(0, 0, 1, 4), QRect(3, 0, 2, 4), QRect(1, 4, 3, 1)}));
+    EXPECT_EQ(rectsOf(early), plainOfRows(2));
+    EXPECT_TRUE(maskscan::MaskBuilder().region().isEmpty());
+}
+
+TEST(MaskScan, RunsThatAreNotApartAndInOrderStillUnite) {
+    maskscan::MaskBuilder builder;
+    builder.addRow(0, {QRect(0, 0, 3, 1), QRect(2, 0, 3, 1)});  // overlapping
+    builder.addRow(1, {QRect(0, 1, 2, 1), QRect(2, 1, 2, 1)});  // touching
+    builder.addRow(2, {QRect(5, 2, 1, 1), QRect(0, 2, 1, 1)});  // right to left
+    builder.addRow(3, {QRect(3, 3, 0, 1)});                     // empty
+    builder.addRow(4, {QRect(1, 4, 2, 1)});
+    const QRegion expected = QRegion(0, 0, 5, 1) + QRegion(0, 1, 4, 1) + QRegion(0, 2, 1, 1) +
+                             QRegion(5, 2, 1, 1) + QRegion(1, 4, 2, 1);
+    const QRegion region = builder.region();
+    EXPECT_TRUE(sameArea(region, expected));
+    const std::optional<QRegion> stored = regiondata::fromRgnData(regiondata::toRgnData(region));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(sameArea(*stored, expected));
+}
+
+TEST(MaskScan, ARowsRunsLieOnThatRowWhateverTheirOwnTop) {
+    // Only the spans of the runs count: row 2 is row 2, and it merges with
+    // row 3 of the same spans into one band.
+    maskscan::MaskBuilder builder;
+    builder.addRow(2, {QRect(1, 0, 2, 5), QRect(6, 9, 1, 1)});
+    builder.addRow(3, {QRect(1, 3, 2, 1), QRect(6, 3, 1, 1)});
+    EXPECT_EQ(rectsOf(builder.region()), (QList<QRect>{QRect(1, 2, 2, 2), QRect(6, 2, 1, 2)}));
 }
