@@ -1,5 +1,6 @@
 #include "transport/NMMSGServ.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QThread>
 #include <stdexcept>
@@ -9,6 +10,11 @@
 
 using transport::PairListener;
 using transport::PairQueue;
+
+namespace {
+// How long one turn of the owner's event loop may spend handing out pairs.
+constexpr qint64 kDeliverySliceMs = 20;
+}  // namespace
 
 void TNMMSGServ::ThreadStopper::operator()(QThread* thread) const {
     thread->quit();
@@ -71,6 +77,8 @@ void TNMMSGServ::deliverPending() {
     m_delivering = true;
     const QPointer<TNMMSGServ> self(this);
     const std::shared_ptr<PairQueue> queue = m_queue;
+    QElapsedTimer busy;
+    busy.start();
     while (std::optional<transport::ReceivedPair> pair = queue->pop()) {
         m_peer = pair->peer;
         m_currentTicket = pair->replyTicket;
@@ -87,6 +95,13 @@ void TNMMSGServ::deliverPending() {
                 Qt::QueuedConnection);
         }
         m_currentTicket = 0;
+        // A backlog is delivered in slices, so that the window goes on
+        // painting and taking input during a burst; the rest follows in order.
+        if (busy.elapsed() >= kDeliverySliceMs) {
+            m_delivering = false;
+            QMetaObject::invokeMethod(this, &TNMMSGServ::deliverPending, Qt::QueuedConnection);
+            return;
+        }
     }
     m_delivering = false;
 }

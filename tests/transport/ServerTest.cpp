@@ -115,6 +115,30 @@ TEST(Server, AnswersWhileTheOwnerIsBusyAndNeverDeliversReentrantly) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(recorder.pairs[i].msg, QByteArray::number(i));
 }
 
+TEST(Server, ABacklogIsDeliveredInSlicesThatLetTheEventLoopRun) {
+    TNMMSGServ server(0, 3000);
+    Recorder recorder(server);
+    // Pairs that pile up while the owner is busy elsewhere.
+    std::thread clients([&] {
+        for (int i = 0; i < 200; ++i) rawPost(server.Port(), "c", QByteArray::number(i));
+    });
+    clients.join();
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    std::vector<int> ticksAtPair;
+    // A handler slow enough that the backlog outlasts one slice.
+    recorder.onPair = [&](const QByteArray&, const QByteArray&) {
+        ticksAtPair.push_back(ticks);
+        QThread::msleep(1);
+    };
+    timer.start();
+    ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 200; }, 15000));
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(recorder.pairs[i].msg, QByteArray::number(i));
+    EXPECT_GT(ticksAtPair.back(), ticksAtPair.front()) << "the timer never ran during the backlog";
+}
+
 TEST(Server, LetsTheHandlerDecideTheReplyOfChosenPairs) {
     TNMMSGServ server(0, 3000);
     server.DecideReplyFor("EndMessage");
