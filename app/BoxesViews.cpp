@@ -155,6 +155,10 @@ void TBoxes::ActiveImage7Click(QObject* /*Sender*/) {
     Enviar->hide();
     Mensaje->hide();
     placeUserList(this);
+    // The view is opened to type in: the chat line takes the keys, and the
+    // list window that has just shown beside does not keep them.
+    if (isVisible()) activateWindow();
+    LineChat->setFocus();
 }
 
 void TBoxes::CoolForm1MouseUp(QObject* /*Sender*/) {

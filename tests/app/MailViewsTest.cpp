@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -600,6 +601,29 @@ TEST(Views, TheChatButtonTogglesTheListBesideTheWindow) {
     b.move(10, 10);
     QTest::mouseClick(skin, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(p.userList->frameGeometry().topLeft(), before);
+}
+
+// Opening the chat view is opening it to type: the chat line takes the keys
+// at once, also when the list window shows beside and when the focus was on
+// a control that the view hides.
+TEST(Views, TheChatLineTakesTheKeysAsTheChatViewOpens) {
+    Program p;
+    TBoxes& b = p.b();
+    b.show();
+    b.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&b));
+    b.Mensaje->setFocus();
+    b.ActiveImage7Click(nullptr);  // shows the list window too
+    ASSERT_TRUE(p.userList->isVisible());
+    QTest::qWait(0);
+    EXPECT_TRUE(b.isActiveWindow());
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_EQ(focus, b.LineChat);
+    QTest::keyClicks(focus, QStringLiteral("hola"));
+    EXPECT_EQ(b.LineChat->text(), QStringLiteral("hola"));
+
+    b.ActiveImage7Click(nullptr);  // the list window hides; the line keeps the keys
+    EXPECT_EQ(QApplication::focusWidget(), b.LineChat);
 }
 
 // --- Receiving through the handler ------------------------------------------------------
