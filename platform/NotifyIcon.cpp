@@ -33,10 +33,12 @@ SystemNotifyIcon::~SystemNotifyIcon() = default;
 bool SystemNotifyIcon::notify(Action action, const QIcon& icon, const QByteArray& tip) {
     switch (action) {
         case Add:
-            if (!available()) return false;
+            // Registered even while the desktop has no notification area:
+            // the icon then docks when one appears, as a panel started after
+            // the program does, and the window can be reached again.
             m_icon->setToolTip(QString());
             m_icon->show();
-            return true;
+            return available();
         case Modify:
             if (!m_icon->isVisible()) return false;
             m_icon->setIcon(icon);
