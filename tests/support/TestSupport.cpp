@@ -33,7 +33,9 @@ WorkFolder::WorkFolder(bool withMailFolders) : m_previous(QDir::currentPath()) {
     QDir::setCurrent(m_dir.path());
 }
 
-WorkFolder::~WorkFolder() { QDir::setCurrent(m_previous); }
+WorkFolder::~WorkFolder() {
+    QDir::setCurrent(m_previous);
+}
 
 void WorkFolder::write(const QString& name, const QByteArray& bytes) const {
     QFile file(m_dir.filePath(name));
