@@ -409,6 +409,9 @@ void TBoxes::TrayMessage(int mouseMessage) {
 
 void TBoxes::Properties1Click(QObject* /*Sender*/) {
     show();
+    // Shown but covered by another window is not in view: bring it forward.
+    raise();
+    activateWindow();
 }
 
 void TBoxes::Acercade1Click(QObject* /*Sender*/) {

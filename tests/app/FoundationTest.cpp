@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 #include <memory>
 
@@ -231,6 +232,24 @@ TEST(Tray, DoubleClickShowsTheWindowAndLeavesTheViewAsItWas) {
     EXPECT_TRUE(program.boxes->isVisible());
     EXPECT_FALSE(program.userList->isVisible());
     EXPECT_EQ(program.boxes->asunto->text(), QStringLiteral("pendiente"));
+}
+
+// A window that is shown but covered by another is not in view either: the
+// double-click and "&Propiedades" bring it to the front.
+TEST(Tray, DoubleClickBringsACoveredWindowToTheFront) {
+    Program program;
+    program.boxes->show();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    program.icon.send(NotifyIcon::kLeftDoubleClick);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(program.boxes.get()));
+
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    program.boxes->Properties1->trigger();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(program.boxes.get()));
 }
 
 TEST(Tray, RightButtonReleaseOpensTheMenuWithoutShowingTheWindow) {
