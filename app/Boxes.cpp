@@ -433,7 +433,12 @@ void TBoxes::closeEvent(QCloseEvent* event) {
 }
 
 void TBoxes::ActiveImage4Click(QObject* /*Sender*/) {
-    hide();
+    // Without a notification area a hidden window could not be reached
+    // again: it is minimised instead.
+    if (m_environment.notifyIcon != nullptr && !m_environment.notifyIcon->available())
+        showMinimized();
+    else
+        hide();
     if (m_userList && m_userList->isVisible()) m_userList->hide();
 }
 

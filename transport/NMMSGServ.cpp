@@ -39,7 +39,10 @@ TNMMSGServ::TNMMSGServ(quint16 port, int timeOutMs, QObject* owner)
     QMetaObject::invokeMethod(
         m_listener, [this, port] { m_port = m_listener->listen(port); },
         Qt::BlockingQueuedConnection);
-    if (m_port == 0) throw std::runtime_error("cannot listen on port " + std::to_string(port));
+    // The message is the user's: another instance most likely holds the port.
+    if (m_port == 0)
+        throw std::runtime_error("No se puede escuchar en el puerto " + std::to_string(port) +
+                                 ": \u00bfhay otro Zaravu en marcha en este equipo?");
 }
 
 TNMMSGServ::~TNMMSGServ() {

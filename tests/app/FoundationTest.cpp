@@ -343,3 +343,13 @@ TEST(HidePanel, HidesTheMainWindowAndTheListWindowWhenShown) {
     EXPECT_FALSE(program.boxes->isVisible());
     EXPECT_FALSE(program.userList->isVisible());
 }
+
+TEST(HidePanel, WithoutANotificationAreaMinimisesSoTheWindowCanBeReachedAgain) {
+    Program program;
+    program.icon.trayAvailable = false;
+    program.boxes->show();
+    program.userList->show();
+    program.boxes->ActiveImage4Click(nullptr);
+    EXPECT_TRUE(program.boxes->isMinimized());
+    EXPECT_FALSE(program.userList->isVisible());
+}

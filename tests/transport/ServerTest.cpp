@@ -198,7 +198,9 @@ TEST(Server, ThrowsWhenThePortIsTaken) {
         TNMMSGServ second(first.Port(), 3000);
         FAIL() << "a second server listened on the same port";
     } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find("listen"), std::string::npos);
+        // The message reaches the user in the start-up error's box.
+        EXPECT_NE(std::string(error.what()).find("puerto " + std::to_string(first.Port())),
+                  std::string::npos);
     }
     // The first one still serves.
     EXPECT_EQ(post(first.Port(), "me", "still here"), kOK);
