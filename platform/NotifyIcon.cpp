@@ -1,6 +1,7 @@
 #include "platform/NotifyIcon.h"
 
 #include <QCursor>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 
 #include "platform/Win1252.h"
@@ -8,6 +9,14 @@
 namespace {
 // The shell's tip field holds 128 bytes with its terminating zero.
 constexpr qsizetype kTipBytes = 127;
+
+// An added icon has no picture until its first modify; the tray is given a
+// clear one meanwhile, since it refuses to show an icon without any.
+QIcon clearIcon() {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    return QIcon(pixmap);
+}
 }  // namespace
 
 SystemNotifyIcon::SystemNotifyIcon(QObject* parent)
@@ -36,6 +45,7 @@ bool SystemNotifyIcon::notify(Action action, const QIcon& icon, const QByteArray
             // Registered even while the desktop has no notification area:
             // the icon then docks when one appears, as a panel started after
             // the program does, and the window can be reached again.
+            if (m_icon->icon().isNull()) m_icon->setIcon(clearIcon());
             m_icon->setToolTip(QString());
             m_icon->show();
             return available();
