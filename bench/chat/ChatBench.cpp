@@ -38,12 +38,17 @@
 #include <vector>
 
 #include "app/Boxes.h"
+#include "bench/support/BareExchange.h"
+#include "bench/support/BenchTiming.h"
 #include "chat/DizeZuzuList.h"
 #include "platform/Application.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 
 namespace {
+
+using bench::field;
+using bench::median;
 
 constexpr int kUsers = 45;
 constexpr int kRounds = 15;
@@ -87,10 +92,6 @@ bool refuses(int i) {
     return i % 9 == 5;  // 5, 14, 23, 32, 41: nobody listens there
 }
 
-QByteArray field(const QByteArray& bytes) {
-    return QByteArray::number(bytes.size()).rightJustified(4, '0') + bytes;
-}
-
 // The other instances: a listener per address on a thread of its own, which
 // reads both fields and answers "OK" padded to 16 bytes.
 class Peers : public QObject {
@@ -123,11 +124,6 @@ private:
         }
     }
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double msSince(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;

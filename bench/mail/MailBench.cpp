@@ -9,12 +9,8 @@
 //     that lists the folder and reads the first two lines of each file.
 //
 //   mail_bench [rounds]   (default 5; the median round is reported)
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <strings.h>
 
 #include <QApplication>
 #include <QDir>
@@ -23,15 +19,14 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "app/Boxes.h"
+#include "bench/support/BareExchange.h"
+#include "bench/support/BenchTiming.h"
 #include "chat/DizeZuzuList.h"
 #include "platform/Application.h"
 #include "transport/NMMSGServ.h"
@@ -39,104 +34,16 @@
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-double millisOf(const std::function<void()>& run) {
-    const auto start = SteadyClock::now();
-    run();
-    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::barePost;
+using bench::BareServer;
+using bench::field;
+using bench::median;
+using bench::millisOf;
 
 quint16 freePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
-}
-
-QByteArray field(const QByteArray& bytes) {
-    return QByteArray::number(bytes.size()).rightJustified(4, '0') + bytes;
-}
-
-// --- Bare POSIX exchanges ---------------------------------------------------------
-
-bool readExactly(int fd, char* buffer, int n) {
-    for (int got = 0; got < n;) {
-        const ssize_t r = ::recv(fd, buffer + got, n - got, 0);
-        if (r <= 0) return false;
-        got += static_cast<int>(r);
-    }
-    return true;
-}
-
-class BareServer {
-public:
-    BareServer() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_fd, 128);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        m_thread = std::thread([this] {
-            for (;;) {
-                const int fd = ::accept(m_fd, nullptr, nullptr);
-                if (fd < 0) return;
-                serve(fd);
-            }
-        });
-    }
-    ~BareServer() {
-        ::shutdown(m_fd, SHUT_RDWR);
-        ::close(m_fd);
-        m_thread.join();
-    }
-    quint16 port = 0;
-
-private:
-    static void serve(int fd) {
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        char buffer[10000];
-        for (int i = 0; i < 2; ++i) {
-            char digits[5] = {};
-            if (!readExactly(fd, digits, 4)) return (void)::close(fd);
-            const int length = std::atoi(digits);
-            if (length > 0 && !readExactly(fd, buffer, length)) return (void)::close(fd);
-        }
-        ::send(fd, "OK              ", 16, MSG_NOSIGNAL);
-        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-        }
-        ::close(fd);
-    }
-    int m_fd = -1;
-    std::thread m_thread;
-};
-
-bool barePost(quint16 port, const QByteArray& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    char reply[16];
-    const bool ok =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL) == request.size() &&
-        readExactly(fd, reply, 16);
-    ::close(fd);
-    return ok;
 }
 
 // --- The message -----------------------------------------------------------------
@@ -187,6 +94,7 @@ void benchMessage(int rounds) {
     client.Port = server.Port();
     client.TimeOut = 20000;
     BareServer bareServer;
+    char reply[16];
     const QByteArray local = client.GetLocalIP();
     std::vector<QByteArray> bareRequests;
     bareRequests.push_back(field("BeginMessage") + field(local));
@@ -214,7 +122,8 @@ void benchMessage(int rounds) {
         });
         const double b = millisOf([&] {
             for (const QByteArray& request : bareRequests)
-                if (!barePost(bareServer.port, request)) std::fprintf(stderr, "bare post failed\n");
+                if (!barePost(bareServer.port, request, reply))
+                    std::fprintf(stderr, "bare post failed\n");
         });
         if (round == 0) continue;
         mail.push_back(m);

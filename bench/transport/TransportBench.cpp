@@ -6,9 +6,7 @@
 //
 //   transport_bench [posts [inline|transport|client|server|notifier]]
 //   (default 5000 posts; a second argument runs that one configuration alone)
-#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,115 +25,32 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/BareExchange.h"
+#include "bench/support/BenchTiming.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double microsSince(Clock::time_point start, int count) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
-}
+using bench::barePost;
+using bench::BareServer;
+using bench::Clock;
+using bench::field;
+using bench::microsPerPost;
 
 qint64 nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
 }
 
-QByteArray field(const QByteArray& bytes) {
-    return QByteArray::number(bytes.size()).rightJustified(4, '0') + bytes;
-}
-
-bool readExactly(int fd, char* buffer, int n) {
-    int got = 0;
-    while (got < n) {
-        const ssize_t r = ::recv(fd, buffer + got, n - got, 0);
-        if (r <= 0) return false;
-        got += static_cast<int>(r);
-    }
-    return true;
-}
-
-// One exchange as a bare client: connect, send both fields, read the reply, close.
-bool barePost(quint16 port, const QByteArray& request, char* reply) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL) == request.size() &&
-              readExactly(fd, reply, 16);
-    ::close(fd);
-    return ok;
-}
-
-// The server side of one exchange, done with blocking calls.
-void serveBare(int fd) {
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    char buffer[10000];
-    for (int i = 0; i < 2; ++i) {
-        char digits[5] = {};
-        if (!readExactly(fd, digits, 4)) return (void)::close(fd);
-        const int length = std::atoi(digits);
-        if (length > 0 && !readExactly(fd, buffer, length)) return (void)::close(fd);
-    }
-    ::send(fd, "OK              ", 16, MSG_NOSIGNAL);
-    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }  // the client closes first
-    ::close(fd);
-}
-
-class BareServer {
-public:
-    explicit BareServer(bool threadPerConnection) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_fd, 128);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        m_thread = std::thread([this, threadPerConnection] {
-            for (;;) {
-                const int fd = ::accept(m_fd, nullptr, nullptr);
-                if (fd < 0) return;
-                if (threadPerConnection)
-                    std::thread(serveBare, fd).detach();
-                else
-                    serveBare(fd);
-            }
-        });
-    }
-    ~BareServer() {
-        ::shutdown(m_fd, SHUT_RDWR);
-        ::close(m_fd);
-        m_thread.join();
-    }
-    quint16 port = 0;
-
-private:
-    int m_fd = -1;
-    std::thread m_thread;
-};
-
 double benchBare(bool threadPerConnection, int posts) {
     BareServer server(threadPerConnection);
     const QByteArray request = field("bench") + field("a line of mail text of a usual length");
     char reply[16];
-    for (int i = 0; i < 200; ++i) barePost(server.port, request, reply);
-    const auto start = Clock::now();
-    for (int i = 0; i < posts; ++i)
-        if (!barePost(server.port, request, reply)) std::fprintf(stderr, "bare post failed\n");
-    return microsSince(start, posts);
+    return microsPerPost(posts, [&](int count) {
+        for (int i = 0; i < count; ++i)
+            if (!barePost(server.port, request, reply)) std::fprintf(stderr, "bare post failed\n");
+    });
 }
 
 double benchTransport(int posts) {
@@ -148,15 +63,11 @@ double benchTransport(int posts) {
     msg.TimeOut = 3000;
     msg.FromName = "bench";
     const QByteArray text = "a line of mail text of a usual length";
-    auto run = [&](int count) {
+    return microsPerPost(posts, [&](int count) {
         delivered = 0;
         for (int i = 0; i < count; ++i) msg.PostIt(text);
         while (delivered < count) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    };
-    run(200);
-    const auto start = Clock::now();
-    run(posts);
-    return microsSince(start, posts);
+    });
 }
 
 // Where the time goes: each side of the transport against a bare other side.
@@ -166,15 +77,11 @@ double benchBareClientToServer(int posts) {
     QObject::connect(&server, &TNMMSGServ::OnMSG, [&] { ++delivered; });
     const QByteArray request = field("bench") + field("a line of mail text of a usual length");
     char reply[16];
-    auto run = [&](int count) {
+    return microsPerPost(posts, [&](int count) {
         delivered = 0;
         for (int i = 0; i < count; ++i) barePost(server.Port(), request, reply);
         while (delivered < count) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    };
-    run(200);
-    const auto start = Clock::now();
-    run(posts);
-    return microsSince(start, posts);
+    });
 }
 
 double benchClientToBareServer(int posts) {
@@ -184,23 +91,17 @@ double benchClientToBareServer(int posts) {
     msg.Port = server.port;
     msg.TimeOut = 3000;
     msg.FromName = "bench";
-    for (int i = 0; i < 200; ++i) msg.PostIt("a line of mail text of a usual length");
-    const auto start = Clock::now();
-    for (int i = 0; i < posts; ++i) msg.PostIt("a line of mail text of a usual length");
-    return microsSince(start, posts);
+    return microsPerPost(posts, [&](int count) {
+        for (int i = 0; i < count; ++i) msg.PostIt("a line of mail text of a usual length");
+    });
 }
 
 // What the same waiting costs without QTcpSocket: a non-blocking POSIX socket
 // watched by socket notifiers inside a local event loop with a time bound,
 // as PostIt waits. Only to show where the time goes.
 bool notifierPost(quint16 port, const QByteArray& request, char* reply) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = bench::noDelaySocket(SOCK_NONBLOCK);
+    sockaddr_in address = bench::loopbackAddress(port);
     QEventLoop loop;
     QTimer bound;
     bound.setSingleShot(true);
@@ -238,10 +139,9 @@ double benchNotifierClientToBareServer(int posts) {
     BareServer server(false);
     const QByteArray request = field("bench") + field("a line of mail text of a usual length");
     char reply[16];
-    for (int i = 0; i < 200; ++i) notifierPost(server.port, request, reply);
-    const auto start = Clock::now();
-    for (int i = 0; i < posts; ++i) notifierPost(server.port, request, reply);
-    return microsSince(start, posts);
+    return microsPerPost(posts, [&](int count) {
+        for (int i = 0; i < count; ++i) notifierPost(server.port, request, reply);
+    });
 }
 
 struct Sent {
