@@ -25,35 +25,17 @@
 #include "app/Boxes.h"
 #include "chat/DizeZuzuList.h"
 #include "platform/Application.h"
-#include "platform/Clock.h"
 #include "platform/Win1252.h"
+#include "tests/e2e/E2EPeerSupport.h"
 #include "tests/support/TestSupport.h"
 
-using namespace testing_support;
+using namespace e2e;
+using testing_support::waitUntil;
 
 namespace {
 
-int failures = 0;
-
-void check(bool ok, const QString& what) {
-    std::fprintf(stderr, "%s: %s\n", ok ? "ok" : "FAIL", qPrintable(what));
-    if (!ok) ++failures;
-}
-
-void touch(const QString& path) {
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-}
-
-struct Side {
-    explicit Side(const QString& work) {
-        QDir::setCurrent(work);
-        environment.notifyIcon = &icon;
-        environment.sound = &sound;
-        environment.clock = &clock;
-        userList = std::make_unique<TDizeZuzuList>();
-        boxes = std::make_unique<TBoxes>(userList.get(), environment);
-        boxes->show();
+struct Side : PeerWindow {
+    explicit Side(const QString& work) : PeerWindow(work) {
         application::guarded([&] { boxes->ActiveImage7Click(nullptr); });  // the chat view
     }
     ~Side() {
@@ -93,13 +75,6 @@ struct Side {
     bool waitForAdded(const QByteArrayList& lines, int ms = 60000) {
         return waitUntil([&] { return added() == lines; }, ms);
     }
-
-    FakeNotifyIcon icon;
-    RecordingSoundPlayer sound;
-    Clock clock;
-    BoxesEnvironment environment;  // the fixed ports: this is a namespace of our own
-    std::unique_ptr<TDizeZuzuList> userList;
-    std::unique_ptr<TBoxes> boxes;
 };
 
 QString show(const QByteArrayList& lines) {
@@ -132,7 +107,7 @@ int start(const QString& work) {
     check(s.added() == first + QByteArrayList{"Beto> hola Ana", "chao"},
           QStringLiteral("the second line went out without a note: ") + show(s.added()));
     touch(QStringLiteral("done"));
-    return failures;
+    return failures();
 }
 
 int answer(const QString& work, const QString& peer) {
@@ -143,14 +118,14 @@ int answer(const QString& work, const QString& peer) {
           QStringLiteral("the line arrived once per entry of this address: ") + show(s.added()));
     check(s.ticked(0), QStringLiteral("the incoming line ticked its sender"));
     // The peer unticks its entries before it expects the answer.
-    check(waitUntil([&] { return QFile::exists(peer + QStringLiteral("/sent")); }, 60000),
+    check(waitForFile(peer + QStringLiteral("/sent")),
           QStringLiteral("the peer is ready for the answer"));
     s.type(QStringLiteral("hola Ana"));
     check(s.added() == QByteArrayList({line, line, "hola Ana"}),
           QStringLiteral("the answer went out without a note: ") + show(s.added()));
     check(s.waitForAdded({line, line, "hola Ana", "Ana> chao", "Ana> chao"}),
           QStringLiteral("the second line arrived twice: ") + show(s.added()));
-    return failures;
+    return failures();
 }
 
 int alone(const QString& work) {
@@ -163,7 +138,7 @@ int alone(const QString& work) {
                                      ">>>> Beto otra vez Desconectado "}),
         QStringLiteral("nobody listening: both entries fail with their notes: ") + show(s.added()));
     check(!s.ticked(0) && !s.ticked(2), QStringLiteral("both are unticked"));
-    return failures;
+    return failures();
 }
 
 int one(const QString& work) {
@@ -173,27 +148,22 @@ int one(const QString& work) {
     check(s.added() == QByteArrayList({"hola programa"}),
           QStringLiteral("the program took the line: ") + show(s.added()));
     check(s.ticked(0), QStringLiteral("its entry stays ticked"));
-    return failures;
+    return failures();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    application::setTitle("Zaravu!!!");
-    QApplication::setQuitOnLastWindowClosed(false);
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() < 3) {
-        std::fprintf(stderr, "usage: chat_e2e_peer start|answer|alone|one WORK\n");
-        return 2;
-    }
-    const QString role = args[1];
-    const QString work = args[2];
-    int result = 2;
-    if (role == QLatin1String("start")) result = start(work);
-    if (role == QLatin1String("answer")) result = answer(work, args.value(3));
-    if (role == QLatin1String("alone")) result = alone(work);
-    if (role == QLatin1String("one")) result = one(work);
-    return result == 0 ? 0 : 1;
+    return runPeer(argc, argv, "usage: chat_e2e_peer start|answer|alone|one WORK",
+                   [](const QStringList& args) {
+                       QApplication::setQuitOnLastWindowClosed(false);
+                       const QString role = args[1];
+                       const QString work = args[2];
+                       int result = 2;
+                       if (role == QLatin1String("start")) result = start(work);
+                       if (role == QLatin1String("answer")) result = answer(work, args.value(3));
+                       if (role == QLatin1String("alone")) result = alone(work);
+                       if (role == QLatin1String("one")) result = one(work);
+                       return result == 0 ? 0 : 1;
+                   });
 }

@@ -9,44 +9,14 @@
 # Stored files are compared byte for byte. Needs root; skipped without it.
 # Usage: mail_e2e.sh path/to/mail_e2e_peer path/to/zaravu
 set -u
-peer_bin=$(readlink -f "$1")
-zaravu=$(readlink -f "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=netns.sh
 . "$here/netns.sh"
-
-if ! netns_available; then
-  echo "SKIPPED: the mail end-to-end test needs root and network namespaces (ip netns)"
-  exit 77
-fi
-
-prefix=zm$$
-net=$(( ($$ % 200) + 20 ))
-a_ip=10.201.$net.1
-b_ip=10.201.$net.2
+e2e_begin mail zm$$ "$(( ($$ % 200) + 20 ))" "$1" "$2"
 absent_ip=10.201.$net.3
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  netns_down "$prefix"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-netns_up "$prefix" "$net"
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-in_ns() { local side=$1; shift; ip netns exec "${prefix}${side}" env QT_QPA_PLATFORM=offscreen "$@"; }
 
 # Fresh working folders: inbox, outbox, a users.cfg naming the other side.
-fresh() {
-  rm -rf "$work/a" "$work/b"
-  mkdir -p "$work/a/inbox" "$work/a/outbox" "$work/b/inbox" "$work/b/outbox"
-  printf '%s Bea Bravo\r\n' "$b_ip" > "$work/a/users.cfg"
-  printf '%s Ana Alba\r\n' "$a_ip" > "$work/b/users.cfg"
-}
+fresh() { e2e_fresh_folders "$b_ip Bea Bravo" -- "$a_ip Ana Alba"; }
 
 # What the receiver stores from SIDE, whose address is IP: line 0 the
 # connection's peer, every line ended by CR LF, Windows-1252 bytes.
@@ -67,9 +37,6 @@ same_bytes() {
   else fail "$what: stored bytes differ"; od -c "${files[0]}" | head -8; fi
 }
 
-wait_for() { for _ in $(seq 1 300); do "$@" && return 0; sleep 0.1; done; return 1; }
-listening_in() { ip netns exec "${prefix}$1" ss -ltnH 2>/dev/null | grep -q "0.0.0.0:$2 "; }
-
 # 1. Both ways between two main windows.
 fresh
 in_ns a "$peer_bin" exchange "$work/a" "$work/b" > "$work/a.log" 2>&1 & pa=$!; pids+=("$pa")
@@ -83,8 +50,7 @@ same_bytes "$work/b/inbox" a "$a_ip" "b's inbox"
 
 # 2. The program as shipped receives.
 fresh
-(cd "$work/b" && exec ip netns exec "${prefix}b" env QT_QPA_PLATFORM=offscreen "$zaravu") \
-  > "$work/zaravu.log" 2>&1 & pz=$!; pids+=("$pz")
+e2e_start_program b
 if wait_for listening_in b 6711 && wait_for listening_in b 6712; then
   pass "the program listens on all addresses, ports 6711 and 6712"
 else
@@ -93,8 +59,7 @@ fi
 if in_ns a "$peer_bin" send "$work/a" > "$work/a.log" 2>&1; then pass "a delivered to the program"
 else fail "sending to the program"; cat "$work/a.log"; fi
 same_bytes "$work/b/inbox" a "$a_ip" "the program's inbox"
-kill -TERM "$pz"; wait "$pz"; cz=$?
-[ $cz -eq 0 ] && pass "the program ended with exit code 0" || fail "the program's exit code $cz"
+e2e_stop_program
 
 # 3. A recipient that is down, then up.
 fresh
@@ -117,5 +82,4 @@ else
   fail "undeliverable files"; cat "$work/a.log"
 fi
 
-echo "$failures failure(s)"
-[ $failures -eq 0 ]
+e2e_finish

@@ -25,29 +25,14 @@
 #include "app/Boxes.h"
 #include "chat/DizeZuzuList.h"
 #include "platform/Application.h"
-#include "platform/Clock.h"
 #include "platform/Win1252.h"
+#include "tests/e2e/E2EPeerSupport.h"
 #include "tests/support/TestSupport.h"
 
-using namespace testing_support;
+using namespace e2e;
+using testing_support::waitUntil;
 
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const QString& what) {
-    std::fprintf(stderr, "%s: %s\n", ok ? "ok" : "FAIL", qPrintable(what));
-    if (!ok) ++failures;
-}
-
-void touch(const QString& path) {
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-}
-
-bool waitForFile(const QString& path, int ms = 60000) {
-    return waitUntil([&] { return QFile::exists(path); }, ms);
-}
 
 QStringList messages(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral("*.txt")}, QDir::Files);
@@ -68,16 +53,8 @@ QString bodyOf(const QString& work) {
            QStringLiteral("\n\n\u00DAltima: 5 \u20AC\n");
 }
 
-struct Side {
-    explicit Side(const QString& work) {
-        QDir::setCurrent(work);
-        environment.notifyIcon = &icon;
-        environment.sound = &sound;
-        environment.clock = &clock;
-        userList = std::make_unique<TDizeZuzuList>();
-        boxes = std::make_unique<TBoxes>(userList.get(), environment);
-        boxes->show();
-    }
+struct Side : PeerWindow {
+    using PeerWindow::PeerWindow;
     TBoxes& b() { return *boxes; }
 
     // Through the widgets, as a user would.
@@ -89,13 +66,6 @@ struct Side {
         b().Mensaje->setPlainText(body);
         QTest::mouseClick(b().Enviar, Qt::LeftButton);
     }
-
-    FakeNotifyIcon icon;
-    RecordingSoundPlayer sound;
-    Clock clock;
-    BoxesEnvironment environment;  // the fixed ports: this is a namespace of our own
-    std::unique_ptr<TDizeZuzuList> userList;
-    std::unique_ptr<TBoxes> boxes;
 };
 
 void readTheInbox(Side& s, const QString& peerWork) {
@@ -125,7 +95,7 @@ int exchange(const QString& work, const QString& peer) {
     readTheInbox(s, peer);
     touch(QStringLiteral("done"));
     check(waitForFile(peer + QStringLiteral("/done")), QStringLiteral("the peer is done"));
-    return failures;
+    return failures();
 }
 
 int send(const QString& work) {
@@ -134,7 +104,7 @@ int send(const QString& work) {
     check(messages(QStringLiteral("outbox")).isEmpty(), QStringLiteral("delivered"));
     check(s.sound.played == QByteArrayList{"outbox\\msgout.wav"},
           QStringLiteral("the sent sound played"));
-    return failures;
+    return failures();
 }
 
 int sendLater(const QString& work, const QString& peer) {
@@ -149,14 +119,14 @@ int sendLater(const QString& work, const QString& peer) {
     application::guarded([&] { s.b().SendNowTimer(nullptr); });
     check(messages(QStringLiteral("outbox")).isEmpty(), QStringLiteral("the retry delivered it"));
     check(s.sound.played.endsWith("outbox\\msgout.wav"), QStringLiteral("the sent sound played"));
-    return failures;
+    return failures();
 }
 
 int serve(const QString& work) {
     Side s(work);
     touch(QStringLiteral("ready"));
     check(waitForFile(QStringLiteral("stop"), 120000), QStringLiteral("told to stop"));
-    return failures;
+    return failures();
 }
 
 // Files that never go out: no lines, a name that does not resolve, a host
@@ -190,34 +160,33 @@ int unreachable(const QString& work, const QString& absentHost) {
               QStringLiteral("pass %1: all three stay").arg(pass));
         check(s.b().status == 0, QStringLiteral("pass %1: the status is put back").arg(pass));
     }
-    return failures;
+    return failures();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    application::setTitle("Zaravu!!!");
-    const QStringList args = app.arguments();
-    if (args.size() < 3) {
-        std::fprintf(stderr, "usage: mail_e2e_peer ROLE WORK [PEER_WORK|HOST]\n");
-        return 2;
-    }
-    const QString role = args[1];
-    const QString work = QDir(args[2]).absolutePath();
-    const QString other = args.size() > 3 ? args[3] : QString();
-    const QString peer = other.contains(QLatin1Char('/')) ? QDir(other).absolutePath() : other;
-    try {
-        if (role == QLatin1String("exchange")) return exchange(work, peer) == 0 ? 0 : 1;
-        if (role == QLatin1String("send")) return send(work) == 0 ? 0 : 1;
-        if (role == QLatin1String("send-later")) return sendLater(work, peer) == 0 ? 0 : 1;
-        if (role == QLatin1String("serve")) return serve(work) == 0 ? 0 : 1;
-        if (role == QLatin1String("unreachable")) return unreachable(work, peer) == 0 ? 0 : 1;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "FAIL: %s\n", error.what());
-        return 1;
-    }
-    std::fprintf(stderr, "unknown role %s\n", qPrintable(role));
-    return 2;
+    return runPeer(argc, argv, "usage: mail_e2e_peer ROLE WORK [PEER_WORK|HOST]",
+                   [](const QStringList& args) {
+                       const QString role = args[1];
+                       const QString work = QDir(args[2]).absolutePath();
+                       const QString other = args.size() > 3 ? args[3] : QString();
+                       const QString peer =
+                           other.contains(QLatin1Char('/')) ? QDir(other).absolutePath() : other;
+                       try {
+                           if (role == QLatin1String("exchange"))
+                               return exchange(work, peer) == 0 ? 0 : 1;
+                           if (role == QLatin1String("send")) return send(work) == 0 ? 0 : 1;
+                           if (role == QLatin1String("send-later"))
+                               return sendLater(work, peer) == 0 ? 0 : 1;
+                           if (role == QLatin1String("serve")) return serve(work) == 0 ? 0 : 1;
+                           if (role == QLatin1String("unreachable"))
+                               return unreachable(work, peer) == 0 ? 0 : 1;
+                       } catch (const std::exception& error) {
+                           std::fprintf(stderr, "FAIL: %s\n", error.what());
+                           return 1;
+                       }
+                       std::fprintf(stderr, "unknown role %s\n", qPrintable(role));
+                       return 2;
+                   });
 }

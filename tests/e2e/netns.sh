@@ -4,6 +4,7 @@
 # loopback up. Nothing in them reaches any other network.
 # Source it, then: netns_up PREFIX N; ...; netns_down PREFIX
 # netns_available tells whether this machine lets us make them (root, iproute2).
+# The e2e_ functions below are the tests' common frame around them.
 
 netns_available() {
   [ "$(id -u)" -eq 0 ] || return 1
@@ -32,4 +33,76 @@ netns_down() {
   local prefix=$1
   ip netns del "${prefix}a" 2>/dev/null || true
   ip netns del "${prefix}b" 2>/dev/null || true
+}
+
+# e2e_begin WHAT PREFIX N PEER_BIN ZARAVU: skipped (exit 77) where no
+# namespaces can be made; else both hosts up, a fresh work folder, and on exit
+# every pid in pids ended and all of it removed. Sets peer_bin, zaravu,
+# prefix, net, a_ip, b_ip, work, pids and failures.
+# shellcheck disable=SC2034  # set for the test that sources this
+e2e_begin() {
+  local what=$1
+  peer_bin=$(readlink -f "$4")
+  zaravu=$(readlink -f "$5")
+  if ! netns_available; then
+    echo "SKIPPED: the $what end-to-end test needs root and network namespaces (ip netns)"
+    exit 77
+  fi
+  prefix=$2
+  net=$3
+  a_ip=10.201.$net.1
+  b_ip=10.201.$net.2
+  work=$(mktemp -d)
+  pids=()
+  trap e2e_cleanup EXIT
+  netns_up "$prefix" "$net"
+  failures=0
+}
+
+e2e_cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  netns_down "$prefix"
+  rm -rf "$work"
+}
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+in_ns() { local side=$1; shift; ip netns exec "${prefix}${side}" env QT_QPA_PLATFORM=offscreen "$@"; }
+wait_for() { for _ in $(seq 1 300); do "$@" && return 0; sleep 0.1; done; return 1; }
+listening_in() { ip netns exec "${prefix}$1" ss -ltnH 2>/dev/null | grep -q "0.0.0.0:$2 "; }
+
+# e2e_fresh_folders A_ENTRY... -- B_ENTRY...: empty working folders for both
+# sides, each with inbox, outbox and a users.cfg of its entries ("ADDRESS
+# NAME"), each ended by CR LF.
+e2e_fresh_folders() {
+  local side=a entry
+  rm -rf "$work/a" "$work/b"
+  mkdir -p "$work/a/inbox" "$work/a/outbox" "$work/b/inbox" "$work/b/outbox"
+  : > "$work/a/users.cfg"
+  : > "$work/b/users.cfg"
+  for entry in "$@"; do
+    if [ "$entry" = -- ]; then side=b; continue; fi
+    printf '%s\r\n' "$entry" >> "$work/$side/users.cfg"
+  done
+}
+
+# The program as shipped, working in SIDE's folder inside SIDE's namespace;
+# its pid in pz.
+e2e_start_program() {
+  local side=$1
+  (cd "$work/$side" && exec ip netns exec "${prefix}${side}" env QT_QPA_PLATFORM=offscreen "$zaravu") \
+    > "$work/zaravu.log" 2>&1 & pz=$!; pids+=("$pz")
+}
+
+# Ends the program started above and checks that it ended cleanly.
+e2e_stop_program() {
+  local cz
+  kill -TERM "$pz"; wait "$pz"; cz=$?
+  [ $cz -eq 0 ] && pass "the program ended with exit code 0" || fail "the program's exit code $cz"
+}
+
+# The count of failures; the test's status (call it last).
+e2e_finish() {
+  echo "$failures failure(s)"
+  [ "$failures" -eq 0 ]
 }
