@@ -1,7 +1,9 @@
 #include "transport/NMMsg.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostInfo>
+#include <QMutex>
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QTcpSocket>
@@ -162,7 +164,9 @@ QByteArray TNMMsg::PostIt(const QByteArray& text) {
     return exchange.reply();
 }
 
-QByteArray TNMMsg::GetLocalIP() {
+namespace {
+
+QByteArray lookUpLocalIP() {
     const QHostInfo own = QHostInfo::fromName(QHostInfo::localHostName());
     const std::optional<QHostAddress> named = firstIPv4(own.addresses(), false);
     if (named && !named->isLoopback()) return transport::dottedIPv4(*named);
@@ -171,4 +175,23 @@ QByteArray TNMMsg::GetLocalIP() {
     if (other) return transport::dottedIPv4(*other);
     if (named) return transport::dottedIPv4(*named);
     return "127.0.0.1";
+}
+
+// Mail asks for the own address once per message and the chat once per post;
+// the lookup behind it may wait on the name service, on the user-interface
+// thread. An answer is therefore kept for a few seconds.
+constexpr qint64 kLocalIPMaxAgeMs = 10000;
+
+}  // namespace
+
+QByteArray TNMMsg::GetLocalIP() {
+    static QMutex mutex;
+    static QByteArray answer;
+    static QElapsedTimer age;
+    const QMutexLocker lock(&mutex);
+    if (!age.isValid() || age.elapsed() >= kLocalIPMaxAgeMs) {
+        answer = lookUpLocalIP();
+        age.start();
+    }
+    return answer;
 }
