@@ -4,12 +4,11 @@
 #include <QByteArrayList>
 #include <QIcon>
 #include <QPointer>
-
 #include <QWidget>
 #include <array>
 #include <memory>
-#include "chat/DizeZuzuList.h"
 
+#include "chat/DizeZuzuList.h"
 #include "platform/NotifyIcon.h"
 #include "skin/CoolForm.h"
 
