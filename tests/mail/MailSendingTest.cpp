@@ -37,24 +37,6 @@ struct RecordingServer {
     std::vector<Pair> pairs;
 };
 
-// A loopback port bound but not listening: connections to it are refused,
-// and no other program can take it meanwhile.
-struct RefusingPort {
-    RefusingPort() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(fd); }
-    int fd = -1;
-    quint16 port = 0;
-};
-
 }  // namespace
 
 TEST(MailSender, AcknowledgedOnlyByOkAnywhereInTheReply) {

@@ -22,6 +22,19 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 // A free TCP port on loopback, for the components' Port in tests.
 quint16 freePort();
 
+// A loopback port bound but not listening: connections to it are refused,
+// and no other program can take it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int fd = -1;
+    quint16 port = 0;
+};
+
 // A temporary working folder made current for the test's lifetime, with the
 // "inbox" and "outbox" folders that the program expects.
 class WorkFolder {
