@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tests/support/TestSupport.h"
+#include "tests/transport/RawSocket.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 
@@ -16,15 +17,6 @@ using testing_support::waitUntil;
 namespace {
 
 const QByteArray kOK = "OK              ";
-
-QByteArray post(const QByteArray& from, quint16 port, const QByteArray& text) {
-    TNMMsg msg;
-    msg.Host = "127.0.0.1";
-    msg.Port = port;
-    msg.TimeOut = 20000;
-    msg.FromName = from;
-    return msg.PostIt(text);
-}
 
 }  // namespace
 
@@ -44,16 +36,16 @@ TEST(Crossing, TwoProcessesBothInsideAPostComplete) {
                          // Now both threads are inside a post: the peer's, waiting for this
                          // one's reply, and this one's, waiting for the peer's "ping" reply.
                          if (from == "pong")
-                             myHandlersReply = post("hello", peerPort, "while both wait");
+                             myHandlersReply = clientPost(peerPort, "hello", "while both wait");
                      });
     // The peer answers "ping" only after its handler's own post to us is done.
-    EXPECT_EQ(post("ping", peerPort, QByteArray::number(mine.Port())),
+    EXPECT_EQ(clientPost(peerPort, "ping", QByteArray::number(mine.Port())),
               QByteArray("PONG OK         "));
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0], QByteArray("pong: from the peer"));
     EXPECT_EQ(myHandlersReply, kOK);
 
-    post("quit", peerPort, "");
+    clientPost(peerPort, "quit", "");
     EXPECT_TRUE(peer.waitForFinished(10000));
     EXPECT_EQ(peer.exitCode(), 0);
 }
@@ -62,19 +54,19 @@ TEST(Crossing, HandlersPostingToEachOtherInOneProcessComplete) {
     TNMMSGServ a(0, 250);
     TNMMSGServ b(0, 250);
     std::vector<QByteArray> log;
-    QObject::connect(&a, &TNMMSGServ::OnMSG,
-                     [&](QObject*, const QByteArray&, const QByteArray& msg) {
-                         log.push_back("a got " + msg);
-                         if (msg == "start")
-                             log.push_back("a's post: " + post("a", b.Port(), "from a").trimmed());
-                     });
-    QObject::connect(&b, &TNMMSGServ::OnMSG,
-                     [&](QObject*, const QByteArray&, const QByteArray& msg) {
-                         log.push_back("b got " + msg);
-                         if (msg == "from a")
-                             log.push_back("b's post: " + post("b", a.Port(), "from b").trimmed());
-                     });
-    EXPECT_EQ(post("test", a.Port(), "start"), kOK);
+    QObject::connect(
+        &a, &TNMMSGServ::OnMSG, [&](QObject*, const QByteArray&, const QByteArray& msg) {
+            log.push_back("a got " + msg);
+            if (msg == "start")
+                log.push_back("a's post: " + clientPost(b.Port(), "a", "from a").trimmed());
+        });
+    QObject::connect(
+        &b, &TNMMSGServ::OnMSG, [&](QObject*, const QByteArray&, const QByteArray& msg) {
+            log.push_back("b got " + msg);
+            if (msg == "from a")
+                log.push_back("b's post: " + clientPost(a.Port(), "b", "from b").trimmed());
+        });
+    EXPECT_EQ(clientPost(a.Port(), "test", "start"), kOK);
     ASSERT_TRUE(waitUntil([&] { return log.size() == 5; }));
     // Every post completed. Deliveries never nest: a's pair from b waits
     // until a's handler (and its post) has returned.

@@ -1,5 +1,7 @@
 #include "tests/transport/RawSocket.h"
 
+#include "transport/NMMsg.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -95,4 +97,13 @@ long residentKiB() {
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
     return 0;
+}
+
+QByteArray clientPost(quint16 port, const QByteArray& from, const QByteArray& text) {
+    TNMMsg msg;
+    msg.Host = "127.0.0.1";
+    msg.Port = port;
+    msg.TimeOut = 20000;
+    msg.FromName = from;
+    return msg.PostIt(text);
 }

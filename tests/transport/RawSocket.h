@@ -31,5 +31,8 @@ QByteArray pairBytes(const QByteArray& from, const QByteArray& msg);
 // One exchange over a raw socket; returns the reply (empty when closed early).
 QByteArray rawPost(quint16 port, const QByteArray& from, const QByteArray& msg);
 
+// One post through TNMMsg to 127.0.0.1 with a generous time-out; the reply.
+QByteArray clientPost(quint16 port, const QByteArray& from, const QByteArray& text);
+
 // Resident memory of this process, in KiB.
 long residentKiB();

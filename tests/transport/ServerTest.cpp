@@ -48,22 +48,13 @@ struct Recorder {
     std::function<void(const QByteArray&, const QByteArray&)> onPair;
 };
 
-QByteArray post(quint16 port, const QByteArray& from, const QByteArray& text) {
-    TNMMsg msg;
-    msg.Host = "127.0.0.1";
-    msg.Port = port;
-    msg.TimeOut = 20000;
-    msg.FromName = from;
-    return msg.PostIt(text);
-}
-
 }  // namespace
 
 TEST(Server, RepliesOKAndDeliversEachPairOnceOnTheOwnerThreadInOrder) {
     TNMMSGServ server(0, 3000);
     Recorder recorder(server);
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(post(server.Port(), "me", "line " + QByteArray::number(i)), kOK);
+        EXPECT_EQ(clientPost(server.Port(), "me", "line " + QByteArray::number(i)), kOK);
     ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 20; }));
     waitUntil([] { return false; }, 50);
     ASSERT_EQ(recorder.pairs.size(), 20u);
@@ -159,12 +150,12 @@ TEST(Server, LetsTheHandlerDecideTheReplyOfChosenPairs) {
             handled = true;
             if (!c.given.isNull()) server.SetReply(c.given);
         };
-        EXPECT_EQ(post(server.Port(), "line", "before"), kOK);
-        EXPECT_EQ(post(server.Port(), "EndMessage", "name.txt"), c.expected);
+        EXPECT_EQ(clientPost(server.Port(), "line", "before"), kOK);
+        EXPECT_EQ(clientPost(server.Port(), "EndMessage", "name.txt"), c.expected);
         EXPECT_TRUE(handled);
         // SetReply outside a decided pair changes nothing.
         recorder.onPair = [&](const QByteArray&, const QByteArray&) { server.SetReply("NO"); };
-        EXPECT_EQ(post(server.Port(), "EndMessageX", "other"), kOK);
+        EXPECT_EQ(clientPost(server.Port(), "EndMessageX", "other"), kOK);
     }
 }
 
@@ -203,7 +194,7 @@ TEST(Server, ThrowsWhenThePortIsTaken) {
                   std::string::npos);
     }
     // The first one still serves.
-    EXPECT_EQ(post(first.Port(), "me", "still here"), kOK);
+    EXPECT_EQ(clientPost(first.Port(), "me", "still here"), kOK);
 }
 
 TEST(Server, IsSafelyDestroyedByAHandlerWithPairsStillQueued) {
