@@ -30,8 +30,11 @@ public:
     enum class Outcome { Running, Replied, Failed };
 
     PostExchange(const QByteArray& host, quint16 port, QByteArray request, int timeOutMs,
-                 std::function<void()> onEnd)
-        : m_request(std::move(request)), m_timeOutMs(timeOutMs), m_onEnd(std::move(onEnd)) {
+                 int replyTimeOutMs, std::function<void()> onEnd)
+        : m_request(std::move(request)),
+          m_timeOutMs(timeOutMs),
+          m_replyTimeOutMs(replyTimeOutMs),
+          m_onEnd(std::move(onEnd)) {
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { timedOut(); });
@@ -68,7 +71,7 @@ private:
     void connected() {
         if (m_outcome != Outcome::Running || m_tearingDown) return;
         m_stage = Stage::Exchanging;
-        m_timer.start(m_timeOutMs);  // the wait for the reply is bounded too
+        m_timer.start(m_replyTimeOutMs);  // the wait for the reply has a bound of its own
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_socket.write(m_request);
         m_socket.flush();  // now, not on the next turn of the event loop
@@ -115,6 +118,7 @@ private:
 
     QByteArray m_request;
     int m_timeOutMs;
+    int m_replyTimeOutMs;
     std::function<void()> m_onEnd;
     QTcpSocket m_socket;
     QTimer m_timer;
@@ -142,14 +146,16 @@ TNMMsg::~TNMMsg() = default;
 
 QByteArray TNMMsg::PostIt(const QByteArray& text) {
     if (FromName.size() > kMaxField || text.size() > kMaxField)
-        throw ESockError("a field is longer than 9999 bytes");
+        throw ESockError("a field is longer than 9999 bytes", SockErrorKind::FieldTooLong);
     if (Port <= 0 || Port > 65535) throw ESockError("no such port");
     const int timeOutMs = TimeOut > 0 ? TimeOut : kDefaultTimeOutMs;
+    const int replyTimeOutMs = ReplyTimeOut > 0 ? ReplyTimeOut : timeOutMs;
 
     QEventLoop loop;
     bool ended = false;
     PostExchange exchange(Host, static_cast<quint16>(Port),
-                          lengthPrefixed(FromName) + lengthPrefixed(text), timeOutMs, [&] {
+                          lengthPrefixed(FromName) + lengthPrefixed(text), timeOutMs,
+                          replyTimeOutMs, [&] {
                               ended = true;
                               loop.exit();
                           });

@@ -5,17 +5,36 @@
 #include <stdexcept>
 #include <string>
 
+// Why a post failed, so that callers can tell the user in words of their own.
+enum class SockErrorKind {
+    Other,            // anything not named below
+    FieldTooLong,     // a field over 9999 bytes; nothing was sent
+    UnknownName,      // the host name did not resolve
+    NameTimedOut,     // the name lookup did not end within TimeOut
+    Refused,          // the machine answered, nothing listens on the port
+    Unreachable,      // no route to the host or network
+    ConnectTimedOut,  // no answer to the connection within TimeOut
+    ConnectionLost,   // reset or closed before the fields were handed over
+    NoReply,          // the fields went out; no reply within the reply bound
+    Aborted,          // unwound because the program is ending
+};
+
 // Raised by PostIt whenever the pair could not be handed over.
 class ESockError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ESockError(const std::string& what, SockErrorKind kind = SockErrorKind::Other)
+        : std::runtime_error(what), m_kind(kind) {}
+    SockErrorKind kind() const { return m_kind; }
+
+private:
+    SockErrorKind m_kind;
 };
 
 // Raised instead when the post was unwound because the program is ending or
 // its owner went away; callers then change nothing.
 class EPostAborted : public ESockError {
 public:
-    using ESockError::ESockError;
+    explicit EPostAborted(const std::string& what) : ESockError(what, SockErrorKind::Aborted) {}
 };
 
 // The message client: posts one pair (from-name, text) per connection and
@@ -29,7 +48,10 @@ public:
     QByteArray Host;  // dotted IPv4 or a host name
     int Port = 0;
     QByteArray FromName;
-    int TimeOut = 0;  // ms; bounds the name lookup, the connection and the reply, each
+    int TimeOut = 0;  // ms; bounds the name lookup and the connection, each
+    // ms; bounds the wait for the reply once the fields are written. Zero or
+    // less: TimeOut bounds it too.
+    int ReplyTimeOut = 0;
     int ReportLevel = 0;
 
     // Blocks the caller until the exchange ends while the event loop goes on.
