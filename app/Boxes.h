@@ -23,6 +23,7 @@ class QPushButton;
 class QTableWidget;
 class QTimer;
 class Clock;
+class DesktopNotifier;
 class SoundPlayer;
 class TNMMsg;
 class TNMMSGServ;
@@ -41,6 +42,7 @@ struct BoxesEnvironment {
     NotifyIcon* notifyIcon = nullptr;
     SoundPlayer* sound = nullptr;
     Clock* clock = nullptr;
+    DesktopNotifier* notifier = nullptr;  // none: no desktop notifications
 };
 
 // The main window "Boxes": every control of the user interface but the chat
