@@ -8,6 +8,7 @@
 #include <QTextDocument>
 
 #include "app/Boxes.h"
+#include "app/DesktopNotices.h"
 #include "chat/ChatFanOut.h"
 #include "chat/ChatPane.h"
 #include "chat/DizeZuzuList.h"
@@ -103,4 +104,5 @@ void TBoxes::InChatMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByte
     AppendPaneLine(DizeZuzu, chat::IncomingLine(NameOfAddress(from), sMsg));
     // 3. Only here does the pane ever get shorter.
     if (chat::DropsFirstLine(DizeZuzu->document()->blockCount())) DeleteFirstPaneLine(DizeZuzu);
+    desktop_notices::chatLine(*this, from, sMsg);
 }

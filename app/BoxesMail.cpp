@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "app/Boxes.h"
+#include "app/DesktopNotices.h"
 #include "app/Status.h"
 #include "mail/FolderListing.h"
 #include "mail/MailSender.h"
@@ -235,12 +236,16 @@ void TBoxes::InBoxMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteA
     status = status::kNewMessages;
     UpdateTrayIcon(NotifyIcon::Modify);
     if (m_environment.sound != nullptr) m_environment.sound->play("inbox\\newmsg.wav");
+    desktop_notices::newMail(*this, outcome.name);
     // Enabling it while it runs does not restart its countdown.
     if (!isVisible() && !NewMessage->isActive()) NewMessage->start();
 }
 
 void TBoxes::NewMessageTimer(QObject* /*Sender*/) {
     NewMessage->stop();
+    // It shows beside whatever the user is typing in, without taking the keys.
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
     show();
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
     ActiveImage2Click(this);
 }

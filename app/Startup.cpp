@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <QFont>
+#include <QIcon>
 #include <exception>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "platform/Application.h"
 #include "platform/CanberraSound.h"
 #include "platform/Clock.h"
+#include "platform/DBusNotifier.h"
 #include "platform/NotifyIcon.h"
 #include "platform/Termination.h"
 
@@ -44,6 +46,17 @@ void raiseFileLimit() {
     }
 }
 
+// The desktop knows the program as "zaravu": its windows' WM_CLASS, its
+// desktop entry and its icon. Window captions keep the form's own.
+void identifyToDesktop() {
+    QCoreApplication::setApplicationName(QStringLiteral("zaravu"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("zaravu"));
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/zaravu.png").arg(size));
+    QApplication::setWindowIcon(icon);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -52,6 +65,7 @@ int run(int argc, char** argv) {
     // 1. Initialise the application; 2. its title.
     ZaravuApplication app(argc, argv);
     application::setTitle("Zaravu!!!");
+    identifyToDesktop();
     // The program's life is bound to the principal window, not to the last
     // window closed: an about box closed while both windows are hidden must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -62,16 +76,20 @@ int run(int argc, char** argv) {
         SystemNotifyIcon notifyIcon;
         CanberraSoundPlayer sound;
         Clock clock;
+        DBusNotifier notifier;
         BoxesEnvironment environment;
         environment.notifyIcon = &notifyIcon;
         environment.sound = &sound;
         environment.clock = &clock;
+        environment.notifier = &notifier;
 
         // 3. The chat user list window first: it is the principal window.
         auto userList = std::make_unique<TDizeZuzuList>();
         QObject::connect(userList.get(), &TDizeZuzuList::Closed, &app, &QCoreApplication::quit);
         // 4. Then the main window, which fills the chat user list.
         auto boxes = std::make_unique<TBoxes>(userList.get(), environment);
+        // A panel that draws the icon's menu itself gets the window's.
+        notifyIcon.setMenu(boxes->PopupMenu1);
         // 5. Both stay hidden; without a notification area the main window
         // shows, so that the program can be reached.
         if (!notifyIcon.available()) boxes->show();
