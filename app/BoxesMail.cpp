@@ -244,8 +244,6 @@ void TBoxes::InBoxMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteA
 void TBoxes::NewMessageTimer(QObject* /*Sender*/) {
     NewMessage->stop();
     // It shows beside whatever the user is typing in, without taking the keys.
-    setAttribute(Qt::WA_ShowWithoutActivating, true);
-    show();
-    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    desktop_notices::showWithoutActivating(*this);
     ActiveImage2Click(this);
 }

@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTableWidget>
+#include <QWindow>
 #include <exception>
 
 #include "app/Boxes.h"
@@ -89,6 +90,18 @@ void chatLine(TBoxes& boxes, const QByteArray& address, const QByteArray& line) 
     notifier->notifyReplacing(notice.tag, notice.title, notice.body, [window] {
         if (window) application::guarded([&] { openChat(*window); });
     });
+}
+
+void showWithoutActivating(TBoxes& boxes) {
+    boxes.setAttribute(Qt::WA_ShowWithoutActivating, true);
+    // Qt hands the attribute to the native window only when it creates it;
+    // the skinned window has one from the start, so it is told directly,
+    // for this show only.
+    QWindow* window = boxes.windowHandle();
+    if (window != nullptr) window->setProperty("_q_showWithoutActivating", true);
+    boxes.show();
+    if (window != nullptr) window->setProperty("_q_showWithoutActivating", false);
+    boxes.setAttribute(Qt::WA_ShowWithoutActivating, false);
 }
 
 bool chatOnScreen(const TBoxes& boxes) {

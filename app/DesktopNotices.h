@@ -17,6 +17,10 @@ void newMail(TBoxes& boxes, const QByteArray& name);
 // it opens the chat view.
 void chatLine(TBoxes& boxes, const QByteArray& address, const QByteArray& line);
 
+// Shows the window without taking the keyboard from the window the user
+// types in (the window manager is asked not to focus it).
+void showWithoutActivating(TBoxes& boxes);
+
 // Whether the user can see the chat pane now.
 bool chatOnScreen(const TBoxes& boxes);
 
