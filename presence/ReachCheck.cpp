@@ -43,10 +43,15 @@ void judge(ReachReport& report) {
         report.ownAddress ? QStringLiteral("este equipo") : QStringLiteral("ese equipo");
     if (!report.lookup.found) {
         report.verdict = ReachVerdict::UnknownName;
-        report.cause = report.lookup.timedOut
-                           ? QStringLiteral("el servicio de nombres no contesta a tiempo")
-                           : QStringLiteral("el nombre no existe");
-        report.advice = QStringLiteral("escriba la dirección IPv4 en users.cfg");
+        report.cause =
+            report.lookup.timedOut
+                ? QStringLiteral(
+                      "el servicio de nombres no contesta a tiempo: escriba "
+                      "la dirección IPv4 en users.cfg")
+                : QStringLiteral("el nombre no existe: escriba la dirección IPv4 en users.cfg");
+        report.advice = QStringLiteral(
+            "ponga en users.cfg la dirección IPv4 del equipo (cuatro números con puntos) en lugar "
+            "de su nombre");
         return;
     }
     const State mail = report.mail->result.state;
