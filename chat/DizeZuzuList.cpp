@@ -15,6 +15,9 @@ TDizeZuzuList::TDizeZuzuList(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("DizeZuzuList"));
     setFixedSize(154, 208);
+    // The chat line has the keys while the list is read: the tips of the
+    // names must show in a window that is not the active one.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
 
     UserList = new QListWidget(this);
     UserList->setObjectName(QStringLiteral("UserList"));
