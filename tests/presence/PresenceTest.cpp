@@ -140,6 +140,17 @@ TEST(Monitor, ALivePeerIsReachableAndARefusingOneRefused) {
     EXPECT_GE(refusingMonitor.state(0).roundTripMs, 0);  // the refusal is an answer
 }
 
+TEST(Monitor, OnceStartedItProbesEveryInterval) {
+    RefusingPort refusing;
+    presence::PresenceMonitor monitor(book({{"127.0.0.1", "Cerrado"}}), refusing.port,
+                                      presence::ProbeSettings{20, 1000});
+    QSignalSpy probed(&monitor, &presence::PresenceMonitor::probed);
+    monitor.start();
+    EXPECT_TRUE(monitor.started());
+    // The round at start, then two more that nobody asked for.
+    EXPECT_TRUE(waitUntil([&] { return probed.count() >= 3; }));
+}
+
 TEST(Monitor, SinceIsWhenTheStateBeganNotTheLatestProbe) {
     StillClock clock;
     RefusingPort refusing;
