@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "chat/DizeZuzuList.h"
 #include "platform/NotifyIcon.h"
@@ -135,6 +136,16 @@ public:
     void ListFolder(const QByteArray& folder);
     void FillRow(const QByteArray& name, const QByteArray& folder);
     void SendMessageFile(const QByteArray& path);
+    // Steps 2 to 4 of composing: the message saved to the outbox under a
+    // name from the clock; returns its system path. Throws with the folder
+    // and what to do when it cannot be written.
+    QByteArray SaveComposed(const QByteArray& address, const QByteArray& subject,
+                            const QByteArray& body);
+    // Whether an outbox file waits in the transmission queue or is going out.
+    bool IsQueued(const QByteArray& path) const;
+    // A chat line for the users at these list positions only, through the
+    // same fan-out as a typed line; the ticks are not used for it.
+    void ChatTo(const QByteArray& line, const std::vector<int>& recipients);
 
     TDizeZuzuList* userListWindow() const { return m_userList; }
     const BoxesEnvironment& environment() const { return m_environment; }
