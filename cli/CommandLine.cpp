@@ -187,9 +187,9 @@ QString helpText(const QStringList& arguments) {
     parser.parse(arguments);
     QString text = parser.helpText();
     // The usage line names the program, not the path it was started by.
-    if (!arguments.isEmpty())
-        text.replace(text.indexOf(arguments.first()), arguments.first().size(),
-                     QStringLiteral("zaravu"));
+    const qsizetype start = text.indexOf(QStringLiteral(": ")) + 2;
+    const qsizetype end = text.indexOf(QLatin1Char(' '), start);
+    if (start >= 2 && end > start) text.replace(start, end - start, QStringLiteral("zaravu"));
     text += QStringLiteral(
         "\nSin opciones trabaja en la carpeta actual, como siempre.\n"
         "Un segundo arranque del mismo usuario en la misma carpeta muestra la ventana del\n"
