@@ -146,6 +146,35 @@ kill -TERM "$first"; wait "$first"; code=$?
 [ $code -eq 0 ] && pass "the instance ends with 0" || fail "instance exit code $code"
 [ -z "$(ls -A "$XDG_RUNTIME_DIR")" ] && pass "its socket went with it" || fail "socket left: $(ls "$XDG_RUNTIME_DIR")"
 
+# 6b. On a real X server with a tray, the hidden window of the first start
+# is mapped by the second one, as the tray's "&Propiedades" does.
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v trayer >/dev/null; then
+  display=":$((RANDOM % 400 + 500))"
+  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!; pids+=("$xvfb")
+  export DISPLAY=$display
+  wait_for xdotool getdisplaygeometry >/dev/null 2>&1
+  trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 & tray=$!; pids+=("$tray")
+  tray_up() { xdotool search --name '^panel$' >/dev/null 2>&1 || xwininfo -root -tree 2>/dev/null | grep -qi trayer; }
+  wait_for tray_up
+  (cd "$a" && exec env -u QT_QPA_PLATFORM "$zaravu") >"$work/x.log" 2>&1 & xz=$!; pids+=("$xz")
+  in_tray() { xwininfo -root -tree 2>/dev/null | grep -qi zaravu; }
+  boxes_mapped() { xdotool search --onlyvisible --name '^Boxes$' >/dev/null 2>&1; }
+  if wait_for in_tray && wait_for socket_up; then
+    boxes_mapped && fail "with a tray the window shows at start" || pass "with a tray the window starts hidden"
+    (cd "$a" && env -u QT_QPA_PLATFORM timeout 20 "$zaravu" >/dev/null 2>&1); code=$?
+    [ $code -eq 0 ] && wait_for boxes_mapped && pass "a second start maps the hidden window and ends with 0" \
+      || fail "second start under X: $code, window mapped: $(boxes_mapped && echo yes || echo no)"
+    [ -n "${ZARAVU_SCREENSHOT:-}" ] && import -window root "$ZARAVU_SCREENSHOT"
+  else
+    fail "the program under X did not dock: $(cat "$work/x.log")"
+  fi
+  kill -TERM "$xz"; wait "$xz"
+  kill "$tray" "$xvfb" 2>/dev/null
+  unset DISPLAY
+else
+  echo "note: Xvfb, xdotool or trayer missing, the X check of the second start was not run"
+fi
+
 # 7. Another user cannot use the socket: one without rights on the file is
 # stopped by its permissions, root (who passes them) by the peer check.
 if [ "$ZARAVU_IN_NAMESPACE" = root ] && command -v setpriv >/dev/null; then
