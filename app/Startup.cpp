@@ -118,6 +118,7 @@ int run(int argc, char** argv) {
         BoxesEnvironment environment;
         environment.notifyIcon = &notifyIcon;
         environment.sound = &sound;
+        environment.presence = presence::ProbeSettings{};  // who is there, in the chat list
         environment.clock = &clock;
 
         // 3. The chat user list window first: it is the principal window.
