@@ -19,6 +19,7 @@
 
 #include "app/Credits.h"
 #include "app/Status.h"
+#include "chat/ChatFanOut.h"
 #include "chat/DizeZuzuList.h"
 #include "controls/actimg.h"
 #include "mail/AddressBook.h"
@@ -442,6 +443,10 @@ void TBoxes::ActiveImage4Click(QObject* /*Sender*/) {
     else
         hide();
     if (m_userList && m_userList->isVisible()) m_userList->hide();
+}
+
+void TBoxes::ChatTo(const QByteArray& line, const std::vector<int>& recipients) {
+    ChatLines()->EnterFor(line, recipients);
 }
 
 // --- Address book -----------------------------------------------------------

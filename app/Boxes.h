@@ -146,6 +146,16 @@ public:
     void ListFolder(const QByteArray& folder);
     void FillRow(const QByteArray& name, const QByteArray& folder);
     void SendMessageFile(const QByteArray& path);
+    // Steps 2 to 4 of composing: the message saved to the outbox under a
+    // name from the clock; returns its system path. Throws with the folder
+    // and what to do when it cannot be written.
+    QByteArray SaveComposed(const QByteArray& address, const QByteArray& subject,
+                            const QByteArray& body);
+    // Whether an outbox file waits in the transmission queue or is going out.
+    bool IsQueued(const QByteArray& path) const;
+    // A chat line for the users at these list positions only, through the
+    // same fan-out as a typed line; the ticks are not used for it.
+    void ChatTo(const QByteArray& line, const std::vector<int>& recipients);
 
     // Who is there: each address-book entry's presence, probed in the background.
     presence::PresenceMonitor& Presence() const { return *m_presence; }

@@ -21,6 +21,12 @@
 namespace {
 
 constexpr int kChatTimeOutMs = 250;
+// The wait for the reply once the line is written. A peer answers as soon as
+// it has read the pair, within milliseconds; a busy machine or a slow link
+// may take longer, and such a line has still been handed over. Three seconds
+// is far past that, and short enough that a peer which hangs after taking the
+// connection holds up the other users' posts only briefly.
+constexpr int kChatReplyTimeOutMs = 3000;
 
 void AppendPaneLine(QPlainTextEdit* pane, const QByteArray& line) {
     pane->appendPlainText(win1252::toUnicode(chat::VisibleLine(line)));
@@ -77,6 +83,7 @@ chat::ChatFanOut* TBoxes::ChatLines() {
             sender->FromName = OutBox->GetLocalIP();
             sender->Port = m_environment.peerChatPort;
             sender->TimeOut = kChatTimeOutMs;
+            sender->ReplyTimeOut = kChatReplyTimeOutMs;
             sender->PostIt(line);  // the reply is not looked at
             // Nothing of the window is touched after the wait: it may be gone.
             return chat::PostOutcome::Sent;
