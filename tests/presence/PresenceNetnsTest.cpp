@@ -196,3 +196,16 @@ TEST_F(PrivateNetwork, AHostNameIsLookedUpAndItsAddressProbed) {
         QStringLiteral("1. Nombre: «localhost» da la dirección 127.0.0.1 en ")))
         << report.lines.value(1).toStdString();
 }
+
+TEST_F(PrivateNetwork, OneRoundWithoutAWindowGivesEveryState) {
+    QTcpServer live;
+    ASSERT_TRUE(live.listen(kLive, 0));
+    const QList<presence::PeerState> states =
+        presence::probeEntries(kBook, live.serverPort(), kBoundMs);
+    ASSERT_EQ(states.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(states[i].state, kExpected[i])
+            << kBook[static_cast<std::size_t>(i)].name.constData();
+        EXPECT_EQ(states[i].name, kBook[static_cast<std::size_t>(i)].name);
+    }
+}
