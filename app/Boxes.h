@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "chat/DizeZuzuList.h"
+#include "mail/Receiver.h"
 #include "platform/NotifyIcon.h"
 #include "skin/CoolForm.h"
 
@@ -94,7 +95,8 @@ public:
     std::array<QByteArray, 50> userAddress;
     qint32 userCount = 0;
     std::array<TNMMsg*, 20> chatSender{};
-    std::unique_ptr<QByteArrayList> receiveBuffer;
+    // The messages being received, one buffer per peer address.
+    std::unique_ptr<receiver::ReceiveBuffers> receiveBuffer;
     qint32 currentBox = 0;
     qint32 chatIndex = 0;
 
