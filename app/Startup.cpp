@@ -8,6 +8,7 @@
 
 #include "app/Boxes.h"
 #include "chat/DizeZuzuList.h"
+#include "mail/MessageFile.h"
 #include "platform/Application.h"
 #include "platform/CanberraSound.h"
 #include "platform/Clock.h"
@@ -72,6 +73,10 @@ int run(int argc, char** argv) {
         QObject::connect(userList.get(), &TDizeZuzuList::Closed, &app, &QCoreApplication::quit);
         // 4. Then the main window, which fills the chat user list.
         auto boxes = std::make_unique<TBoxes>(userList.get(), environment);
+        // The mail port is ours now, so no other instance writes here: what
+        // an interrupted write of ours left behind can go.
+        message_file::removeStaleParts(message_file::kInbox);
+        message_file::removeStaleParts(message_file::kOutbox);
         // 5. Both stay hidden; without a notification area the main window
         // shows, so that the program can be reached.
         if (!notifyIcon.available()) boxes->show();
