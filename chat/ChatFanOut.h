@@ -4,6 +4,7 @@
 #include <QObject>
 #include <deque>
 #include <functional>
+#include <memory>
 
 // The sending side of the chat: one line goes to every ticked user of the
 // chat user list, one post after another; lines entered while one is going
@@ -49,9 +50,11 @@ public:
 
 private:
     enum class LineEnd { Done, Unwound, Gone };
-    LineEnd SendLine(const QByteArray& line);
+    LineEnd SendLine(const FanOutHooks& hooks, const QByteArray& line);
 
-    FanOutHooks m_hooks;
+    // Shared with every loop under way, which keeps its own reference: a
+    // hook that destroys this object while it runs is not freed under itself.
+    std::shared_ptr<const FanOutHooks> m_hooks;
     qint32& m_chatIndex;
     std::deque<QByteArray> m_queue;
     bool m_sending = false;
