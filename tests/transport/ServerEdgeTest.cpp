@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QFile>
 #include <QThread>
 #include <atomic>
 #include <memory>
@@ -208,4 +209,35 @@ TEST(ClientEdge, ASendThatCannotGoAtOnceIsFinishedWhenThePeerReads) {
     peer.join();
     ::close(listener);
     EXPECT_EQ(received, expected);
+}
+
+namespace {
+
+// Sockets in TIME_WAIT with the port at either end (/proc/net/tcp, IPv4).
+int timeWaitSockets(quint16 port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray hexPort = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    int count = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 4 || fields[3] != "06") continue;  // 06: TIME_WAIT
+        if (fields[1].endsWith(":" + hexPort) || fields[2].endsWith(":" + hexPort)) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+TEST(ClientEdge, PairsLeaveNoSocketInTimeWait) {
+    // A long message is one connection per line: a TIME_WAIT socket left by
+    // each would run a link out of local ports.
+    TNMMSGServ server(0, 3000);
+    Recorder recorder(server);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(clientPost(server.Port(), "line", QByteArray::number(i)), kOK);
+    ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 100; }));
+    // The server lets go as the client resets; give it the turn it needs.
+    EXPECT_TRUE(waitUntil([&] { return timeWaitSockets(server.Port()) == 0; }, 2000))
+        << timeWaitSockets(server.Port()) << " sockets in TIME_WAIT";
 }
