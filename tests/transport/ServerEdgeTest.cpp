@@ -100,13 +100,22 @@ TEST(ServerEdge, OnePeerHoldingConnectionsCannotShutOutAnother) {
 
 TEST(ServerEdge, APeerThatHalfClosesAfterItsPairGetsTheReplyThenTheClose) {
     TNMMSGServ server(0, 3000);
+    server.DecideReplyFor("EndMessage");
     Recorder recorder(server);
-    RawSocket peer(server.Port());
-    peer.send(pairBytes("half", "closed"));
-    peer.finishSending();
-    EXPECT_EQ(peer.readUntilClosed(5000), kOK);
-    ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 1; }));
-    EXPECT_EQ(recorder.pairs[0].second, QByteArray("closed"));
+    QObject::connect(
+        &server, &TNMMSGServ::OnMSG, &server,
+        [&server](QObject*, const QByteArray&, const QByteArray&) { server.SetReply("OK"); });
+    for (const QByteArray from : {"half", "EndMessage"}) {
+        SCOPED_TRACE(from.constData());
+        recorder.pairs.clear();
+        RawSocket peer(server.Port());
+        peer.send(pairBytes(from, "closed"));
+        peer.finishSending();
+        // The owner's loop runs, so that it can decide the deferred reply.
+        ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 1; }));
+        EXPECT_EQ(recorder.pairs[0].second, QByteArray("closed"));
+        EXPECT_EQ(peer.readUntilClosed(5000), kOK);
+    }
 }
 
 TEST(ServerEdge, ResetsDuringTheReplyLeaveTheServerServing) {
