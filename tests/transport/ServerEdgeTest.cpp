@@ -177,42 +177,57 @@ TEST(ServerEdge, SignalsDuringTheWaitsInterruptNothing) {
     EXPECT_GT(signalsCaught.load(), 10);
 }
 
-TEST(ClientEdge, ASendThatCannotGoAtOnceIsFinishedWhenThePeerReads) {
-    // A peer with the smallest receive buffer that reads slowly: the post's
-    // 20,008 bytes cannot all be sent at once.
+TEST(ClientEdge, ASendThatCannotGoAtOnceIsFinishedOnceTheConnectionIsMade) {
+    // A listener whose backlog is full drops the client's first SYN, so the
+    // post's send finds the connection still being made (EAGAIN) and waits
+    // for it; the listener then makes room, and the retried SYN gets through.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 1024;
-    ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
     socklen_t length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const quint16 port = ntohs(address.sin_port);
+    std::vector<std::unique_ptr<RawSocket>> fillers;
+    for (int i = 0; i < 4; ++i) fillers.push_back(std::make_unique<RawSocket>(port, false));
+    waitUntil([] { return false; }, 100);
+
     const QByteArray from(9999, 'f');
     const QByteArray text(9999, 't');
     const QByteArray expected = pairBytes(from, text);
     QByteArray received;
     std::thread peer([&] {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the buffers fill
-        char buffer[256];
-        while (received.size() < expected.size()) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            received.append(buffer, n);
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the post is waiting
+        for (;;) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0) return;
+            char buffer[4096];
+            QByteArray got;
+            pollfd p{fd, POLLIN, 0};
+            while (::poll(&p, 1, 200) > 0) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                got.append(buffer, n);
+                if (got.size() == expected.size()) break;
+            }
+            if (got.size() < expected.size()) {  // a filler
+                ::close(fd);
+                continue;
+            }
+            received = got;
+            ::send(fd, kOK.constData(), kOK.size(), MSG_NOSIGNAL);
+            char rest;
+            ::recv(fd, &rest, 1, 0);  // until the client closes
+            ::close(fd);
+            return;
         }
-        ::send(fd, kOK.constData(), kOK.size(), MSG_NOSIGNAL);
-        char rest;
-        ::recv(fd, &rest, 1, 0);  // until the client closes
-        ::close(fd);
     });
     TNMMsg msg;
     msg.Host = "127.0.0.1";
-    msg.Port = ntohs(address.sin_port);
-    msg.TimeOut = 20000;
+    msg.Port = port;
+    msg.TimeOut = 10000;
     msg.FromName = from;
     EXPECT_EQ(msg.PostIt(text), kOK);
     peer.join();
