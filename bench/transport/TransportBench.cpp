@@ -255,8 +255,10 @@ void benchSimultaneous() {
         sockaddr_in from{};
         from.sin_family = AF_INET;
         from.sin_addr.s_addr = htonl(0x7f000201 + i % kPeers);  // 127.0.2.1 ...
-        const int on = 1;  // its TIME_WAIT keeps no listener off the port
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // Closed with a reset: a TIME_WAIT socket on a port taken by bind
+        // would keep a later listener off that port.
+        const linger abortive{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
         sockaddr_in to = bench::loopbackAddress(server.Port());
         ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
