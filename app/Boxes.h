@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QDateTime>
 #include <QIcon>
 #include <QPointer>
 #include <QWidget>
@@ -30,6 +31,10 @@ class TNMMSGServ;
 namespace chat {
 class ChatFanOut;
 }  // namespace chat
+namespace delivery {
+class State;
+struct Attempt;
+}  // namespace delivery
 class TransmissionQueue;
 
 // What the main window needs from outside: the ports (fixed in the program,
@@ -83,6 +88,10 @@ public:
     QAction* Acercade1 = nullptr;
     QAction* N2 = nullptr;
     QAction* Shutdown1 = nullptr;
+    // The outbox rows' own menu.
+    QMenu* OutboxMenu = nullptr;
+    QAction* RetryNow1 = nullptr;
+    QAction* DeleteOutbox1 = nullptr;
     QTimer* SendNow = nullptr;
     QTimer* NewMessage = nullptr;
     TNMMsg* OutBox = nullptr;
@@ -102,6 +111,9 @@ public:
     QByteArray StatusText() const;
     const QIcon& CurrentTrayIcon() const;
     void UpdateTrayIcon(int action);
+    // The tip: the status text, then how many messages wait in the outbox
+    // and, without desktop notifications, the last failed delivery.
+    QByteArray TrayTip() const;
     void TrayMessage(int mouseMessage);
 
     // Address book.
@@ -135,6 +147,15 @@ public:
     void ListFolder(const QByteArray& folder);
     void FillRow(const QByteArray& name, const QByteArray& folder);
     void SendMessageFile(const QByteArray& path);
+    // The outbox rows' menu: a retry pass over the row's file, or deleting it.
+    void AllBoxContextMenu(const QPoint& position);
+    void RetryNow1Click(QObject* Sender);
+    void DeleteOutbox1Click(QObject* Sender);
+
+    // Where every outbox message stands; lives as long as the window.
+    const delivery::State& Delivery() const;
+    // Messages waiting in the outbox, as last counted.
+    int OutboxCount() const { return m_outboxCount; }
 
     TDizeZuzuList* userListWindow() const { return m_userList; }
     const BoxesEnvironment& environment() const { return m_environment; }
@@ -150,6 +171,14 @@ private:
     void CreateTrayImages();
     void CreateMenu();
     void CreateTransport();
+    QDateTime Now() const;
+    // A new mail opens the window when it is out of view: hidden or minimised.
+    bool OutOfView() const;
+    void RecountOutbox();
+    void NoteNextPass();
+    void ShowDelivery();
+    void ReportFailure(const delivery::Attempt& attempt, bool quietly);
+    QByteArray CurrentOutboxPath() const;
     // One transmission of an outbox file; false when the program is ending.
     bool TransmitFile(const QByteArray& path);
     TransmissionQueue& Transmissions();
@@ -164,5 +193,11 @@ private:
     // header needs no definition of the queue.
     std::shared_ptr<TransmissionQueue> m_transmissions;
     qint32 m_passStatus = 0;  // what a retry pass found and puts back
-    int m_listedRows = -1;    // rows listed so far while ListFolder runs
+    bool m_inPass = false;
+    bool m_wholePass = false;  // the timer's pass, not one the user asked for
+    std::shared_ptr<delivery::State> m_delivery;
+    int m_outboxCount = 0;
+    QByteArray m_failureTipName;  // the outbox file the tip's failure line is of
+    QByteArray m_failureTip;
+    int m_listedRows = -1;  // rows listed so far while ListFolder runs
 };
