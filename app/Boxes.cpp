@@ -423,8 +423,11 @@ void TBoxes::UpdateTrayIcon(int action) {
 QByteArray TBoxes::TrayTip() const {
     QByteArray tip = StatusText();
     if (m_outboxCount > 0) tip += "\n" + status::waitingText(m_outboxCount);
-    if (!m_failureTipName.isEmpty() && m_delivery->lastAttempt(m_failureTipName))
-        tip += "\n" + m_failureTip;
+    for (auto it = m_failureTips.crbegin(); it != m_failureTips.crend(); ++it) {
+        if (!m_delivery->lastAttempt(it->first)) continue;
+        tip += "\n" + it->second;
+        break;
+    }
     return tip;
 }
 

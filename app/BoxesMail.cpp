@@ -286,6 +286,8 @@ void TBoxes::RecountOutbox() {
     const QByteArrayList names = folder_listing::messageNames(message_file::kOutbox);
     m_outboxCount = static_cast<int>(names.size());
     m_delivery->keepOnly(names);
+    m_failureTips.removeIf(
+        [this](const auto& told) { return !m_delivery->lastAttempt(told.first); });
 }
 
 QByteArray TBoxes::CurrentOutboxPath() const {
@@ -314,8 +316,8 @@ void TBoxes::ReportFailure(const delivery::Attempt& attempt, bool quietly) {
         });
         return;
     }
-    m_failureTipName = attempt.name;
-    m_failureTip = text;
+    m_failureTips.removeIf([&](const auto& told) { return told.first == attempt.name; });
+    m_failureTips.append({attempt.name, text});
 }
 
 void TBoxes::ShowDelivery() {
