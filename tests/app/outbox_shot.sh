@@ -5,6 +5,7 @@
 set -euo pipefail
 harness=$(realpath "$1")
 out=$(realpath -m "$2")
+# shellcheck disable=SC2016  # expanded by the inner shell
 exec unshare -rn bash -c '
   ip link set lo up
   Xvfb :71 -screen 0 540x470x24 -nolisten tcp >/dev/null 2>&1 &
