@@ -345,7 +345,7 @@ void TBoxes::ReportFailure(const delivery::Attempt& attempt, bool quietly) {
 void TBoxes::ShowDelivery() {
     // The state of each row's file: a fifth cell with the reason, the whole
     // story (the technical text, the next pass) in the row's tip, and a
-    // warning mark at its start for a failed one. The reason wraps within
+    // warning mark before a failed one's subject. The reason wraps within
     // the grid's width, so that scrolled into view it reads whole.
     AllBox->setColumnCount(5);
     AllBox->setWordWrap(true);
@@ -363,8 +363,10 @@ void TBoxes::ShowDelivery() {
         for (int column = 0; column < 5; ++column) {
             if (QTableWidgetItem* item = AllBox->item(row, column)) item->setToolTip(tip);
         }
-        if (QTableWidgetItem* first = AllBox->item(row, 0))
-            first->setIcon(attempt ? warning : QIcon());
+        // Before the subject, the widest of the listing's cells, so that the
+        // time and the name keep their room.
+        if (QTableWidgetItem* subject = AllBox->item(row, 2))
+            subject->setIcon(attempt ? warning : QIcon());
     }
     if (anyFailed) AllBox->resizeRowsToContents();
 }

@@ -146,7 +146,7 @@ TEST(Delivery, TheOutboxShowsWhyEachMessageFailedAndWhenItIsTriedAgain) {
         EXPECT_EQ(attempts[row].reason, reasons[row]);
         // The column after the four of the listing: the reason.
         EXPECT_EQ(p.cell(row, 4), u(reasons[row]));
-        EXPECT_FALSE(p.b().AllBox->item(row, 0)->icon().isNull());
+        EXPECT_FALSE(p.b().AllBox->item(row, 2)->icon().isNull());
         const QString tip = p.b().AllBox->item(row, 2)->toolTip();
         // The tip: when, the reason, then the technical text.
         EXPECT_TRUE(tip.startsWith(u("\xDAltimo intento 12/05 14:30: " + reasons[row] + " (")))

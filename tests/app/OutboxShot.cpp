@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolTip>
 #include <cstdio>
 
 #include "app/Boxes.h"
@@ -38,9 +39,18 @@ int main(int argc, char** argv) {
     boxes.show();
     boxes.SendNowTimer(nullptr);
     boxes.ActiveImage3Click(nullptr);
-    // The delivery column follows the listing's four: scrolled into view.
-    boxes.AllBox->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    boxes.AllBox->horizontalScrollBar()->setValue(boxes.AllBox->columnViewportPosition(4));
+    if (app.arguments().contains(QStringLiteral("--tip"))) {
+        // As the view opens, with the first row's tip shown.
+        QTimer::singleShot(500, [&] {
+            const QRect cell = boxes.AllBox->visualItemRect(boxes.AllBox->item(0, 2));
+            QToolTip::showText(boxes.AllBox->viewport()->mapToGlobal(cell.center()),
+                               boxes.AllBox->item(0, 2)->toolTip(), boxes.AllBox->viewport());
+        });
+    } else {
+        // The delivery column follows the listing's four: scrolled into view.
+        boxes.AllBox->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+        boxes.AllBox->horizontalScrollBar()->setValue(boxes.AllBox->columnViewportPosition(4));
+    }
     std::printf("%s\n", icon.calls.back().tip.constData());
     std::printf("ready\n");
     std::fflush(stdout);
