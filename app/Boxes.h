@@ -2,15 +2,20 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QDateTime>
 #include <QIcon>
 #include <QPointer>
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "chat/DizeZuzuList.h"
+#include "mail/AddressBook.h"
 #include "mail/Receiver.h"
 #include "platform/NotifyIcon.h"
+#include "presence/Probe.h"
 #include "skin/CoolForm.h"
 
 class TActiveImage;
@@ -31,6 +36,13 @@ class TNMMSGServ;
 namespace chat {
 class ChatFanOut;
 }  // namespace chat
+namespace delivery {
+class State;
+struct Attempt;
+}  // namespace delivery
+namespace presence {
+class PresenceMonitor;
+}  // namespace presence
 class TransmissionQueue;
 
 // What the main window needs from outside: the ports (fixed in the program,
@@ -44,6 +56,10 @@ struct BoxesEnvironment {
     SoundPlayer* sound = nullptr;
     Clock* clock = nullptr;
     DesktopNotifier* notifier = nullptr;  // none: no desktop notifications
+    // Probing the address book's chat ports (at start, every minute, when the
+    // chat view opens). The program sets it; without it nothing is probed,
+    // so a test's peers see only the connections the test makes.
+    std::optional<presence::ProbeSettings> presence;
 };
 
 // The main window "Boxes": every control of the user interface but the chat
@@ -84,6 +100,10 @@ public:
     QAction* Acercade1 = nullptr;
     QAction* N2 = nullptr;
     QAction* Shutdown1 = nullptr;
+    // The outbox rows' own menu.
+    QMenu* OutboxMenu = nullptr;
+    QAction* RetryNow1 = nullptr;
+    QAction* DeleteOutbox1 = nullptr;
     QTimer* SendNow = nullptr;
     QTimer* NewMessage = nullptr;
     TNMMsg* OutBox = nullptr;
@@ -104,6 +124,9 @@ public:
     QByteArray StatusText() const;
     const QIcon& CurrentTrayIcon() const;
     void UpdateTrayIcon(int action);
+    // The tip: the status text, then how many messages wait in the outbox
+    // and, without desktop notifications, the last failed delivery.
+    QByteArray TrayTip() const;
     void TrayMessage(int mouseMessage);
 
     // Address book.
@@ -137,6 +160,33 @@ public:
     void ListFolder(const QByteArray& folder);
     void FillRow(const QByteArray& name, const QByteArray& folder);
     void SendMessageFile(const QByteArray& path);
+    // The outbox rows' menu: a retry pass over the row's file, or deleting it.
+    void AllBoxContextMenu(const QPoint& position);
+    void RetryNow1Click(QObject* Sender);
+    void DeleteOutbox1Click(QObject* Sender);
+
+    // Where every outbox message stands; lives as long as the window.
+    const delivery::State& Delivery() const;
+    // Messages waiting in the outbox, as last counted.
+    int OutboxCount() const { return m_outboxCount; }
+    // Steps 2 to 4 of composing: the message saved to the outbox under a
+    // name from the clock; returns its system path. Throws with the folder
+    // and what to do when it cannot be written.
+    QByteArray SaveComposed(const QByteArray& address, const QByteArray& subject,
+                            const QByteArray& body);
+    // Whether an outbox file waits in the transmission queue or is going out.
+    bool IsQueued(const QByteArray& path) const;
+    // A chat line for the users at these list positions only, through the
+    // same fan-out as a typed line; the ticks are not used for it.
+    void ChatTo(const QByteArray& line, const std::vector<int>& recipients);
+
+    // Who is there: each address-book entry's presence, probed in the background.
+    presence::PresenceMonitor& Presence() const { return *m_presence; }
+    // The address book as it was loaded: userAddress and the names of para.
+    std::vector<address_book::Entry> AddressBook() const;
+    // "Comprobar conexión": the reachability check of an address, in a dialog,
+    // against the ports this window posts to.
+    void CheckReach(const QByteArray& address);
 
     TDizeZuzuList* userListWindow() const { return m_userList; }
     const BoxesEnvironment& environment() const { return m_environment; }
@@ -152,19 +202,36 @@ private:
     void CreateTrayImages();
     void CreateMenu();
     void CreateTransport();
+    QDateTime Now() const;
+    // A new mail opens the window when it is out of view: hidden or minimised.
+    bool OutOfView() const;
+    void RecountOutbox();
+    void NoteNextPass();
+    void ShowDelivery();
+    void ReportFailure(const delivery::Attempt& attempt, bool quietly);
+    QByteArray CurrentOutboxPath() const;
     // One transmission of an outbox file; false when the program is ending.
     bool TransmitFile(const QByteArray& path);
     TransmissionQueue& Transmissions();
 
     chat::ChatFanOut* ChatLines();  // the chat's sending loop, made on first use
+    void CreatePresence();          // after the chat user list is filled
 
     QPointer<TDizeZuzuList> m_userList;
-    chat::ChatFanOut* m_chatLines = nullptr;  // owned as a child
+    chat::ChatFanOut* m_chatLines = nullptr;          // owned as a child
+    presence::PresenceMonitor* m_presence = nullptr;  // owned as a child
     BoxesEnvironment m_environment;
     bool m_destroyed = false;
     // Mail transmissions take turns on OutBox; shared_ptr so that this
     // header needs no definition of the queue.
     std::shared_ptr<TransmissionQueue> m_transmissions;
     qint32 m_passStatus = 0;  // what a retry pass found and puts back
-    int m_listedRows = -1;    // rows listed so far while ListFolder runs
+    bool m_inPass = false;
+    bool m_wholePass = false;  // the timer's pass, not one the user asked for
+    std::shared_ptr<delivery::State> m_delivery;
+    int m_outboxCount = 0;
+    // Failures told in the tip, the latest last: (outbox file, text). The tip
+    // shows the latest whose file still has a failed attempt.
+    QList<std::pair<QByteArray, QByteArray>> m_failureTips;
+    int m_listedRows = -1;  // rows listed so far while ListFolder runs
 };
