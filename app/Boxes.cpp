@@ -76,6 +76,8 @@ TBoxes::TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environmen
     }
     // 8. The twenty chat clients, made once.
     for (TNMMsg*& sender : chatSender) sender = new TNMMsg(this);
+    // Who is there, beside each name of the chat user list.
+    CreatePresence();
 }
 
 TBoxes::~TBoxes() {
@@ -459,6 +461,14 @@ void TBoxes::LoadUsers() {
     // A combo box selects its first item by itself; no recipient is chosen
     // until the user picks one.
     para->setCurrentIndex(-1);
+}
+
+std::vector<address_book::Entry> TBoxes::AddressBook() const {
+    std::vector<address_book::Entry> book;
+    for (int i = 0; i < userCount; ++i)
+        book.push_back(
+            {userAddress[static_cast<std::size_t>(i)], win1252::fromUnicode(para->itemText(i))});
+    return book;
 }
 
 QByteArray TBoxes::NameOfAddress(const QByteArray& address) const {

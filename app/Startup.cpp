@@ -21,6 +21,7 @@
 #include "platform/Clock.h"
 #include "platform/NotifyIcon.h"
 #include "platform/Termination.h"
+#include "transport/NMMSGServ.h"
 
 namespace startup {
 namespace {
@@ -74,6 +75,14 @@ int runWithoutWindow(int argc, char** argv) {
 
 }  // namespace
 
+std::string errorText(const std::exception& error) {
+    // Another instance most likely holds the port; say so in the user's words.
+    if (const auto* listen = dynamic_cast<const transport::ListenError*>(&error))
+        return "No se puede escuchar en el puerto " + std::to_string(listen->port()) +
+               ": \u00bfhay otro Zaravu en marcha en este equipo?";
+    return error.what();
+}
+
 int run(int argc, char** argv) {
     const command_line::Invocation invocation = command_line::parse(argumentsOf(argc, argv));
     if (invocation.mode != command_line::Mode::Run) return runWithoutWindow(argc, argv);
@@ -118,6 +127,7 @@ int run(int argc, char** argv) {
         BoxesEnvironment environment;
         environment.notifyIcon = &notifyIcon;
         environment.sound = &sound;
+        environment.presence = presence::ProbeSettings{};  // who is there, in the chat list
         environment.clock = &clock;
 
         // 3. The chat user list window first: it is the principal window.
@@ -138,7 +148,7 @@ int run(int argc, char** argv) {
         boxes.reset();
         userList.reset();
     } catch (const std::exception& error) {
-        application::reportError(error.what());
+        application::reportError(errorText(error).c_str());
     }
     return 0;
 }
