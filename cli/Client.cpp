@@ -16,6 +16,7 @@
 #include "mail/FolderListing.h"
 #include "mail/MessageFile.h"
 #include "platform/Win1252.h"
+#include "presence/ReachCheck.h"
 
 namespace client {
 namespace {
@@ -216,6 +217,17 @@ int status(const QString& folder) {
     return fail(result.error);
 }
 
+// The step-by-step reachability check, against the folder's address book.
+int check(const Invocation& invocation) {
+    const std::optional<QByteArray> target = outgoing::toWin1252(invocation.target);
+    if (!target || target->isEmpty())
+        return fail(QStringLiteral("«%1» no puede ser un nombre ni una dirección de users.cfg.")
+                        .arg(invocation.target),
+                    static_cast<int>(presence::ReachVerdict::UnknownName));
+    return presence::runReachCheck(*target, address_book::LoadUsers(QStringLiteral("users.cfg")),
+                                   out());
+}
+
 }  // namespace
 
 QString enterFolder(const Invocation& invocation, QString* error) {
@@ -261,7 +273,7 @@ int run(const Invocation& invocation, const QStringList& arguments) {
         case Mode::Status:
             return status(folder);
         case Mode::Check:
-            return fail(QStringLiteral("--check no está disponible en esta versión."));
+            return check(invocation);
         default:
             return fail(QStringLiteral("Esta orden necesita la ventana."));
     }

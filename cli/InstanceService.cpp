@@ -1,6 +1,5 @@
 #include "cli/InstanceService.h"
 
-#include <QComboBox>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QTimer>
@@ -12,6 +11,8 @@
 #include "mail/MessageFile.h"
 #include "platform/Clock.h"
 #include "platform/Win1252.h"
+#include "presence/PresenceMonitor.h"
+#include "presence/PresenceState.h"
 
 namespace {
 
@@ -29,6 +30,15 @@ bool stringField(const QJsonObject& request, const char* key, QString* value) {
     if (!field.isString()) return false;
     *value = field.toString();
     return true;
+}
+
+// "conectado desde 22/12 06:35:12, ida y vuelta 1 ms".
+QString presenceText(const presence::PeerState& peer) {
+    QString line = presence::stateText(peer.state);
+    if (peer.since.isValid())
+        line += QStringLiteral(" desde ") + peer.since.toString(QStringLiteral("dd/MM HH:mm:ss"));
+    if (peer.roundTripMs >= 0) line += QStringLiteral(", ida y vuelta %1 ms").arg(peer.roundTripMs);
+    return line;
 }
 
 QJsonObject malformed(const char* fields) {
@@ -108,12 +118,16 @@ QJsonObject InstanceService::chat(const QJsonObject& request) {
 }
 
 QJsonObject InstanceService::status() const {
-    const std::vector<address_book::Entry> book = entries();
     QJsonArray users;
-    for (const address_book::Entry& entry : book) {
-        users.append(QJsonObject{{QStringLiteral("name"), text(entry.name)},
-                                 {QStringLiteral("address"), text(entry.address)},
-                                 {QStringLiteral("presence"), QStringLiteral("sin datos")}});
+    for (const presence::PeerState& peer : m_boxes->Presence().states()) {
+        users.append(
+            QJsonObject{{QStringLiteral("name"), text(peer.name)},
+                        {QStringLiteral("address"), text(peer.address)},
+                        {QStringLiteral("presence"), presenceText(peer)},
+                        {QStringLiteral("state"), presence::stateText(peer.state)},
+                        {QStringLiteral("since"),
+                         peer.since.isValid() ? peer.since.toString(Qt::ISODate) : QString()},
+                        {QStringLiteral("roundTripMs"), peer.roundTripMs}});
     }
     QJsonArray outbox;
     for (const QByteArray& name : folder_listing::messageNames(message_file::kOutbox)) {
@@ -133,10 +147,5 @@ QJsonObject InstanceService::status() const {
 }
 
 std::vector<address_book::Entry> InstanceService::entries() const {
-    std::vector<address_book::Entry> book;
-    for (int i = 0; i < m_boxes->userCount; ++i) {
-        book.push_back({m_boxes->userAddress[static_cast<std::size_t>(i)],
-                        win1252::fromUnicode(m_boxes->para->itemText(i))});
-    }
-    return book;
+    return m_boxes->AddressBook();
 }

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,6 +25,8 @@
 #include "mail/AddressBook.h"
 #include "platform/Clock.h"
 #include "platform/Win1252.h"
+#include "presence/PresenceMonitor.h"
+#include "presence/PresenceState.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testing_support;
@@ -444,4 +447,31 @@ TEST(InstanceService, AnEmptyAddressBookIsExplainedBesideTheFixedText) {
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("Debe indicar el destinatario...")));
     EXPECT_TRUE(boxes.texts[0].contains(by.folder.path() + QStringLiteral("/users.cfg")));
+}
+
+TEST(InstanceService, StatusGivesEachEntrysPresenceAndTheOutbox) {
+    Instance by("127.0.0.1 Yo mismo\n10.0.0.2 Maria Pia\n");
+    by.folder.write(QStringLiteral("outbox/2002-05-12 @ 09.00'001.txt"),
+                    "10.0.0.2\r\nPendiente\r\n");
+    // A line received from an entry marks it reachable at once.
+    by.boxes->ChatTo("hola", {0});
+    ASSERT_TRUE(waitUntil(
+        [&] { return by.boxes->Presence().state(0).state == presence::State::Reachable; }));
+    const QJsonObject status = by.service->handle({{"op", "status"}});
+    ASSERT_TRUE(status.value("ok").toBool());
+    const QJsonArray users = status.value("users").toArray();
+    ASSERT_EQ(users.size(), 2);
+    EXPECT_EQ(users[0].toObject().value("name").toString(), QStringLiteral("Yo mismo"));
+    EXPECT_TRUE(users[0]
+                    .toObject()
+                    .value("presence")
+                    .toString()
+                    .startsWith(presence::stateText(presence::State::Reachable)));
+    EXPECT_FALSE(users[0].toObject().value("since").toString().isEmpty());
+    EXPECT_EQ(users[1].toObject().value("presence").toString(),
+              presence::stateText(presence::State::Unknown));
+    const QJsonArray outbox = status.value("outbox").toArray();
+    ASSERT_EQ(outbox.size(), 1);
+    EXPECT_EQ(outbox[0].toObject().value("to").toString(), QStringLiteral("Maria Pia"));
+    EXPECT_EQ(outbox[0].toObject().value("subject").toString(), QStringLiteral("Pendiente"));
 }

@@ -142,8 +142,14 @@ grep -q 'mal formada' <<<"$(ask junk)" && pass "a malformed request is refused w
 out=$("$zaravu" --dir "$a" --status); code=$?
 [ $code -eq 0 ] && grep -q 'está en marcha' <<<"$out" && grep -q 'Café Sur' <<<"$out" \
   && pass "the instance still answers its user (--status)" || fail "status after bad requests: $code $out"
+grep -q 'conectado\|sin comprobar' <<<"$out" && pass "--status gives each entry's presence" || fail "presence in --status: $out"
+"$zaravu" --dir "$a" --check 'Este equipo' >"$work/check" 2>&1; code=$?
+[ $code -eq 0 ] && pass "--check of a running Zaravu ends with 0" || fail "--check: $code $(cat "$work/check")"
 kill -TERM "$first"; wait "$first"; code=$?
 [ $code -eq 0 ] && pass "the instance ends with 0" || fail "instance exit code $code"
+"$zaravu" --dir "$a" --check 127.0.0.1 >"$work/check" 2>&1; code=$?
+[ $code -ne 0 ] && grep -q 'no está en marcha' "$work/check" && pass "--check with nothing there fails and says why" \
+  || fail "--check after the end: $code $(cat "$work/check")"
 [ -z "$(ls -A "$XDG_RUNTIME_DIR")" ] && pass "its socket went with it" || fail "socket left: $(ls "$XDG_RUNTIME_DIR")"
 
 # 6b. On a real X server with a tray, the hidden window of the first start
