@@ -58,6 +58,16 @@ out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$zaravu" --version 2
 [ $code -eq 2 ] && grep -q 'Opción desconocida' "$work/err" && pass "an unknown option is refused in Spanish with 2" \
   || fail "unknown option: $code $(cat "$work/err")"
 
+# 1b. --user-folder prepares $XDG_DATA_HOME/zaravu on first use.
+"$zaravu" --user-folder --status >/dev/null 2>&1; code=$?
+u=$XDG_DATA_HOME/zaravu
+if [ $code -eq 0 ] && [ -s "$u/inbox/newmsg.wav" ] && [ -s "$u/outbox/msgout.wav" ] \
+   && [ -s "$u/outbox/msgfail.wav" ] && grep -q '^#' "$u/users.cfg"; then
+  pass "--user-folder prepared its folder: inbox/, outbox/, the sounds, a commented users.cfg"
+else
+  fail "--user-folder: code $code, $(find "$u" 2>/dev/null | tr '\n' ' ')"
+fi
+
 # 2. --send with nothing running: the file waits in the outbox, exit 0.
 printf 'Primera l\xc3\xadnea\n\n\xc3\x9altima: 5 \xe2\x82\xac\n' > "$work/body.txt"
 out=$("$zaravu" --dir "$a" --send --to 'Café Sur' --subject 'Saludo €' --body-file "$work/body.txt"); code=$?
