@@ -11,11 +11,13 @@
 
 #include "cli/LocalChannel.h"
 #include "cli/Outgoing.h"
+#include "cli/StatusReport.h"
 #include "cli/WorkFolder.h"
 #include "mail/AddressBook.h"
 #include "mail/FolderListing.h"
 #include "mail/MessageFile.h"
 #include "platform/Win1252.h"
+#include "presence/PresenceMonitor.h"
 #include "presence/ReachCheck.h"
 
 namespace client {
@@ -25,6 +27,7 @@ using command_line::Invocation;
 using command_line::Mode;
 
 constexpr int kFailed = 1;
+constexpr quint16 kChatPort = 6712;
 
 QTextStream& out() {
     static QTextStream stream(stdout);
@@ -147,8 +150,9 @@ QString column(const QString& text, int width) {
 void printStatus(const QString& folder, const QJsonObject& status, bool running) {
     QTextStream& o = out();
     o << (running ? QStringLiteral("Zaravu está en marcha en %1.")
-                  : QStringLiteral("Zaravu no está en marcha en %1: sin presencia ni intentos "
-                                   "de envío, solo lo que hay en la carpeta."))
+                  : QStringLiteral("Zaravu no está en marcha en %1: la presencia es de una "
+                                   "comprobación de ahora; de los envíos, solo lo que hay en la "
+                                   "carpeta."))
              .arg(folder)
       << Qt::endl;
     const QJsonArray users = status.value(QStringLiteral("users")).toArray();
@@ -176,11 +180,9 @@ QJsonObject folderStatus() {
     QJsonArray users;
     const std::vector<address_book::Entry> entries =
         address_book::LoadUsers(QStringLiteral("users.cfg"));
-    for (const address_book::Entry& entry : entries) {
-        users.append(QJsonObject{{QStringLiteral("name"), win1252::toUnicode(entry.name)},
-                                 {QStringLiteral("address"), win1252::toUnicode(entry.address)},
-                                 {QStringLiteral("presence"), QStringLiteral("sin datos")}});
-    }
+    // One probe round of its own, since no instance keeps one.
+    for (const presence::PeerState& peer : presence::probeEntries(entries, kChatPort))
+        users.append(status_report::userEntry(peer));
     QJsonArray outbox;
     for (const QByteArray& name : folder_listing::messageNames(message_file::kOutbox)) {
         const folder_listing::Head head =

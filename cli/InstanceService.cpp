@@ -7,12 +7,12 @@
 #include "app/Boxes.h"
 #include "cli/LocalChannel.h"
 #include "cli/Outgoing.h"
+#include "cli/StatusReport.h"
 #include "mail/FolderListing.h"
 #include "mail/MessageFile.h"
 #include "platform/Clock.h"
 #include "platform/Win1252.h"
 #include "presence/PresenceMonitor.h"
-#include "presence/PresenceState.h"
 
 namespace {
 
@@ -30,15 +30,6 @@ bool stringField(const QJsonObject& request, const char* key, QString* value) {
     if (!field.isString()) return false;
     *value = field.toString();
     return true;
-}
-
-// "conectado desde 22/12 06:35:12, ida y vuelta 1 ms".
-QString presenceText(const presence::PeerState& peer) {
-    QString line = presence::stateText(peer.state);
-    if (peer.since.isValid())
-        line += QStringLiteral(" desde ") + peer.since.toString(QStringLiteral("dd/MM HH:mm:ss"));
-    if (peer.roundTripMs >= 0) line += QStringLiteral(", ida y vuelta %1 ms").arg(peer.roundTripMs);
-    return line;
 }
 
 QJsonObject malformed(const char* fields) {
@@ -119,16 +110,8 @@ QJsonObject InstanceService::chat(const QJsonObject& request) {
 
 QJsonObject InstanceService::status() const {
     QJsonArray users;
-    for (const presence::PeerState& peer : m_boxes->Presence().states()) {
-        users.append(
-            QJsonObject{{QStringLiteral("name"), text(peer.name)},
-                        {QStringLiteral("address"), text(peer.address)},
-                        {QStringLiteral("presence"), presenceText(peer)},
-                        {QStringLiteral("state"), presence::stateText(peer.state)},
-                        {QStringLiteral("since"),
-                         peer.since.isValid() ? peer.since.toString(Qt::ISODate) : QString()},
-                        {QStringLiteral("roundTripMs"), peer.roundTripMs}});
-    }
+    for (const presence::PeerState& peer : m_boxes->Presence().states())
+        users.append(status_report::userEntry(peer));
     QJsonArray outbox;
     for (const QByteArray& name : folder_listing::messageNames(message_file::kOutbox)) {
         const QByteArray path = message_file::kOutbox + name;

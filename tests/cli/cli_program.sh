@@ -102,6 +102,10 @@ grep -q 'Windows-1252' <(printf 'x \360\237\230\200' | "$zaravu" --dir "$a" --se
 [ $code -ne 0 ] && grep -q 'no está en marcha' "$work/err" && pass "--chat without an instance fails and says why" \
   || fail "--chat without an instance: $code $(cat "$work/err")"
 
+out=$("$zaravu" --dir "$a" --status); code=$?
+[ $code -eq 0 ] && grep -q 'no está en marcha' <<<"$out" && grep -q '127.0.0.1 *Zaravu cerrado' <<<"$out" \
+  && pass "--status without an instance probes the entries itself" || fail "--status alone: $code $out"
+
 # 4. A running instance; a second start on its folder shows it and ends with 0.
 (cd "$a" && exec env QT_QPA_PLATFORM=offscreen "$zaravu") >"$work/first.log" 2>&1 & first=$!; pids+=("$first")
 socket_up() { ls "$XDG_RUNTIME_DIR"/zaravu-* >/dev/null 2>&1; }
