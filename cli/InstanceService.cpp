@@ -8,6 +8,7 @@
 #include "cli/LocalChannel.h"
 #include "cli/Outgoing.h"
 #include "cli/StatusReport.h"
+#include "mail/DeliveryState.h"
 #include "mail/FolderListing.h"
 #include "mail/MessageFile.h"
 #include "platform/Clock.h"
@@ -113,16 +114,30 @@ QJsonObject InstanceService::status() const {
     for (const presence::PeerState& peer : m_boxes->Presence().states())
         users.append(status_report::userEntry(peer));
     QJsonArray outbox;
+    const delivery::State& delivery = m_boxes->Delivery();
     for (const QByteArray& name : folder_listing::messageNames(message_file::kOutbox)) {
         const QByteArray path = message_file::kOutbox + name;
         const folder_listing::Head head = folder_listing::readHead(path);
-        outbox.append(QJsonObject{
-            {QStringLiteral("file"), text(name)},
-            {QStringLiteral("to"), text(m_boxes->NameOfAddress(head.address))},
-            {QStringLiteral("subject"), text(head.subject)},
-            {QStringLiteral("attempt"), m_boxes->IsQueued(path)
-                                            ? QStringLiteral("en cola de envío")
-                                            : QStringLiteral("espera la próxima pasada")}});
+        QJsonObject mail{{QStringLiteral("file"), text(name)},
+                         {QStringLiteral("to"), text(m_boxes->NameOfAddress(head.address))},
+                         {QStringLiteral("subject"), text(head.subject)}};
+        const std::optional<delivery::Attempt> last = delivery.lastAttempt(name);
+        QString attempt = text(delivery.describe(name));
+        if (m_boxes->IsQueued(path))
+            attempt = QStringLiteral("En cola de envío.") +
+                      (attempt.isEmpty() ? QString() : QLatin1Char(' ') + attempt);
+        else if (attempt.isEmpty())
+            attempt = QStringLiteral("Aún sin intentar: sale en la próxima pasada.");
+        mail.insert(QStringLiteral("attempt"), attempt);
+        if (last) {
+            mail.insert(QStringLiteral("lastAttempt"),
+                        QJsonObject{{QStringLiteral("when"), last->when.toString(Qt::ISODate)},
+                                    {QStringLiteral("reason"), text(last->reason)},
+                                    {QStringLiteral("detail"), text(last->detail)}});
+        }
+        if (delivery.nextPass().isValid())
+            mail.insert(QStringLiteral("nextPass"), delivery.nextPass().toString(Qt::ISODate));
+        outbox.append(mail);
     }
     return QJsonObject{{QStringLiteral("ok"), true},
                        {QStringLiteral("users"), users},

@@ -321,12 +321,12 @@ public:
 
 // The main window posting mail to its own server, and its service.
 struct Instance {
-    explicit Instance(const QByteArray& users = "127.0.0.1 Yo mismo\n") {
+    explicit Instance(const QByteArray& users = "127.0.0.1 Yo mismo\n", quint16 peerMailPort = 0) {
         folder.write(QStringLiteral("users.cfg"), users);
         environment.mailPort = freePort();
         do environment.chatPort = freePort();
         while (environment.chatPort == environment.mailPort);
-        environment.peerMailPort = environment.mailPort;
+        environment.peerMailPort = peerMailPort != 0 ? peerMailPort : environment.mailPort;
         environment.peerChatPort = environment.chatPort;
         environment.notifyIcon = &icon;
         environment.sound = &sound;
@@ -474,4 +474,23 @@ TEST(InstanceService, StatusGivesEachEntrysPresenceAndTheOutbox) {
     ASSERT_EQ(outbox.size(), 1);
     EXPECT_EQ(outbox[0].toObject().value("to").toString(), QStringLiteral("Maria Pia"));
     EXPECT_EQ(outbox[0].toObject().value("subject").toString(), QStringLiteral("Pendiente"));
+    EXPECT_TRUE(outbox[0].toObject().value("attempt").toString().startsWith(
+        QStringLiteral("A\u00fan sin intentar")));
+}
+
+TEST(InstanceService, StatusGivesAFailedMessagesLastAttempt) {
+    RefusingPort refusing;
+    Instance by("127.0.0.1 Yo mismo\n", refusing.port);
+    ASSERT_TRUE(
+        by.service->handle({{"op", "send"}, {"to", "Yo mismo"}, {"subject", "s"}, {"body", "b"}})
+            .value("ok")
+            .toBool());
+    ASSERT_TRUE(waitUntil([&] { return by.sound.played.contains("outbox\\msgfail.wav"); }));
+    const QJsonArray outbox = by.service->handle({{"op", "status"}}).value("outbox").toArray();
+    ASSERT_EQ(outbox.size(), 1);
+    const QJsonObject mail = outbox[0].toObject();
+    EXPECT_TRUE(mail.value("attempt").toString().startsWith(QStringLiteral("\u00daltimo intento")))
+        << mail.value("attempt").toString().toStdString();
+    EXPECT_FALSE(mail.value("lastAttempt").toObject().value("reason").toString().isEmpty());
+    EXPECT_FALSE(mail.value("lastAttempt").toObject().value("when").toString().isEmpty());
 }
