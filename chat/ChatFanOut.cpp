@@ -1,6 +1,7 @@
 #include "chat/ChatFanOut.h"
 
 #include <QPointer>
+#include <algorithm>
 
 #include "chat/ChatPane.h"
 
@@ -12,7 +13,15 @@ ChatFanOut::ChatFanOut(FanOutHooks hooks, qint32& chatIndex, QObject* parent)
       m_chatIndex(chatIndex) {}
 
 void ChatFanOut::Enter(const QByteArray& line) {
-    m_queue.push_back(line);
+    Queue({line, std::nullopt});
+}
+
+void ChatFanOut::EnterFor(const QByteArray& line, std::vector<int> recipients) {
+    Queue({line, std::move(recipients)});
+}
+
+void ChatFanOut::Queue(Line line) {
+    m_queue.push_back(std::move(line));
     if (m_sending) return;  // the loop under way sends it after its own line
 
     // Posts wait in nested event loops, in which this object may be destroyed:
@@ -28,7 +37,7 @@ void ChatFanOut::Enter(const QByteArray& line) {
     } reset{self};
     m_sending = true;
     while (!m_queue.empty()) {
-        const QByteArray next = std::move(m_queue.front());
+        const Line next = std::move(m_queue.front());
         m_queue.pop_front();
         const LineEnd end = SendLine(*hooks, next);
         if (end == LineEnd::Gone) return;
@@ -40,12 +49,16 @@ void ChatFanOut::Enter(const QByteArray& line) {
     }
 }
 
-ChatFanOut::LineEnd ChatFanOut::SendLine(const FanOutHooks& hooks, const QByteArray& line) {
+ChatFanOut::LineEnd ChatFanOut::SendLine(const FanOutHooks& hooks, const Line& line) {
     const QPointer<ChatFanOut> self(this);
-    hooks.appendLine(line);
+    hooks.appendLine(line.text);
     for (m_chatIndex = 0; m_chatIndex < hooks.itemCount(); ++m_chatIndex) {
-        if (!hooks.isTicked(m_chatIndex)) continue;
-        const PostOutcome outcome = hooks.post(m_chatIndex, line);
+        const bool chosen = line.recipients
+                                ? std::find(line.recipients->cbegin(), line.recipients->cend(),
+                                            m_chatIndex) != line.recipients->cend()
+                                : hooks.isTicked(m_chatIndex);
+        if (!chosen) continue;
+        const PostOutcome outcome = hooks.post(m_chatIndex, line.text);
         if (!self) return LineEnd::Gone;
         if (outcome == PostOutcome::Unwound) return LineEnd::Unwound;
         // An item removed while the post waited has nobody left to untick.
