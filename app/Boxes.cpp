@@ -19,6 +19,7 @@
 
 #include "app/Credits.h"
 #include "app/Status.h"
+#include "chat/ChatFanOut.h"
 #include "chat/DizeZuzuList.h"
 #include "controls/actimg.h"
 #include "mail/AddressBook.h"
@@ -75,6 +76,8 @@ TBoxes::TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environmen
     }
     // 8. The twenty chat clients, made once.
     for (TNMMsg*& sender : chatSender) sender = new TNMMsg(this);
+    // Who is there, beside each name of the chat user list.
+    CreatePresence();
 }
 
 TBoxes::~TBoxes() {
@@ -442,6 +445,10 @@ void TBoxes::ActiveImage4Click(QObject* /*Sender*/) {
     if (m_userList && m_userList->isVisible()) m_userList->hide();
 }
 
+void TBoxes::ChatTo(const QByteArray& line, const std::vector<int>& recipients) {
+    ChatLines()->EnterFor(line, recipients);
+}
+
 // --- Address book -----------------------------------------------------------
 
 void TBoxes::LoadUsers() {
@@ -454,6 +461,14 @@ void TBoxes::LoadUsers() {
     // A combo box selects its first item by itself; no recipient is chosen
     // until the user picks one.
     para->setCurrentIndex(-1);
+}
+
+std::vector<address_book::Entry> TBoxes::AddressBook() const {
+    std::vector<address_book::Entry> book;
+    for (int i = 0; i < userCount; ++i)
+        book.push_back(
+            {userAddress[static_cast<std::size_t>(i)], win1252::fromUnicode(para->itemText(i))});
+    return book;
 }
 
 QByteArray TBoxes::NameOfAddress(const QByteArray& address) const {

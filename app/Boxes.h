@@ -7,9 +7,13 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "chat/DizeZuzuList.h"
+#include "mail/AddressBook.h"
 #include "platform/NotifyIcon.h"
+#include "presence/Probe.h"
 #include "skin/CoolForm.h"
 
 class TActiveImage;
@@ -30,6 +34,9 @@ class TNMMSGServ;
 namespace chat {
 class ChatFanOut;
 }  // namespace chat
+namespace presence {
+class PresenceMonitor;
+}  // namespace presence
 class TransmissionQueue;
 
 // What the main window needs from outside: the ports (fixed in the program,
@@ -43,6 +50,10 @@ struct BoxesEnvironment {
     SoundPlayer* sound = nullptr;
     Clock* clock = nullptr;
     DesktopNotifier* notifier = nullptr;  // none: no desktop notifications
+    // Probing the address book's chat ports (at start, every minute, when the
+    // chat view opens). The program sets it; without it nothing is probed,
+    // so a test's peers see only the connections the test makes.
+    std::optional<presence::ProbeSettings> presence;
 };
 
 // The main window "Boxes": every control of the user interface but the chat
@@ -135,6 +146,24 @@ public:
     void ListFolder(const QByteArray& folder);
     void FillRow(const QByteArray& name, const QByteArray& folder);
     void SendMessageFile(const QByteArray& path);
+    // Steps 2 to 4 of composing: the message saved to the outbox under a
+    // name from the clock; returns its system path. Throws with the folder
+    // and what to do when it cannot be written.
+    QByteArray SaveComposed(const QByteArray& address, const QByteArray& subject,
+                            const QByteArray& body);
+    // Whether an outbox file waits in the transmission queue or is going out.
+    bool IsQueued(const QByteArray& path) const;
+    // A chat line for the users at these list positions only, through the
+    // same fan-out as a typed line; the ticks are not used for it.
+    void ChatTo(const QByteArray& line, const std::vector<int>& recipients);
+
+    // Who is there: each address-book entry's presence, probed in the background.
+    presence::PresenceMonitor& Presence() const { return *m_presence; }
+    // The address book as it was loaded: userAddress and the names of para.
+    std::vector<address_book::Entry> AddressBook() const;
+    // "Comprobar conexión": the reachability check of an address, in a dialog,
+    // against the ports this window posts to.
+    void CheckReach(const QByteArray& address);
 
     TDizeZuzuList* userListWindow() const { return m_userList; }
     const BoxesEnvironment& environment() const { return m_environment; }
@@ -155,9 +184,11 @@ private:
     TransmissionQueue& Transmissions();
 
     chat::ChatFanOut* ChatLines();  // the chat's sending loop, made on first use
+    void CreatePresence();          // after the chat user list is filled
 
     QPointer<TDizeZuzuList> m_userList;
-    chat::ChatFanOut* m_chatLines = nullptr;  // owned as a child
+    chat::ChatFanOut* m_chatLines = nullptr;          // owned as a child
+    presence::PresenceMonitor* m_presence = nullptr;  // owned as a child
     BoxesEnvironment m_environment;
     bool m_destroyed = false;
     // Mail transmissions take turns on OutBox; shared_ptr so that this

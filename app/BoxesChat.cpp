@@ -6,18 +6,27 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include "app/Boxes.h"
 #include "chat/ChatFanOut.h"
 #include "chat/ChatPane.h"
 #include "chat/DizeZuzuList.h"
+#include "chat/ReachCheckDialog.h"
 #include "platform/Win1252.h"
+#include "presence/PresenceMonitor.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 
 namespace {
 
 constexpr int kChatTimeOutMs = 250;
+// The wait for the reply once the line is written. A peer answers as soon as
+// it has read the pair, within milliseconds; a busy machine or a slow link
+// may take longer, and such a line has still been handed over. Three seconds
+// is far past that, and short enough that a peer which hangs after taking the
+// connection holds up the other users' posts only briefly.
+constexpr int kChatReplyTimeOutMs = 3000;
 
 void AppendPaneLine(QPlainTextEdit* pane, const QByteArray& line) {
     pane->appendPlainText(win1252::toUnicode(chat::VisibleLine(line)));
@@ -74,6 +83,7 @@ chat::ChatFanOut* TBoxes::ChatLines() {
             sender->FromName = OutBox->GetLocalIP();
             sender->Port = m_environment.peerChatPort;
             sender->TimeOut = kChatTimeOutMs;
+            sender->ReplyTimeOut = kChatReplyTimeOutMs;
             sender->PostIt(line);  // the reply is not looked at
             // Nothing of the window is touched after the wait: it may be gone.
             return chat::PostOutcome::Sent;
@@ -99,8 +109,35 @@ void TBoxes::InChatMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByte
         if (QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr)
             item->setCheckState(Qt::Checked);
     }
+    // A line is the surest sign that its sender's Zaravu is there.
+    if (m_presence != nullptr) m_presence->markReachable(from);
     // 2. The line, under the sender's display name.
     AppendPaneLine(DizeZuzu, chat::IncomingLine(NameOfAddress(from), sMsg));
     // 3. Only here does the pane ever get shorter.
     if (chat::DropsFirstLine(DizeZuzu->document()->blockCount())) DeleteFirstPaneLine(DizeZuzu);
+}
+
+void TBoxes::CreatePresence() {
+    m_presence = new presence::PresenceMonitor(
+        AddressBook(), m_environment.peerChatPort,
+        m_environment.presence.value_or(presence::ProbeSettings{}), m_environment.clock, this);
+    const auto show = [this](int i) {
+        if (m_userList) m_userList->ShowPresence(i, m_presence->state(i));
+    };
+    for (int i = 0; i < m_presence->count(); ++i) show(i);
+    connect(m_presence, &presence::PresenceMonitor::changed, this, show);
+    if (!m_environment.presence) return;
+    // The chat view shows the list window: what it shows should be fresh.
+    if (m_userList)
+        connect(m_userList, &TDizeZuzuList::Shown, m_presence,
+                &presence::PresenceMonitor::probeNow);
+    // The first round once the event loop runs, so the start is not held up.
+    QTimer::singleShot(0, m_presence, &presence::PresenceMonitor::start);
+}
+
+void TBoxes::CheckReach(const QByteArray& address) {
+    presence::ReachCheckOptions options;
+    options.mailPort = m_environment.peerMailPort;
+    options.chatPort = m_environment.peerChatPort;
+    showReachCheck(this, address, AddressBook(), options);
 }

@@ -1,6 +1,7 @@
 // Mail: listing, deleting, composing, sending and receiving.
 #include <QAbstractItemModel>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,6 +15,8 @@
 
 #include "app/Boxes.h"
 #include "app/Status.h"
+#include "cli/Outgoing.h"
+#include "cli/WorkFolder.h"
 #include "mail/FolderListing.h"
 #include "mail/MailSender.h"
 #include "mail/MessageFile.h"
@@ -50,6 +53,16 @@ QByteArray bodyOf(const QPlainTextEdit* editor) {
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
     return win1252::fromUnicode(text);
+}
+
+// The fixed text; when the address book names nobody, also where it is and
+// how to fill it, since no recipient can ever be chosen then.
+QByteArray noRecipientText(int userCount) {
+    QByteArray text = "Debe indicar el destinatario...";
+    if (userCount == 0)
+        text +=
+            "\n\n" + win1252::fromUnicode(work_folder::emptyAddressBookAdvice(QDir::currentPath()));
+    return text;
 }
 
 }  // namespace
@@ -116,7 +129,7 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
     int selected = para->currentIndex();
     if (selected >= 0 && para->currentText() != para->itemText(selected)) selected = -1;
     if (selected < 0 || selected >= userCount) {
-        application::showMessage("Debe indicar el destinatario...");
+        application::showMessage(noRecipientText(userCount));
         return;
     }
     const QByteArray address = userAddress[static_cast<std::size_t>(selected)];
@@ -141,13 +154,7 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
     // 2. to 4. The file, under a name from the local time that replaces no
     // message still waiting in the outbox. The fields are left as they were
     // when the write fails, and the error goes to the default report.
-    const QDateTime now =
-        m_environment.clock != nullptr ? m_environment.clock->now() : QDateTime::currentDateTime();
-    const QByteArray bytes = message_file::composedBytes(address, subject, body);
-    const QByteArray name =
-        message_file::freeName(message_file::kOutbox, message_file::messageName(now), bytes, false);
-    const QByteArray path = message_file::kOutbox + name;
-    message_file::writeAtomically(path, bytes);
+    const QByteArray path = SaveComposed(address, subject, body);
 
     // 5. Empty the body, the subject and the recipient, whose selection goes too.
     Mensaje->clear();
@@ -157,6 +164,13 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
 
     // 6. Transmit it, now or after the transmission under way.
     SendMessageFile(path);
+}
+
+QByteArray TBoxes::SaveComposed(const QByteArray& address, const QByteArray& subject,
+                                const QByteArray& body) {
+    const QDateTime now =
+        m_environment.clock != nullptr ? m_environment.clock->now() : QDateTime::currentDateTime();
+    return outgoing::saveToOutbox({address, subject, body}, now);
 }
 
 // --- Sending -------------------------------------------------------------------
@@ -178,6 +192,10 @@ TransmissionQueue& TBoxes::Transmissions() {
             });
     }
     return *m_transmissions;
+}
+
+bool TBoxes::IsQueued(const QByteArray& path) const {
+    return m_transmissions && m_transmissions->holds(path);
 }
 
 void TBoxes::SendMessageFile(const QByteArray& path) {

@@ -2,17 +2,26 @@
 
 #include <sys/resource.h>
 
+#include <QCoreApplication>
 #include <QFont>
+#include <QStringList>
+#include <QTextStream>
 #include <exception>
 #include <memory>
 
 #include "app/Boxes.h"
 #include "chat/DizeZuzuList.h"
+#include "cli/Client.h"
+#include "cli/CommandLine.h"
+#include "cli/InstanceService.h"
+#include "cli/LocalChannel.h"
+#include "cli/WorkFolder.h"
 #include "platform/Application.h"
 #include "platform/CanberraSound.h"
 #include "platform/Clock.h"
 #include "platform/NotifyIcon.h"
 #include "platform/Termination.h"
+#include "transport/NMMSGServ.h"
 
 namespace startup {
 namespace {
@@ -44,14 +53,67 @@ void raiseFileLimit() {
     }
 }
 
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+void printError(const QString& text) {
+    QTextStream(stderr) << "zaravu: " << text << Qt::endl;
+}
+
+// Help, version, refused arguments and the script commands need no window,
+// no display and no port.
+int runWithoutWindow(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    // Parsed again now that the parser's own texts can be Spanish.
+    command_line::installSpanishTexts();
+    const QStringList arguments = argumentsOf(argc, argv);
+    return client::run(command_line::parse(arguments), arguments);
+}
+
 }  // namespace
 
+std::string errorText(const std::exception& error) {
+    // Another instance most likely holds the port; say so in the user's words.
+    if (const auto* listen = dynamic_cast<const transport::ListenError*>(&error))
+        return "No se puede escuchar en el puerto " + std::to_string(listen->port()) +
+               ": \u00bfhay otro Zaravu en marcha en este equipo?";
+    return error.what();
+}
+
 int run(int argc, char** argv) {
+    const command_line::Invocation invocation = command_line::parse(argumentsOf(argc, argv));
+    if (invocation.mode != command_line::Mode::Run) return runWithoutWindow(argc, argv);
+
     preferX11();
     raiseFileLimit();
     // 1. Initialise the application; 2. its title.
     ZaravuApplication app(argc, argv);
     application::setTitle("Zaravu!!!");
+
+    QString error;
+    const QString folder = client::enterFolder(invocation, &error);
+    if (folder.isEmpty()) {
+        printError(error);
+        return 2;
+    }
+    // A second start by this user on this folder shows the first one's
+    // window instead of failing on its ports.
+    const QString socketName = local_channel::socketName(folder);
+    if (client::showRunning(socketName, &error)) {
+        if (!error.isEmpty()) {
+            printError(error);
+            return 1;
+        }
+        QTextStream(stdout)
+            << QStringLiteral("Zaravu ya está en marcha en %1: se muestra su ventana.").arg(folder)
+            << Qt::endl;
+        return 0;
+    }
+    for (const QString& note : work_folder::startupNotes(folder)) printError(note);
+
     // The program's life is bound to the principal window, not to the last
     // window closed: an about box closed while both windows are hidden must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -65,6 +127,7 @@ int run(int argc, char** argv) {
         BoxesEnvironment environment;
         environment.notifyIcon = &notifyIcon;
         environment.sound = &sound;
+        environment.presence = presence::ProbeSettings{};  // who is there, in the chat list
         environment.clock = &clock;
 
         // 3. The chat user list window first: it is the principal window.
@@ -72,16 +135,20 @@ int run(int argc, char** argv) {
         QObject::connect(userList.get(), &TDizeZuzuList::Closed, &app, &QCoreApplication::quit);
         // 4. Then the main window, which fills the chat user list.
         auto boxes = std::make_unique<TBoxes>(userList.get(), environment);
+        // The ports are this instance's: the command line may reach it now.
+        auto service = std::make_unique<InstanceService>(*boxes);
+        if (!service->listen(socketName, &error)) printError(error);
         // 5. Both stay hidden; without a notification area the main window
         // shows, so that the program can be reached.
         if (!notifyIcon.available()) boxes->show();
         // 6. The event loop until the principal window closes.
         app.exec();
         // The main window is destroyed first, then the chat user list window.
+        service.reset();
         boxes.reset();
         userList.reset();
     } catch (const std::exception& error) {
-        application::reportError(error.what());
+        application::reportError(errorText(error).c_str());
     }
     return 0;
 }

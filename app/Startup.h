@@ -3,8 +3,14 @@
 // Start-up and the program's life: the application, its title, the chat user
 // list window first, then the main window, both hidden; the event loop until
 // the principal window closes. The exit code is 0 however it ends.
+#include <exception>
+#include <string>
+
 namespace startup {
 
 int run(int argc, char** argv);
+
+// The text of the start-up error box for what ended the start.
+std::string errorText(const std::exception& error);
 
 }  // namespace startup

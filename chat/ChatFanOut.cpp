@@ -1,6 +1,7 @@
 #include "chat/ChatFanOut.h"
 
 #include <QPointer>
+#include <algorithm>
 
 #include "chat/ChatPane.h"
 
@@ -10,7 +11,15 @@ ChatFanOut::ChatFanOut(FanOutHooks hooks, qint32& chatIndex, QObject* parent)
     : QObject(parent), m_hooks(std::move(hooks)), m_chatIndex(chatIndex) {}
 
 void ChatFanOut::Enter(const QByteArray& line) {
-    m_queue.push_back(line);
+    Queue({line, std::nullopt});
+}
+
+void ChatFanOut::EnterFor(const QByteArray& line, std::vector<int> recipients) {
+    Queue({line, std::move(recipients)});
+}
+
+void ChatFanOut::Queue(Line line) {
+    m_queue.push_back(std::move(line));
     if (m_sending) return;  // the loop under way sends it after its own line
 
     // Posts wait in nested event loops, in which this object may be destroyed:
@@ -24,7 +33,7 @@ void ChatFanOut::Enter(const QByteArray& line) {
     } reset{self};
     m_sending = true;
     while (!m_queue.empty()) {
-        const QByteArray next = std::move(m_queue.front());
+        const Line next = std::move(m_queue.front());
         m_queue.pop_front();
         const LineEnd end = SendLine(next);
         if (end == LineEnd::Gone) return;
@@ -36,12 +45,16 @@ void ChatFanOut::Enter(const QByteArray& line) {
     }
 }
 
-ChatFanOut::LineEnd ChatFanOut::SendLine(const QByteArray& line) {
+ChatFanOut::LineEnd ChatFanOut::SendLine(const Line& line) {
     const QPointer<ChatFanOut> self(this);
-    m_hooks.appendLine(line);
+    m_hooks.appendLine(line.text);
     for (m_chatIndex = 0; m_chatIndex < m_hooks.itemCount(); ++m_chatIndex) {
-        if (!m_hooks.isTicked(m_chatIndex)) continue;
-        const PostOutcome outcome = m_hooks.post(m_chatIndex, line);
+        const bool chosen = line.recipients
+                                ? std::find(line.recipients->cbegin(), line.recipients->cend(),
+                                            m_chatIndex) != line.recipients->cend()
+                                : m_hooks.isTicked(m_chatIndex);
+        if (!chosen) continue;
+        const PostOutcome outcome = m_hooks.post(m_chatIndex, line.text);
         if (!self) return LineEnd::Gone;
         if (outcome == PostOutcome::Unwound) return LineEnd::Unwound;
         // An item removed while the post waited has nobody left to untick.

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <deque>
 #include <functional>
+#include <optional>
+#include <vector>
 
 // The sending side of the chat: one line goes to every ticked user of the
 // chat user list, one post after another; lines entered while one is going
@@ -43,17 +45,26 @@ public:
     // otherwise queued and sent after the lines before it, by the loop
     // already running, so the loop is never entered twice.
     void Enter(const QByteArray& line);
+    // A line for the users at `recipients` (list positions) instead of the
+    // ticked ones, queued and sent like a typed line; a user it cannot
+    // reach is unticked with the same note.
+    void EnterFor(const QByteArray& line, std::vector<int> recipients);
 
     bool Sending() const { return m_sending; }
     qsizetype Queued() const { return static_cast<qsizetype>(m_queue.size()); }
 
 private:
     enum class LineEnd { Done, Unwound, Gone };
-    LineEnd SendLine(const QByteArray& line);
+    struct Line {
+        QByteArray text;
+        std::optional<std::vector<int>> recipients;  // none: the ticked users
+    };
+    void Queue(Line line);
+    LineEnd SendLine(const Line& line);
 
     FanOutHooks m_hooks;
     qint32& m_chatIndex;
-    std::deque<QByteArray> m_queue;
+    std::deque<Line> m_queue;
     bool m_sending = false;
 };
 

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
+
+#include "presence/PresenceState.h"
 
 class QListWidget;
 
 // The chat user list window: one check list box whose ticked users receive
 // the lines typed in the chat. It is the program's principal window, so
-// closing it ends the program.
+// closing it ends the program. Beside each name a mark shows whether that
+// user's Zaravu can be reached; the tick is the user's alone.
 class TDizeZuzuList : public QWidget {
     Q_OBJECT
 public:
@@ -14,10 +18,19 @@ public:
 
     QListWidget* UserList = nullptr;
 
+    // Item `index` shows the entry's presence: its mark and its tooltip.
+    void ShowPresence(int index, const presence::PeerState& peer);
+    // The mark of a state; an empty picture of the same size while unknown,
+    // so that the names stay in line.
+    static QIcon PresenceMark(presence::State state);
+
 signals:
     // Closing the principal window tells the application to end.
     void Closed();
+    // The window has come into view (the chat view opened).
+    void Shown();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 };

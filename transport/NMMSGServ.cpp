@@ -2,7 +2,8 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QThread>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -16,39 +17,35 @@ namespace {
 constexpr qint64 kDeliverySliceMs = 20;
 }  // namespace
 
-void TNMMSGServ::ThreadStopper::operator()(QThread* thread) const {
-    thread->quit();
-    thread->wait();
-    delete thread;
-}
+namespace transport {
 
-TNMMSGServ::TNMMSGServ(quint16 port, int timeOutMs, QObject* owner)
+ListenError::ListenError(quint16 port, int error)
+    : std::runtime_error("cannot listen on port " + std::to_string(port) + ": " +
+                         std::strerror(error)),
+      m_port(port) {}
+
+}  // namespace transport
+
+TNMMSGServ::TNMMSGServ(quint16 port, int timeOutMs, QObject* owner,
+                       const transport::ServerLimits& limits)
     : QObject(owner),
       m_timeOutMs(timeOutMs),
-      m_queue(std::make_shared<PairQueue>()),
-      m_thread(new QThread) {
-    m_thread->setObjectName(QStringLiteral("TNMMSGServ:%1").arg(port));
-    m_listener = new PairListener(m_queue, timeOutMs);
-    m_listener->moveToThread(m_thread.get());
-    connect(m_thread.get(), &QThread::finished, m_listener, &QObject::deleteLater);
-    connect(m_listener, &PairListener::pairsWaiting, this, &TNMMSGServ::deliverPending,
-            Qt::QueuedConnection);
-    m_thread->start();
-    // The socket must be made on the worker thread, and the listen must have
-    // happened (or failed) before the constructor returns.
-    QMetaObject::invokeMethod(
-        m_listener, [this, port] { m_port = m_listener->listen(port); },
-        Qt::BlockingQueuedConnection);
-    // The message is the user's: another instance most likely holds the port.
-    if (m_port == 0)
-        throw std::runtime_error("No se puede escuchar en el puerto " + std::to_string(port) +
-                                 ": \u00bfhay otro Zaravu en marcha en este equipo?");
+      m_queue(std::make_shared<PairQueue>(limits.queueByteLimit)) {
+    // The worker wakes this object through its event queue: an event posted
+    // to an object being destroyed is dropped with it, and the destructor
+    // stops the worker before anything else goes.
+    m_listener = std::make_unique<PairListener>(m_queue, timeOutMs, limits, [this] {
+        QMetaObject::invokeMethod(this, &TNMMSGServ::deliverPending, Qt::QueuedConnection);
+    });
+    // The listen happens, or fails, before the constructor returns.
+    m_port = m_listener->listen(port);
+    if (m_port == 0) throw transport::ListenError(port, errno);
 }
 
 TNMMSGServ::~TNMMSGServ() {
     // Stop the worker first: from then on nothing refers to this object, and
     // the pairs still queued are dropped with the queue.
-    m_thread.reset();
+    m_listener.reset();
 }
 
 quint16 TNMMSGServ::Port() const {
@@ -90,12 +87,7 @@ void TNMMSGServ::deliverPending() {
         if (!self) return;  // the handler destroyed the server
         if (pair->replyTicket != 0) {
             const QByteArray reply = m_replyGiven ? m_reply : transport::paddedReply("ERROR");
-            QMetaObject::invokeMethod(
-                m_listener,
-                [listener = m_listener, ticket = pair->replyTicket, reply] {
-                    listener->answer(ticket, reply);
-                },
-                Qt::QueuedConnection);
+            m_listener->answer(pair->replyTicket, reply);
         }
         m_currentTicket = 0;
         // A backlog is delivered in slices, so that the window goes on

@@ -2,13 +2,24 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <functional>
 #include <memory>
+#include <stdexcept>
 
-class QThread;
+#include "transport/ServerLimits.h"
+
 namespace transport {
 class PairListener;
 class PairQueue;
+
+// The port could not be listened on (most likely another instance has it).
+class ListenError : public std::runtime_error {
+public:
+    ListenError(quint16 port, int error);
+    quint16 port() const { return m_port; }
+
+private:
+    quint16 m_port;
+};
 }  // namespace transport
 
 // The message server: listens on all local IPv4 addresses from construction
@@ -17,9 +28,10 @@ class PairQueue;
 class TNMMSGServ : public QObject {
     Q_OBJECT
 public:
-    // Listens at once; throws std::runtime_error when the port cannot be had.
-    // Port 0 takes a free port (Port() tells which).
-    TNMMSGServ(quint16 port, int timeOutMs, QObject* owner = nullptr);
+    // Listens at once; throws transport::ListenError when the port cannot be
+    // had. Port 0 takes a free port (Port() tells which).
+    TNMMSGServ(quint16 port, int timeOutMs, QObject* owner = nullptr,
+               const transport::ServerLimits& limits = {});
     ~TNMMSGServ() override;
 
     quint16 Port() const;
@@ -39,16 +51,12 @@ signals:
     void OnMSG(QObject* Sender, const QByteArray& sFrom, const QByteArray& sMsg);
 
 private:
-    struct ThreadStopper {
-        void operator()(QThread* thread) const;
-    };
     void deliverPending();
 
     quint16 m_port = 0;
     int m_timeOutMs;
     std::shared_ptr<transport::PairQueue> m_queue;
-    std::unique_ptr<QThread, ThreadStopper> m_thread;
-    transport::PairListener* m_listener = nullptr;  // lives on m_thread, deleted as it ends
+    std::unique_ptr<transport::PairListener> m_listener;  // owns the worker thread
     bool m_delivering = false;
     QByteArray m_peer;
     quint64 m_currentTicket = 0;

@@ -6,10 +6,18 @@
 #include <QMutex>
 #include <QNetworkInterface>
 #include <QPointer>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "transport/PairListener.h"
 
@@ -23,8 +31,27 @@ QByteArray lengthPrefixed(const QByteArray& field) {
     return QByteArray::number(field.size()).rightJustified(4, '0') + field;
 }
 
-// One exchange, driven entirely by socket and timer events so that it goes on
-// while the caller's event loop (or any loop nested inside it) runs.
+SockErrorKind kindOf(int error) {
+    switch (error) {
+        case ECONNREFUSED:
+            return SockErrorKind::Refused;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+            return SockErrorKind::Unreachable;
+        case ETIMEDOUT:
+            return SockErrorKind::ConnectTimedOut;
+        case ECONNRESET:
+        case ECONNABORTED:
+        case EPIPE:
+            return SockErrorKind::ConnectionLost;
+        default:
+            return SockErrorKind::Other;
+    }
+}
+
+// One exchange on a raw non-blocking socket, driven by one socket notifier
+// and one timer so that it goes on while the caller's event loop (or any
+// loop nested inside it) runs.
 class PostExchange {
 public:
     enum class Outcome { Running, Replied, Failed };
@@ -32,31 +59,28 @@ public:
     PostExchange(const QByteArray& host, quint16 port, QByteArray request, int timeOutMs,
                  int replyTimeOutMs, std::function<void()> onEnd)
         : m_request(std::move(request)),
+          m_port(port),
           m_timeOutMs(timeOutMs),
           m_replyTimeOutMs(replyTimeOutMs),
           m_onEnd(std::move(onEnd)) {
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { timedOut(); });
-        QObject::connect(&m_socket, &QTcpSocket::hostFound, [this] {
-            m_stage = Stage::Connecting;
-            m_timer.start(m_timeOutMs);
-        });
-        QObject::connect(&m_socket, &QTcpSocket::connected, [this] { connected(); });
-        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { readReply(); });
-        QObject::connect(&m_socket, &QTcpSocket::disconnected, [this] { closedByPeer(); });
-        QObject::connect(&m_socket, &QTcpSocket::errorOccurred,
-                         [this](QAbstractSocket::SocketError error) { failed(error); });
         m_timer.start(m_timeOutMs);
         // A dotted address goes straight to the connection, with no lookup.
-        m_socket.connectToHost(QString::fromLatin1(host), port);
+        in_addr address{};
+        if (::inet_pton(AF_INET, host.constData(), &address) == 1) {
+            connectTo(ntohl(address.s_addr));
+            return;
+        }
+        m_lookupId = QHostInfo::lookupHost(QString::fromLatin1(host), &m_lookupContext,
+                                           [this](const QHostInfo& info) { lookedUp(info); });
     }
 
-    // The socket may still signal while it is torn down; nothing is left to do then.
     ~PostExchange() {
-        m_tearingDown = true;
-        m_timer.stop();
-        m_socket.abort();
+        if (m_lookupId >= 0) QHostInfo::abortHostLookup(m_lookupId);
+        m_notifier.reset();
+        if (m_fd >= 0) ::close(m_fd);
     }
     PostExchange(const PostExchange&) = delete;
     PostExchange& operator=(const PostExchange&) = delete;
@@ -64,67 +88,161 @@ public:
     Outcome outcome() const { return m_outcome; }
     const QByteArray& reply() const { return m_reply; }
     const std::string& error() const { return m_error; }
+    SockErrorKind kind() const { return m_kind; }
 
 private:
     enum class Stage { LookingUp, Connecting, Exchanging };
 
-    void connected() {
-        if (m_outcome != Outcome::Running || m_tearingDown) return;
+    void lookedUp(const QHostInfo& info) {
+        m_lookupId = -1;
+        if (m_outcome != Outcome::Running) return;
+        for (const QHostAddress& address : info.addresses()) {
+            bool isIPv4 = false;
+            const quint32 ip = address.toIPv4Address(&isIPv4);
+            if (isIPv4) return connectTo(ip);
+        }
+        const std::string why = info.error() == QHostInfo::NoError
+                                    ? std::string("the name has no IPv4 address")
+                                    : info.errorString().toStdString();
+        fail(SockErrorKind::UnknownName, why);
+    }
+
+    void connectTo(quint32 ip) {
+        m_stage = Stage::Connecting;
+        m_timer.start(m_timeOutMs);
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_fd < 0) return failWithErrno(errno);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(ip);
+        int rc;
+        do rc = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0 && errno != EINPROGRESS) return failWithErrno(errno);
+        // On a near peer the connection is often made by now: send at once,
+        // and wait for the socket to be writable only if the send cannot go.
+        sendRequest();
+    }
+
+    void sendRequest() {
+        while (m_sent < m_request.size()) {
+            const ssize_t n = ::send(m_fd, m_request.constData() + m_sent,
+                                     m_request.size() - m_sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (m_stage == Stage::Connecting && m_sent > 0) startExchanging();
+                return watch(QSocketNotifier::Write);
+            }
+            if (n < 0) return failWithErrno(errno);
+            m_sent += n;
+        }
+        if (m_stage == Stage::Connecting) startExchanging();
+        watch(QSocketNotifier::Read);
+    }
+
+    // The connection is made: from here the wait for the reply has a bound of its own.
+    void startExchanging() {
         m_stage = Stage::Exchanging;
-        m_timer.start(m_replyTimeOutMs);  // the wait for the reply has a bound of its own
-        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        m_socket.write(m_request);
-        m_socket.flush();  // now, not on the next turn of the event loop
+        m_timer.start(m_replyTimeOutMs);
     }
 
-    void readReply() {
-        if (m_outcome != Outcome::Running || m_tearingDown) return;
-        m_reply += m_socket.read(transport::kReplySize - m_reply.size());
-        if (m_reply.size() == transport::kReplySize) end(Outcome::Replied);
+    void writable() {
+        if (m_stage == Stage::Connecting) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error != 0) return failWithErrno(error);
+            startExchanging();
+        }
+        sendRequest();
     }
 
-    void closedByPeer() {
-        if (m_outcome != Outcome::Running || m_tearingDown) return;
-        if (m_stage != Stage::Exchanging) return end(Outcome::Failed, "connection closed");
-        readReply();
-        if (m_outcome == Outcome::Running) end(Outcome::Replied);  // shorter or empty reply
+    void readable() {
+        char buffer[transport::kReplySize];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, transport::kReplySize - m_reply.size(), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            // A server that closes (or resets) before replying in full gives
+            // a short or empty reply: the fields were handed over.
+            if (n <= 0) return end(Outcome::Replied);
+            m_reply.append(buffer, n);
+            if (m_reply.size() == transport::kReplySize) return end(Outcome::Replied);
+        }
     }
 
-    void failed(QAbstractSocket::SocketError error) {
-        if (m_outcome != Outcome::Running || m_tearingDown) return;
-        // A server that closes before replying gives a short or empty reply.
-        if (error == QAbstractSocket::RemoteHostClosedError && m_stage == Stage::Exchanging)
-            return closedByPeer();
-        end(Outcome::Failed, m_socket.errorString().toStdString());
+    void watch(QSocketNotifier::Type type) {
+        if (m_notifier && m_notifier->type() == type) return;
+        m_notifier = std::make_unique<QSocketNotifier>(m_fd, type);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this, type] {
+            if (m_outcome != Outcome::Running) return;
+            if (type == QSocketNotifier::Write)
+                writable();
+            else
+                readable();
+        });
     }
 
     void timedOut() {
-        if (m_outcome != Outcome::Running || m_tearingDown) return;
-        static constexpr const char* kWhat[] = {"the name did not resolve in time",
-                                                "no connection in time", "no reply in time"};
-        end(Outcome::Failed, kWhat[static_cast<int>(m_stage)]);
+        if (m_outcome != Outcome::Running) return;
+        switch (m_stage) {
+            case Stage::LookingUp:
+                return fail(SockErrorKind::NameTimedOut, "the name did not resolve in time");
+            case Stage::Connecting:
+                return fail(SockErrorKind::ConnectTimedOut, "no connection in time");
+            case Stage::Exchanging:
+                return fail(SockErrorKind::NoReply, "no reply in time");
+        }
     }
 
-    void end(Outcome outcome, std::string error = {}) {
-        m_outcome = outcome;
+    void failWithErrno(int error) {
+        // Before the fields are all out, a broken connection loses the pair.
+        SockErrorKind kind = kindOf(error);
+        if (m_stage == Stage::Exchanging && kind == SockErrorKind::Refused)
+            kind = SockErrorKind::ConnectionLost;
+        fail(kind, std::strerror(error));
+    }
+
+    void fail(SockErrorKind kind, std::string error) {
+        m_kind = kind;
         m_error = std::move(error);
+        end(Outcome::Failed);
+    }
+
+    void end(Outcome outcome) {
+        m_outcome = outcome;
         m_timer.stop();
-        if (outcome == Outcome::Replied)
-            m_socket.disconnectFromHost();  // the client closes first
-        else
-            m_socket.abort();
+        m_notifier.reset();
+        if (m_fd >= 0) {
+            // The client closes first. Once the whole reply is in, it closes
+            // abortively, so that no TIME_WAIT socket stays behind for each
+            // pair: a long message would otherwise run out of local ports.
+            // The peer sees the reset only after its reply has been sent.
+            if (outcome == Outcome::Replied && m_reply.size() == transport::kReplySize) {
+                const linger abortive{1, 0};
+                ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+            }
+            ::close(m_fd);
+            m_fd = -1;
+        }
         m_onEnd();
     }
 
     QByteArray m_request;
+    quint16 m_port;
     int m_timeOutMs;
     int m_replyTimeOutMs;
     std::function<void()> m_onEnd;
-    QTcpSocket m_socket;
+    QObject m_lookupContext;  // a lookup answered after the exchange is gone is dropped
+    int m_lookupId = -1;
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    qsizetype m_sent = 0;
     QTimer m_timer;
     Stage m_stage = Stage::LookingUp;
     Outcome m_outcome = Outcome::Running;
-    bool m_tearingDown = false;
+    SockErrorKind m_kind = SockErrorKind::Other;
     QByteArray m_reply;
     std::string m_error;
 };
@@ -166,7 +284,8 @@ QByteArray TNMMsg::PostIt(const QByteArray& text) {
     if (!ended) loop.exec();
     if (!self) throw EPostAborted("the message client was destroyed during the post");
     if (!ended) throw EPostAborted("the program is ending");
-    if (exchange.outcome() == PostExchange::Outcome::Failed) throw ESockError(exchange.error());
+    if (exchange.outcome() == PostExchange::Outcome::Failed)
+        throw ESockError(exchange.error(), exchange.kind());
     return exchange.reply();
 }
 

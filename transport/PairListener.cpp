@@ -1,33 +1,43 @@
 #include "transport/PairListener.h"
 
-#include <QCoreApplication>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
-#include <QTimerEvent>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 
 namespace transport {
 
 namespace {
 // A failed accept (out of descriptors) pauses the server; try again soon.
-constexpr int kAcceptRetryMs = 100;
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // Room for a burst of connection attempts while the worker is busy.
-constexpr int kListenBacklog = 256;
-// Bytes past the pair are read and thrown away; this bounds what Qt buffers.
-constexpr qint64 kSocketReadBuffer = 16 * 1024;
+constexpr int kListenBacklog = 1024;
+// Both fields with their lengths fit in one read.
+constexpr std::size_t kReadChunk = 2 * (4 + 9999);
+constexpr int kEventsPerWait = 256;
+// Tags of the two descriptors in the epoll set that are not connections.
+constexpr quint64 kListenTag = 1;
+constexpr quint64 kWakeTag = 2;
 }  // namespace
 
 QByteArray paddedReply(const QByteArray& text) {
     return text.left(kReplySize).leftJustified(kReplySize, ' ');
 }
 
+QByteArray dottedIPv4(quint32 ip) {
+    return QByteArray::number(ip >> 24) + '.' + QByteArray::number((ip >> 16) & 0xff) + '.' +
+           QByteArray::number((ip >> 8) & 0xff) + '.' + QByteArray::number(ip & 0xff);
+}
+
 QByteArray dottedIPv4(const QHostAddress& address) {
     bool isIPv4 = false;
     const quint32 ip = address.toIPv4Address(&isIPv4);  // also unmaps ::ffff:a.b.c.d
     if (!isIPv4) return {};
-    return QByteArray::number(ip >> 24) + '.' + QByteArray::number((ip >> 16) & 0xff) + '.' +
-           QByteArray::number((ip >> 8) & 0xff) + '.' + QByteArray::number(ip & 0xff);
+    return dottedIPv4(ip);
 }
 
 // --- PairQueue -----------------------------------------------------------
@@ -35,7 +45,7 @@ QByteArray dottedIPv4(const QHostAddress& address) {
 PairQueue::Push PairQueue::push(ReceivedPair pair) {
     const qsizetype size = pair.from.size() + pair.msg.size();
     std::lock_guard lock(m_mutex);
-    if (m_bytes + size > kQueueByteLimit) return Push::Refused;
+    if (m_bytes + size > m_byteLimit) return Push::Refused;
     m_bytes += size;
     m_pairs.push_back(std::move(pair));
     if (m_wakePending) return Push::Queued;
@@ -67,192 +77,308 @@ bool PairQueue::isDecided(const QByteArray& fromName) const {
 
 // --- PairListener --------------------------------------------------------
 
-PairListener::PairListener(std::shared_ptr<PairQueue> queue, int timeOutMs)
-    : m_queue(std::move(queue)), m_timeOutMs(timeOutMs) {}
+struct PairListener::Connection {
+    enum class Stage {
+        Reading,    // the pair is coming in
+        Deciding,   // the owner gives the reply
+        Replying,   // the reply is partly sent
+        Lingering,  // replied; waiting for the client to close
+    };
+    int fd = -1;
+    quint32 peerIp = 0;
+    Stage stage = Stage::Reading;
+    PairParser parser;
+    Clock::time_point exchangeEnds;
+    Deadlines::iterator deadline;
+    bool hasDeadline = false;
+    quint32 watched = 0;  // the epoll events asked for; 0 when not in the set
+    quint64 ticket = 0;
+    QByteArray reply;
+    qsizetype replySent = 0;
+};
+
+PairListener::PairListener(std::shared_ptr<PairQueue> queue, int timeOutMs, ServerLimits limits,
+                           std::function<void()> wake)
+    : m_queue(std::move(queue)),
+      m_timeOutMs(timeOutMs),
+      m_limits(limits),
+      m_wake(std::move(wake)) {}
 
 PairListener::~PairListener() {
-    // Connections report to this object as they go, so they go first.
-    qDeleteAll(findChildren<PairConnection*>(Qt::FindDirectChildrenOnly));
+    if (m_thread.joinable()) {
+        m_stopping = true;
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_eventFd, &one, sizeof one);
+        m_thread.join();
+    }
+    for (auto& [key, connection] : m_connections) ::close(connection->fd);
+    if (m_listenFd >= 0) ::close(m_listenFd);
+    if (m_epollFd >= 0) ::close(m_epollFd);
+    if (m_eventFd >= 0) ::close(m_eventFd);
 }
 
 quint16 PairListener::listen(quint16 port) {
-    m_server = new QTcpServer(this);
-    m_server->setMaxPendingConnections(kMaxConnections);
-    m_server->setListenBacklogSize(kListenBacklog);
-    if (!m_server->listen(QHostAddress::AnyIPv4, port)) return 0;
-    connect(m_server, &QTcpServer::newConnection, this, &PairListener::acceptPending);
-    connect(m_server, &QTcpServer::acceptError, this, [this] {
-        QTimer::singleShot(kAcceptRetryMs, m_server,
-                           [server = m_server] { server->resumeAccepting(); });
-    });
-    return m_server->serverPort();
-}
-
-void PairListener::acceptPending() {
-    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-        if (m_connections >= kMaxConnections) {
-            socket->abort();
-            delete socket;
-            continue;
-        }
-        ++m_connections;
-        new PairConnection(socket, this, m_timeOutMs);
-    }
-}
-
-void PairListener::completed(PairConnection* connection, ReceivedPair pair) {
-    const bool deferred = m_queue->isDecided(pair.from);
-    if (deferred) {
-        pair.replyTicket = ++m_lastTicket;
-        m_waitingForReply.insert(pair.replyTicket, connection);
-        connection->awaitDecision(pair.replyTicket);
-    } else {
-        // Answered before the owner sees the pair, so a busy owner never
-        // delays a peer.
-        connection->reply(paddedReply("OK"));
-    }
-    const quint64 ticket = pair.replyTicket;
-    switch (m_queue->push(std::move(pair))) {
-        case PairQueue::Push::Woken:
-            emit pairsWaiting();
-            break;
-        case PairQueue::Push::Queued:
-            break;
-        case PairQueue::Push::Refused:
-            // The owner is far behind; a deferred pair is refused outright, an
-            // answered one is lost like a pair whose connection broke.
-            if (deferred) {
-                m_waitingForReply.remove(ticket);
-                connection->reply(paddedReply("ERROR"));
-            }
-            break;
-    }
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0) return 0;
+    // A port whose earlier connections are in TIME_WAIT can be listened on again at once.
+    const int on = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listenFd, kListenBacklog) != 0 ||
+        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    m_eventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_epollFd < 0 || m_eventFd < 0) return 0;
+    epoll_event listenEvent{EPOLLIN, {.u64 = kListenTag}};
+    epoll_event wakeEvent{EPOLLIN, {.u64 = kWakeTag}};
+    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &listenEvent) != 0 ||
+        ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_eventFd, &wakeEvent) != 0)
+        return 0;
+    m_thread = std::thread([this] { run(); });
+    return ntohs(address.sin_port);
 }
 
 void PairListener::answer(quint64 ticket, const QByteArray& reply16) {
-    PairConnection* connection = m_waitingForReply.take(ticket);
-    if (connection) connection->reply(reply16);
-}
-
-void PairListener::forget(PairConnection* connection) {
-    --m_connections;
-    if (connection->ticket() != 0) m_waitingForReply.remove(connection->ticket());
-}
-
-// --- PairConnection ------------------------------------------------------
-
-PairConnection::PairConnection(QTcpSocket* socket, PairListener* listener, int timeOutMs)
-    : QObject(listener), m_socket(socket), m_listener(listener), m_timeOutMs(timeOutMs) {
-    m_socket->setParent(this);
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_socket->setReadBufferSize(kSocketReadBuffer);
-    m_pair.peer = dottedIPv4(m_socket->peerAddress());
-    m_started.start();
-    connect(m_socket, &QTcpSocket::readyRead, this, &PairConnection::readAvailable);
-    connect(m_socket, &QTcpSocket::disconnected, this, &PairConnection::drop);
-    armSilenceTimer();
-    // Bytes that came with the connection are already waiting.
-    if (m_socket->bytesAvailable() > 0) readAvailable();
-}
-
-PairConnection::~PairConnection() {
-    m_listener->forget(this);
-}
-
-void PairConnection::armSilenceTimer() {
-    const qint64 leftOfExchange = kExchangeLimitMs - m_started.elapsed();
-    const qint64 wait = std::max<qint64>(0, std::min<qint64>(m_timeOutMs, leftOfExchange));
-    m_timer.start(static_cast<int>(wait), Qt::PreciseTimer, this);
-}
-
-bool PairConnection::takeLength(const QByteArray& digits) {
-    int length = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return false;
-        length = length * 10 + (c - '0');
+    {
+        std::lock_guard lock(m_answersMutex);
+        m_answers.emplace_back(ticket, reply16);
     }
-    m_need = length;
-    return true;
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_eventFd, &one, sizeof one);
 }
 
-void PairConnection::readAvailable() {
-    if (m_dropped) return;
-    if (m_stage == Stage::Deciding || m_stage == Stage::Replied) {
-        m_socket->readAll();  // nothing more belongs to the exchange
+void PairListener::run() {
+    epoll_event events[kEventsPerWait];
+    while (!m_stopping) {
+        const int count = ::epoll_wait(m_epollFd, events, kEventsPerWait, waitTimeoutMs());
+        if (count < 0 && errno != EINTR) break;
+        for (int i = 0; i < count; ++i) {
+            const quint64 tag = events[i].data.u64;
+            if (tag == kListenTag) {
+                acceptOne();
+            } else if (tag == kWakeTag) {
+                takeAnswers();
+            } else {
+                auto* connection = reinterpret_cast<Connection*>(events[i].data.ptr);
+                // An earlier event of this batch may have closed it.
+                if (m_connections.contains(connection)) serve(*connection, events[i].events);
+            }
+        }
+        expireDeadlines();
+    }
+}
+
+int PairListener::waitTimeoutMs() const {
+    std::optional<Clock::time_point> next = m_acceptPausedUntil;
+    if (!m_deadlines.empty())
+        next = next ? std::min(*next, m_deadlines.begin()->first) : m_deadlines.begin()->first;
+    if (!next) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+    return static_cast<int>(std::max<qint64>(0, left.count()));
+}
+
+void PairListener::expireDeadlines() {
+    const Clock::time_point now = Clock::now();
+    if (m_acceptPausedUntil && *m_acceptPausedUntil <= now) {
+        m_acceptPausedUntil.reset();
+        epoll_event listenEvent{EPOLLIN, {.u64 = kListenTag}};
+        ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, m_listenFd, &listenEvent);
+    }
+    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
+        Connection& connection = *m_deadlines.begin()->second;
+        m_deadlines.erase(m_deadlines.begin());
+        connection.hasDeadline = false;
+        if (connection.stage == Connection::Stage::Deciding) {
+            // The owner did not decide in time: no "OK".
+            m_waitingForReply.erase(connection.ticket);
+            reply(connection, paddedReply("ERROR"));
+        } else {
+            close(connection);  // silence, the exchange limit, or the linger after the reply
+        }
+    }
+}
+
+void PairListener::acceptOne() {
+    // One accept per readiness: the set reports the socket again while
+    // others wait, and a lone client costs no accept that finds nothing.
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Out of descriptors: stop watching the listening socket for a
+            // while instead of spinning on it.
+            epoll_event none{0, {.u64 = kListenTag}};
+            ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, m_listenFd, &none);
+            m_acceptPausedUntil = Clock::now() + kAcceptRetry;
+        }
         return;
     }
-    bool progressed = false;
-    while (m_stage != Stage::Deciding && m_stage != Stage::Replied) {
-        if (m_field.size() < m_need) {
-            const QByteArray chunk = m_socket->read(m_need - m_field.size());
-            if (chunk.isEmpty()) break;
-            m_field += chunk;
-            progressed = true;
-            if (m_field.size() < m_need) break;
-        }
-        switch (m_stage) {
-            case Stage::FromLength:
-            case Stage::MsgLength:
-                if (!takeLength(m_field)) {
-                    drop();
-                    return;
-                }
-                m_stage = m_stage == Stage::FromLength ? Stage::From : Stage::Msg;
-                break;
-            case Stage::From:
-                m_pair.from = m_field;
-                m_need = 4;
-                m_stage = Stage::MsgLength;
-                break;
-            case Stage::Msg:
-                m_pair.msg = m_field;
-                m_stage = Stage::Deciding;  // until the listener replies or defers
-                m_field.clear();
-                m_timer.stop();
-                m_listener->completed(this, std::move(m_pair));
-                return;
-            default:
-                break;
-        }
-        m_field.clear();
-    }
-    if (progressed) armSilenceTimer();
-}
-
-void PairConnection::awaitDecision(quint64 ticket) {
-    m_ticket = ticket;
-    m_timer.start(kDecisionLimitMs, Qt::CoarseTimer, this);
-}
-
-void PairConnection::reply(const QByteArray& reply16) {
-    if (m_dropped || m_stage == Stage::Replied) return;
-    m_stage = Stage::Replied;
-    m_ticket = 0;
-    m_socket->write(reply16);
-    m_socket->flush();  // before the owner is woken, not on the next turn of the loop
-    m_timer.start(kLingerMs, Qt::CoarseTimer, this);
-    if (m_socket->bytesAvailable() > 0) m_socket->readAll();
-}
-
-void PairConnection::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != m_timer.timerId()) return QObject::timerEvent(event);
-    m_timer.stop();
-    if (m_stage == Stage::Deciding && m_ticket != 0) {
-        const quint64 ticket = m_ticket;
-        m_listener->m_waitingForReply.remove(ticket);
-        reply(paddedReply("ERROR"));
+    const quint32 peerIp = ntohl(address.sin_addr.s_addr);
+    int& fromPeer = m_perPeer[peerIp];
+    if (static_cast<int>(m_connections.size()) >= m_limits.maxConnections ||
+        fromPeer >= m_limits.maxConnectionsPerPeer) {
+        if (fromPeer == 0) m_perPeer.erase(peerIp);
+        ::close(fd);
         return;
     }
-    drop();  // silence, the exchange limit, or the linger after the reply
+    ++fromPeer;
+    auto owned = std::make_unique<Connection>();
+    Connection& connection = *owned;
+    m_connections.emplace(owned.get(), std::move(owned));
+    connection.fd = fd;
+    connection.peerIp = peerIp;
+    const Clock::time_point now = Clock::now();
+    connection.exchangeEnds = now + std::chrono::milliseconds(m_limits.exchangeLimitMs);
+    setDeadline(connection,
+                std::min(connection.exchangeEnds, now + std::chrono::milliseconds(m_timeOutMs)));
+    // The pair often came with the connection: read before waiting.
+    readPair(connection);
 }
 
-void PairConnection::drop() {
-    if (m_dropped) return;
-    m_dropped = true;
-    m_timer.stop();
-    m_socket->disconnect(this);
-    m_socket->abort();
-    deleteLater();
+void PairListener::takeAnswers() {
+    quint64 count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(m_eventFd, &count, sizeof count);
+    std::vector<std::pair<quint64, QByteArray>> answers;
+    {
+        std::lock_guard lock(m_answersMutex);
+        answers.swap(m_answers);
+    }
+    for (const auto& [ticket, reply16] : answers) {
+        const auto found = m_waitingForReply.find(ticket);
+        if (found == m_waitingForReply.end()) continue;  // gone, or past its limit
+        Connection& connection = *found->second;
+        m_waitingForReply.erase(found);
+        reply(connection, reply16);
+    }
+}
+
+void PairListener::serve(Connection& connection, quint32 events) {
+    switch (connection.stage) {
+        case Connection::Stage::Reading:
+            return readPair(connection);
+        case Connection::Stage::Replying:
+            if (events & (EPOLLERR | EPOLLHUP)) return close(connection);
+            return sendReply(connection);
+        case Connection::Stage::Deciding:
+        case Connection::Stage::Lingering:
+            return discardInput(connection);
+    }
+}
+
+void PairListener::readPair(Connection& connection) {
+    static thread_local char buffer[kReadChunk];
+    for (;;) {
+        const ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) return close(connection);  // closed or reset before the pair was in
+        connection.parser.feed(buffer, static_cast<std::size_t>(n));
+        if (connection.parser.state() == PairParser::State::Malformed) return close(connection);
+        // Bytes past the pair belong to no exchange and are dropped with the buffer.
+        if (connection.parser.state() == PairParser::State::Complete) return completed(connection);
+        // Each byte that comes restarts the silence bound, up to the exchange limit.
+        setDeadline(connection, std::min(connection.exchangeEnds,
+                                         Clock::now() + std::chrono::milliseconds(m_timeOutMs)));
+        if (static_cast<std::size_t>(n) < sizeof buffer) break;
+    }
+    watch(connection, EPOLLIN | EPOLLRDHUP);
+}
+
+void PairListener::completed(Connection& connection) {
+    ReceivedPair pair{connection.parser.takeFrom(), connection.parser.takeMsg(),
+                      dottedIPv4(connection.peerIp), 0};
+    const bool deferred = m_queue->isDecided(pair.from);
+    if (deferred) pair.replyTicket = ++m_lastTicket;
+    const quint64 ticket = pair.replyTicket;
+    const PairQueue::Push pushed = m_queue->push(std::move(pair));
+    if (pushed == PairQueue::Push::Refused) {
+        // The owner is far behind: "OK" is given only for what it will handle.
+        reply(connection, paddedReply("ERROR"));
+    } else if (deferred) {
+        connection.stage = Connection::Stage::Deciding;
+        connection.ticket = ticket;
+        m_waitingForReply.emplace(ticket, &connection);
+        setDeadline(connection, Clock::now() + std::chrono::milliseconds(m_limits.decisionLimitMs));
+        watch(connection, EPOLLIN | EPOLLRDHUP);
+    } else {
+        // Answered before the owner sees the pair, so a busy owner never
+        // delays a peer.
+        reply(connection, paddedReply("OK"));
+    }
+    if (pushed == PairQueue::Push::Woken) m_wake();
+}
+
+void PairListener::reply(Connection& connection, const QByteArray& reply16) {
+    connection.stage = Connection::Stage::Replying;
+    connection.ticket = 0;
+    connection.reply = reply16;
+    connection.replySent = 0;
+    setDeadline(connection, Clock::now() + std::chrono::milliseconds(m_limits.lingerMs));
+    sendReply(connection);
+}
+
+void PairListener::sendReply(Connection& connection) {
+    while (connection.replySent < connection.reply.size()) {
+        const ssize_t n =
+            ::send(connection.fd, connection.reply.constData() + connection.replySent,
+                   connection.reply.size() - connection.replySent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch(connection, EPOLLOUT);
+        if (n < 0) return close(connection);  // the client went away
+        connection.replySent += n;
+    }
+    // The linger deadline set with the reply stands: the client closes first.
+    connection.stage = Connection::Stage::Lingering;
+    watch(connection, EPOLLIN | EPOLLRDHUP);
+}
+
+void PairListener::discardInput(Connection& connection) {
+    static thread_local char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            // The client closed (or reset): a pair still being decided is
+            // delivered all the same, but nobody is left to answer.
+            if (connection.stage == Connection::Stage::Deciding)
+                m_waitingForReply.erase(connection.ticket);
+            return close(connection);
+        }
+        if (static_cast<std::size_t>(n) < sizeof buffer) return;
+    }
+}
+
+void PairListener::setDeadline(Connection& connection, Clock::time_point when) {
+    if (connection.hasDeadline) m_deadlines.erase(connection.deadline);
+    connection.deadline = m_deadlines.emplace(when, &connection);
+    connection.hasDeadline = true;
+}
+
+void PairListener::watch(Connection& connection, quint32 events) {
+    if (connection.watched == events) return;
+    epoll_event event{events, {.ptr = &connection}};
+    ::epoll_ctl(m_epollFd, connection.watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, connection.fd,
+                &event);
+    connection.watched = events;
+}
+
+void PairListener::close(Connection& connection) {
+    if (connection.hasDeadline) m_deadlines.erase(connection.deadline);
+    if (connection.ticket != 0) m_waitingForReply.erase(connection.ticket);
+    // Closing the descriptor also takes it out of the epoll set.
+    ::close(connection.fd);
+    const auto peer = m_perPeer.find(connection.peerIp);
+    if (peer != m_perPeer.end() && --peer->second == 0) m_perPeer.erase(peer);
+    m_connections.erase(&connection);
 }
 
 }  // namespace transport

@@ -1,32 +1,29 @@
 #pragma once
 
-#include <QBasicTimer>
 #include <QByteArray>
-#include <QElapsedTimer>
-#include <QHash>
 #include <QHostAddress>
-#include <QObject>
 #include <QSet>
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
-class QTcpServer;
-class QTcpSocket;
+#include "transport/PairParser.h"
+#include "transport/ServerLimits.h"
 
 namespace transport {
 
-// The fixed bounds of the server side of an exchange.
-inline constexpr int kMaxConnections = 1024;
-inline constexpr int kExchangeLimitMs = 10000;  // both fields must be in by then
-inline constexpr int kLingerMs = 10000;         // after the reply, the client closes first
-inline constexpr int kDecisionLimitMs = 5000;   // a deferred reply is given by then
-inline constexpr qsizetype kQueueByteLimit = 64 * 1024 * 1024;  // undelivered pairs
-inline constexpr int kReplySize = 16;
-
 QByteArray paddedReply(const QByteArray& text);      // blanks to 16 bytes, or cut
 QByteArray dottedIPv4(const QHostAddress& address);  // "" when not IPv4
+QByteArray dottedIPv4(quint32 hostOrderAddress);
 
 struct ReceivedPair {
     QByteArray from;
@@ -40,6 +37,7 @@ struct ReceivedPair {
 // flood costs one wake per batch, not one per pair.
 class PairQueue {
 public:
+    explicit PairQueue(qsizetype byteLimit) : m_byteLimit(byteLimit) {}
     enum class Push { Woken, Queued, Refused };
     Push push(ReceivedPair pair);
     std::optional<ReceivedPair> pop();
@@ -48,6 +46,7 @@ public:
     bool isDecided(const QByteArray& fromName) const;
 
 private:
+    const qsizetype m_byteLimit;
     mutable std::mutex m_mutex;
     std::deque<ReceivedPair> m_pairs;
     qsizetype m_bytes = 0;
@@ -55,72 +54,65 @@ private:
     QSet<QByteArray> m_decided;
 };
 
-class PairConnection;
-
-// Lives on the server's worker thread: the listening socket and every
-// connection are created and served there, so replies never wait for the
-// owner's thread.
-class PairListener : public QObject {
-    Q_OBJECT
+// The server's worker: one thread waiting in epoll on the listening socket,
+// every connection and an eventfd for deferred replies, with every deadline
+// of every connection in one ordered map that gives the wait its time-out.
+class PairListener {
 public:
-    PairListener(std::shared_ptr<PairQueue> queue, int timeOutMs);
-    ~PairListener() override;
+    // wake is called on the worker thread when the queue turns non-empty.
+    PairListener(std::shared_ptr<PairQueue> queue, int timeOutMs, ServerLimits limits,
+                 std::function<void()> wake);
+    ~PairListener();  // stops the worker and closes every socket
+    PairListener(const PairListener&) = delete;
+    PairListener& operator=(const PairListener&) = delete;
 
-    // Run on the worker thread. Returns the port listened on, 0 on failure.
+    // Listens on all local IPv4 addresses and starts the worker. Returns the
+    // port listened on, 0 on failure (errno tells why).
     quint16 listen(quint16 port);
-    // Answers a deferred pair (from the owner's thread, queued).
+    // Answers a deferred pair; from any thread.
     void answer(quint64 ticket, const QByteArray& reply16);
 
-signals:
-    void pairsWaiting();
-
 private:
-    friend class PairConnection;
-    void acceptPending();
-    void completed(PairConnection* connection, ReceivedPair pair);
-    void forget(PairConnection* connection);
+    using Clock = std::chrono::steady_clock;
+    struct Connection;
+    using Deadlines = std::multimap<Clock::time_point, Connection*>;
+
+    void run();
+    int waitTimeoutMs() const;
+    void expireDeadlines();
+    void acceptOne();
+    void takeAnswers();
+    void serve(Connection& connection, quint32 events);
+    void readPair(Connection& connection);
+    void completed(Connection& connection);
+    void reply(Connection& connection, const QByteArray& reply16);
+    void sendReply(Connection& connection);
+    void discardInput(Connection& connection);
+    void setDeadline(Connection& connection, Clock::time_point when);
+    void watch(Connection& connection, quint32 events);
+    void close(Connection& connection);
 
     std::shared_ptr<PairQueue> m_queue;
-    int m_timeOutMs;
-    QTcpServer* m_server = nullptr;
-    int m_connections = 0;
+    const int m_timeOutMs;
+    const ServerLimits m_limits;
+    std::function<void()> m_wake;
+    int m_listenFd = -1;
+    int m_epollFd = -1;
+    int m_eventFd = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+
+    // Worker thread only.
+    std::unordered_map<Connection*, std::unique_ptr<Connection>> m_connections;
+    std::unordered_map<quint32, int> m_perPeer;
+    std::unordered_map<quint64, Connection*> m_waitingForReply;
+    Deadlines m_deadlines;
+    std::optional<Clock::time_point> m_acceptPausedUntil;
     quint64 m_lastTicket = 0;
-    QHash<quint64, PairConnection*> m_waitingForReply;
-};
 
-// One accepted connection: reads four digits and that many bytes, twice;
-// replies; lingers until the client closes.
-class PairConnection : public QObject {
-    Q_OBJECT
-public:
-    PairConnection(QTcpSocket* socket, PairListener* listener, int timeOutMs);
-    ~PairConnection() override;
-
-    void reply(const QByteArray& reply16);
-    void awaitDecision(quint64 ticket);
-    quint64 ticket() const { return m_ticket; }
-
-protected:
-    void timerEvent(QTimerEvent* event) override;
-
-private:
-    enum class Stage { FromLength, From, MsgLength, Msg, Deciding, Replied };
-    void readAvailable();
-    void drop();
-    bool takeLength(const QByteArray& digits);
-    void armSilenceTimer();
-
-    QTcpSocket* m_socket;
-    PairListener* m_listener;
-    int m_timeOutMs;
-    Stage m_stage = Stage::FromLength;
-    QByteArray m_field;
-    int m_need = 4;
-    ReceivedPair m_pair;
-    quint64 m_ticket = 0;
-    QElapsedTimer m_started;
-    QBasicTimer m_timer;
-    bool m_dropped = false;
+    // Deferred replies handed over from the owner's thread.
+    std::mutex m_answersMutex;
+    std::vector<std::pair<quint64, QByteArray>> m_answers;
 };
 
 }  // namespace transport

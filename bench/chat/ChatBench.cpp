@@ -5,6 +5,10 @@
 //  2. What the pane costs per incoming line, without the network.
 //  3. Bursts of 5000 incoming lines: time, the longest the window went
 //     without handling a timer, and resident memory across the bursts.
+//  4. A presence probe round of 45 entries, 40 of them silent (addresses on
+//     a veth of the namespace that nobody holds): how late the window's
+//     thread handles a 1 ms timer during the round against the same time
+//     idle, and a chat line to the 5 live users during the round and idle.
 // Runs in a private network namespace of its own, so port 6712 is ours and
 // nothing leaves the machine; where none can be made it says so and uses a
 // free loopback port instead.
@@ -32,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,6 +47,7 @@
 #include "bench/support/BenchTiming.h"
 #include "chat/DizeZuzuList.h"
 #include "platform/Application.h"
+#include "presence/PresenceMonitor.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 
@@ -82,6 +88,52 @@ bool enterPrivateNetwork() {
     up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
     ::close(fd);
     return up;
+}
+
+// Inside the private namespace: a veth pair holding 10.78.0.1, so that
+// 10.78.0.2 to 10.78.0.41 are on a network where nobody answers.
+bool addSilentNetwork() {
+    return std::system(
+               "ip link add zbp0 type veth peer name zbp1 && "
+               "ip addr add 10.78.0.1/24 dev zbp0 && ip link set zbp0 up && "
+               "ip link set zbp1 up") == 0;
+}
+
+QByteArray silentAddress(int k) {
+    return "10.78.0." + QByteArray::number(2 + k);
+}
+
+// How late a 1 ms timer of the window's thread fires, while `until` is false.
+struct Lateness {
+    double medianMs = 0;
+    double worstMs = 0;
+    int ticks = 0;
+};
+
+Lateness measureLateness(const std::function<bool()>& until, int atLeastMs) {
+    std::vector<double> late;
+    QElapsedTimer since;
+    QElapsedTimer total;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        late.push_back(std::max(0.0, static_cast<double>(since.nsecsElapsed()) / 1e6 - 1.0));
+        since.restart();
+    });
+    total.start();
+    since.start();
+    ticker.start();
+    while (!until() || total.elapsed() < atLeastMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ticker.stop();
+    Lateness result;
+    result.ticks = static_cast<int>(late.size());
+    if (!late.empty()) {
+        result.medianMs = median(late);
+        result.worstMs = *std::max_element(late.begin(), late.end());
+    }
+    return result;
 }
 
 QHostAddress userAddress(int i) {
@@ -163,6 +215,7 @@ bool postFromLoopback(quint16 port, const QByteArray& text) {
 
 int main(int argc, char** argv) {
     const bool privateNetwork = enterPrivateNetwork();
+    const bool silentNetwork = privateNetwork && addSilentNetwork();
     // Usage: chat_bench [BURSTS]
     const int bursts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -329,6 +382,67 @@ int main(int argc, char** argv) {
             residentKiB());
     }
     std::printf("  resident before the bursts %ld KiB\n", rssStart);
+
+    // --- 4. A presence probe round of 45 entries, 40 silent -------------------
+    if (!silentNetwork) {
+        std::printf("presence round: skipped, no network of our own for silent addresses\n");
+    } else {
+        std::vector<address_book::Entry> entries;
+        for (int i = 0; i < 5; ++i)
+            entries.push_back({userAddress(i).toString().toLatin1(), "Vivo"});
+        for (int k = 0; k < 40; ++k) entries.push_back({silentAddress(k), "Apagado"});
+        presence::PresenceMonitor monitor(entries, port, presence::ProbeSettings{});
+        int probed = 0;
+        QObject::connect(&monitor, &presence::PresenceMonitor::probed, [&probed] { ++probed; });
+        for (int i = 0; i < kUsers; ++i)
+            userList->UserList->item(i)->setCheckState(i < 5 ? Qt::Checked : Qt::Unchecked);
+        const auto chatLine = [&] {
+            for (int i = 0; i < 5; ++i) userList->UserList->item(i)->setCheckState(Qt::Checked);
+            boxes->LineChat->setText(QString::fromLatin1(line));
+            char enter = 13;
+            QElapsedTimer timer;
+            timer.start();
+            boxes->LineChatKeyPress(nullptr, enter);
+            return msSince(timer);
+        };
+        std::vector<double> idleLine, roundLine;
+        std::vector<Lateness> idle, during;
+        std::vector<double> roundMs;
+        for (int round = 0; round < 5; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            idle.push_back(measureLateness([] { return true; }, 1000));
+            idleLine.push_back(chatLine());
+            probed = 0;
+            timer.restart();
+            monitor.probeNow();
+            roundLine.push_back(chatLine());  // while the 40 silent probes wait
+            during.push_back(measureLateness([&] { return probed >= 45; }, 0));
+            roundMs.push_back(msSince(timer));
+        }
+        const auto medianOf = [](const std::vector<Lateness>& runs, double Lateness::*field) {
+            std::vector<double> values;
+            for (const Lateness& run : runs) values.push_back(run.*field);
+            return median(values);
+        };
+        const auto worstOf = [](const std::vector<Lateness>& runs) {
+            double worst = 0;
+            for (const Lateness& run : runs) worst = std::max(worst, run.worstMs);
+            return worst;
+        };
+        std::printf("presence round of 45 entries (5 live, 40 silent, bound %d ms), 5 rounds:\n",
+                    presence::kProbeTimeOutMs);
+        std::printf("  round until all 45 probed          %8.1f ms (median)\n", median(roundMs));
+        std::printf(
+            "  1 ms timer lateness, idle           median %.1f us, worst %.2f ms (%d ticks)\n",
+            medianOf(idle, &Lateness::medianMs) * 1000, worstOf(idle), idle.back().ticks);
+        std::printf(
+            "  1 ms timer lateness, during round   median %.1f us, worst %.2f ms (%d ticks)\n",
+            medianOf(during, &Lateness::medianMs) * 1000, worstOf(during), during.back().ticks);
+        std::printf("  chat line to 5 live users, idle     %8.2f ms\n", median(idleLine));
+        std::printf("  chat line to 5 live users, in round %8.2f ms  ratio %.2f\n",
+                    median(roundLine), median(roundLine) / median(idleLine));
+    }
 
     boxes.reset();
     userList.reset();

@@ -7,6 +7,8 @@
 //   transport_bench [posts [inline|transport|client|server|notifier]]
 //   (default 5000 posts; a second argument runs that one configuration alone)
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,10 +55,31 @@ double benchBare(bool threadPerConnection, int posts) {
     });
 }
 
+// Counts deliveries and waits for the last of a run in an event loop that
+// the handler itself ends: processEvents(WaitForMoreEvents) would block for
+// good once the last delivery has been handled (as it does without GLib).
+class DeliveryWait {
+public:
+    explicit DeliveryWait(TNMMSGServ& server) {
+        QObject::connect(&server, &TNMMSGServ::OnMSG, &m_loop, [this] {
+            if (++m_delivered >= m_target) m_loop.quit();
+        });
+    }
+    void start() { m_delivered = 0; }
+    void waitFor(int count) {
+        m_target = count;
+        if (m_delivered < count) m_loop.exec();
+    }
+
+private:
+    QEventLoop m_loop;
+    int m_delivered = 0;
+    int m_target = 0;
+};
+
 double benchTransport(int posts) {
     TNMMSGServ server(0, 3000);
-    int delivered = 0;
-    QObject::connect(&server, &TNMMSGServ::OnMSG, [&] { ++delivered; });
+    DeliveryWait deliveries(server);
     TNMMsg msg;
     msg.Host = "127.0.0.1";
     msg.Port = server.Port();
@@ -64,23 +87,22 @@ double benchTransport(int posts) {
     msg.FromName = "bench";
     const QByteArray text = "a line of mail text of a usual length";
     return microsPerPost(posts, [&](int count) {
-        delivered = 0;
+        deliveries.start();
         for (int i = 0; i < count; ++i) msg.PostIt(text);
-        while (delivered < count) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        deliveries.waitFor(count);
     });
 }
 
 // Where the time goes: each side of the transport against a bare other side.
 double benchBareClientToServer(int posts) {
     TNMMSGServ server(0, 3000);
-    int delivered = 0;
-    QObject::connect(&server, &TNMMSGServ::OnMSG, [&] { ++delivered; });
+    DeliveryWait deliveries(server);
     const QByteArray request = field("bench") + field("a line of mail text of a usual length");
     char reply[16];
     return microsPerPost(posts, [&](int count) {
-        delivered = 0;
+        deliveries.start();
         for (int i = 0; i < count; ++i) barePost(server.Port(), request, reply);
-        while (delivered < count) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        deliveries.waitFor(count);
     });
 }
 
@@ -203,6 +225,81 @@ void benchConcurrent() {
         outOfOrder);
 }
 
+// CPU of the whole process (both ends run in it) per post, in µs.
+double cpuMicrosPerPost(const std::function<double(int)>& run, int posts) {
+    auto cpuNow = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec +
+               usage.ru_stime.tv_usec;
+    };
+    const double before = cpuNow();
+    run(posts);
+    return (cpuNow() - before) / posts;
+}
+
+// 1,024 connections opened at once, from 16 loopback peers (each within the
+// per-peer cap), each sending its pair; the time until every one has its reply.
+void benchSimultaneous() {
+    constexpr int kConnections = 1024;
+    constexpr int kPeers = 16;
+    TNMMSGServ server(0, 3000);
+    DeliveryWait deliveries(server);
+    deliveries.start();
+    std::vector<int> fds;
+    const auto start = Clock::now();
+    for (int i = 0; i < kConnections; ++i) {
+        const int fd = bench::noDelaySocket(SOCK_NONBLOCK);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7f000201 + i % kPeers);  // 127.0.2.1 ...
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        sockaddr_in to = bench::loopbackAddress(server.Port());
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        fds.push_back(fd);
+    }
+    std::vector<pollfd> waiting;
+    for (const int fd : fds) waiting.push_back({fd, POLLOUT, 0});
+    std::vector<int> got(kConnections, 0);
+    const QByteArray request = field("s") + field("simultaneous");
+    int answered = 0;
+    int failed = 0;
+    while (answered + failed < kConnections && Clock::now() - start < std::chrono::seconds(20)) {
+        if (::poll(waiting.data(), waiting.size(), 1000) <= 0) continue;
+        for (int i = 0; i < kConnections; ++i) {
+            pollfd& p = waiting[i];
+            if (p.fd < 0 || p.revents == 0) continue;
+            if (p.events == POLLOUT) {
+                if (::send(p.fd, request.constData(), request.size(), MSG_NOSIGNAL) !=
+                    request.size()) {
+                    ++failed;
+                    p.fd = -1;
+                    continue;
+                }
+                p.events = POLLIN;
+                continue;
+            }
+            char reply[16];
+            const ssize_t n = ::recv(p.fd, reply, sizeof reply - got[i], 0);
+            if (n <= 0) {
+                ++failed;
+                p.fd = -1;
+                continue;
+            }
+            got[i] += static_cast<int>(n);
+            if (got[i] == 16) {
+                ++answered;
+                p.fd = -1;
+            }
+        }
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    deliveries.waitFor(answered);
+    for (const int fd : fds) ::close(fd);
+    std::printf("simultaneous: %d connections from %d peers, %d answered, %d failed, in %.1f ms\n",
+                kConnections, kPeers, answered, failed, ms);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,8 +346,17 @@ int main(int argc, char** argv) {
         std::printf("  %-40s %8.1f us/post (rounds %.1f .. %.1f)\n", configurations[c].first,
                     median[c], rounds[c].front(), rounds[c].back());
     }
-    std::printf("ratio to the inline limit: %.2f (goal <= 1.25); to thread per connection: %.2f\n",
+    std::printf("ratio to the inline limit: %.2f (goal <= 1.10); to thread per connection: %.2f\n",
                 median[2] / median[0], median[2] / median[1]);
+    std::printf("server alone (bare client): %.2f x the bare exchange (goal <= 1.05)\n",
+                median[3] / median[0]);
+    std::printf("client alone (bare server): %.2f x the bare exchange (goal <= 1.05)\n",
+                median[4] / median[0]);
+    const double bareCpu = cpuMicrosPerPost([](int n) { return benchBare(false, n); }, each);
+    const double transportCpu = cpuMicrosPerPost(benchTransport, each);
+    std::printf("CPU per post: transport %.1f us, bare %.1f us: %.2f x (goal <= 1.2)\n",
+                transportCpu, bareCpu, transportCpu / bareCpu);
     benchConcurrent();
+    benchSimultaneous();
     return 0;
 }

@@ -39,12 +39,14 @@ kill -TERM $pid
 wait $pid; code=$?
 [ $code -eq 0 ] && pass "termination request ends it with exit code 0" || fail "exit code $code after SIGTERM"
 
-# 2. A second instance cannot have the ports: the start-up error shows in a
-# message box, and the program ends with 0 when the box is answered.
+# 2. A second instance on another folder cannot have the ports: the start-up
+# error shows in a message box, and the program ends with 0 when the box is
+# answered. (On the same folder a second start shows the first one instead.)
 QT_QPA_PLATFORM=offscreen "$zaravu" >"$work/log2" 2>&1 &
 first=$!
 wait_for listening 6711
-QT_QPA_PLATFORM=offscreen "$zaravu" >"$work/log3" 2>&1 &
+mkdir -p "$work/other/inbox" "$work/other/outbox"
+QT_QPA_PLATFORM=offscreen "$zaravu" --dir "$work/other" >"$work/log3" 2>&1 &
 second=$!
 sleep 1
 if kill -0 $second 2>/dev/null; then pass "a start-up error waits in its message box"; else fail "second instance ended without showing its error"; fi

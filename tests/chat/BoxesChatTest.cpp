@@ -522,3 +522,82 @@ TEST(ChatReceive, ABurstOf5000LinesLeavesTheLast199AndNoHistory) {
     // Nothing kept beyond what shows.
     EXPECT_EQ(program.boxes->DizeZuzu->document()->availableUndoSteps(), 0);
 }
+
+// --- The reply wait -------------------------------------------------------------
+
+namespace {
+
+// A chat peer that takes the pair and then answers after a delay, or closes
+// without answering; it runs inside the post's wait.
+class SlowPeer : public QObject {
+public:
+    SlowPeer(const QHostAddress& address, quint16 port, int replyAfterMs)
+        : m_replyAfterMs(replyAfterMs) {
+        m_server.listen(address, port);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                m_received += socket->readAll();
+                if (m_received.size() < pairBytes(m_expectedFrom, m_expectedText).size()) return;
+                ++pairs;
+                if (m_replyAfterMs < 0) return socket->close();
+                QTimer::singleShot(m_replyAfterMs, socket, [socket] {
+                    socket->write(QByteArray("OK").leftJustified(16, ' '));
+                });
+            });
+        });
+    }
+    bool listening() const { return m_server.isListening(); }
+    void expect(const QByteArray& from, const QByteArray& text) {
+        m_expectedFrom = from;
+        m_expectedText = text;
+    }
+    int pairs = 0;
+
+private:
+    QTcpServer m_server;
+    int m_replyAfterMs;
+    QByteArray m_received;
+    QByteArray m_expectedFrom;
+    QByteArray m_expectedText;
+};
+
+}  // namespace
+
+TEST(ChatSend, ALineTheUserGotIsNeverReportedLostWhateverTheReplyTakes) {
+    struct Case {
+        const char* name;
+        int replyAfterMs;  // negative: closes without answering
+    };
+    for (const Case& c :
+         {Case{"answers at once", 0}, Case{"answers after 200 ms", 200},
+          Case{"answers after 400 ms", 400}, Case{"closes without answering", -1}}) {
+        SCOPED_TRACE(c.name);
+        ChatProgram program("127.0.0.2 Ana\n");
+        SlowPeer ana(loopback(2), program.peerPort(), c.replyAfterMs);
+        ASSERT_TRUE(ana.listening());
+        ana.expect(program.boxes->OutBox->GetLocalIP(), "hola");
+        program.tick(0);
+        program.type("hola");
+        EXPECT_EQ(ana.pairs, 1);
+        EXPECT_TRUE(program.ticked(0));
+        EXPECT_EQ(program.added(), QByteArrayList({"hola"}));
+    }
+}
+
+TEST(ChatSend, ALineThatCannotBeHandedOverUnticksWithOneNote) {
+    struct Case {
+        const char* name;
+        QByteArray address;
+    };
+    // Nobody listens on 127.0.0.5; a multicast address takes no TCP
+    // connection, so the kernel refuses it at once and nothing is sent.
+    for (const Case& c : {Case{"connection refused", "127.0.0.5"}, Case{"no route", "224.0.0.1"}}) {
+        SCOPED_TRACE(c.name);
+        ChatProgram program(c.address + " Beto\n");
+        program.tick(0);
+        program.type("hola");
+        EXPECT_FALSE(program.ticked(0));
+        EXPECT_EQ(program.added(), QByteArrayList({"hola", ">>>> Beto Desconectado "}));
+    }
+}

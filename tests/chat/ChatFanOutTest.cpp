@@ -182,3 +182,30 @@ TEST(ChatFanOut, DestroyedWhileAPostWaitsTouchesNothingAfterwards) {
     EXPECT_EQ(chat.pane, QByteArrayList({"x"}));
     EXPECT_TRUE(chat.users[0].ticked);
 }
+
+TEST(ChatFanOut, ALineForNamedUsersGoesToThemOnlyWhateverTheTicksAndUnticksOnlyTheUnreached) {
+    Chat chat({{"Ana", true},
+               {"Beto", false, PostOutcome::Failed},
+               {"Caro", false},
+               {"Dani", true, PostOutcome::Failed}});
+    // A tick that an incoming line makes meanwhile does not add a recipient.
+    chat.during = [&](int, const QByteArray&) { chat.users[2].ticked = true; };
+    chat.fanOut->EnterFor("aviso", {1, 3});
+    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{1, 3}));
+    EXPECT_EQ(chat.pane,
+              QByteArrayList({"aviso", ">>>> Beto Desconectado ", ">>>> Dani Desconectado "}));
+    EXPECT_TRUE(chat.users[0].ticked);
+    EXPECT_FALSE(chat.users[3].ticked);
+}
+
+TEST(ChatFanOut, ATypedLineQueuedBehindALineForNamedUsersGoesToTheTickedOnes) {
+    Chat chat({{"Ana", true}, {"Beto", false}});
+    chat.during = [&](int, const QByteArray& line) {
+        if (line == "aviso") chat.fanOut->Enter("tecleada");
+    };
+    chat.fanOut->EnterFor("aviso", {1});
+    ASSERT_EQ(chat.posts.size(), 2u);
+    EXPECT_EQ(chat.posts[0].index, 1);
+    EXPECT_EQ(chat.posts[1].index, 0);
+    EXPECT_EQ(chat.posts[1].line, QByteArray("tecleada"));
+}

@@ -28,10 +28,19 @@ namespace {
 
 const QByteArray kOK = "OK              ";
 
+// Limits small enough that the cases reach them in a fraction of a second.
+transport::ServerLimits smallLimits() {
+    transport::ServerLimits limits;
+    limits.exchangeLimitMs = 1000;
+    limits.lingerMs = 1500;
+    limits.decisionLimitMs = 500;
+    return limits;
+}
+
 class BadInput : public ::testing::Test {
 protected:
-    void start(int timeOutMs) {
-        server = std::make_unique<TNMMSGServ>(0, timeOutMs);
+    void start(int timeOutMs, const transport::ServerLimits& limits = smallLimits()) {
+        server = std::make_unique<TNMMSGServ>(0, timeOutMs, nullptr, limits);
         QObject::connect(server.get(), &TNMMSGServ::OnMSG, server.get(),
                          [this](QObject*, const QByteArray& from, const QByteArray& msg) {
                              delivered.emplace_back(from, msg);
@@ -112,14 +121,14 @@ TEST_F(BadInput, MalformedOrUnfinishedExchangesAreDroppedWithoutReply) {
     expectOnlyNormalPairsDelivered();
 }
 
-TEST_F(BadInput, AByteASecondIsDroppedWhenTheExchangeLimitPasses) {
-    start(3000);  // the mail server's silence bound lets a byte a second pass
+TEST_F(BadInput, AByteAtATimeIsDroppedWhenTheExchangeLimitPasses) {
+    start(300);  // a byte every 100 ms keeps within the silence bound
     RawSocket slow(server->Port());
     std::atomic<bool> closed{false};
     std::thread trickle([&] {
         for (const char c : pairBytes("slow", "abcdefghij")) {
             if (!slow.send(QByteArray(1, c))) break;
-            if (slow.readUntilClosed(1000)) {
+            if (slow.readUntilClosed(100)) {
                 closed = true;
                 return;
             }
@@ -134,8 +143,10 @@ TEST_F(BadInput, AByteASecondIsDroppedWhenTheExchangeLimitPasses) {
 
 TEST_F(BadInput, FiveHundredIdleConnectionsDelayNobody) {
     std::vector<std::unique_ptr<RawSocket>> idle;
+    // From many peers, each under its own cap, as idle workstations would be.
     for (int i = 0; i < 500; ++i) {
-        idle.push_back(std::make_unique<RawSocket>(server->Port()));
+        idle.push_back(
+            std::make_unique<RawSocket>(server->Port(), true, loopbackPeer(i % 20).constData()));
         ASSERT_TRUE(idle.back()->connected());
     }
     expectNormalPostWorks();
@@ -146,11 +157,14 @@ TEST_F(BadInput, FiveHundredIdleConnectionsDelayNobody) {
 }
 
 TEST_F(BadInput, ConnectionsPastTheCapAreClosedAtOnce) {
-    start(20000);  // so the idle ones outlive the test's checks
+    transport::ServerLimits limits = smallLimits();
+    limits.maxConnections = 100;
+    start(20000, limits);  // so the idle ones outlive the test's checks
     constexpr int kExtra = 20;
     std::vector<std::unique_ptr<RawSocket>> sockets;
-    for (int i = 0; i < 1024 + kExtra; ++i)
-        sockets.push_back(std::make_unique<RawSocket>(server->Port()));
+    for (int i = 0; i < limits.maxConnections + kExtra; ++i)
+        sockets.push_back(
+            std::make_unique<RawSocket>(server->Port(), true, loopbackPeer(i % 10).constData()));
     auto closedOnes = [&] {
         std::vector<RawSocket*> closed;
         for (auto& socket : sockets)
@@ -252,9 +266,9 @@ TEST_F(BadInput, AClientThatNeverReadsItsReplyIsClosedAfterTheGrace) {
     ASSERT_TRUE(waitUntil([&] { return delivered.size() == 1; }));
     delivered.clear();
     expectNormalPostWorks();
-    // It keeps the connection; the server lets go some ten seconds on.
+    // It keeps the connection; the server lets go when the linger passes.
     EXPECT_FALSE(lazy.peerClosed());
-    const std::optional<QByteArray> rest = lazy.readUntilClosed(15000);
+    const std::optional<QByteArray> rest = lazy.readUntilClosed(5000);
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(*rest, kOK);  // the reply was there all along
     expectNormalPostWorks();

@@ -73,6 +73,17 @@ QByteArray allBytesButZero() {
     return bytes;
 }
 
+// The kind of the failure of one post; Other when the post did not fail.
+SockErrorKind failureKind(TNMMsg& msg, const QByteArray& text) {
+    try {
+        msg.PostIt(text);
+        ADD_FAILURE() << "the post did not fail";
+    } catch (const ESockError& error) {
+        return error.kind();
+    }
+    return SockErrorKind::Other;
+}
+
 struct WireCase {
     const char* name;
     QByteArray from;
@@ -123,9 +134,9 @@ TEST(PostIt, RefusesAFieldOver9999BytesBeforeSendingAnything) {
     ScriptedPeer peer(ScriptedPeer::Answer::Reply, "OK              ", 1);
     auto msg = client(peer.port());
     msg->FromName = QByteArray(10000, 'f');
-    EXPECT_THROW(msg->PostIt("t"), ESockError);
+    EXPECT_EQ(failureKind(*msg, "t"), SockErrorKind::FieldTooLong);
     msg->FromName = "f";
-    EXPECT_THROW(msg->PostIt(QByteArray(10000, 't')), ESockError);
+    EXPECT_EQ(failureKind(*msg, QByteArray(10000, 't')), SockErrorKind::FieldTooLong);
     // Give a connection, had one been made, the time to show up.
     waitUntil([] { return false; }, 200);
     EXPECT_EQ(peer.connections, 0);
@@ -133,7 +144,7 @@ TEST(PostIt, RefusesAFieldOver9999BytesBeforeSendingAnything) {
 
 TEST(PostIt, FailsWhenTheConnectionIsRefused) {
     auto msg = client(freePort());
-    EXPECT_THROW(msg->PostIt("nobody listens"), ESockError);
+    EXPECT_EQ(failureKind(*msg, "nobody listens"), SockErrorKind::Refused);
 }
 
 TEST(PostIt, FailsWhenNoConnectionIsMadeWithinTimeOut) {
@@ -155,7 +166,7 @@ TEST(PostIt, FailsWhenNoConnectionIsMadeWithinTimeOut) {
     auto msg = client(port, 300);
     bool ticked = false;
     QTimer::singleShot(50, [&] { ticked = true; });
-    EXPECT_THROW(msg->PostIt("x"), ESockError);
+    EXPECT_EQ(failureKind(*msg, "x"), SockErrorKind::ConnectTimedOut);
     EXPECT_TRUE(ticked);
     ::close(listener);
 }
@@ -167,7 +178,7 @@ TEST(PostIt, KeepsHandlingEventsWhileTheReplyIsAwaitedAndBoundsThatWait) {
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(10);
-    EXPECT_THROW(msg->PostIt("never answered"), ESockError);
+    EXPECT_EQ(failureKind(*msg, "never answered"), SockErrorKind::NoReply);
     EXPECT_GT(ticks, 3);
     EXPECT_EQ(peer.connections, 1);
 }
@@ -262,7 +273,15 @@ TEST(InNamespace, UnresolvableName) {
     if (!inNamespace()) GTEST_SKIP() << "runs inside Namespaces.*";
     auto msg = client(1);
     msg->Host = "no-such-host.invalid";
-    EXPECT_THROW(msg->PostIt("x"), ESockError);
+    EXPECT_EQ(failureKind(*msg, "x"), SockErrorKind::UnknownName);
+}
+
+TEST(InNamespace, NoRouteToTheHost) {
+    if (!inNamespace()) GTEST_SKIP() << "runs inside Namespaces.*";
+    // Only loopback is up here: the connection fails at once.
+    auto msg = client(6712);
+    msg->Host = "10.1.2.3";
+    EXPECT_EQ(failureKind(*msg, "x"), SockErrorKind::Unreachable);
 }
 
 TEST(InNamespace, NameLookupThatHangs) {
@@ -277,6 +296,7 @@ TEST(InNamespace, NameLookupThatHangs) {
         FAIL() << "the post did not fail";
     } catch (const ESockError& error) {
         EXPECT_STREQ(error.what(), "the name did not resolve in time");
+        EXPECT_EQ(error.kind(), SockErrorKind::NameTimedOut);
     }
 }
 
@@ -296,6 +316,11 @@ TEST(InNamespace, LocalIPPrefersAnAddressOthersCanReach) {
 TEST(Namespaces, NameThatDoesNotResolveFailsThePost) {
     if (!namespacesWork()) GTEST_SKIP() << "no network namespaces here";
     EXPECT_EQ(runInNamespace(QStringLiteral("InNamespace.UnresolvableName"), {}, false), 0);
+}
+
+TEST(Namespaces, NoRouteFailsThePostAtOnce) {
+    if (!namespacesWork()) GTEST_SKIP() << "no network namespaces here";
+    EXPECT_EQ(runInNamespace(QStringLiteral("InNamespace.NoRouteToTheHost"), {}, false), 0);
 }
 
 TEST(Namespaces, NameLookupIsBoundedByTimeOut) {

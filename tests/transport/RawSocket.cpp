@@ -12,9 +12,19 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
-RawSocket::RawSocket(quint16 port, bool blocking) {
+RawSocket::RawSocket(quint16 port, bool blocking, const char* source) {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (m_fd < 0) return;
+    if (source != nullptr) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+    }
     if (!blocking) ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -48,6 +58,13 @@ bool RawSocket::peerClosed() const {
 
 void RawSocket::finishSending() {
     ::shutdown(m_fd, SHUT_WR);
+}
+
+void RawSocket::resetOnClose() {
+    const linger abortive{1, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 std::optional<QByteArray> RawSocket::readUntilClosed(int ms) {
@@ -89,6 +106,10 @@ QByteArray rawPost(quint16 port, const QByteArray& from, const QByteArray& msg) 
     RawSocket socket(port);
     if (!socket.connected() || !socket.send(pairBytes(from, msg))) return {};
     return socket.read(16, 10000);
+}
+
+QByteArray loopbackPeer(int n) {
+    return "127.0.1." + QByteArray::number(1 + n);
 }
 
 long residentKiB() {

@@ -6,7 +6,9 @@
 // A blocking POSIX client on loopback, for input that TNMMsg would never send.
 class RawSocket {
 public:
-    explicit RawSocket(quint16 port, bool blocking = true);
+    // source: the loopback address to connect from (127.0.0.1 when null), so
+    // that a test can be several peers.
+    explicit RawSocket(quint16 port, bool blocking = true, const char* source = nullptr);
     ~RawSocket();
     RawSocket(const RawSocket&) = delete;
     RawSocket& operator=(const RawSocket&) = delete;
@@ -14,6 +16,7 @@ public:
     bool connected() const { return m_fd >= 0; }
     bool send(const QByteArray& bytes);
     void finishSending();  // half-close: the server sees the end of input
+    void resetOnClose();   // closes now with a reset instead of the orderly end
     // Reads until the server closes; nullopt when it is still open after ms.
     std::optional<QByteArray> readUntilClosed(int ms);
     // Whether the server has closed its side, without reading anything.
@@ -33,6 +36,10 @@ QByteArray rawPost(quint16 port, const QByteArray& from, const QByteArray& msg);
 
 // One post through TNMMsg to 127.0.0.1 with a generous time-out; the reply.
 QByteArray clientPost(quint16 port, const QByteArray& from, const QByteArray& text);
+
+// The n-th of a run of loopback addresses (127.0.1.1, 127.0.1.2, ...), for
+// connections that must come from many peers.
+QByteArray loopbackPeer(int n);
 
 // Resident memory of this process, in KiB.
 long residentKiB();

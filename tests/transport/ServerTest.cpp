@@ -159,8 +159,10 @@ TEST(Server, LetsTheHandlerDecideTheReplyOfChosenPairs) {
     }
 }
 
-TEST(Server, GivesUpOnADeferredReplyAfterFiveSecondsButStillDeliversThePair) {
-    TNMMSGServ server(0, 3000);
+TEST(Server, GivesUpOnADeferredReplyAfterTheDecisionLimitButStillDeliversThePair) {
+    transport::ServerLimits limits;
+    limits.decisionLimitMs = 500;
+    TNMMSGServ server(0, 3000, nullptr, limits);
     server.DecideReplyFor("EndMessage");
     Recorder recorder(server);
     QByteArray deferredReply;
@@ -188,10 +190,9 @@ TEST(Server, ThrowsWhenThePortIsTaken) {
     try {
         TNMMSGServ second(first.Port(), 3000);
         FAIL() << "a second server listened on the same port";
-    } catch (const std::runtime_error& error) {
-        // The message reaches the user in the start-up error's box.
-        EXPECT_NE(std::string(error.what()).find("puerto " + std::to_string(first.Port())),
-                  std::string::npos);
+    } catch (const transport::ListenError& error) {
+        // The start-up error names the port to the user.
+        EXPECT_EQ(error.port(), first.Port());
     }
     // The first one still serves.
     EXPECT_EQ(clientPost(first.Port(), "me", "still here"), kOK);

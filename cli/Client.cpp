@@ -1,0 +1,270 @@
+#include "cli/Client.h"
+
+#include <cstdio>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include "cli/LocalChannel.h"
+#include "cli/Outgoing.h"
+#include "cli/WorkFolder.h"
+#include "mail/AddressBook.h"
+#include "mail/FolderListing.h"
+#include "mail/MessageFile.h"
+#include "platform/Win1252.h"
+
+namespace client {
+namespace {
+
+using command_line::Invocation;
+using command_line::Mode;
+
+constexpr int kFailed = 1;
+
+QTextStream& out() {
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+QTextStream& err() {
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+int fail(const QString& text, int code = kFailed) {
+    err() << "zaravu: " << text << Qt::endl;
+    return code;
+}
+
+// The body of --send: the file of --body-file, else all of standard input.
+bool readBody(const Invocation& invocation, QString* body, QString* error) {
+    QFile file;
+    bool opened = false;
+    if (invocation.bodyFile.isEmpty()) {
+        opened = file.open(stdin, QIODevice::ReadOnly);
+    } else {
+        file.setFileName(invocation.bodyFile);
+        opened = file.open(QIODevice::ReadOnly);
+    }
+    if (!opened) {
+        *error = QStringLiteral("No se puede leer el cuerpo de %1: %2.")
+                     .arg(invocation.bodyFile.isEmpty() ? QStringLiteral("la entrada estándar")
+                                                        : invocation.bodyFile,
+                          file.errorString());
+        return false;
+    }
+    const std::optional<QString> text = outgoing::decodeUtf8(file.readAll());
+    if (!text) {
+        *error = QStringLiteral("El cuerpo no es texto UTF-8 válido: no se puede enviar.");
+        return false;
+    }
+    *body = *text;
+    return true;
+}
+
+// Nobody runs on the folder: the message waits in its outbox.
+int sendLater(const QString& folder, const Invocation& invocation, const QString& body) {
+    const outgoing::MailCheck check =
+        outgoing::checkMail(address_book::LoadUsers(QStringLiteral("users.cfg")), invocation.to,
+                            invocation.subject, body);
+    if (!check.mail) return fail(check.refusal, outgoing::kRefused);
+    QByteArray path;
+    try {
+        path = outgoing::saveToOutbox(*check.mail, QDateTime::currentDateTime());
+    } catch (const std::runtime_error& error) {
+        return fail(QString::fromUtf8(error.what()));
+    }
+    out() << QStringLiteral(
+                 "Zaravu no está en marcha en %1: el mensaje queda en %1/%2 y saldrá "
+                 "cuando Zaravu arranque en esta carpeta, en su primera pasada por "
+                 "outbox/ (a los 5 minutos).")
+                 .arg(folder, win1252::toUnicode(path).replace(QLatin1Char('\\'), QLatin1Char('/')))
+          << Qt::endl;
+    return 0;
+}
+
+// The instance's answer: its text, and its code when it refused.
+int answered(const QJsonObject& reply) {
+    const QString text = reply.value(QStringLiteral("message")).toString();
+    if (!reply.value(QStringLiteral("ok")).toBool()) {
+        return fail(reply.value(QStringLiteral("error")).toString(),
+                    reply.value(QStringLiteral("code")).toInt(kFailed));
+    }
+    if (!text.isEmpty()) out() << text << Qt::endl;
+    return 0;
+}
+
+int send(const QString& folder, const Invocation& invocation) {
+    QString body;
+    QString error;
+    if (!readBody(invocation, &body, &error)) return fail(error, outgoing::kRefused);
+    const local_channel::CallResult result =
+        local_channel::call(local_channel::socketName(folder),
+                            QJsonObject{{QStringLiteral("op"), QStringLiteral("send")},
+                                        {QStringLiteral("to"), invocation.to},
+                                        {QStringLiteral("subject"), invocation.subject},
+                                        {QStringLiteral("body"), body}});
+    switch (result.kind) {
+        case local_channel::CallResult::NoInstance:
+            return sendLater(folder, invocation, body);
+        case local_channel::CallResult::Answered:
+            return answered(result.reply);
+        case local_channel::CallResult::Failed:
+            break;
+    }
+    return fail(result.error);
+}
+
+int chat(const QString& folder, const Invocation& invocation) {
+    const local_channel::CallResult result =
+        local_channel::call(local_channel::socketName(folder),
+                            QJsonObject{{QStringLiteral("op"), QStringLiteral("chat")},
+                                        {QStringLiteral("to"), invocation.to},
+                                        {QStringLiteral("text"), invocation.text}});
+    switch (result.kind) {
+        case local_channel::CallResult::NoInstance:
+            return fail(QStringLiteral("Zaravu no está en marcha en %1: una línea de charla sale "
+                                       "solo a través de él. Arránquelo (zaravu --dir %1) y "
+                                       "repita.")
+                            .arg(folder));
+        case local_channel::CallResult::Answered:
+            return answered(result.reply);
+        case local_channel::CallResult::Failed:
+            break;
+    }
+    return fail(result.error);
+}
+
+QString column(const QString& text, int width) {
+    return text.leftJustified(width);
+}
+
+void printStatus(const QString& folder, const QJsonObject& status, bool running) {
+    QTextStream& o = out();
+    o << (running ? QStringLiteral("Zaravu está en marcha en %1.")
+                  : QStringLiteral("Zaravu no está en marcha en %1: sin presencia ni intentos "
+                                   "de envío, solo lo que hay en la carpeta."))
+             .arg(folder)
+      << Qt::endl;
+    const QJsonArray users = status.value(QStringLiteral("users")).toArray();
+    o << Qt::endl
+      << QStringLiteral("Libreta de direcciones (%1 equipos):").arg(users.size()) << Qt::endl;
+    for (const QJsonValue& value : users) {
+        const QJsonObject user = value.toObject();
+        o << "  " << column(user.value(QStringLiteral("name")).toString(), 20) << ' '
+          << column(user.value(QStringLiteral("address")).toString(), 16) << ' '
+          << user.value(QStringLiteral("presence")).toString() << Qt::endl;
+    }
+    const QJsonArray outbox = status.value(QStringLiteral("outbox")).toArray();
+    o << Qt::endl << QStringLiteral("Correos en outbox/ (%1):").arg(outbox.size()) << Qt::endl;
+    for (const QJsonValue& value : outbox) {
+        const QJsonObject mail = value.toObject();
+        o << "  " << mail.value(QStringLiteral("file")).toString() << QStringLiteral("  para ")
+          << mail.value(QStringLiteral("to")).toString() << QStringLiteral("  «")
+          << mail.value(QStringLiteral("subject")).toString() << QStringLiteral("»  ")
+          << mail.value(QStringLiteral("attempt")).toString() << Qt::endl;
+    }
+}
+
+// The folder as it stands, for --status without an instance.
+QJsonObject folderStatus() {
+    QJsonArray users;
+    const std::vector<address_book::Entry> entries =
+        address_book::LoadUsers(QStringLiteral("users.cfg"));
+    for (const address_book::Entry& entry : entries) {
+        users.append(QJsonObject{{QStringLiteral("name"), win1252::toUnicode(entry.name)},
+                                 {QStringLiteral("address"), win1252::toUnicode(entry.address)},
+                                 {QStringLiteral("presence"), QStringLiteral("sin datos")}});
+    }
+    QJsonArray outbox;
+    for (const QByteArray& name : folder_listing::messageNames(message_file::kOutbox)) {
+        const folder_listing::Head head =
+            folder_listing::readHead(QByteArray(message_file::kOutbox) + name);
+        QByteArray to = head.address;
+        for (const address_book::Entry& entry : entries)
+            if (entry.address == head.address) {
+                to = entry.name;
+                break;
+            }
+        outbox.append(QJsonObject{{QStringLiteral("file"), win1252::toUnicode(name)},
+                                  {QStringLiteral("to"), win1252::toUnicode(to)},
+                                  {QStringLiteral("subject"), win1252::toUnicode(head.subject)},
+                                  {QStringLiteral("attempt"), QStringLiteral("sin datos")}});
+    }
+    return QJsonObject{{QStringLiteral("users"), users}, {QStringLiteral("outbox"), outbox}};
+}
+
+int status(const QString& folder) {
+    const local_channel::CallResult result =
+        local_channel::call(local_channel::socketName(folder),
+                            QJsonObject{{QStringLiteral("op"), QStringLiteral("status")}});
+    switch (result.kind) {
+        case local_channel::CallResult::NoInstance:
+            printStatus(folder, folderStatus(), false);
+            return 0;
+        case local_channel::CallResult::Answered:
+            if (!result.reply.value(QStringLiteral("ok")).toBool()) return answered(result.reply);
+            printStatus(folder, result.reply, true);
+            return 0;
+        case local_channel::CallResult::Failed:
+            break;
+    }
+    return fail(result.error);
+}
+
+}  // namespace
+
+QString enterFolder(const Invocation& invocation, QString* error) {
+    QString folder;
+    if (invocation.userFolder) {
+        folder = work_folder::userFolderPath();
+        if (!work_folder::prepareUserFolder(folder, error)) return {};
+    }
+    folder = work_folder::resolve(invocation.userFolder ? folder : invocation.dir, error);
+    if (folder.isEmpty() || !work_folder::enter(folder, error)) return {};
+    return folder;
+}
+
+bool showRunning(const QString& socketName, QString* error) {
+    const local_channel::CallResult result = local_channel::call(
+        socketName, QJsonObject{{QStringLiteral("op"), QStringLiteral("show")}});
+    if (result.kind == local_channel::CallResult::NoInstance) return false;
+    if (result.kind == local_channel::CallResult::Failed) *error = result.error;
+    return true;
+}
+
+int run(const Invocation& invocation, const QStringList& arguments) {
+    switch (invocation.mode) {
+        case Mode::Help:
+            out() << command_line::helpText(arguments);
+            return 0;
+        case Mode::Version:
+            out() << command_line::versionText() << Qt::endl;
+            return 0;
+        case Mode::Invalid:
+            return fail(invocation.error, outgoing::kRefused);
+        default:
+            break;
+    }
+    QString error;
+    const QString folder = enterFolder(invocation, &error);
+    if (folder.isEmpty()) return fail(error);
+    switch (invocation.mode) {
+        case Mode::Send:
+            return send(folder, invocation);
+        case Mode::Chat:
+            return chat(folder, invocation);
+        case Mode::Status:
+            return status(folder);
+        case Mode::Check:
+            return fail(QStringLiteral("--check no está disponible en esta versión."));
+        default:
+            return fail(QStringLiteral("Esta orden necesita la ventana."));
+    }
+}
+
+}  // namespace client

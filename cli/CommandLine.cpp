@@ -1,0 +1,213 @@
+#include "cli/CommandLine.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHash>
+#include <QTranslator>
+
+#ifndef ZARAVU_VERSION
+#error "ZARAVU_VERSION comes from the project's version in CMake"
+#endif
+
+namespace command_line {
+namespace {
+
+// The option parser's own texts, which Qt writes in English.
+class SpanishParserTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(const char* context, const char* sourceText, const char* /*disambiguation*/,
+                      int /*n*/) const override {
+        if (qstrcmp(context, "QCommandLineParser") != 0) return {};
+        static const QHash<QByteArray, QString> texts = {
+            {"Usage: %1", QStringLiteral("Uso: %1")},
+            {"Options:", QStringLiteral("Opciones:")},
+            {"Arguments:", QStringLiteral("Argumentos:")},
+            {"[options]", QStringLiteral("[opciones]")},
+            {"Unknown option '%1'.", QStringLiteral("Opción desconocida: «%1».")},
+            {"Unknown options: %1.", QStringLiteral("Opciones desconocidas: %1.")},
+            {"Missing value after '%1'.", QStringLiteral("Falta el valor tras «%1».")},
+            {"Unexpected value after '%1'.", QStringLiteral("Sobra el valor tras «%1».")},
+        };
+        return texts.value(QByteArray(sourceText));
+    }
+};
+
+struct Options {
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Muestra esta ayuda y termina.")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Muestra la versión y termina.")};
+    QCommandLineOption dir{QStringLiteral("dir"),
+                           QStringLiteral("Trabaja en CARPETA (con inbox/, outbox/ y users.cfg) "
+                                          "en lugar de la carpeta actual."),
+                           QStringLiteral("CARPETA")};
+    QCommandLineOption userFolder{
+        QStringLiteral("user-folder"),
+        QStringLiteral("Trabaja en la carpeta del usuario, $XDG_DATA_HOME/zaravu "
+                       "(~/.local/share/zaravu), y la prepara si le falta algo: inbox/, "
+                       "outbox/, los sonidos y un users.cfg de ejemplo.")};
+    QCommandLineOption send{
+        QStringLiteral("send"),
+        QStringLiteral("Envía un correo a --to con el asunto --subject; el cuerpo sale de "
+                       "--body-file o de la entrada estándar. Lo entrega al Zaravu en marcha "
+                       "en la misma carpeta; si no hay ninguno, lo deja en outbox/, de donde "
+                       "sale tras el próximo arranque.")};
+    QCommandLineOption chat{QStringLiteral("chat"),
+                            QStringLiteral("Envía TEXTO como línea de charla a los usuarios de "
+                                           "--to, separados por comas, a través del Zaravu en "
+                                           "marcha en la misma carpeta.")};
+    QCommandLineOption to{QStringLiteral("to"),
+                          QStringLiteral("El destinatario: su nombre en users.cfg o su "
+                                         "dirección (--chat admite varios, separados por comas)."),
+                          QStringLiteral("NOMBRE|DIRECCION")};
+    QCommandLineOption subject{QStringLiteral("subject"),
+                               QStringLiteral("El asunto del correo de --send."),
+                               QStringLiteral("TEXTO")};
+    QCommandLineOption bodyFile{
+        QStringLiteral("body-file"),
+        QStringLiteral("Toma el cuerpo del correo de FICHERO (texto UTF-8) en lugar de la "
+                       "entrada estándar."),
+        QStringLiteral("FICHERO")};
+    QCommandLineOption status{QStringLiteral("status"),
+                              QStringLiteral("Muestra la libreta de direcciones y los correos "
+                                             "que esperan en outbox/.")};
+    QCommandLineOption check{
+        QStringLiteral("check"),
+        QStringLiteral("Comprueba paso a paso si el equipo DIRECCION|NOMBRE recibe correo y "
+                       "charla; sale con 0 si los dos puertos aceptan."),
+        QStringLiteral("DIRECCION|NOMBRE")};
+
+    void addTo(QCommandLineParser& parser) const {
+        parser.setApplicationDescription(
+            QStringLiteral("Zaravu: correo y charla en la red local."));
+        for (const QCommandLineOption* option : {&help, &version, &dir, &userFolder, &send, &chat,
+                                                 &to, &subject, &bodyFile, &status, &check})
+            parser.addOption(*option);
+        parser.addPositionalArgument(QStringLiteral("TEXTO"),
+                                     QStringLiteral("La línea de charla de --chat."),
+                                     QStringLiteral("[TEXTO]"));
+    }
+};
+
+Invocation invalid(const QString& error) {
+    Invocation invocation;
+    invocation.mode = Mode::Invalid;
+    invocation.error = error + QStringLiteral(" Vea «zaravu --help».");
+    return invocation;
+}
+
+}  // namespace
+
+Invocation parse(const QStringList& arguments) {
+    const Options options;
+    QCommandLineParser parser;
+    options.addTo(parser);
+    if (!parser.parse(arguments)) return invalid(parser.errorText());
+
+    Invocation invocation;
+    if (parser.isSet(options.help)) {
+        invocation.mode = Mode::Help;
+        return invocation;
+    }
+    if (parser.isSet(options.version)) {
+        invocation.mode = Mode::Version;
+        return invocation;
+    }
+
+    invocation.userFolder = parser.isSet(options.userFolder);
+    if (parser.isSet(options.dir)) {
+        invocation.dir = parser.value(options.dir);
+        if (invocation.dir.isEmpty()) return invalid(QStringLiteral("--dir necesita una carpeta."));
+        if (invocation.userFolder)
+            return invalid(QStringLiteral("Use --dir o --user-folder, no los dos."));
+    }
+
+    int commands = 0;
+    for (const QCommandLineOption* command :
+         {&options.send, &options.chat, &options.status, &options.check})
+        commands += parser.isSet(*command) ? 1 : 0;
+    if (commands > 1)
+        return invalid(QStringLiteral("Use solo una de --send, --chat, --status y --check."));
+
+    const bool hasTo = parser.isSet(options.to);
+    invocation.to = parser.value(options.to);
+    invocation.hasSubject = parser.isSet(options.subject);
+    invocation.subject = parser.value(options.subject);
+    invocation.bodyFile = parser.value(options.bodyFile);
+    const QStringList words = parser.positionalArguments();
+
+    if (parser.isSet(options.send)) {
+        if (!hasTo || invocation.to.isEmpty())
+            return invalid(QStringLiteral("--send necesita el destinatario en --to."));
+        if (!invocation.hasSubject)
+            return invalid(
+                QStringLiteral("--send necesita el asunto en --subject (puede ir "
+                               "vacío: --subject \"\")."));
+        if (!words.isEmpty())
+            return invalid(
+                QStringLiteral("--send no toma más argumentos: el cuerpo sale de "
+                               "--body-file o de la entrada estándar."));
+        invocation.mode = Mode::Send;
+        return invocation;
+    }
+    if (parser.isSet(options.bodyFile))
+        return invalid(QStringLiteral("--body-file solo vale con --send."));
+    if (invocation.hasSubject) return invalid(QStringLiteral("--subject solo vale con --send."));
+
+    if (parser.isSet(options.chat)) {
+        if (!hasTo || invocation.to.isEmpty())
+            return invalid(QStringLiteral("--chat necesita los destinatarios en --to."));
+        if (words.isEmpty())
+            return invalid(QStringLiteral("--chat necesita el TEXTO de la línea."));
+        // Unquoted words are one line, as the shell split it.
+        invocation.text = words.join(QLatin1Char(' '));
+        invocation.mode = Mode::Chat;
+        return invocation;
+    }
+    if (hasTo) return invalid(QStringLiteral("--to solo vale con --send o --chat."));
+    if (!words.isEmpty())
+        return invalid(QStringLiteral("Sobra el argumento «%1».").arg(words.first()));
+
+    if (parser.isSet(options.status)) {
+        invocation.mode = Mode::Status;
+    } else if (parser.isSet(options.check)) {
+        invocation.target = parser.value(options.check);
+        invocation.mode = Mode::Check;
+    }
+    return invocation;
+}
+
+QString helpText(const QStringList& arguments) {
+    const Options options;
+    QCommandLineParser parser;
+    options.addTo(parser);
+    parser.parse(arguments);
+    QString text = parser.helpText();
+    // The usage line names the program, not the path it was started by.
+    const qsizetype start = text.indexOf(QStringLiteral(": ")) + 2;
+    const qsizetype end = text.indexOf(QLatin1Char(' '), start);
+    if (start >= 2 && end > start) text.replace(start, end - start, QStringLiteral("zaravu"));
+    text += QStringLiteral(
+        "\nSin opciones trabaja en la carpeta actual, como siempre.\n"
+        "Un segundo arranque del mismo usuario en la misma carpeta muestra la ventana del\n"
+        "que ya está en marcha y termina con 0.\n"
+        "Códigos de salida de --send y --chat: 0 entregado, 1 no se pudo, 2 destinatario\n"
+        "desconocido, línea de más de 9999 bytes o carácter que Windows-1252 no admite\n"
+        "(y entonces no se escribe nada).\n");
+    return text;
+}
+
+QString versionText() {
+    return QStringLiteral("zaravu " ZARAVU_VERSION);
+}
+
+void installSpanishTexts() {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) return;
+    QCoreApplication::installTranslator(new SpanishParserTexts(application));
+}
+
+}  // namespace command_line

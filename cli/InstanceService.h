@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <vector>
+
+#include "mail/AddressBook.h"
+
+class TBoxes;
+namespace local_channel {
+class Server;
+}
+
+// What the running instance does for the command line, on its local
+// socket: show the window, take a message as a click on "&Enviar" does,
+// send a chat line, report the address book and the outbox. Each request
+// is answered at once; the transmission or the chat line follows it.
+class InstanceService : public QObject {
+    Q_OBJECT
+public:
+    explicit InstanceService(TBoxes& boxes, QObject* parent = nullptr);
+
+    bool listen(const QString& socketName, QString* error);
+    QString fullServerName() const;
+
+    // The reply to one request; public so that tests drive it without a socket.
+    QJsonObject handle(const QJsonObject& request);
+
+private:
+    QJsonObject show();
+    QJsonObject send(const QJsonObject& request);
+    QJsonObject chat(const QJsonObject& request);
+    QJsonObject status() const;
+    // The address book as the window holds it.
+    std::vector<address_book::Entry> entries() const;
+
+    QPointer<TBoxes> m_boxes;
+    local_channel::Server* m_server = nullptr;
+};

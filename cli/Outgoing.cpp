@@ -1,0 +1,175 @@
+#include "cli/Outgoing.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <algorithm>
+#include <stdexcept>
+
+#include "cli/WorkFolder.h"
+#include "mail/MessageFile.h"
+#include "platform/Win1252.h"
+
+namespace outgoing {
+namespace {
+
+const QString kLongLine =
+    QStringLiteral("Hay una línea de más de 9999 caracteres: no se puede enviar.");
+
+QString uncarried(const QString& what, const QString& text) {
+    return QStringLiteral(
+               "%1 lleva el carácter %2, que Windows-1252 no admite: no se puede "
+               "enviar. Cámbielo por otro.")
+        .arg(what, firstUncarried(text));
+}
+
+QString unknown(const QString& who) {
+    return QStringLiteral(
+               "«%1» no está en la libreta de direcciones (users.cfg): no se puede "
+               "enviar. Use el nombre o la dirección de una de sus líneas.")
+        .arg(who);
+}
+
+}  // namespace
+
+std::optional<QString> decodeUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+std::optional<QByteArray> toWin1252(const QString& text) {
+    QByteArray bytes = win1252::fromUnicode(text);
+    // Every byte has its character, so a round trip that changes the text
+    // found a character without a byte (it became "?").
+    if (win1252::toUnicode(bytes) != text) return std::nullopt;
+    return bytes;
+}
+
+QString firstUncarried(const QString& text) {
+    for (qsizetype i = 0; i < text.size();) {
+        const char32_t code = text.at(i).isHighSurrogate() && i + 1 < text.size()
+                                  ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
+                                  : text.at(i).unicode();
+        const qsizetype width = code > 0xFFFF ? 2 : 1;
+        const QString character = text.mid(i, width);
+        if (!toWin1252(character)) {
+            const QString hex = QString::number(static_cast<uint>(code), 16).toUpper();
+            return QStringLiteral("U+%1 «%2»")
+                .arg(hex.rightJustified(4, QLatin1Char('0')), character);
+        }
+        i += width;
+    }
+    return {};
+}
+
+int findEntry(const std::vector<address_book::Entry>& entries, const QByteArray& who) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].name == who) return static_cast<int>(i);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].address == who) return static_cast<int>(i);
+    return -1;
+}
+
+QByteArray saveToOutbox(const Mail& mail, const QDateTime& now) {
+    const QByteArray bytes = message_file::composedBytes(mail.address, mail.subject, mail.body);
+    const QByteArray name =
+        message_file::freeName(message_file::kOutbox, message_file::messageName(now), bytes, false);
+    const QByteArray path = message_file::kOutbox + name;
+    try {
+        message_file::writeAtomically(path, bytes);
+    } catch (const std::runtime_error& error) {
+        const QString folder = QDir::currentPath();
+        const QString advice =
+            QFileInfo(QDir(folder).filePath(QStringLiteral("outbox"))).isDir()
+                ? QStringLiteral(
+                      "Compruebe que puede escribir en %1/outbox y que el disco no "
+                      "está lleno.")
+                      .arg(folder)
+                : work_folder::outboxAdvice(folder);
+        throw std::runtime_error(std::string(error.what()) + "\n\n" + advice.toStdString());
+    }
+    return path;
+}
+
+MailCheck checkMail(const std::vector<address_book::Entry>& entries, const QString& to,
+                    const QString& subject, const QString& body) {
+    MailCheck check;
+    const std::optional<QByteArray> who = toWin1252(to);
+    const int entry = who ? findEntry(entries, *who) : -1;
+    if (entry < 0) {
+        check.refusal = unknown(to);
+        return check;
+    }
+    const std::optional<QByteArray> subjectBytes = toWin1252(subject);
+    if (!subjectBytes) {
+        check.refusal = uncarried(QStringLiteral("El asunto"), subject);
+        return check;
+    }
+    // Line ends as the body field holds them: "\n" between lines.
+    QString lines = body;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const std::optional<QByteArray> bodyBytes = toWin1252(lines);
+    if (!bodyBytes) {
+        check.refusal = uncarried(QStringLiteral("El cuerpo"), lines);
+        return check;
+    }
+    // A subject with a line end would shift every line of the file.
+    if (subjectBytes->contains('\n') || subjectBytes->contains('\r')) {
+        check.refusal = QStringLiteral("El asunto no puede tener saltos de línea.");
+        return check;
+    }
+    Mail mail{entries[static_cast<std::size_t>(entry)].address, *subjectBytes, *bodyBytes};
+    QByteArrayList all = message_file::splitLines(mail.body);
+    all << mail.address << mail.subject;
+    if (std::any_of(all.cbegin(), all.cend(),
+                    [](const QByteArray& line) { return line.size() > message_file::kMaxLine; })) {
+        check.refusal = kLongLine;
+        return check;
+    }
+    check.mail = std::move(mail);
+    return check;
+}
+
+ChatCheck checkChat(const std::vector<address_book::Entry>& entries, const QString& to,
+                    const QString& text) {
+    ChatCheck check;
+    for (const QString& part : to.split(QLatin1Char(','))) {
+        const QString who = part.trimmed();
+        const std::optional<QByteArray> bytes = toWin1252(who);
+        const int entry = bytes && !who.isEmpty() ? findEntry(entries, *bytes) : -1;
+        if (entry < 0) {
+            check.refusal = unknown(who);
+            return check;
+        }
+        if (std::find(check.recipients.cbegin(), check.recipients.cend(), entry) ==
+            check.recipients.cend())
+            check.recipients.push_back(entry);
+    }
+    std::sort(check.recipients.begin(), check.recipients.end());
+    const std::optional<QByteArray> line = toWin1252(text);
+    if (!line) {
+        check.refusal = uncarried(QStringLiteral("La línea"), text);
+        return check;
+    }
+    if (line->isEmpty()) {
+        check.refusal = QStringLiteral("La línea de charla está vacía: no se envía nada.");
+        return check;
+    }
+    if (line->contains('\n') || line->contains('\r')) {
+        check.refusal = QStringLiteral(
+            "Una línea de charla no puede tener saltos de línea: envíe cada una "
+            "con su propio --chat.");
+        return check;
+    }
+    if (line->size() > message_file::kMaxLine) {
+        check.refusal = kLongLine;
+        return check;
+    }
+    check.line = *line;
+    return check;
+}
+
+}  // namespace outgoing

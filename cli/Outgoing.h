@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "mail/AddressBook.h"
+
+// What a script hands over, checked before anything is written: text that
+// came in UTF-8 becomes Windows-1252 bytes, as the compose view makes them,
+// except that a character Windows-1252 cannot carry is refused rather than
+// turned into "?", since nobody sees the result before it goes out.
+namespace outgoing {
+
+// Exit code of a refusal: nothing was written or sent.
+inline constexpr int kRefused = 2;
+
+// Bytes that came from a file or standard input, as UTF-8 text; nullopt
+// when they are not valid UTF-8.
+std::optional<QString> decodeUtf8(const QByteArray& bytes);
+
+// The text in Windows-1252; nullopt when a character has no byte there.
+std::optional<QByteArray> toWin1252(const QString& text);
+
+// The first character of `text` that Windows-1252 cannot carry, for the
+// message that refuses it ("U+1F600 «😀»").
+QString firstUncarried(const QString& text);
+
+// The entry `who` names: the first whose display name is `who`, else the
+// first whose address is `who`. -1 when none.
+int findEntry(const std::vector<address_book::Entry>& entries, const QByteArray& who);
+
+// A message ready for the outbox: the composer's three parts.
+struct Mail {
+    QByteArray address;
+    QByteArray subject;
+    QByteArray body;  // lines joined by "\n"
+};
+
+// Saves a message into "outbox\\" of the working directory as the compose
+// view does: the composer's bytes, under a name from `now` that replaces
+// no message still waiting. Returns the system path ("outbox\\<name>").
+// Throws std::runtime_error with the file layer's message, the outbox's
+// folder and what to do; nothing is left behind then.
+QByteArray saveToOutbox(const Mail& mail, const QDateTime& now);
+
+// A refusal (Spanish, for the user) or the message.
+struct MailCheck {
+    std::optional<Mail> mail;
+    QString refusal;
+};
+MailCheck checkMail(const std::vector<address_book::Entry>& entries, const QString& to,
+                    const QString& subject, const QString& body);
+
+// A chat line and the address-book positions it goes to, in list order.
+struct ChatCheck {
+    QByteArray line;
+    std::vector<int> recipients;
+    QString refusal;
+};
+// `to` holds names or addresses separated by commas.
+ChatCheck checkChat(const std::vector<address_book::Entry>& entries, const QString& to,
+                    const QString& text);
+
+}  // namespace outgoing

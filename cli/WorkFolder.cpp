@@ -1,0 +1,155 @@
+#include "cli/WorkFolder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "mail/AddressBook.h"
+
+namespace work_folder {
+namespace {
+
+// Where each sound goes: the program plays "inbox\newmsg.wav",
+// "outbox\msgout.wav" and "outbox\msgfail.wav".
+struct Sound {
+    const char* name;
+    const char* folder;
+};
+constexpr Sound kSounds[] = {
+    {"newmsg.wav", "inbox"}, {"msgout.wav", "outbox"}, {"msgfail.wav", "outbox"}};
+
+QString inFolder(const QString& folder, const QString& name) {
+    return QDir(folder).filePath(name);
+}
+
+bool copyIfMissing(const QString& source, const QString& target, QString* error) {
+    if (QFileInfo::exists(target)) return true;
+    if (source.isEmpty()) {
+        *error = QStringLiteral("No se encuentra %1 entre los datos instalados de Zaravu.")
+                     .arg(QFileInfo(target).fileName());
+        return false;
+    }
+    QFile file(source);
+    if (!file.copy(target)) {
+        *error = QStringLiteral(
+                     "No se puede crear %1: %2. Compruebe que puede escribir en esa "
+                     "carpeta.")
+                     .arg(target, file.errorString());
+        return false;
+    }
+    // A copy of a resource is read-only; the user's copy is the user's.
+    QFile::setPermissions(
+        target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    return true;
+}
+
+}  // namespace
+
+QString userFolderPath() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("zaravu"));
+}
+
+QString resolve(const QString& dir, QString* error) {
+    const QFileInfo folder(dir.isEmpty() ? QDir::currentPath() : dir);
+    if (!folder.isDir()) {
+        *error = QStringLiteral(
+                     "No existe la carpeta %1. Créela (mkdir -p %1) o indique otra "
+                     "con --dir.")
+                     .arg(folder.absoluteFilePath());
+        return {};
+    }
+    return folder.canonicalFilePath();
+}
+
+QString dataFile(const QString& name) {
+    QStringList candidates;
+    if (QCoreApplication::instance() != nullptr) {
+        candidates << QDir(QCoreApplication::applicationDirPath())
+                          .filePath(QStringLiteral("../share/zaravu/") + name);
+    }
+    // The user's own data folder is where --user-folder works, not where
+    // the program's data is installed.
+    const QString own = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    for (const QString& location :
+         QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        if (location != own)
+            candidates << QDir(location).filePath(QStringLiteral("zaravu/") + name);
+    }
+    candidates << QStringLiteral(":/cli/") + name;
+    for (const QString& candidate : candidates)
+        if (QFileInfo(candidate).isFile()) return QDir::cleanPath(candidate);
+    return {};
+}
+
+bool prepareUserFolder(const QString& folder, QString* error) {
+    for (const QString& path : {folder, inFolder(folder, QStringLiteral("inbox")),
+                                inFolder(folder, QStringLiteral("outbox"))}) {
+        if (!QDir().mkpath(path)) {
+            *error = QStringLiteral(
+                         "No se puede crear la carpeta %1. Compruebe que puede "
+                         "escribir en %2.")
+                         .arg(path, QFileInfo(path).absolutePath());
+            return false;
+        }
+    }
+    for (const Sound& sound : kSounds) {
+        const QString name = QString::fromLatin1(sound.name);
+        if (!copyIfMissing(dataFile(name),
+                           inFolder(inFolder(folder, QString::fromLatin1(sound.folder)), name),
+                           error))
+            return false;
+    }
+    return copyIfMissing(dataFile(QStringLiteral("users.cfg.example")),
+                         inFolder(folder, QStringLiteral("users.cfg")), error);
+}
+
+bool enter(const QString& folder, QString* error) {
+    if (QDir::setCurrent(folder)) return true;
+    *error = QStringLiteral("No se puede trabajar en la carpeta %1: compruebe sus permisos.")
+                 .arg(folder);
+    return false;
+}
+
+QStringList startupNotes(const QString& folder) {
+    QStringList notes;
+    const QString inbox = inFolder(folder, QStringLiteral("inbox"));
+    const QString outbox = inFolder(folder, QStringLiteral("outbox"));
+    if (!QFileInfo(inbox).isDir()) {
+        notes << QStringLiteral(
+                     "Falta la carpeta %1: sin ella no se guarda el correo que llega. "
+                     "Créela (mkdir %1) o arranque con --user-folder.")
+                     .arg(inbox);
+    }
+    if (!QFileInfo(outbox).isDir()) notes << outboxAdvice(folder);
+    const QString users = inFolder(folder, QStringLiteral("users.cfg"));
+    if (!QFileInfo(users).isFile() || address_book::LoadUsers(users).empty())
+        notes << emptyAddressBookAdvice(folder);
+    return notes;
+}
+
+QString emptyAddressBookAdvice(const QString& folder) {
+    const QString users = inFolder(folder, QStringLiteral("users.cfg"));
+    const QString state = QFileInfo(users).isFile()
+                              ? QStringLiteral(
+                                    "La libreta de direcciones %1 no nombra ningún "
+                                    "equipo.")
+                              : QStringLiteral("No hay libreta de direcciones: falta %1.");
+    return state.arg(users) +
+           QStringLiteral(
+               " Escriba en ella una línea por equipo: su dirección IPv4, un espacio "
+               "y su nombre (por ejemplo «192.168.1.10 Sala Norte»), y vuelva a "
+               "arrancar Zaravu.");
+}
+
+QString outboxAdvice(const QString& folder) {
+    const QString outbox = inFolder(folder, QStringLiteral("outbox"));
+    return QStringLiteral(
+               "Falta la carpeta %1: sin ella no se puede guardar ni enviar ningún "
+               "correo. Créela (mkdir %1) o arranque con --user-folder.")
+        .arg(outbox);
+}
+
+}  // namespace work_folder

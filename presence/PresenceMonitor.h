@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "mail/AddressBook.h"
+#include "presence/PresenceState.h"
+#include "presence/Probe.h"
+
+class Clock;
+class QThread;
+
+namespace presence {
+
+class ProbeWorker;
+
+// Who is there: the state of every address-book entry's chat port. The
+// probes run on a worker thread of the monitor's own, all entries at once,
+// so the window's thread only hands over a request and takes the results.
+class PresenceMonitor : public QObject {
+    Q_OBJECT
+public:
+    // port: where the peers' chat servers listen (6712; tests: a free port).
+    // clock: gives `since`; none, the system clock.
+    PresenceMonitor(const std::vector<address_book::Entry>& entries, quint16 port,
+                    const ProbeSettings& settings, Clock* clock = nullptr,
+                    QObject* parent = nullptr);
+    ~PresenceMonitor() override;
+
+    // A round now, then one every intervalMs, for as long as the monitor lives.
+    void start();
+    bool started() const { return m_rounds.isActive(); }
+    // A round now; an entry whose probe is still under way is left to it.
+    void probeNow();
+    // A line came from this address: every entry of it is reachable at once.
+    void markReachable(const QByteArray& address);
+
+    int count() const { return static_cast<int>(m_states.size()); }
+    const PeerState& state(int index) const { return m_states.at(static_cast<std::size_t>(index)); }
+    QList<PeerState> states() const;
+
+signals:
+    // The entry's state, its since or its round trip changed.
+    void changed(int index);
+    // A probe of the entry ended (after `changed`, when it changed anything).
+    void probed(int index);
+
+private:
+    struct ThreadStopper {
+        void operator()(QThread* thread) const;
+    };
+    void take(int index, int state, int roundTripMs);
+    QDateTime now() const;
+
+    std::vector<PeerState> m_states;
+    quint16 m_port;
+    ProbeSettings m_settings;
+    Clock* m_clock;
+    QTimer m_rounds;
+    std::unique_ptr<QThread, ThreadStopper> m_thread;  // made on the first round
+    ProbeWorker* m_worker = nullptr;                   // lives on m_thread, deleted as it ends
+};
+
+}  // namespace presence

@@ -1,0 +1,447 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocalSocket>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "app/Boxes.h"
+#include "chat/DizeZuzuList.h"
+#include "cli/CommandLine.h"
+#include "cli/InstanceService.h"
+#include "cli/LocalChannel.h"
+#include "cli/Outgoing.h"
+#include "cli/WorkFolder.h"
+#include "mail/AddressBook.h"
+#include "platform/Clock.h"
+#include "platform/Win1252.h"
+#include "tests/support/TestSupport.h"
+
+using namespace testing_support;
+using command_line::Mode;
+
+namespace {
+
+QStringList args(const QStringList& rest) {
+    return QStringList{QStringLiteral("zaravu")} + rest;
+}
+
+}  // namespace
+
+// --- The options -------------------------------------------------------------
+
+TEST(CommandLine, ModesAndValues) {
+    struct Case {
+        QStringList arguments;
+        Mode mode;
+    };
+    const Case cases[] = {
+        {{}, Mode::Run},
+        {{"--dir", "/tmp"}, Mode::Run},
+        {{"--user-folder"}, Mode::Run},
+        {{"--help"}, Mode::Help},
+        {{"-h"}, Mode::Help},
+        {{"--send", "--help"}, Mode::Help},
+        {{"--version"}, Mode::Version},
+        {{"--send", "--to", "Ana", "--subject", ""}, Mode::Send},
+        {{"--send", "--to", "Ana", "--subject", "s", "--body-file", "b.txt"}, Mode::Send},
+        {{"--chat", "--to", "Ana,Beto", "hola", "a", "todos"}, Mode::Chat},
+        {{"--status", "--dir", "/tmp"}, Mode::Status},
+        {{"--check", "10.0.0.1"}, Mode::Check},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(command_line::parse(args(c.arguments)).mode, c.mode)
+            << c.arguments.join(' ').toStdString();
+    }
+    const command_line::Invocation chat =
+        command_line::parse(args({"--chat", "--to", "Ana,Beto", "hola", "a", "todos"}));
+    EXPECT_EQ(chat.text, QStringLiteral("hola a todos"));
+    EXPECT_EQ(chat.to, QStringLiteral("Ana,Beto"));
+    const command_line::Invocation send =
+        command_line::parse(args({"--dir", "/x", "--send", "--to", "Ana", "--subject", "s"}));
+    EXPECT_EQ(send.dir, QStringLiteral("/x"));
+    EXPECT_TRUE(send.bodyFile.isEmpty());
+}
+
+TEST(CommandLine, ArgumentsThatMakeNoSenseAreRefusedWithAReason) {
+    const QStringList cases[] = {
+        {"--bogus"},
+        {"--dir"},
+        {"--dir", ""},
+        {"--dir", "/tmp", "--user-folder"},
+        {"--send", "--chat", "--to", "Ana", "--subject", "s"},
+        {"--status", "--check", "x"},
+        {"--send", "--subject", "s"},
+        {"--send", "--to", "Ana"},
+        {"--send", "--to", "Ana", "--subject", "s", "de", "mas"},
+        {"--chat", "--to", "Ana"},
+        {"--chat", "hola"},
+        {"--status", "--to", "Ana"},
+        {"--subject", "s"},
+        {"--body-file", "b"},
+        {"palabra"},
+    };
+    for (const QStringList& c : cases) {
+        const command_line::Invocation invocation = command_line::parse(args(c));
+        EXPECT_EQ(invocation.mode, Mode::Invalid) << c.join(' ').toStdString();
+        EXPECT_TRUE(invocation.error.contains(QStringLiteral("zaravu --help")));
+    }
+}
+
+TEST(CommandLine, HelpIsSpanishAndNamesEveryAgreedOption) {
+    command_line::installSpanishTexts();
+    const QString help = command_line::helpText(args({"--help"}));
+    EXPECT_TRUE(help.startsWith(QStringLiteral("Uso: zaravu [opciones]"))) << help.toStdString();
+    for (const char* option : {"--help", "--version", "--dir <CARPETA>", "--user-folder", "--send",
+                               "--chat", "--to <NOMBRE|DIRECCION>", "--subject <TEXTO>",
+                               "--body-file <FICHERO>", "--status", "--check <DIRECCION|NOMBRE>"})
+        EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+    EXPECT_TRUE(help.contains(QStringLiteral("Opciones:")));
+    EXPECT_EQ(command_line::versionText(), QStringLiteral("zaravu 0.1"));
+}
+
+// --- What a script hands over -------------------------------------------------
+
+namespace {
+
+const std::vector<address_book::Entry> kBook = {
+    {"10.0.0.1", "Ana Alba"}, {"10.0.0.2", "Beto"}, {"10.0.0.3", "Ana Alba"}, {"Beto", "Caja"}};
+
+}  // namespace
+
+TEST(Outgoing, TheRecipientIsANameFirstThenAnAddress) {
+    const std::pair<const char*, int> cases[] = {{"Ana Alba", 0}, {"10.0.0.3", 2},  {"Beto", 1},
+                                                 {"Caja", 3},     {"ana alba", -1}, {"", -1}};
+    for (const auto& [who, entry] : cases) EXPECT_EQ(outgoing::findEntry(kBook, who), entry) << who;
+}
+
+TEST(Outgoing, AMailBecomesTheComposersWindows1252Parts) {
+    const outgoing::MailCheck check =
+        outgoing::checkMail(kBook, QStringLiteral("Ana Alba"), QStringLiteral("Caf\u00e9 5 \u20ac"),
+                            QStringLiteral("uno\r\ndos\rtres\n\u201ccuatro\u201d\n"));
+    ASSERT_TRUE(check.mail) << check.refusal.toStdString();
+    EXPECT_EQ(check.mail->address, QByteArray("10.0.0.1"));
+    EXPECT_EQ(check.mail->subject, QByteArray("Caf\xE9 5 \x80"));
+    EXPECT_EQ(check.mail->body, QByteArray("uno\ndos\ntres\n\x93"
+                                           "cuatro\x94\n"));
+}
+
+TEST(Outgoing, RefusalsSayWhy) {
+    const QString longLine(10000, QLatin1Char('x'));
+    const QString fits(9999, QLatin1Char('x'));
+    struct Case {
+        QString to, subject, body;
+        const char* says;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"Nadie", "s", "b", "no está en la libreta"},
+        {"Ana Alba", "s", longLine, "más de 9999"},
+        {"Ana Alba", longLine, "b", "más de 9999"},
+        {"Ana Alba", "s", "a\n" + longLine + "\nb", "más de 9999"},
+        {"Ana Alba", "s", "a\n" + fits + "\nb", ""},
+        {"Ana Alba", "s", "emoji \U0001F600", "U+1F600"},
+        {"Ana Alba", "\u0101", "b", "U+0101"},
+        {"Ana Alba", "uno\ndos", "b", "saltos de línea"},
+    };
+    for (const Case& c : cases) {
+        const outgoing::MailCheck check = outgoing::checkMail(kBook, c.to, c.subject, c.body);
+        if (*c.says == '\0') {
+            EXPECT_TRUE(check.mail) << check.refusal.toStdString();
+        } else {
+            EXPECT_FALSE(check.mail) << c.says;
+            EXPECT_TRUE(check.refusal.contains(QString::fromUtf8(c.says)))
+                << check.refusal.toStdString();
+        }
+    }
+    EXPECT_FALSE(outgoing::decodeUtf8("bien \xC3\xA9"
+                                      " mal \xC3")
+                     .has_value());
+}
+
+TEST(Outgoing, AChatLineGoesToEachNamedUserOnceInListOrder) {
+    const outgoing::ChatCheck check = outgoing::checkChat(
+        kBook, QStringLiteral("Caja, Ana Alba,10.0.0.1"), QStringLiteral("hola"));
+    EXPECT_TRUE(check.refusal.isEmpty()) << check.refusal.toStdString();
+    EXPECT_EQ(check.recipients, (std::vector<int>{0, 3}));
+    EXPECT_EQ(check.line, QByteArray("hola"));
+    for (const auto& [to, text] :
+         std::vector<std::pair<QString, QString>>{{"Ana Alba,Nadie", "hola"},
+                                                  {"Ana Alba,", "hola"},
+                                                  {"Beto", ""},
+                                                  {"Beto", "dos\nlineas"},
+                                                  {"Beto", "\U0001F600"}}) {
+        EXPECT_FALSE(outgoing::checkChat(kBook, to, text).refusal.isEmpty()) << to.toStdString();
+    }
+}
+
+// --- The user folder ------------------------------------------------------------
+
+TEST(UserFolder, FirstStartPreparesItAndLaterStartsReplaceNothing) {
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const QString folder = work_folder::userFolderPath();
+    EXPECT_EQ(folder, data.path() + QStringLiteral("/zaravu"));
+    QString error;
+    ASSERT_TRUE(work_folder::prepareUserFolder(folder, &error)) << error.toStdString();
+    QDir dir(folder);
+    for (const char* sound : {"inbox/newmsg.wav", "outbox/msgout.wav", "outbox/msgfail.wav"}) {
+        QFile copy(dir.filePath(QLatin1String(sound)));
+        QFile asset(QStringLiteral(ZARAVU_SOURCE_DIR "/assets/sounds/") +
+                    QFileInfo(QLatin1String(sound)).fileName());
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << sound;
+        ASSERT_TRUE(asset.open(QIODevice::ReadOnly)) << sound;
+        EXPECT_EQ(copy.readAll(), asset.readAll()) << sound;
+    }
+    // The example names nobody until the user writes a line, and says how.
+    EXPECT_TRUE(address_book::LoadUsers(dir.filePath(QStringLiteral("users.cfg"))).empty());
+    QFile users(dir.filePath(QStringLiteral("users.cfg")));
+    ASSERT_TRUE(users.open(QIODevice::ReadWrite));
+    EXPECT_TRUE(users.readAll().startsWith('#'));
+    users.write("10.0.0.9 Mio\n");
+    users.close();
+    QFile::remove(dir.filePath(QStringLiteral("outbox/msgfail.wav")));
+    ASSERT_TRUE(work_folder::prepareUserFolder(folder, &error));
+    EXPECT_EQ(address_book::LoadUsers(dir.filePath(QStringLiteral("users.cfg"))).size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("outbox/msgfail.wav"))));
+    EXPECT_TRUE(work_folder::startupNotes(folder).isEmpty());
+    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST(UserFolder, WhatIsMissingIsNamedWithItsFolderAndWhatToDo) {
+    QTemporaryDir folder;
+    const QStringList notes = work_folder::startupNotes(folder.path());
+    ASSERT_EQ(notes.size(), 3);
+    EXPECT_TRUE(notes[0].contains(folder.path() + QStringLiteral("/inbox")));
+    EXPECT_TRUE(notes[0].contains(QStringLiteral("mkdir")));
+    EXPECT_TRUE(notes[1].contains(folder.path() + QStringLiteral("/outbox")));
+    EXPECT_TRUE(notes[2].contains(folder.path() + QStringLiteral("/users.cfg")));
+    EXPECT_TRUE(notes[2].contains(QStringLiteral("un espacio y su nombre")));
+}
+
+// --- The local socket's bounds ---------------------------------------------------
+
+namespace {
+
+// A server on a socket of a temporary folder, answering what it was asked.
+struct Channel {
+    Channel() {
+        QString error;
+        EXPECT_TRUE(server.listen(dir.filePath(QStringLiteral("s")), &error))
+            << error.toStdString();
+    }
+    // Writes the chunks, one event round apart, and waits for the reply line.
+    QJsonObject exchange(const QByteArrayList& chunks) {
+        QLocalSocket socket;
+        socket.connectToServer(server.fullServerName());
+        EXPECT_TRUE(waitUntil([&] { return socket.state() == QLocalSocket::ConnectedState; }));
+        QByteArray reply;
+        for (const QByteArray& chunk : chunks) {
+            socket.write(chunk);
+            waitUntil([&] { return socket.bytesToWrite() == 0; });
+            QCoreApplication::processEvents();
+        }
+        EXPECT_TRUE(waitUntil([&] {
+            reply += socket.readAll();
+            return reply.contains('\n');
+        }));
+        return QJsonDocument::fromJson(reply.left(reply.indexOf('\n'))).object();
+    }
+    QTemporaryDir tmp;
+    QDir dir{tmp.path()};
+    int handled = 0;
+    local_channel::Server server{[this](const QJsonObject& request) {
+        ++handled;
+        return QJsonObject{{"ok", true}, {"echo", request.value("op")}};
+    }};
+};
+
+}  // namespace
+
+TEST(LocalChannel, ARequestInPiecesIsAnsweredWhole) {
+    Channel channel;
+    const QJsonObject reply = channel.exchange({"{\"op\":", "\"st", "atus\"}\n"});
+    EXPECT_EQ(reply.value("echo").toString(), QStringLiteral("status"));
+    EXPECT_EQ(channel.handled, 1);
+}
+
+TEST(LocalChannel, OversizedAndMalformedRequestsAreRefusedAndTheServerGoesOn) {
+    Channel channel;
+    const QByteArray big = "{\"op\":\"" + QByteArray(local_channel::kMaxRequest, 'x') + "\"}\n";
+    const std::pair<QByteArrayList, const char*> cases[] = {
+        {{big.left(600000), big.mid(600000)}, "1 MiB"},
+        {{"no es json\n"}, "mal formada"},
+        {{"[1,2]\n"}, "mal formada"},
+        {{"{\"op\":7}\n"}, "mal formada"},
+    };
+    for (const auto& [chunks, says] : cases) {
+        const QJsonObject reply = channel.exchange(chunks);
+        EXPECT_FALSE(reply.value("ok").toBool()) << says;
+        EXPECT_TRUE(reply.value("error").toString().contains(QLatin1String(says)))
+            << reply.value("error").toString().toStdString();
+    }
+    EXPECT_EQ(channel.handled, 0);
+    EXPECT_TRUE(channel.exchange({"{\"op\":\"show\"}\n"}).value("ok").toBool());
+    // Exactly at the bound, the "\n" included, a request is still read.
+    QByteArray fits = "{\"op\":\"show\",\"pad\":\"\"}";
+    fits.insert(fits.size() - 2, QByteArray(local_channel::kMaxRequest - fits.size() - 1, 'p'));
+    EXPECT_TRUE(channel.exchange({fits + '\n'}).value("ok").toBool());
+}
+
+TEST(LocalChannel, TheSocketIsReadableAndWritableByItsUserOnly) {
+    Channel channel;
+    const QFileInfo socket(channel.server.fullServerName());
+    EXPECT_EQ(socket.permissions() &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    EXPECT_TRUE(local_channel::socketName(QStringLiteral("/a")) !=
+                local_channel::socketName(QStringLiteral("/b")));
+}
+
+// --- The instance's side: as a click on "&Enviar" ---------------------------------
+
+namespace {
+
+class FixedClock : public Clock {
+public:
+    QDateTime now() const override { return when; }
+    QDateTime when{QDate(2002, 5, 12), QTime(14, 30, 5, 457)};
+};
+
+// The main window posting mail to its own server, and its service.
+struct Instance {
+    explicit Instance(const QByteArray& users = "127.0.0.1 Yo mismo\n") {
+        folder.write(QStringLiteral("users.cfg"), users);
+        environment.mailPort = freePort();
+        do environment.chatPort = freePort();
+        while (environment.chatPort == environment.mailPort);
+        environment.peerMailPort = environment.mailPort;
+        environment.peerChatPort = environment.chatPort;
+        environment.notifyIcon = &icon;
+        environment.sound = &sound;
+        environment.clock = &clock;
+        userList = std::make_unique<TDizeZuzuList>();
+        boxes = std::make_unique<TBoxes>(userList.get(), environment);
+        service = std::make_unique<InstanceService>(*boxes);
+    }
+    ~Instance() {
+        service.reset();
+        boxes.reset();
+    }
+    QByteArray onlyFile(const QString& box) {
+        const QStringList names = folder.files(box);
+        return names.size() == 1 ? folder.read(box + "/" + names.first()) : QByteArray();
+    }
+    std::vector<QByteArray> tips() const {
+        std::vector<QByteArray> seen;
+        for (const auto& call : icon.calls) seen.push_back(call.tip);
+        return seen;
+    }
+
+    WorkFolder folder;
+    FakeNotifyIcon icon;
+    RecordingSoundPlayer sound;
+    FixedClock clock;
+    BoxesEnvironment environment;
+    std::unique_ptr<TDizeZuzuList> userList;
+    std::unique_ptr<TBoxes> boxes;
+    std::unique_ptr<InstanceService> service;
+};
+
+}  // namespace
+
+TEST(InstanceService, ASentMessageGoesAsAClickOnEnviarWouldSendIt) {
+    const QString subject = QStringLiteral("Caf\u00e9 \u20ac");
+    const QString body = QStringLiteral("l\u00ednea 1\n\nl\u00ednea 3\n");
+    QByteArray clicked, clickedInbox;
+    std::vector<QByteArray> clickedTips;
+    QByteArrayList clickedSounds;
+    {
+        Instance by;
+        by.boxes->ActiveImage1Click(nullptr);
+        by.boxes->para->setCurrentIndex(0);
+        by.boxes->asunto->setText(subject);
+        by.boxes->Mensaje->setPlainText(body);
+        QTest::mouseClick(by.boxes->Enviar, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return by.folder.files("inbox").size() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return by.folder.files("outbox").isEmpty(); }));
+        clickedInbox = by.onlyFile("inbox");
+        clickedTips = by.tips();
+        clickedSounds = by.sound.played;
+    }
+    Instance by;
+    // Held at the moment of saving: the file the click would have written.
+    const QJsonObject reply = by.service->handle(
+        {{"op", "send"}, {"to", "Yo mismo"}, {"subject", subject}, {"body", body}});
+    ASSERT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+    EXPECT_TRUE(reply.value("message").toString().contains("outbox/2002-05-12 @ 14.30'457.txt"));
+    clicked = by.folder.read(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"));
+    EXPECT_EQ(clicked, QByteArray("127.0.0.1\r\nCaf\xE9 \x80\r\nl\xEDnea 1\r\n\r\nl\xEDnea 3\r\n"));
+    ASSERT_TRUE(waitUntil([&] { return by.folder.files("inbox").size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return by.folder.files("outbox").isEmpty(); }));
+    EXPECT_EQ(by.onlyFile("inbox"), clickedInbox);
+    EXPECT_EQ(by.tips(), clickedTips);
+    EXPECT_EQ(by.sound.played, clickedSounds);
+}
+
+TEST(InstanceService, RefusalsWriteNothingAndCarryCodeTwo) {
+    Instance by;
+    const QJsonObject requests[] = {
+        {{"op", "send"}, {"to", "Nadie"}, {"subject", "s"}, {"body", "b"}},
+        {{"op", "send"}, {"to", "Yo mismo"}, {"subject", "\u0101"}, {"body", "b"}},
+        {{"op", "send"}, {"to", "Yo mismo"}, {"subject", "s"}, {"body", QString(10000, 'x')}},
+        {{"op", "chat"}, {"to", "Nadie"}, {"text", "hola"}},
+    };
+    for (const QJsonObject& request : requests) {
+        const QJsonObject reply = by.service->handle(request);
+        EXPECT_FALSE(reply.value("ok").toBool());
+        EXPECT_EQ(reply.value("code").toInt(), outgoing::kRefused);
+    }
+    for (const QJsonObject& request :
+         {QJsonObject{{"op", "send"}, {"to", "Yo mismo"}}, QJsonObject{{"op", "fly"}}}) {
+        const QJsonObject reply = by.service->handle(request);
+        EXPECT_FALSE(reply.value("ok").toBool());
+        EXPECT_EQ(reply.value("code").toInt(), 1);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(by.folder.files("outbox").isEmpty());
+    EXPECT_TRUE(by.sound.played.isEmpty());
+}
+
+TEST(InstanceService, ShowBringsTheHiddenWindowUp) {
+    Instance by;
+    ASSERT_FALSE(by.boxes->isVisible());
+    EXPECT_TRUE(by.service->handle({{"op", "show"}}).value("ok").toBool());
+    EXPECT_TRUE(by.boxes->isVisible());
+}
+
+TEST(InstanceService, AChatLineGoesToTheNamedUserNotToTheTickedOnes) {
+    Instance by("127.0.0.1 Yo mismo\n127.0.0.1 Otra vez\n");
+    by.userList->UserList->item(1)->setCheckState(Qt::Checked);
+    const QJsonObject reply =
+        by.service->handle({{"op", "chat"}, {"to", "Yo mismo"}, {"text", "hola"}});
+    ASSERT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+    // The line comes back from our own chat server under the first name.
+    ASSERT_TRUE(waitUntil([&] {
+        return by.boxes->DizeZuzu->toPlainText().contains(QStringLiteral("Yo mismo> hola"));
+    }));
+    EXPECT_EQ(by.boxes->DizeZuzu->toPlainText().count(QStringLiteral("> hola")), 1);
+}
+
+TEST(InstanceService, AnEmptyAddressBookIsExplainedBesideTheFixedText) {
+    Instance by("");
+    MessageBoxCatcher boxes;
+    by.boxes->ActiveImage1Click(nullptr);
+    QTest::mouseClick(by.boxes->Enviar, Qt::LeftButton);
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("Debe indicar el destinatario...")));
+    EXPECT_TRUE(boxes.texts[0].contains(by.folder.path() + QStringLiteral("/users.cfg")));
+}

@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# The command line of the program as shipped: --help and --version without a
+# display, --send into the outbox when nothing runs, the refusals that write
+# nothing, a second start that shows the first one's window, a start on
+# another folder that keeps the port error, and the local socket that serves
+# its own user only and bounded, well-formed requests. Runs in a private
+# network namespace, so the fixed ports are ours.
+# Usage: cli_program.sh path/to/zaravu
+# pass and fail always succeed, so A && pass || fail is an if-then-else here.
+# shellcheck disable=SC2015
+set -u
+zaravu=$(readlink -f "$1")
+
+if [ -z "${ZARAVU_IN_NAMESPACE:-}" ]; then
+  # As root, a network namespace alone: other uids stay real for the socket test.
+  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+    ZARAVU_IN_NAMESPACE=root exec unshare -n bash "$0" "$@"
+  fi
+  if unshare -rn true 2>/dev/null; then ZARAVU_IN_NAMESPACE=user exec unshare -rn bash "$0" "$@"; fi
+  echo "SKIPPED: cannot make a private network namespace here (unshare -n)"
+  exit 77
+fi
+ip link set lo up
+# The system's own interpreter: another uid may not reach a per-user one.
+py=/usr/bin/python3
+[ -x "$py" ] || py=$(command -v python3)
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+wait_for() { for _ in $(seq 1 100); do "$@" && return 0; sleep 0.1; done; return 1; }
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+cleanup() { local p; for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"; }
+trap cleanup EXIT
+export XDG_RUNTIME_DIR=$work/run HOME=$work/home XDG_DATA_HOME=$work/home/data
+mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
+chmod 700 "$XDG_RUNTIME_DIR"
+a=$work/a
+mkdir -p "$a/inbox" "$a/outbox"
+printf '127.0.0.1 Este equipo\r\n10.9.9.9 Caf\xe9 Sur\r\n' > "$a/users.cfg"
+
+# 1. --help and --version: no display, no window, no port, exit 0.
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$zaravu" --help 2>&1); code=$?
+[ $code -eq 0 ] && pass "--help ends with 0 without a display" || fail "--help exit code $code: $out"
+grep -q '^Uso: zaravu \[opciones\]' <<<"$out" && grep -q -- '--user-folder' <<<"$out" \
+  && grep -q -- '--body-file <FICHERO>' <<<"$out" && pass "--help is Spanish and names the options" \
+  || fail "--help text: $out"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$zaravu" --version 2>&1); code=$?
+[ $code -eq 0 ] && [ "$out" = "zaravu 0.1" ] && pass "--version prints 'zaravu 0.1' and ends with 0" \
+  || fail "--version: $code '$out'"
+[ -z "$(ls -A "$XDG_RUNTIME_DIR")" ] && ! listening 6711 && pass "neither opened a socket or a port" \
+  || fail "--help or --version left a socket or a port"
+"$zaravu" --frobnicate >/dev/null 2>"$work/err"; code=$?
+[ $code -eq 2 ] && grep -q 'Opción desconocida' "$work/err" && pass "an unknown option is refused in Spanish with 2" \
+  || fail "unknown option: $code $(cat "$work/err")"
+
+# 2. --send with nothing running: the file waits in the outbox, exit 0.
+printf 'Primera l\xc3\xadnea\n\n\xc3\x9altima: 5 \xe2\x82\xac\n' > "$work/body.txt"
+out=$("$zaravu" --dir "$a" --send --to 'Café Sur' --subject 'Saludo €' --body-file "$work/body.txt"); code=$?
+files=("$a"/outbox/*.txt)
+if [ $code -eq 0 ] && [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ]; then
+  pass "--send without an instance writes one outbox file and ends with 0"
+  cmp -s "${files[0]}" <(printf '10.9.9.9\r\nSaludo \x80\r\nPrimera l\xednea\r\n\r\n\xdaltima: 5 \x80\r\n') \
+    && pass "the outbox file holds the composer's Windows-1252 bytes" || { fail "outbox bytes"; od -c "${files[0]}"; }
+  grep -q 'saldrá cuando Zaravu arranque' <<<"$out" && grep -qF "$a/outbox/" <<<"$out" \
+    && pass "it says where the file is and when it goes" || fail "message: $out"
+else
+  fail "--send without an instance: code $code, files ${files[*]}"
+fi
+rm -f "$a"/outbox/*.txt
+
+# 3. Refusals: exit 2, a message, nothing written.
+long=$(head -c 10000 /dev/zero | tr '\0' x)
+refused() {
+  local what=$1; shift
+  "$@" >/dev/null 2>"$work/err"; local c=$?
+  if [ $c -eq 2 ] && [ -s "$work/err" ] && [ -z "$(ls "$a/outbox")" ]; then pass "$what: 2, nothing written"
+  else fail "$what: code $c, outbox $(ls "$a/outbox"), $(cat "$work/err")"; fi
+}
+refused "unknown recipient" "$zaravu" --dir "$a" --send --to Nadie --subject s --body-file "$work/body.txt"
+refused "overlong body line" sh -c "printf '%s' '$long' | '$zaravu' --dir '$a' --send --to 'Este equipo' --subject s"
+refused "overlong subject" "$zaravu" --dir "$a" --send --to 'Este equipo' --subject "$long" --body-file "$work/body.txt"
+refused "a character Windows-1252 lacks" sh -c "printf 'hola \360\237\230\200' | '$zaravu' --dir '$a' --send --to 'Este equipo' --subject s"
+refused "a body that is not UTF-8" sh -c "printf 'caf\351' | '$zaravu' --dir '$a' --send --to 'Este equipo' --subject s"
+grep -q 'Windows-1252' <(printf 'x \360\237\230\200' | "$zaravu" --dir "$a" --send --to 'Este equipo' --subject s 2>&1) \
+  && pass "the refusal names what is wrong" || fail "refusal text"
+"$zaravu" --dir "$a" --chat --to 'Este equipo' hola >/dev/null 2>"$work/err"; code=$?
+[ $code -ne 0 ] && grep -q 'no está en marcha' "$work/err" && pass "--chat without an instance fails and says why" \
+  || fail "--chat without an instance: $code $(cat "$work/err")"
+
+# 4. A running instance; a second start on its folder shows it and ends with 0.
+(cd "$a" && exec env QT_QPA_PLATFORM=offscreen "$zaravu") >"$work/first.log" 2>&1 & first=$!; pids+=("$first")
+socket_up() { ls "$XDG_RUNTIME_DIR"/zaravu-* >/dev/null 2>&1; }
+wait_for listening 6711 && wait_for socket_up || fail "the instance does not listen"
+out=$(cd "$a" && QT_QPA_PLATFORM=offscreen timeout 20 "$zaravu" 2>&1); code=$?
+[ $code -eq 0 ] && grep -q 'ya está en marcha' <<<"$out" && pass "a second start on the folder ends with 0 and says so" \
+  || fail "second start: $code $out"
+kill -0 "$first" 2>/dev/null && pass "the first instance goes on" || fail "the first instance ended"
+# Through --dir, a relative path and a link the folder is the same one.
+ln -s "$a" "$work/link"
+(cd "$work" && QT_QPA_PLATFORM=offscreen timeout 20 "$zaravu" --dir link >/dev/null 2>&1); code=$?
+[ $code -eq 0 ] && pass "the same folder through a link is the same instance" || fail "start through a link: $code"
+
+# 5. Another folder: the ports are held by someone else, today's error stays.
+mkdir -p "$work/b/inbox" "$work/b/outbox"
+(cd "$work/b" && exec env QT_QPA_PLATFORM=offscreen "$zaravu") >"$work/second.log" 2>&1 & other=$!; pids+=("$other")
+sleep 1
+if kill -0 "$other" 2>/dev/null; then pass "a start on another folder meets the port error"; else fail "the start on another folder ended: $(cat "$work/second.log")"; fi
+kill -TERM "$other"; wait "$other"
+
+# 6. Bad and oversized requests are refused with a message; the instance goes on.
+sock=$(ls "$XDG_RUNTIME_DIR"/zaravu-*)
+ask() { "$py" - "$sock" "$1" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+try:
+    s.connect(sys.argv[1])
+except OSError as e:
+    print("connect:", e.strerror); sys.exit(0)
+kind = sys.argv[2]
+data = {"big": b'{"op":"status","x":"' + b"x" * (1 << 20) + b'"}\n',
+        "junk": b"\x00\x01 esto no es json\n",
+        "status": b'{"op":"status"}\n'}[kind]
+try:
+    s.sendall(data)
+except OSError:
+    pass
+reply = b""
+while not reply.endswith(b"\n"):
+    chunk = s.recv(65536)
+    if not chunk: break
+    reply += chunk
+print(reply.decode("utf-8", "replace").strip())
+PY
+}
+grep -q '1 MiB' <<<"$(ask big)" && pass "a request over 1 MiB is refused with a message" || fail "oversized: $(ask big)"
+grep -q 'mal formada' <<<"$(ask junk)" && pass "a malformed request is refused with a message" || fail "malformed: $(ask junk)"
+out=$("$zaravu" --dir "$a" --status); code=$?
+[ $code -eq 0 ] && grep -q 'está en marcha' <<<"$out" && grep -q 'Café Sur' <<<"$out" \
+  && pass "the instance still answers its user (--status)" || fail "status after bad requests: $code $out"
+kill -TERM "$first"; wait "$first"; code=$?
+[ $code -eq 0 ] && pass "the instance ends with 0" || fail "instance exit code $code"
+[ -z "$(ls -A "$XDG_RUNTIME_DIR")" ] && pass "its socket went with it" || fail "socket left: $(ls "$XDG_RUNTIME_DIR")"
+
+# 6b. On a real X server with a tray, the hidden window of the first start
+# is mapped by the second one, as the tray's "&Propiedades" does.
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v trayer >/dev/null; then
+  display=":$((RANDOM % 400 + 500))"
+  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!; pids+=("$xvfb")
+  export DISPLAY=$display
+  wait_for xdotool getdisplaygeometry >/dev/null 2>&1
+  trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 & tray=$!; pids+=("$tray")
+  tray_up() { xdotool search --name '^panel$' >/dev/null 2>&1 || xwininfo -root -tree 2>/dev/null | grep -qi trayer; }
+  wait_for tray_up
+  (cd "$a" && exec env -u QT_QPA_PLATFORM "$zaravu") >"$work/x.log" 2>&1 & xz=$!; pids+=("$xz")
+  in_tray() { xwininfo -root -tree 2>/dev/null | grep -qi zaravu; }
+  boxes_mapped() { xdotool search --onlyvisible --name '^Boxes$' >/dev/null 2>&1; }
+  if wait_for in_tray && wait_for socket_up; then
+    boxes_mapped && fail "with a tray the window shows at start" || pass "with a tray the window starts hidden"
+    (cd "$a" && env -u QT_QPA_PLATFORM timeout 20 "$zaravu" >/dev/null 2>&1); code=$?
+    [ $code -eq 0 ] && wait_for boxes_mapped && pass "a second start maps the hidden window and ends with 0" \
+      || fail "second start under X: $code, window mapped: $(boxes_mapped && echo yes || echo no)"
+    [ -n "${ZARAVU_SCREENSHOT:-}" ] && import -window root "$ZARAVU_SCREENSHOT"
+  else
+    fail "the program under X did not dock: $(cat "$work/x.log")"
+  fi
+  kill -TERM "$xz"; wait "$xz"
+  kill "$tray" "$xvfb" 2>/dev/null
+  unset DISPLAY
+else
+  echo "note: Xvfb, xdotool or trayer missing, the X check of the second start was not run"
+fi
+
+# 7. Another user cannot use the socket: one without rights on the file is
+# stopped by its permissions, root (who passes them) by the peer check.
+if [ "$ZARAVU_IN_NAMESPACE" = root ] && command -v setpriv >/dev/null; then
+  owner=64601 intruder=64602
+  shared=$work/shared; mkdir -p "$shared"; chmod 1777 "$shared"
+  c=$work/c; mkdir -p "$c/inbox" "$c/outbox" "$work/h1"; cp "$a/users.cfg" "$c/"
+  chown -R "$owner:$owner" "$c" "$work/h1"
+  as_owner() { setpriv --reuid=$owner --regid=$owner --clear-groups env HOME="$work/h1" XDG_RUNTIME_DIR="$shared" XDG_DATA_HOME="$work/h1" "$@"; }
+  (cd "$c" && as_owner env QT_QPA_PLATFORM=offscreen "$zaravu") >"$work/owner.log" 2>&1 & ownerpid=$!; pids+=("$ownerpid")
+  owner_socket() { ls "$shared"/zaravu-"$owner"-* >/dev/null 2>&1; }
+  if wait_for owner_socket; then
+    sock=$(ls "$shared"/zaravu-"$owner"-*)
+    out=$(setpriv --reuid=$intruder --regid=$intruder --clear-groups "$py" -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+try:
+    s.connect(sys.argv[1]); print("connected")
+except OSError as e:
+    print("refused:", e.strerror)' "$sock")
+    grep -q 'refused' <<<"$out" && pass "another uid cannot connect ($out)" || fail "another uid: $out"
+    out=$(ask status)
+    grep -q 'solo atiende a su propio usuario' <<<"$out" && ! grep -q '"users"' <<<"$out" \
+      && pass "root is refused by the peer check with a message" || fail "root: $out"
+    out=$(cd "$c" && as_owner "$zaravu" --status); code=$?
+    [ $code -eq 0 ] && grep -q 'está en marcha' <<<"$out" && pass "its own user is served" || fail "owner status: $code $out"
+  else
+    fail "the instance of uid $owner did not open its socket: $(cat "$work/owner.log")"
+  fi
+  kill -TERM "$ownerpid" 2>/dev/null; wait "$ownerpid"
+else
+  echo "note: not root; the other-uid checks of the local socket were not run"
+fi
+
+echo "$failures failure(s)"
+[ $failures -eq 0 ]

@@ -1,0 +1,388 @@
+// Presence on loopback: what a probe does to our own server, the states of a
+// live and a refusing peer, what a line received does, the texts, the check's
+// verdicts for live, refusing and mixed ports, and the window's display.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTextStream>
+#include <memory>
+
+#include "app/Boxes.h"
+#include "chat/DizeZuzuList.h"
+#include "chat/ReachCheckDialog.h"
+#include "platform/Win1252.h"
+#include "presence/PresenceMonitor.h"
+#include "presence/ReachCheck.h"
+#include "tests/presence/PresenceSupport.h"
+#include "tests/support/TestSupport.h"
+#include "transport/NMMSGServ.h"
+#include "transport/NMMsg.h"
+
+using namespace testing_support;
+using presence::State;
+using presence_testing::probeRound;
+using presence_testing::StillClock;
+
+namespace {
+
+constexpr quint32 kLoopback = 0x7f000001;
+
+std::vector<address_book::Entry> book(std::initializer_list<address_book::Entry> entries) {
+    return std::vector<address_book::Entry>(entries);
+}
+
+// Our own chat server, counting what reaches its handler.
+struct CountingServer {
+    CountingServer() : server(0, 250) {
+        QObject::connect(&server, &TNMMSGServ::OnMSG,
+                         [this](QObject*, const QByteArray& from, const QByteArray& text) {
+                             pairs.push_back(from + '|' + text);
+                         });
+    }
+    TNMMSGServ server;
+    QByteArrayList pairs;
+};
+
+// Connects to the port, sends nothing, says it is done (FIN), and returns the
+// bytes the server sent before closing; nullopt when it did not close in time.
+std::optional<QByteArray> silentConnection(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = htonl(kLoopback);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    ::shutdown(fd, SHUT_WR);
+    QByteArray received;
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 5000) <= 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        char buffer[64];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<int>(n));
+    }
+    ::close(fd);
+    return received;
+}
+
+void postPair(quint16 port, const QByteArray& from, const QByteArray& text) {
+    TNMMsg client;
+    client.Host = "127.0.0.1";
+    client.Port = port;
+    client.FromName = from;
+    client.TimeOut = 3000;
+    client.PostIt(text);
+}
+
+}  // namespace
+
+// --- A probe and our own server ---------------------------------------------
+
+TEST(ProbeAndServer, AConnectionWithoutBytesIsDroppedWithoutAReplyOrAHandler) {
+    CountingServer ours;
+    const std::optional<QByteArray> reply = silentConnection(ours.server.Port());
+    ASSERT_TRUE(reply.has_value()) << "the server kept the connection open";
+    EXPECT_EQ(*reply, QByteArray());
+    // A pair posted after it is the first and only thing the handler sees:
+    // pairs are handed over in the order their connections completed.
+    postPair(ours.server.Port(), "10.0.0.1", "despues");
+    ASSERT_TRUE(waitUntil([&] { return !ours.pairs.isEmpty(); }));
+    EXPECT_EQ(ours.pairs, QByteArrayList{"10.0.0.1|despues"});
+}
+
+TEST(ProbeAndServer, ProbesNeverReachTheHandler) {
+    CountingServer ours;
+    presence::PresenceMonitor monitor(book({{"127.0.0.1", "Yo"}, {"127.0.0.1", "Yo otra vez"}}),
+                                      ours.server.Port(), presence::ProbeSettings{});
+    for (int round = 0; round < 3; ++round) ASSERT_TRUE(probeRound(monitor));
+    EXPECT_EQ(monitor.state(0).state, State::Reachable);
+    EXPECT_EQ(monitor.state(1).state, State::Reachable);
+    postPair(ours.server.Port(), "10.0.0.1", "la unica");
+    ASSERT_TRUE(waitUntil([&] { return !ours.pairs.isEmpty(); }));
+    EXPECT_EQ(ours.pairs, QByteArrayList{"10.0.0.1|la unica"});
+}
+
+// --- The monitor on loopback --------------------------------------------------
+
+TEST(Monitor, ALivePeerIsReachableAndARefusingOneRefused) {
+    StillClock clock;
+    CountingServer live;
+    RefusingPort refusing;
+    presence::PresenceMonitor liveMonitor(book({{"127.0.0.1", "Vivo"}}), live.server.Port(),
+                                          presence::ProbeSettings{}, &clock);
+    presence::PresenceMonitor refusingMonitor(book({{"127.0.0.1", "Cerrado"}}), refusing.port,
+                                              presence::ProbeSettings{}, &clock);
+    EXPECT_EQ(liveMonitor.state(0).state, State::Unknown);
+    EXPECT_FALSE(liveMonitor.state(0).since.isValid());
+    ASSERT_TRUE(probeRound(liveMonitor));
+    ASSERT_TRUE(probeRound(refusingMonitor));
+    const presence::PeerState live0 = liveMonitor.states().at(0);
+    EXPECT_EQ(live0.state, State::Reachable);
+    EXPECT_EQ(live0.name, "Vivo");
+    EXPECT_EQ(live0.since, clock.at);
+    EXPECT_GE(live0.roundTripMs, 0);
+    EXPECT_EQ(refusingMonitor.state(0).state, State::Refused);
+    EXPECT_GE(refusingMonitor.state(0).roundTripMs, 0);  // the refusal is an answer
+}
+
+TEST(Monitor, SinceIsWhenTheStateBeganNotTheLatestProbe) {
+    StillClock clock;
+    RefusingPort refusing;
+    presence::PresenceMonitor monitor(book({{"127.0.0.1", "Cerrado"}}), refusing.port,
+                                      presence::ProbeSettings{}, &clock);
+    ASSERT_TRUE(probeRound(monitor));
+    const QDateTime first = clock.at;
+    clock.at = first.addSecs(60);
+    ASSERT_TRUE(probeRound(monitor));
+    EXPECT_EQ(monitor.state(0).state, State::Refused);
+    EXPECT_EQ(monitor.state(0).since, first);
+}
+
+TEST(Monitor, ALineReceivedMarksEveryEntryOfItsAddressReachableAtOnce) {
+    StillClock clock;
+    presence::PresenceMonitor monitor(
+        book({{"10.0.0.7", "Caja"}, {"10.0.0.8", "Otra"}, {"10.0.0.7", "Caja dos"}}), 6712,
+        presence::ProbeSettings{}, &clock);
+    QSignalSpy changed(&monitor, &presence::PresenceMonitor::changed);
+    monitor.markReachable("10.0.0.7");
+    EXPECT_EQ(monitor.state(0).state, State::Reachable);
+    EXPECT_EQ(monitor.state(0).since, clock.at);
+    EXPECT_EQ(monitor.state(1).state, State::Unknown);
+    EXPECT_EQ(monitor.state(2).state, State::Reachable);
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(changed.at(1).at(0).toInt(), 2);
+    // Already reachable: nothing changes, since stays.
+    clock.at = clock.at.addSecs(5);
+    monitor.markReachable("10.0.0.7");
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(monitor.state(0).since, clock.at.addSecs(-5));
+    // Byte for byte, as addresses are compared everywhere.
+    monitor.markReachable("10.0.0.08");
+    EXPECT_EQ(monitor.state(1).state, State::Unknown);
+}
+
+// --- Texts ----------------------------------------------------------------------
+
+TEST(Texts, EveryStateHasItsOwnWords) {
+    const State all[] = {State::Unknown, State::Reachable, State::Refused, State::Silent,
+                         State::UnknownName};
+    QStringList words;
+    for (const State state : all) words << presence::stateText(state);
+    EXPECT_EQ(words.removeDuplicates(), 0);
+    EXPECT_EQ(presence::stateText(State::Reachable), QStringLiteral("conectado"));
+}
+
+TEST(Texts, TheTooltipGivesTheStateSinceWhenAndTheRoundTrip) {
+    presence::PeerState peer;
+    peer.address = "10.0.0.7";
+    peer.name = "Caja \xf1";  // Windows-1252 n with tilde
+    peer.state = State::Refused;
+    peer.since = QDateTime(QDate(2026, 12, 22), QTime(7, 5, 9));
+    peer.roundTripMs = 3;
+    EXPECT_EQ(presence::tooltipText(peer),
+              QStringLiteral("Caja ñ (10.0.0.7)\n"
+                             "Estado: Zaravu cerrado — el equipo responde, pero Zaravu no está en "
+                             "marcha\n"
+                             "Desde: 22/12/2026 07:05:09\n"
+                             "Ida y vuelta: 3 ms"));
+    peer.state = State::Silent;
+    peer.roundTripMs = -1;
+    EXPECT_TRUE(presence::tooltipText(peer).endsWith(QStringLiteral("Ida y vuelta: sin medir")));
+    peer.state = State::Unknown;
+    peer.since = QDateTime();
+    EXPECT_EQ(presence::tooltipText(peer),
+              QStringLiteral("Caja ñ (10.0.0.7)\nEstado: sin comprobar — todavía no se ha "
+                             "comprobado"));
+}
+
+// --- The check on loopback ---------------------------------------------------------
+
+TEST(ReachCheck, BothPortsLiveRefusedOrMixedGiveTheirVerdicts) {
+    CountingServer mail, chat;
+    RefusingPort refusingMail, refusingChat;
+    struct Case {
+        quint16 mailPort, chatPort;
+        int exitCode;
+        QString cause;
+    };
+    const Case cases[] = {
+        {mail.server.Port(), chat.server.Port(), 0,
+         QStringLiteral("Causa probable: Zaravu está en marcha en este equipo.")},
+        {refusingMail.port, refusingChat.port, 1,
+         QStringLiteral("Causa probable: Zaravu no está en marcha en este equipo.")},
+        {mail.server.Port(), refusingChat.port, 4,
+         QStringLiteral("Causa probable: solo uno de los puertos escucha: otro programa ocupa el "
+                        "otro o Zaravu no arrancó bien.")},
+    };
+    for (const Case& c : cases) {
+        presence::ReachCheckOptions options;
+        options.mailPort = c.mailPort;
+        options.chatPort = c.chatPort;
+        QString text;
+        QTextStream out(&text);
+        // By display name: the book gives the address.
+        const int code =
+            presence::runReachCheck("Yo mismo", book({{"127.0.0.1", "Yo mismo"}}), out, options);
+        EXPECT_EQ(code, c.exitCode) << text.toStdString();
+        const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 7) << text.toStdString();
+        EXPECT_EQ(lines[0],
+                  QStringLiteral("Comprobación de la conexión con «Yo mismo» (127.0.0.1)"));
+        EXPECT_TRUE(lines[1].startsWith(QStringLiteral(
+            "1. Nombre: «Yo mismo» está en users.cfg con la dirección «127.0.0.1»")));
+        EXPECT_TRUE(
+            lines[2].startsWith(QStringLiteral("2. Puerto del correo (%1): ").arg(c.mailPort)));
+        EXPECT_TRUE(
+            lines[3].startsWith(QStringLiteral("3. Puerto del chat (%1): ").arg(c.chatPort)));
+        EXPECT_EQ(lines[4], QStringLiteral("4. Equipo: 127.0.0.1 es este mismo equipo."));
+        EXPECT_EQ(lines[5], c.cause);
+        EXPECT_TRUE(lines[6].startsWith(QStringLiteral("Qué hacer: ")));
+    }
+    EXPECT_TRUE(mail.pairs.isEmpty());
+    EXPECT_TRUE(chat.pairs.isEmpty());
+}
+
+TEST(ReachCheck, SaysHowEachPortAnswered) {
+    CountingServer live;
+    RefusingPort refusing;
+    presence::ReachCheckOptions options;
+    options.mailPort = live.server.Port();
+    options.chatPort = refusing.port;
+    const presence::ReachReport report = presence::checkReach("127.0.0.1", {}, options);
+    ASSERT_TRUE(report.mail && report.chat);
+    EXPECT_EQ(report.mail->result.state, State::Reachable);
+    EXPECT_EQ(report.chat->result.state, State::Refused);
+    EXPECT_EQ(report.address, "127.0.0.1");
+    EXPECT_TRUE(report.ownAddress);
+    EXPECT_TRUE(report.lines[1].contains(QStringLiteral("es una dirección IPv4")));
+    EXPECT_TRUE(report.lines[2].contains(QStringLiteral("acepta la conexión en")));
+    EXPECT_TRUE(report.lines[3].contains(QStringLiteral("rechaza la conexión")));
+}
+
+TEST(ReachCheck, TheDialogShowsTheReportWhenTheCheckEnds) {
+    RefusingPort refusingMail, refusingChat;
+    presence::ReachCheckOptions options;
+    options.mailPort = refusingMail.port;
+    options.chatPort = refusingChat.port;
+    QPointer<QDialog> dialog = showReachCheck(nullptr, "127.0.0.1", {}, options);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Zaravu!!!"));
+    auto* report = dialog->findChild<QPlainTextEdit*>(QStringLiteral("report"));
+    ASSERT_NE(report, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return report->toPlainText().contains(QStringLiteral("Causa")); }));
+    EXPECT_TRUE(report->toPlainText().contains(
+        QStringLiteral("Causa probable: Zaravu no está en marcha en este equipo.")));
+    dialog->close();
+    EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }));
+}
+
+// --- The window -------------------------------------------------------------------
+
+namespace {
+
+struct PresenceWindow {
+    PresenceWindow(const QByteArray& usersCfg, quint16 peerChatPort, bool probing) {
+        folder.write(QStringLiteral("users.cfg"), usersCfg);
+        environment.mailPort = 0;
+        environment.chatPort = 0;
+        environment.peerMailPort = freePort();
+        environment.peerChatPort = peerChatPort;
+        environment.notifyIcon = &icon;
+        environment.sound = &sound;
+        if (probing) environment.presence = presence::ProbeSettings{3600000, 1000};
+        userList = std::make_unique<TDizeZuzuList>();
+        boxes = std::make_unique<TBoxes>(userList.get(), environment);
+    }
+    QListWidgetItem* item(int i) const { return userList->UserList->item(i); }
+    QImage mark(int i) const { return item(i)->icon().pixmap(9, 9).toImage(); }
+
+    WorkFolder folder;
+    FakeNotifyIcon icon;
+    RecordingSoundPlayer sound;
+    BoxesEnvironment environment;
+    std::unique_ptr<TDizeZuzuList> userList;
+    std::unique_ptr<TBoxes> boxes;
+};
+
+QImage markOf(State state) {
+    return TDizeZuzuList::PresenceMark(state).pixmap(9, 9).toImage();
+}
+
+}  // namespace
+
+TEST(Window, ShowsTheStateBesideTheNameAndKeepsTheName) {
+    CountingServer live;
+    PresenceWindow window("127.0.0.1 Yo mismo\r\n", live.server.Port(), true);
+    EXPECT_EQ(window.mark(0), markOf(State::Unknown));
+    ASSERT_TRUE(
+        waitUntil([&] { return window.boxes->Presence().state(0).state == State::Reachable; }));
+    EXPECT_EQ(window.item(0)->text(), QStringLiteral("Yo mismo"));
+    EXPECT_EQ(window.mark(0), markOf(State::Reachable));
+    EXPECT_NE(markOf(State::Reachable), markOf(State::Refused));
+    EXPECT_TRUE(window.item(0)->toolTip().contains(QStringLiteral("Estado: conectado")));
+    EXPECT_TRUE(live.pairs.isEmpty());
+}
+
+TEST(Window, OpeningTheChatViewProbesAtOnce) {
+    CountingServer live;
+    PresenceWindow window("127.0.0.1 Yo mismo\r\n127.0.0.1 Yo otra vez\r\n", live.server.Port(),
+                          true);
+    QSignalSpy probed(&window.boxes->Presence(), &presence::PresenceMonitor::probed);
+    ASSERT_TRUE(waitUntil([&] { return probed.count() == 2; }));  // the round at start
+    window.boxes->show();
+    window.boxes->ActiveImage7Click(nullptr);  // the chat view, with the list beside it
+    ASSERT_TRUE(window.userList->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return probed.count() == 4; }));
+}
+
+TEST(Window, AnUnreachableUserCanStillBeTickedAndTheLineStillGoes) {
+    RefusingPort refusing;
+    PresenceWindow window("127.0.0.1 Cerrado\r\n", refusing.port, true);
+    ASSERT_TRUE(
+        waitUntil([&] { return window.boxes->Presence().state(0).state == State::Refused; }));
+    EXPECT_EQ(window.mark(0), markOf(State::Refused));
+    window.item(0)->setCheckState(Qt::Checked);
+    window.boxes->LineChat->setText(QStringLiteral("hola"));
+    char enter = 13;
+    window.boxes->LineChatKeyPress(nullptr, enter);
+    // The fan-out tried it, as before: unticked with its note.
+    const QString pane = window.boxes->DizeZuzu->toPlainText();
+    EXPECT_TRUE(pane.endsWith(QStringLiteral("hola\n>>>> Cerrado Desconectado ")))
+        << pane.toStdString();
+    EXPECT_EQ(window.item(0)->checkState(), Qt::Unchecked);
+}
+
+TEST(Window, ALineReceivedShowsItsSenderReachable) {
+    PresenceWindow window("10.0.0.7 Caja\r\n10.0.0.8 Otra\r\n", freePort(), false);
+    window.boxes->InChatMSG(nullptr, "10.0.0.7", "hola");
+    EXPECT_EQ(window.mark(0), markOf(State::Reachable));
+    EXPECT_TRUE(window.item(0)->toolTip().contains(QStringLiteral("Estado: conectado")));
+    EXPECT_EQ(window.mark(1), markOf(State::Unknown));
+    EXPECT_EQ(window.item(0)->checkState(), Qt::Checked);  // the tick as before
+}
+
+TEST(Window, WithoutProbingNothingIsProbed) {
+    CountingServer live;
+    PresenceWindow window("127.0.0.1 Yo mismo\r\n", live.server.Port(), false);
+    window.boxes->show();
+    window.boxes->ActiveImage7Click(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.boxes->Presence().started());
+    EXPECT_EQ(window.boxes->Presence().state(0).state, State::Unknown);
+}

@@ -1,0 +1,211 @@
+// TNMMSGServ at the edges of its raw sockets: a full delivery queue, one peer
+// taking many connections, half-closes, resets, signals during the waits,
+// and a client whose send cannot go at once.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QThread>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TestSupport.h"
+#include "tests/transport/RawSocket.h"
+#include "transport/NMMSGServ.h"
+#include "transport/NMMsg.h"
+
+using testing_support::waitUntil;
+
+namespace {
+
+const QByteArray kOK = "OK              ";
+const QByteArray kError = "ERROR           ";
+
+struct Recorder {
+    explicit Recorder(TNMMSGServ& server) {
+        QObject::connect(&server, &TNMMSGServ::OnMSG, &server,
+                         [this](QObject*, const QByteArray& from, const QByteArray& msg) {
+                             pairs.emplace_back(from, msg);
+                         });
+    }
+    std::vector<std::pair<QByteArray, QByteArray>> pairs;
+};
+
+}  // namespace
+
+TEST(ServerEdge, APairThatCannotBeQueuedIsAnsweredErrorNotOK) {
+    transport::ServerLimits limits;
+    limits.queueByteLimit = 1000;
+    TNMMSGServ server(0, 3000, nullptr, limits);
+    Recorder recorder(server);
+    // The owner's thread is busy (it runs no events) while three pairs come;
+    // only two fit in the queue.
+    std::vector<QByteArray> replies;
+    std::thread clients([&] {
+        for (int i = 0; i < 3; ++i)
+            replies.push_back(rawPost(server.Port(), "q", QByteArray(400, char('a' + i))));
+    });
+    clients.join();
+    EXPECT_EQ(replies, (std::vector<QByteArray>{kOK, kOK, kError}));
+    // What got "OK" is handled, and nothing else.
+    ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 2; }));
+    waitUntil([] { return false; }, 100);
+    ASSERT_EQ(recorder.pairs.size(), 2u);
+    EXPECT_EQ(recorder.pairs[0].second, QByteArray(400, 'a'));
+    EXPECT_EQ(recorder.pairs[1].second, QByteArray(400, 'b'));
+    // Once delivered, there is room again.
+    EXPECT_EQ(clientPost(server.Port(), "q", "again"), kOK);
+}
+
+TEST(ServerEdge, OnePeerHoldingConnectionsCannotShutOutAnother) {
+    transport::ServerLimits limits;
+    limits.maxConnections = 200;  // one peer alone could take every one
+    TNMMSGServ server(0, 20000, nullptr, limits);
+    Recorder recorder(server);
+    // A flood from one address, each connection kept alive a byte at a time.
+    std::vector<std::unique_ptr<RawSocket>> flood;
+    const QByteArray flooder = loopbackPeer(0);
+    for (int i = 0; i < limits.maxConnections; ++i) {
+        flood.push_back(std::make_unique<RawSocket>(server.Port(), true, flooder.constData()));
+        ASSERT_TRUE(flood.back()->connected());
+        flood.back()->send("0");
+    }
+    auto closedCount = [&] {
+        int closed = 0;
+        for (auto& socket : flood) closed += socket->peerClosed() ? 1 : 0;
+        return closed;
+    };
+    const int perPeer = limits.maxConnectionsPerPeer;
+    ASSERT_TRUE(waitUntil([&] { return closedCount() == limits.maxConnections - perPeer; }));
+    // Another workstation's mail goes through meanwhile...
+    EXPECT_EQ(clientPost(server.Port(), "other", "through"), kOK);
+    // ...while the flooder's next connection is turned away without a reply.
+    EXPECT_EQ(rawPost(server.Port(), "flood", "more"), kOK) << "from 127.0.0.1, not the flooder";
+    RawSocket extra(server.Port(), true, flooder.constData());
+    extra.send(pairBytes("flood", "more"));
+    EXPECT_EQ(extra.readUntilClosed(5000), QByteArray());
+    for (auto& socket : flood) socket->send("00");
+    EXPECT_EQ(closedCount(), limits.maxConnections - perPeer) << "the held ones stay open";
+    ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 2; }));
+    EXPECT_EQ(recorder.pairs[0].second, QByteArray("through"));
+    EXPECT_EQ(recorder.pairs[1].second, QByteArray("more"));
+}
+
+TEST(ServerEdge, APeerThatHalfClosesAfterItsPairGetsTheReplyThenTheClose) {
+    TNMMSGServ server(0, 3000);
+    Recorder recorder(server);
+    RawSocket peer(server.Port());
+    peer.send(pairBytes("half", "closed"));
+    peer.finishSending();
+    EXPECT_EQ(peer.readUntilClosed(5000), kOK);
+    ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 1; }));
+    EXPECT_EQ(recorder.pairs[0].second, QByteArray("closed"));
+}
+
+TEST(ServerEdge, ResetsDuringTheReplyLeaveTheServerServing) {
+    TNMMSGServ server(0, 3000);
+    Recorder recorder(server);
+    for (int i = 0; i < 200; ++i) {
+        RawSocket peer(server.Port());
+        peer.send(pairBytes("reset", QByteArray::number(i)));
+        peer.resetOnClose();  // gone before the reply can be read
+    }
+    EXPECT_EQ(clientPost(server.Port(), "after", "resets"), kOK);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !recorder.pairs.empty() && recorder.pairs.back().first == "after"; }));
+    // A pair is delivered whole or not at all, and in order.
+    int next = 0;
+    for (const auto& [from, msg] : recorder.pairs) {
+        if (from == "after") continue;
+        EXPECT_EQ(from, QByteArray("reset"));
+        EXPECT_GE(msg.toInt(), next);
+        next = msg.toInt() + 1;
+    }
+}
+
+namespace {
+std::atomic<int> signalsCaught{0};
+void countSignal(int) {
+    ++signalsCaught;
+}
+}  // namespace
+
+TEST(ServerEdge, SignalsDuringTheWaitsInterruptNothing) {
+    // A handler without SA_RESTART: every wait and call it lands in sees EINTR.
+    struct sigaction action {};
+    action.sa_handler = countSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &saved), 0);
+    TNMMSGServ server(0, 3000);
+    Recorder recorder(server);
+    std::atomic<bool> done{false};
+    std::thread storm([&] {
+        while (!done) {
+            ::kill(::getpid(), SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    constexpr int kPosts = 300;
+    int answered = 0;
+    for (int i = 0; i < kPosts; ++i)
+        if (clientPost(server.Port(), "sig", QByteArray::number(i)) == kOK) ++answered;
+    const bool allDelivered =
+        waitUntil([&] { return recorder.pairs.size() == static_cast<size_t>(kPosts); });
+    done = true;
+    storm.join();
+    ::sigaction(SIGUSR1, &saved, nullptr);
+    EXPECT_EQ(answered, kPosts);
+    ASSERT_TRUE(allDelivered);
+    for (int i = 0; i < kPosts; ++i) EXPECT_EQ(recorder.pairs[i].second, QByteArray::number(i));
+    EXPECT_GT(signalsCaught.load(), 10);
+}
+
+TEST(ClientEdge, ASendThatCannotGoAtOnceIsFinishedWhenThePeerReads) {
+    // A peer with the smallest receive buffer that reads slowly: the post's
+    // 20,008 bytes cannot all be sent at once.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 1024;
+    ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const QByteArray from(9999, 'f');
+    const QByteArray text(9999, 't');
+    const QByteArray expected = pairBytes(from, text);
+    QByteArray received;
+    std::thread peer([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the buffers fill
+        char buffer[256];
+        while (received.size() < expected.size()) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            received.append(buffer, n);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        ::send(fd, kOK.constData(), kOK.size(), MSG_NOSIGNAL);
+        char rest;
+        ::recv(fd, &rest, 1, 0);  // until the client closes
+        ::close(fd);
+    });
+    TNMMsg msg;
+    msg.Host = "127.0.0.1";
+    msg.Port = ntohs(address.sin_port);
+    msg.TimeOut = 20000;
+    msg.FromName = from;
+    EXPECT_EQ(msg.PostIt(text), kOK);
+    peer.join();
+    ::close(listener);
+    EXPECT_EQ(received, expected);
+}

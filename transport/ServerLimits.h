@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace transport {
+
+// The bounds of the server side of an exchange. The defaults are the
+// program's; tests make them small to reach them quickly.
+struct ServerLimits {
+    int exchangeLimitMs = 10000;  // both fields must be in by then
+    int lingerMs = 10000;         // after the reply, the client closes first
+    int decisionLimitMs = 5000;   // a deferred reply is given by then
+    int maxConnections = 1024;    // open at once, from all peers
+    // Open at once from one peer address, so that one machine cannot take
+    // every connection; a workstation needs one or two at a time.
+    int maxConnectionsPerPeer = 64;
+    qsizetype queueByteLimit = 64 * 1024 * 1024;  // undelivered pairs
+};
+
+inline constexpr int kReplySize = 16;
+
+}  // namespace transport
