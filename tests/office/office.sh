@@ -25,6 +25,11 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || ! command -v nft >/dev/
 fi
 if ! ip netns add "zop$$" 2>/dev/null; then echo "SKIPPED: no network namespaces here"; exit 77; fi
 ip netns del "zop$$"
+# The traffic goes through the program's own command line, and the run needs the
+# test-only retry interval: look for both in the binary rather than run it here.
+if ! grep -qa -- 'body-file' "$zaravu" || ! grep -qa ZARAVU_TEST_RETRY_INTERVAL_MS "$zaravu"; then
+  echo "SKIPPED: this zaravu has no --send/--chat or no ZARAVU_TEST_RETRY_INTERVAL_MS"; exit 77
+fi
 if [ "$N" -lt 12 ]; then echo "the office needs at least 12 stations"; exit 2; fi
 
 tag=zo$$
@@ -85,6 +90,18 @@ for i in $(seq 1 "$N"); do
   ip -n "$(ns "$i")" link set lo up
   grep -v " $(addr "$i") " "$neigh" | ip -n "$(ns "$i")" -batch -
   hubx link set "${tag}b$i" master br0 up
+  # Each chat line a station takes is answered by one reply segment from its
+  # port 6712: counted per peer, they tell which lines reached its pane.
+  {
+    echo "table inet office_chat {"
+    for j in $(seq 1 "$N"); do [ "$j" -ne "$i" ] && echo "  counter c$j { }"; done
+    echo "  chain out { type filter hook output priority 0;"
+    for j in $(seq 1 "$N"); do
+      [ "$j" -ne "$i" ] && echo "    ip daddr $(addr "$j") tcp sport 6712 tcp flags & psh == psh counter name c$j"
+    done
+    echo "  }"
+    echo "}"
+  } | ip netns exec "$(ns "$i")" nft -f -
 done
 rm -f "$neigh"
 
@@ -167,20 +184,24 @@ traffic_start=$(now)
 at() { calc "$traffic_start + $1"; }
 sleep_until() { local d; d=$(calc "$(at "$1") - $(now)"); holds "$d > 0" && sleep "$d"; return 0; }
 run_worker() {
-  local i=$1 t kind from to text body rc
+  local i=$1 t kind from to text body rc out
   while IFS=$'\t' read -r t kind from to text body; do
     [ "$from" = "$i" ] || continue
     sleep_until "$t"
     # The full disk refuses the station's own outbox too: its sends wait for space.
     while [ -e "$work/hold$i" ]; do sleep 0.2; done
-    if [ "$kind" = mail ]; then
+    out=
+    if [ "$kind" = chat ] && [ -e "$work/down$i" ]; then
+      rc=down    # a chat line needs its station running
+    elif [ "$kind" = mail ]; then
       in_ns "$i" env QT_QPA_PLATFORM=offscreen timeout 60 "$zaravu" --dir "$work/w$i" --send \
         --to "$to" --subject "$text" --body-file "$body" >> "$work/log/send$i.log" 2>&1; rc=$?
     else
-      in_ns "$i" env QT_QPA_PLATFORM=offscreen timeout 60 "$zaravu" --dir "$work/w$i" --chat \
-        --to "$to" "$text" >> "$work/log/send$i.log" 2>&1; rc=$?
+      out=$(in_ns "$i" env QT_QPA_PLATFORM=offscreen timeout 60 "$zaravu" --dir "$work/w$i" --chat \
+        --to "$to" "$text" 2>&1); rc=$?
+      echo "$out" >> "$work/log/send$i.log"
     fi
-    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$(now)" "$kind" "$i" "$to" "$text" "$rc" >> "$work/sent.tsv"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(now)" "$kind" "$i" "$to" "$text" "$rc" "$(echo "$out" | tr '\t\n' '  ')" >> "$work/sent.tsv"
   done < "$work/plan.tsv"
 }
 for i in $(seq 1 "$N"); do run_worker "$i" & extra_pids+=($!); done
@@ -201,6 +222,7 @@ for _ in $(seq 1 1200); do
   sleep 0.05
 done
 account "$killed"
+touch "$work/down$killed"
 kill -KILL "${pid[$killed]}"; wait "${pid[$killed]}" 2>/dev/null
 event "down-$killed" start
 log "station $killed killed after $lines_in lines of the long message"
@@ -219,12 +241,13 @@ nsenter -t "${pid[$readonly_st]}" -m sh -c "mount --bind '$work/w$readonly_st/in
 fault_at 5
 start_station "$killed"; wait_listening "$killed" || fail "station $killed did not come back"
 event "down-$killed" end
+rm -f "$work/down$killed"
 event full start
 touch "$work/hold$full_st"
 dd if=/dev/zero of="$work/w$full_st/filler" bs=16k 2>/dev/null
 
 fault_at 8
-for i in "${stopped[@]}"; do stop_station "$i"; event "down-$i" start; done
+for i in "${stopped[@]}"; do touch "$work/down$i"; stop_station "$i"; event "down-$i" start; done
 
 fault_at "$(calc "3 + $Rs + 3")"
 nsenter -t "${pid[$readonly_st]}" -m umount "$work/w$readonly_st/inbox" || fail "could not end the read-only inbox"
@@ -236,7 +259,9 @@ event full end
 
 fault_at "$(calc "8 + $Rs + 4")"
 for i in "${stopped[@]}"; do start_station "$i"; done
-for i in "${stopped[@]}"; do wait_listening "$i" || fail "station $i did not come back"; event "down-$i" end; done
+for i in "${stopped[@]}"; do
+  wait_listening "$i" || fail "station $i did not come back"; event "down-$i" end; rm -f "$work/down$i"
+done
 
 # The partition: side A drops everything to and from side B, in A's namespaces,
 # for one and a half retry intervals.
@@ -290,6 +315,9 @@ for i in $(seq 1 "$N"); do
   in_ns "$i" env QT_QPA_PLATFORM=offscreen timeout 20 "$zaravu" --dir "$work/w$i" --status > "$work/status/$i.txt" 2>&1 \
     || fail "station $i does not answer --status"
 done
+for i in $(seq 1 "$N"); do
+  in_ns "$i" nft list table inet office_chat | awk -v to="$i" '/counter c[0-9]+ \{/ {c = substr($2, 2)} /packets/ {print to "\t" c "\t" $2}' >> "$work/chat_replies.tsv"
+done
 for i in $(seq 1 "$N"); do stop_station "$i"; done
 duration=$(calc "$(now) - $t0")
 printf 'run_duration_s\t%.0f\n' "$duration" >> "$work/figures.tsv"
@@ -298,6 +326,6 @@ peak=$(awk -F'\t' '$1 == "peak_rss_kib" {print $2}' "$work/figures.tsv")
 [ "${peak:-0}" -le "${OFFICE_RSS_LIMIT_KIB:-262144}" ] || fail "a station's peak RSS of $peak KiB passes the bound"
 
 python3 "$here/office_check.py" verify "$work" "$N" || failures=$((failures + 1))
-if [ -n "${OFFICE_RESULTS:-}" ]; then mkdir -p "$OFFICE_RESULTS"; cp "$work"/{samples,events,sent,figures,usage}.tsv "$work/figures.json" "$OFFICE_RESULTS/" 2>/dev/null; fi
+if [ -n "${OFFICE_RESULTS:-}" ]; then mkdir -p "$OFFICE_RESULTS"; cp "$work"/{samples,events,sent,figures,usage,chat_replies}.tsv "$work/figures.json" "$OFFICE_RESULTS/" 2>/dev/null; fi
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

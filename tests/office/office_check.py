@@ -117,10 +117,11 @@ def verify(work, n):
     sent = {}
     for row in read_tsv(os.path.join(work, "sent.tsv")):
         t, kind, i, to, text, rc = row[:6]
-        sent.setdefault(kind, []).append((float(t), int(i), to, text, int(rc)))
-    for t, i, to, text, rc in sent.get("mail", []):
-        if rc != 0:
-            fail("zaravu --send from %d to %s refused (exit %d): %s" % (i, to, rc, text))
+        out = row[6] if len(row) > 6 else ""
+        sent.setdefault(kind, []).append((float(t), int(i), to, text, rc, out))
+    for t, i, to, text, rc, _ in sent.get("mail", []):
+        if rc != "0":
+            fail("zaravu --send from %d to %s refused (exit %s): %s" % (i, to, rc, text))
 
     # Every inbox file is read once; each must be a whole message of the plan.
     inbox = {}
@@ -142,8 +143,8 @@ def verify(work, n):
                "mail_lost": 0, "mail_duplicated": 0, "mail_corrupted": 0}
     retry = float(os.environ.get("OFFICE_RETRY_MS", "15000")) / 1000.0
     matched = set()
-    for t, i, to, text, rc in sent.get("mail", []):
-        if rc != 0:
+    for t, i, to, text, rc, _ in sent.get("mail", []):
+        if rc != "0":
             continue
         j = int(to.rsplit(".", 1)[1])
         figures["mail_sent"] += 1
@@ -224,42 +225,75 @@ def down_windows(work):
     return windows
 
 
-def reachable(windows, i, j, t, margin):
-    """True when j was surely reachable from i at t, False when surely not, None near an edge."""
-    r = roles(0)
-    side_a = set(roles(int(os.environ.get("OFFICE_N", "12")))["side_a"])
+def reachable(windows, side_a, i, j, t, margin):
+    """True when j was surely reachable from i at t, False when surely not,
+    None within margin seconds of a fault's edge."""
     doubt = False
     for what, a, b in windows:
-        hits = False
-        if what == "down-%d" % j:
-            hits = True
-        elif what == "partition" and ((i in side_a) != (j in side_a)):
-            hits = True
-        if not hits:
-            continue
-        if a + margin <= t <= b - margin:
-            return False
-        if a - margin <= t <= b + margin:
-            doubt = True
-    del r
+        if what == "down-%d" % j or (what == "partition" and ((i in side_a) != (j in side_a))):
+            if a + margin <= t <= b - margin:
+                return False
+            if a - margin <= t <= b + margin:
+                doubt = True
     return None if doubt else True
 
 
 def verify_chat(work, n, lines, fail):
-    """Chat lines: a line is counted shown where the recipient's chat port took
-    its exchange (per-peer counters in the recipient's namespace), and a
-    "Desconectado" note is only right where the recipient was down."""
+    """A chat line reached a pane where the recipient's chat port answered it:
+    each station's namespace counts its reply segments per peer. Lines sent
+    while the recipient was surely reachable must all be answered; none may be
+    answered beyond those plus the ones sent near a fault's edge (and the
+    retransmissions of the lossy links). A "Desconectado" note that --chat
+    reports is right only where the recipient was down or cut off."""
     windows = down_windows(work)
-    figures = {"chat_sent": 0, "chat_recipients": 0, "chat_expected_shown": 0}
-    for t, i, to, text, rc in lines:
+    side_a = set(roles(n)["side_a"])
+    lossy = set(roles(n)["loss"]) | set(roles(n)["delay"])
+    # The sender's own line and the fan-out take a moment after --chat returns;
+    # the line's time is the hand-over, so allow its exchanges a few seconds.
+    margin = 3.0
+    sure, maybe = {}, {}
+    figures = {"chat_sent": 0, "chat_not_sent_station_down": 0, "chat_deliveries_expected": 0,
+               "chat_deliveries_near_fault_edges": 0, "chat_notes_disconnected": 0}
+    for t, i, to, text, rc, out in lines:
+        if rc == "down":
+            figures["chat_not_sent_station_down"] += 1
+            continue
         figures["chat_sent"] += 1
-        if rc != 0:
-            fail("zaravu --chat from %d refused (exit %d): %s" % (i, rc, text))
+        if rc != "0":
+            fail("zaravu --chat from %d refused (exit %s): %s %s" % (i, rc, text, out))
         for a in to.split(","):
             j = int(a.rsplit(".", 1)[1])
-            figures["chat_recipients"] += 1
-            if reachable(windows, i, j, t, 1.5):
-                figures["chat_expected_shown"] += 1
+            r = reachable(windows, side_a, i, j, t, margin)
+            if r:
+                sure[(i, j)] = sure.get((i, j), 0) + 1
+                figures["chat_deliveries_expected"] += 1
+            elif r is None:
+                maybe[(i, j)] = maybe.get((i, j), 0) + 1
+                figures["chat_deliveries_near_fault_edges"] += 1
+        for m in re.finditer(r"Puesto (\d+) Desconectado", out):
+            j = int(m.group(1))
+            figures["chat_notes_disconnected"] += 1
+            if reachable(windows, side_a, i, j, t, margin):
+                fail("%d noted Puesto %02d as disconnected at %.1f, when it was up and reachable"
+                     % (i, j, t))
+    answered = {}
+    for row in read_tsv(os.path.join(work, "chat_replies.tsv")):
+        answered[(int(row[1]), int(row[0]))] = int(row[2])
+    shown = 0
+    for i in range(1, n + 1):
+        for j in range(1, n + 1):
+            if i == j:
+                continue
+            want, extra, got = sure.get((i, j), 0), maybe.get((i, j), 0), answered.get((i, j), 0)
+            slack = 3 if (i in lossy or j in lossy) else 0
+            shown += min(got, want + extra)
+            if got < want:
+                fail("station %d answered %d chat lines of %d, of %d sent while it was reachable"
+                     % (j, got, i, want))
+            elif got > want + extra + slack:
+                fail("station %d answered %d chat lines of %d, more than the %d sent"
+                     % (j, got, i, want + extra))
+    figures["chat_deliveries_shown"] = shown
     return figures
 
 
