@@ -24,10 +24,13 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || ! command -v nft >/dev/
   echo "SKIPPED: the office needs root, ip and nft"; exit 77
 fi
 if ! ip netns add "zop$$" 2>/dev/null; then echo "SKIPPED: no network namespaces here"; exit 77; fi
-ip netns del "zop$$"
 # The traffic goes through the program's own command line, and the run needs the
-# test-only retry interval: look for both in the binary rather than run it here.
-if ! grep -qa -- 'body-file' "$zaravu" || ! grep -qa ZARAVU_TEST_RETRY_INTERVAL_MS "$zaravu"; then
+# test-only retry interval. The help is asked in an empty namespace, so that a
+# program without a command line that starts instead binds nothing that counts.
+usage=$(ip netns exec "zop$$" env QT_QPA_PLATFORM=offscreen timeout 10 "$zaravu" --help 2>&1)
+ip netns del "zop$$"
+if ! grep -q -- '--send' <<<"$usage" || ! grep -q -- '--chat' <<<"$usage" \
+  || ! grep -qa ZARAVU_TEST_RETRY_INTERVAL_MS "$zaravu"; then
   echo "SKIPPED: this zaravu has no --send/--chat or no ZARAVU_TEST_RETRY_INTERVAL_MS"; exit 77
 fi
 if [ "$N" -lt 12 ]; then echo "the office needs at least 12 stations"; exit 2; fi

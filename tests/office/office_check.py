@@ -127,6 +127,9 @@ def verify(work, n):
     inbox = {}
     for j in range(1, n + 1):
         folder = os.path.join(work, "w%d" % j, "inbox")
+        if not os.path.isdir(folder):
+            fail("station %d has no inbox folder any more" % j)
+            continue
         for e in os.scandir(folder):
             if e.name.lower().endswith(".txt"):
                 with open(e.path, "rb") as f:
@@ -153,7 +156,8 @@ def verify(work, n):
         for name, _ in copies:
             matched.add((j, name))
         waiting = []
-        for e in os.scandir(os.path.join(work, "w%d" % i, "outbox")):
+        outbox = os.path.join(work, "w%d" % i, "outbox")
+        for e in (os.scandir(outbox) if os.path.isdir(outbox) else []):
             if e.name.lower().endswith(".txt"):
                 with open(e.path, "rb") as f:
                     lines = split_lines(f.read())
@@ -187,6 +191,8 @@ def verify(work, n):
     # Nothing but users.cfg, inbox and outbox in a working folder, no temporary leftovers.
     for j in range(1, n + 1):
         base = os.path.join(work, "w%d" % j)
+        if not os.path.isdir(os.path.join(base, "inbox")):
+            continue
         for entry in os.listdir(base):
             if entry not in ("users.cfg", "inbox", "outbox", "lost+found"):
                 fail("station %d wrote %s outside inbox and outbox" % (j, entry))
@@ -247,13 +253,17 @@ def verify_chat(work, n, lines, fail):
     reports is right only where the recipient was down or cut off."""
     windows = down_windows(work)
     side_a = set(roles(n)["side_a"])
-    lossy = set(roles(n)["loss"]) | set(roles(n)["delay"])
+    # A chat post gives up after 250 ms of connecting, so a SYN lost on a lossy
+    # link (resent after 1 s) makes the line a "Desconectado" note, rightly:
+    # lines to and from those stations may go either way.
+    lossy = set(roles(n)["loss"])
+    delayed = set(roles(n)["delay"])
     # The sender's own line and the fan-out take a moment after --chat returns;
     # the line's time is the hand-over, so allow its exchanges a few seconds.
     margin = 3.0
     sure, maybe = {}, {}
     figures = {"chat_sent": 0, "chat_not_sent_station_down": 0, "chat_deliveries_expected": 0,
-               "chat_deliveries_near_fault_edges": 0, "chat_notes_disconnected": 0}
+               "chat_deliveries_near_fault_edges_or_lossy": 0, "chat_notes_disconnected": 0}
     for t, i, to, text, rc, out in lines:
         if rc == "down":
             figures["chat_not_sent_station_down"] += 1
@@ -264,12 +274,14 @@ def verify_chat(work, n, lines, fail):
         for a in to.split(","):
             j = int(a.rsplit(".", 1)[1])
             r = reachable(windows, side_a, i, j, t, margin)
+            if r and (i in lossy or j in lossy):
+                r = None
             if r:
                 sure[(i, j)] = sure.get((i, j), 0) + 1
                 figures["chat_deliveries_expected"] += 1
             elif r is None:
                 maybe[(i, j)] = maybe.get((i, j), 0) + 1
-                figures["chat_deliveries_near_fault_edges"] += 1
+                figures["chat_deliveries_near_fault_edges_or_lossy"] += 1
         for m in re.finditer(r"Puesto (\d+) Desconectado", out):
             j = int(m.group(1))
             figures["chat_notes_disconnected"] += 1
@@ -285,7 +297,7 @@ def verify_chat(work, n, lines, fail):
             if i == j:
                 continue
             want, extra, got = sure.get((i, j), 0), maybe.get((i, j), 0), answered.get((i, j), 0)
-            slack = 3 if (i in lossy or j in lossy) else 0
+            slack = 3 if (i in lossy | delayed or j in lossy | delayed) else 0
             shown += min(got, want + extra)
             if got < want:
                 fail("station %d answered %d chat lines of %d, of %d sent while it was reachable"
