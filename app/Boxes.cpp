@@ -60,7 +60,7 @@ TBoxes::TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environmen
     CreateControls();
     // 2. to 4. The state fields.
     userAddress.fill(QByteArray());
-    receiveBuffer = std::make_unique<QByteArrayList>();
+    receiveBuffer = std::make_unique<receiver::ReceiveBuffers>();
     currentBox = 0;
     status = status::kListening;
     // 5. The tray icon, with the picture and tip of status 0.

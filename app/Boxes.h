@@ -12,6 +12,7 @@
 
 #include "chat/DizeZuzuList.h"
 #include "mail/AddressBook.h"
+#include "mail/Receiver.h"
 #include "platform/NotifyIcon.h"
 #include "presence/Probe.h"
 #include "skin/CoolForm.h"
@@ -105,7 +106,8 @@ public:
     std::array<QByteArray, 50> userAddress;
     qint32 userCount = 0;
     std::array<TNMMsg*, 20> chatSender{};
-    std::unique_ptr<QByteArrayList> receiveBuffer;
+    // The messages being received, one buffer per peer address.
+    std::unique_ptr<receiver::ReceiveBuffers> receiveBuffer;
     qint32 currentBox = 0;
     qint32 chatIndex = 0;
 

@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QTimer>
+#include <chrono>
 #include <stdexcept>
 
 #include "app/Boxes.h"
@@ -241,9 +242,15 @@ void TBoxes::InBoxMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteA
     if (!receiveBuffer) return;
     const QDateTime now =
         m_environment.clock != nullptr ? m_environment.clock->now() : QDateTime::currentDateTime();
-    const receiver::Outcome outcome = receiver::receivePair(
-        *receiveBuffer, sFrom, sMsg, InBox->PeerAddress(), message_file::kInbox, now);
-    if (outcome.kind == receiver::Outcome::StoreFailed) {
+    // A steady clock for the buffers' idle bound: the local clock may jump.
+    const qint64 steadyMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+    const receiver::Outcome outcome = receiveBuffer->receivePair(
+        sFrom, sMsg, InBox->PeerAddress(), message_file::kInbox, now, steadyMs);
+    if (outcome.kind == receiver::Outcome::StoreFailed ||
+        outcome.kind == receiver::Outcome::Dropped) {
+        // Not stored: the sender keeps its file and sends it again whole.
         InBox->SetReply("ERROR");
         return;
     }

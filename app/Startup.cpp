@@ -16,6 +16,7 @@
 #include "cli/InstanceService.h"
 #include "cli/LocalChannel.h"
 #include "cli/WorkFolder.h"
+#include "mail/MessageFile.h"
 #include "platform/Application.h"
 #include "platform/CanberraSound.h"
 #include "platform/Clock.h"
@@ -138,6 +139,10 @@ int run(int argc, char** argv) {
         // The ports are this instance's: the command line may reach it now.
         auto service = std::make_unique<InstanceService>(*boxes);
         if (!service->listen(socketName, &error)) printError(error);
+        // The mail port is ours now, so no other instance writes here: what
+        // an interrupted write of ours left behind can go.
+        message_file::removeStaleParts(message_file::kInbox);
+        message_file::removeStaleParts(message_file::kOutbox);
         // 5. Both stay hidden; without a notification area the main window
         // shows, so that the program can be reached.
         if (!notifyIcon.available()) boxes->show();

@@ -8,7 +8,9 @@
 namespace chat {
 
 ChatFanOut::ChatFanOut(FanOutHooks hooks, qint32& chatIndex, QObject* parent)
-    : QObject(parent), m_hooks(std::move(hooks)), m_chatIndex(chatIndex) {}
+    : QObject(parent),
+      m_hooks(std::make_shared<const FanOutHooks>(std::move(hooks))),
+      m_chatIndex(chatIndex) {}
 
 void ChatFanOut::Enter(const QByteArray& line) {
     Queue({line, std::nullopt});
@@ -23,8 +25,10 @@ void ChatFanOut::Queue(Line line) {
     if (m_sending) return;  // the loop under way sends it after its own line
 
     // Posts wait in nested event loops, in which this object may be destroyed:
-    // after every line, nothing of it is touched unless it still exists.
+    // after every line, nothing of it is touched unless it still exists. The
+    // hooks are held for the whole run, so the one running outlives it too.
     const QPointer<ChatFanOut> self(this);
+    const std::shared_ptr<const FanOutHooks> hooks = m_hooks;
     struct Reset {
         const QPointer<ChatFanOut>& self;
         ~Reset() {
@@ -35,7 +39,7 @@ void ChatFanOut::Queue(Line line) {
     while (!m_queue.empty()) {
         const Line next = std::move(m_queue.front());
         m_queue.pop_front();
-        const LineEnd end = SendLine(next);
+        const LineEnd end = SendLine(*hooks, next);
         if (end == LineEnd::Gone) return;
         if (end == LineEnd::Unwound) {
             // The program is ending: what is still queued is not sent.
@@ -45,22 +49,22 @@ void ChatFanOut::Queue(Line line) {
     }
 }
 
-ChatFanOut::LineEnd ChatFanOut::SendLine(const Line& line) {
+ChatFanOut::LineEnd ChatFanOut::SendLine(const FanOutHooks& hooks, const Line& line) {
     const QPointer<ChatFanOut> self(this);
-    m_hooks.appendLine(line.text);
-    for (m_chatIndex = 0; m_chatIndex < m_hooks.itemCount(); ++m_chatIndex) {
+    hooks.appendLine(line.text);
+    for (m_chatIndex = 0; m_chatIndex < hooks.itemCount(); ++m_chatIndex) {
         const bool chosen = line.recipients
                                 ? std::find(line.recipients->cbegin(), line.recipients->cend(),
                                             m_chatIndex) != line.recipients->cend()
-                                : m_hooks.isTicked(m_chatIndex);
+                                : hooks.isTicked(m_chatIndex);
         if (!chosen) continue;
-        const PostOutcome outcome = m_hooks.post(m_chatIndex, line.text);
+        const PostOutcome outcome = hooks.post(m_chatIndex, line.text);
         if (!self) return LineEnd::Gone;
         if (outcome == PostOutcome::Unwound) return LineEnd::Unwound;
         // An item removed while the post waited has nobody left to untick.
-        if (outcome == PostOutcome::Failed && m_chatIndex < m_hooks.itemCount()) {
-            m_hooks.untick(m_chatIndex);
-            m_hooks.appendLine(FailureNote(m_hooks.itemText(m_chatIndex)));
+        if (outcome == PostOutcome::Failed && m_chatIndex < hooks.itemCount()) {
+            hooks.untick(m_chatIndex);
+            hooks.appendLine(FailureNote(hooks.itemText(m_chatIndex)));
         }
     }
     return LineEnd::Done;

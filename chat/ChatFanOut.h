@@ -4,6 +4,7 @@
 #include <QObject>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -60,9 +61,11 @@ private:
         std::optional<std::vector<int>> recipients;  // none: the ticked users
     };
     void Queue(Line line);
-    LineEnd SendLine(const Line& line);
+    LineEnd SendLine(const FanOutHooks& hooks, const Line& line);
 
-    FanOutHooks m_hooks;
+    // Shared with every loop under way, which keeps its own reference: a
+    // hook that destroys this object while it runs is not freed under itself.
+    std::shared_ptr<const FanOutHooks> m_hooks;
     qint32& m_chatIndex;
     std::deque<Line> m_queue;
     bool m_sending = false;

@@ -147,10 +147,11 @@ void TActiveImage::mouseReleaseEvent(QMouseEvent* event) {
     const bool click = event->button() == Qt::LeftButton && m_clickArmed && inside;
     if (event->button() == Qt::LeftButton) m_clickArmed = false;
 
-    // The release shows at once what the pointer now means: the over glyph on
-    // the button, the normal one off it; pressed while another button is held.
+    // Any release ends the pressed state, even with another button still
+    // held, and shows at once what the pointer now means: the over glyph on
+    // the button, the normal one off it.
     m_pointerInside = inside;
-    if (event->buttons() == Qt::NoButton) SetStateNow(inside ? Over : Normal);
+    SetStateNow(inside ? Over : Normal);
 
     QPointer<TActiveImage> alive(this);
     if (click) emit OnClick(this);

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <cstring>
 
+#include "platform/Win1252.h"
+
 namespace address_book {
 namespace {
 
@@ -11,7 +13,7 @@ namespace {
 // end, and at most 199 bytes come at a time.
 class LineReader {
 public:
-    explicit LineReader(QFile& file) : m_file(file) {}
+    explicit LineReader(const QByteArray& content) : m_content(content) {}
 
     // Fills `buffer` (kReadChunk + 1 bytes) with the next piece, zero-terminated;
     // false at the end of the file. `complete` tells whether the piece ended
@@ -54,21 +56,14 @@ public:
 
 private:
     bool get(char& byte) {
-        if (m_hasPending) {
-            byte = m_pending;
-            m_hasPending = false;
-            return true;
-        }
-        return m_file.getChar(&byte);
+        if (m_next >= m_content.size()) return false;
+        byte = m_content.at(m_next++);
+        return true;
     }
-    void unget(char byte) {
-        m_pending = byte;
-        m_hasPending = true;
-    }
+    void unget(char /*byte*/) { --m_next; }
 
-    QFile& m_file;
-    char m_pending = 0;
-    bool m_hasPending = false;
+    const QByteArray& m_content;
+    qsizetype m_next = 0;
 };
 
 void stripLineEnd(char* text) {
@@ -86,11 +81,18 @@ int CutAt(char* line, char ch) {
 }
 
 std::vector<Entry> LoadUsers(const QString& path) {
-    std::vector<Entry> entries;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return entries;
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return ParseUsers(file.readAll());
+}
 
-    LineReader reader(file);
+std::vector<Entry> ParseUsers(const QByteArray& content) {
+    std::vector<Entry> entries;
+    // Read as Windows-1252, the bytes the wire and the stored messages carry;
+    // a file saved as UTF-8 by a current editor is converted first, so the
+    // rules below count and cut the same bytes either way.
+    const QByteArray text = win1252::fromTextFile(content);
+    LineReader reader(text);
     char line[kReadChunk + 1];
     bool complete = false;
     while (static_cast<int>(entries.size()) < kMaxEntries && reader.next(line, complete)) {

@@ -5,7 +5,8 @@
 #include <vector>
 
 // The address book "users.cfg": one entry per line, the address, one blank,
-// the display name. Read once at start; never written.
+// the display name. Read once at start; never written. Windows-1252, or
+// UTF-8 as a current editor saves it.
 namespace address_book {
 
 struct Entry {
@@ -28,5 +29,10 @@ int CutAt(char* line, char ch);
 // The entries of the file at `path`, in file order, at most 45.
 // A file that cannot be opened gives none.
 std::vector<Entry> LoadUsers(const QString& path);
+
+// The entries of a file's content. Addresses and names are Windows-1252
+// bytes: a file in well-formed UTF-8 with multi-byte characters is converted
+// (a character the code page lacks becomes "?"), any other is taken as it is.
+std::vector<Entry> ParseUsers(const QByteArray& content);
 
 }  // namespace address_book

@@ -27,14 +27,14 @@ QByteArrayList messageNames(const QByteArray& folder) {
         const size_t length = std::strlen(entry->d_name);
         if (length < 4 || ::strcasecmp(entry->d_name + length - 4, ".txt") != 0) continue;
         const QByteArray name = win1252::fromUnicode(QFile::decodeName(entry->d_name));
-        bool isDirectory = entry->d_type == DT_DIR;
+        bool isFile = entry->d_type == DT_REG;
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
             struct stat info {};
-            isDirectory =
-                ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+            isFile = ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
         }
-        // Directories are not messages; everything else is, hidden ones too.
-        if (!isDirectory) names.append(name);
+        // Only plain files are messages, hidden ones too: a folder, a pipe or
+        // a device named "*.txt" is none, and opening a pipe would block.
+        if (isFile) names.append(name);
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
@@ -47,9 +47,15 @@ QByteArray timeOfName(const QByteArray& name) {
 
 Head readHead(const QByteArray& systemPath) {
     Head head;
-    const int fd =
-        ::open(QFile::encodeName(paths::native(systemPath)).constData(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, whatever the name holds by now; then only a plain file.
+    const int fd = ::open(QFile::encodeName(paths::native(systemPath)).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return head;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return head;
+    }
     head.opened = true;
     // Reads in small chunks until two line ends are seen, so that a long
     // body costs nothing; a line longer than the cut is skipped to its end.

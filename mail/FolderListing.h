@@ -9,9 +9,9 @@ namespace folder_listing {
 inline constexpr qsizetype kCellCut = 197;
 
 // The bare names of the messages in `folder` (a system path with its
-// trailing backslash): files whose names end in ".txt" in any letter case,
-// hidden ones too, in ascending byte order of their names. A missing folder
-// has none.
+// trailing backslash): plain files (or links to them) whose names end in
+// ".txt" in any letter case, hidden ones too, in ascending byte order of
+// their names. A missing folder has none.
 QByteArrayList messageNames(const QByteArray& folder);
 
 // Column 0: the 5 characters of the name from its 14th on (the hour and the
@@ -20,7 +20,8 @@ QByteArray timeOfName(const QByteArray& name);
 
 // The first two lines of a message file, each without its line end and cut
 // to 197 bytes. A line the file lacks is empty; a last line without a line
-// end counts as it stands.
+// end counts as it stands. Anything but a plain file counts as not opened,
+// and the open never blocks.
 struct Head {
     bool opened = false;
     QByteArray address;

@@ -1,9 +1,16 @@
 #include "mail/MessageFile.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -36,14 +43,49 @@ std::string fileError(const char* what, const QByteArray& systemPath, const QFil
            "\": " + file.errorString().toStdString();
 }
 
+// The whole of a plain file, opened so that a pipe or a device under the name
+// can neither block nor be read.
+QByteArray readRegularFile(const QByteArray& nativePath, bool* ok, int* error = nullptr) {
+    *ok = false;
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (error != nullptr) *error = errno;
+        return {};
+    }
+    QByteArray bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (error != nullptr) *error = EINVAL;
+        ::close(fd);
+        return {};
+    }
+    bytes.reserve(static_cast<qsizetype>(info.st_size));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            if (error != nullptr) *error = errno;
+            ::close(fd);
+            return {};
+        }
+        if (got == 0) break;
+        bytes.append(chunk, got);
+    }
+    ::close(fd);
+    *ok = true;
+    return bytes;
+}
+
 QByteArray twoDigits(int value) {
     return QByteArray::number(value).rightJustified(2, '0');
 }
 
-bool holdsBytes(const QString& nativePath, const QByteArray& bytes) {
-    QFile file(nativePath);
-    if (file.size() != bytes.size() || !file.open(QIODevice::ReadOnly)) return false;
-    return file.readAll() == bytes;
+bool holdsBytes(const QByteArray& nativePath, const struct stat& info, const QByteArray& bytes) {
+    if (info.st_size != bytes.size()) return false;
+    bool ok = false;
+    const QByteArray held = readRegularFile(nativePath, &ok);
+    return ok && held == bytes;
 }
 
 }  // namespace
@@ -81,10 +123,14 @@ QByteArrayList splitLines(const QByteArray& bytes) {
 }
 
 QByteArrayList readLines(const QByteArray& systemPath) {
-    QFile file(paths::native(systemPath));
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(fileError("No se puede abrir el archivo", systemPath, file));
-    return splitLines(file.readAll());
+    bool ok = false;
+    int error = 0;
+    const QByteArray bytes =
+        readRegularFile(QFile::encodeName(paths::native(systemPath)), &ok, &error);
+    if (!ok)
+        throw std::runtime_error("No se puede abrir el archivo \"" + systemPath.toStdString() +
+                                 "\": " + std::strerror(error));
+    return splitLines(bytes);
 }
 
 QByteArray messageName(const QDateTime& when) {
@@ -99,9 +145,25 @@ bool isMessageName(const QByteArray& name) {
     return name.size() >= 4 && qstrnicmp(name.constData() + name.size() - 4, ".txt", 4) == 0;
 }
 
+QByteArray safeBytes(const QByteArray& name) {
+    QByteArray safe = name;
+    for (char& c : safe) {
+        const auto byte = static_cast<unsigned char>(c);
+        // NUL would cut the name short at the file layer; the other control
+        // bytes, and the code page's five bytes without a character (which
+        // become control characters on disk), make names no one can type
+        // or read. '/' cannot be part of a name on disk.
+        const bool control = byte < 0x20 || byte == 0x7F;
+        const bool unassigned =
+            byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
+        if (control || unassigned || c == '/') c = '_';
+    }
+    return safe;
+}
+
 QByteArray storedName(const QByteArray& received, const QDateTime& now) {
     const qsizetype cut = std::max(received.lastIndexOf('\\'), received.lastIndexOf('/'));
-    QByteArray name = received.mid(cut + 1);
+    QByteArray name = safeBytes(received.mid(cut + 1));
     if (name.isEmpty() || name == "." || name == "..") return messageName(now);
     if (!isMessageName(name)) name += ".txt";
     // A name too long for the disk would be refused on every retry.
@@ -110,10 +172,16 @@ QByteArray storedName(const QByteArray& received, const QDateTime& now) {
 
 QByteArray freeName(const QByteArray& folder, const QByteArray& name, const QByteArray& bytes,
                     bool replaceSame) {
+    if (name.contains('\0')) throw std::runtime_error("Nombre de archivo no permitido");
     auto usable = [&](const QByteArray& candidate) {
-        const QString path = paths::native(folder + candidate);
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return true;
-        return replaceSame && QFileInfo(path).isFile() && holdsBytes(path, bytes);
+        const QByteArray path = QFile::encodeName(paths::native(folder + candidate));
+        struct stat info {};
+        // Nothing there, or a folder that cannot be looked into: the write
+        // itself then fails and says why.
+        if (::lstat(path.constData(), &info) != 0) return true;
+        // Only a plain file of these very bytes is a copy to replace: never
+        // a link, a folder or a pipe.
+        return replaceSame && S_ISREG(info.st_mode) && holdsBytes(path, info, bytes);
     };
     if (usable(name)) return name;
     const QByteArray ending = name.right(4);
@@ -126,6 +194,10 @@ QByteArray freeName(const QByteArray& folder, const QByteArray& name, const QByt
 }
 
 void writeAtomically(const QByteArray& systemPath, const QByteArray& bytes) {
+    // A NUL would end the name early at the file layer, past every rule.
+    if (systemPath.contains('\0'))
+        throw std::runtime_error("Nombre de archivo no permitido: \"" +
+                                 QByteArray(systemPath).replace('\0', '_').toStdString() + "\"");
     const QString target = paths::native(systemPath);
     const QString part = target + QLatin1String(kPartSuffix);
     QFile file(part);
@@ -147,6 +219,37 @@ void writeAtomically(const QByteArray& systemPath, const QByteArray& bytes) {
         throw std::runtime_error("No se puede escribir el archivo \"" + systemPath.toStdString() +
                                  "\"");
     }
+    // The new name lives in the folder: until the folder itself is on disk,
+    // a power loss may take the name away.
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir >= 0 && ::fsync(dir) == 0;
+    if (dir >= 0) ::close(dir);
+    if (!synced)
+        throw std::runtime_error("No se puede asegurar la carpeta de \"" +
+                                 systemPath.toStdString() + "\"");
+}
+
+int removeStaleParts(const QByteArray& folder) {
+    const QByteArray native = QFile::encodeName(paths::native(folder));
+    DIR* dir = ::opendir(native.isEmpty() ? "." : native.constData());
+    if (dir == nullptr) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        // Only what this program writes: a message name with ".part" after it.
+        const size_t length = std::strlen(entry->d_name);
+        const size_t suffix = sizeof kPartSuffix - 1;
+        if (length < 4 + suffix || std::strcmp(entry->d_name + length - suffix, kPartSuffix) != 0 ||
+            ::strncasecmp(entry->d_name + length - suffix - 4, ".txt", 4) != 0)
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode))
+            continue;
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 }  // namespace message_file

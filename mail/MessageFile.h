@@ -32,6 +32,8 @@ QByteArrayList splitLines(const QByteArray& bytes);
 
 // The lines of a whole file at a system path ("inbox\x.txt"); throws
 // std::runtime_error with the file layer's message when it cannot be read.
+// Only a plain file is read: a pipe or a device under the name is refused
+// at once instead of blocking.
 QByteArrayList readLines(const QByteArray& systemPath);
 
 // "%02d-%02d-%02d @ %02d.%02d'%02d.txt" of year, month, day, hour, minute and
@@ -41,9 +43,17 @@ QByteArray messageName(const QDateTime& when);
 // Whether a bare name is a message: it ends in ".txt", in any letter case.
 bool isMessageName(const QByteArray& name);
 
+// A bare name made safe as bytes: NUL, the other control bytes (0x01 to 0x1F,
+// 0x7F), the five bytes Windows-1252 leaves without a character (0x81, 0x8D,
+// 0x8F, 0x90, 0x9D) and '/' each become '_'. Every other byte is a character
+// of the code page and is kept; on disk the name is that text in the file
+// system's encoding, so no received byte sequence is invalid there.
+QByteArray safeBytes(const QByteArray& name);
+
 // What a received closing text is stored as: its last path component (after
-// the last slash or backslash), made a message name: "." and ".." count as
-// empty, an empty one is named from `now`, one without ".txt" gets it.
+// the last slash or backslash), made safe as bytes, then made a message
+// name: "." and ".." count as empty, an empty one is named from `now`, one
+// without ".txt" gets it, and one too long for the disk is cut before ".txt".
 QByteArray storedName(const QByteArray& received, const QDateTime& now);
 
 // The name under which `bytes` go into `folder` (a system path with its
@@ -56,8 +66,16 @@ QByteArray freeName(const QByteArray& folder, const QByteArray& name, const QByt
 
 // Writes `bytes` to a system path completely before it appears under its
 // name: a ".part" file in the same folder, flushed to disk, renamed into
-// place (replacing a file of that name). Throws std::runtime_error with the
-// file layer's message; nothing is left behind then.
+// place (replacing a file of that name), then the folder synced so that the
+// name survives a power loss. Throws std::runtime_error with the file layer's
+// message; nothing is left behind then, except when only the folder's sync
+// failed: the whole file is in place, and a retried delivery of the same
+// bytes replaces it.
 void writeAtomically(const QByteArray& systemPath, const QByteArray& bytes);
+
+// Removes what an interrupted writeAtomically left in `folder` (a system
+// path with its trailing backslash): plain files named "*.txt.part", ".txt"
+// in any letter case. Returns how many went.
+int removeStaleParts(const QByteArray& folder);
 
 }  // namespace message_file

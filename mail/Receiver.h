@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QDateTime>
+#include <map>
 
-// Rebuilding a message from the pairs the sender posts, one pair at a time.
+// Rebuilding messages from the pairs their senders post, one pair at a time,
+// each peer address in a buffer of its own.
 namespace receiver {
 
 inline constexpr char kBeginMessage[] = "BeginMessage";
@@ -17,22 +19,75 @@ inline constexpr char kCollisionBanner[] =
 
 struct Outcome {
     enum Kind {
-        Collected,    // the pair's text went into the buffer
+        Collected,    // the pair's text went into its peer's buffer
+        Discarded,    // a line of a message already dropped: its closing pair fails
         Stored,       // a closing pair: the message is in the inbox as `name`
         StoreFailed,  // a closing pair whose file could not be written
+        Dropped,      // a closing pair of a message dropped past its bounds
     };
     Kind kind = Collected;
     QByteArray name;  // the bare name the message was stored under
 };
 
-// Applies the three rules to one pair (from-name `from`, text `text`):
-// collision, end of message, any other pair. `peer` is the connection's
-// address; it stands for the sender wherever the rules use the address the
-// sender claims in its opening pair (empty: the claim is kept). A closing
-// pair writes the buffer atomically into `inbox` (a system path with its
-// trailing backslash) under a safe, free name; the buffer is emptied whether
-// the write succeeded or not, since a failed one is sent again whole.
-Outcome receivePair(QByteArrayList& buffer, const QByteArray& from, const QByteArray& text,
-                    const QByteArray& peer, const QByteArray& inbox, const QDateTime& now);
+// What the buffers may hold. A live transmission never pauses between two
+// pairs for longer than its client's waits (well under a minute), and its
+// sender retries a broken one whole at the next five-minute pass: a buffer
+// idle for ten minutes belongs to nobody and goes.
+struct Limits {
+    qsizetype messageBytes = qsizetype(64) << 20;  // one message, as stored
+    qsizetype totalBytes = qsizetype(256) << 20;   // all open messages together
+    int openMessages = 32;                         // peers with a message open
+    int droppedMessages = 1024;                    // peers whose message was dropped
+    qint64 idleMs = 10 * 60 * 1000;
+};
+
+// The main window's `receiveBuffer`: one message in progress per peer
+// address. Within one peer's stream the three rules apply as they always
+// have (collision, end of message, any other pair); peers never mix.
+class ReceiveBuffers {
+public:
+    explicit ReceiveBuffers(Limits limits = {});
+
+    // One pair (from-name `from`, text `text`) from the connection's address
+    // `peer`, which stands for the sender wherever the rules use the address
+    // the sender claims (empty: the claim is kept). A first pair that is no
+    // opening pair starts a message whose line 0 is `peer`. A closing pair
+    // writes the peer's message atomically into `inbox` (a system path with
+    // its trailing backslash) under a safe, free name named from `now` when
+    // the closing text gives none; the buffer is emptied whether the write
+    // succeeded or not, since a failed one is sent again whole. `steadyMs`
+    // is a monotonic time in milliseconds, for the idle bound.
+    Outcome receivePair(const QByteArray& from, const QByteArray& text, const QByteArray& peer,
+                        const QByteArray& inbox, const QDateTime& now, qint64 steadyMs);
+
+    // Whether no peer has a message open.
+    bool isEmpty() const { return m_open == 0; }
+    int openCount() const { return m_open; }
+    // The bytes held for a peer, as they would be stored.
+    QByteArray bytesOf(const QByteArray& peer) const;
+    qsizetype totalBytes() const { return m_totalBytes; }
+
+private:
+    struct Message {
+        QByteArray bytes;  // every entry followed by CR LF, as the file holds it
+        bool dropped = false;
+        qint64 lastMs = 0;
+    };
+    Message& messageOf(const QByteArray& peer, qint64 steadyMs);
+    void forgetIdle(qint64 steadyMs);
+    void evictOldestOpen();
+    void dropOldestDropped();
+    void drop(Message& message);
+    // Adds bytes to a message within its bounds; false when it was dropped.
+    bool add(Message& message, const QByteArray& entry, bool atFront);
+    void erase(std::map<QByteArray, Message>::iterator at);
+
+    Limits m_limits;
+    std::map<QByteArray, Message> m_messages;
+    int m_open = 0;
+    int m_dropped = 0;
+    qsizetype m_totalBytes = 0;
+    qint64 m_lastSweepMs = 0;
+};
 
 }  // namespace receiver

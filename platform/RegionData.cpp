@@ -138,6 +138,28 @@ QByteArray toRgnData(const QRegion& region) {
     return out;
 }
 
+namespace {
+
+// The union of rectangles in any order, overlapping or not. United in pairs,
+// then pairs of pairs, so that a long list costs a few merges of large
+// regions instead of one growing region per rectangle.
+QRegion unite(const std::vector<QRect>& rects) {
+    std::vector<QRegion> level;
+    level.reserve(rects.size());
+    for (const QRect& rect : rects) level.emplace_back(rect);
+    while (level.size() > 1) {
+        std::vector<QRegion> next;
+        next.reserve((level.size() + 1) / 2);
+        for (std::size_t i = 0; i + 1 < level.size(); i += 2)
+            next.push_back(level[i].united(level[i + 1]));
+        if (level.size() % 2 != 0) next.push_back(level.back());
+        level = std::move(next);
+    }
+    return level.empty() ? QRegion() : level.front();
+}
+
+}  // namespace
+
 std::optional<QRegion> fromRgnData(const QByteArray& data) {
     if (data.size() < static_cast<qsizetype>(kHeaderSize)) return std::nullopt;
     const quint32 dwSize = static_cast<quint32>(intAt(data, 0));
@@ -150,37 +172,34 @@ std::optional<QRegion> fromRgnData(const QByteArray& data) {
         return std::nullopt;
     }
 
-    std::vector<Edges> rects;
-    rects.reserve(nCount);
+    std::vector<Edges> edges;
+    edges.reserve(nCount);
     for (quint32 i = 0; i < nCount; ++i)
-        rects.push_back(edgesAt(data, kHeaderSize + kRectSize * i));
-    if (!isNormalForm(rects)) return std::nullopt;
+        edges.push_back(edgesAt(data, kHeaderSize + kRectSize * i));
 
-    Edges bound{0, 0, 0, 0};
-    if (!rects.empty()) {
-        bound = {rects.front().left, rects.front().top, rects.front().right, rects.back().bottom};
-        for (const Edges& r : rects) {
-            bound.left = std::min(bound.left, r.left);
-            bound.right = std::max(bound.right, r.right);
-        }
-    }
-    const Edges stated = edgesAt(data, 16);
-    if (stated.left != bound.left || stated.top != bound.top || stated.right != bound.right ||
-        stated.bottom != bound.bottom) {
-        return std::nullopt;
-    }
-
-    QList<QRect> qtRects;
-    qtRects.reserve(rects.size());
-    for (const Edges& r : rects) {
-        // Widths beyond int range cannot be held by a QRect.
+    // The stated bound is not read: the region is its rectangles, as the
+    // platform's own region reader takes it.
+    std::vector<QRect> rects;
+    rects.reserve(edges.size());
+    for (const Edges& r : edges) {
+        // A rectangle without area adds nothing (right and bottom are
+        // exclusive, so right <= left is empty). Differences beyond 32 bits
+        // cannot occur: both edges are 32-bit and right > left.
+        if (r.right <= r.left || r.bottom <= r.top) continue;
         const qint64 width = qint64(r.right) - r.left, height = qint64(r.bottom) - r.top;
+        // A QRect holds its width in an int.
         if (width > INT_MAX || height > INT_MAX) return std::nullopt;
-        qtRects.append(QRect(r.left, r.top, int(width), int(height)));
+        rects.emplace_back(r.left, r.top, int(width), int(height));
     }
+
     QRegion region;
-    // Already in QRegion's own normal form, so it can be taken over as it is.
-    region.setRects(qtRects.constData(), int(qtRects.size()));
+    if (isNormalForm(edges)) {
+        // Already in QRegion's own normal form (what this program and the
+        // platform write), so it is taken over as it is.
+        region.setRects(rects.data(), int(rects.size()));
+    } else {
+        region = unite(rects);
+    }
     return region;
 }
 

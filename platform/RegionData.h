@@ -27,12 +27,11 @@ QList<QRect> normalForm(const QRegion& region);
 // header with no rectangles and a bound of (0, 0, 0, 0).
 QByteArray toRgnData(const QRegion& region);
 
-// The region held by RGNDATA bytes, or nothing when the data is refused:
-// wrong dwSize or iType, nRgnSize other than 16 x nCount, a byte count other
-// than 32 + nRgnSize, a bound that is not the rectangles' bound, or
-// rectangles that are not in the banded normal form (empty, out of order,
-// touching within a band, overlapping bands, or two adjacent bands of the
-// same spans that should have been one).
+// The region held by RGNDATA bytes: the union of its rectangles, in any
+// order, touching or overlapping; a rectangle without area adds nothing and
+// the stated bound is not read. Nothing when the data is malformed: wrong
+// dwSize or iType, nRgnSize other than 16 x nCount, a byte count other than
+// 32 + nRgnSize, or a rectangle wider or taller than a QRect can hold.
 std::optional<QRegion> fromRgnData(const QByteArray& data);
 
 // The "Mask2" content: N, then N bytes of RGNDATA (N = 0 without a region).

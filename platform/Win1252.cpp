@@ -1,5 +1,6 @@
 #include "platform/Win1252.h"
 
+#include <algorithm>
 #include <array>
 
 namespace win1252 {
@@ -46,6 +47,53 @@ QByteArray fromUnicode(const QString& text) {
         bytes.append(byte < 0 ? '?' : static_cast<char>(byte));
     }
     return bytes;
+}
+
+bool isUtf8(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The lead byte gives the length and the range of the second byte,
+        // which is where overlong forms, surrogates and values past
+        // U+10FFFF are told apart.
+        qsizetype length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (size - i < length) return false;
+        if (p[i + 1] < low || p[i + 1] > high) return false;
+        for (qsizetype k = 2; k < length; ++k) {
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+QByteArray fromTextFile(const QByteArray& bytes) {
+    const bool multiByte =
+        std::any_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
+    if (!multiByte || !isUtf8(bytes)) return bytes;
+    QString text = QString::fromUtf8(bytes);
+    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+    return fromUnicode(text);
 }
 
 }  // namespace win1252

@@ -265,7 +265,7 @@ struct HoldingPeer {
                     maxWaiting = std::max(maxWaiting, int(waiting.size()));
                     if (released) answer();
                 });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket, buffer] {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, buffer] {
                     delete buffer;
                     socket->deleteLater();
                 });

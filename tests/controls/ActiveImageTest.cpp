@@ -256,6 +256,40 @@ TEST_F(ActiveImageStates, PressMoveOutAndReleaseOutsideDoesNotClick) {
     EXPECT_EQ(b->state(), TActiveImage::Over);
 }
 
+TEST_F(ActiveImageStates, ReleasingOneButtonWhileAnotherIsHeldShowsTheButtonReleased) {
+    // Any release ends the pressed state and repaints at once, whichever
+    // button is still down; the click still belongs to the left button.
+    QSignalSpy click(b, &TActiveImage::OnClick);
+    QSignalSpy up(b, &TActiveImage::OnMouseUp);
+    QTest::mouseMove(b, inside());
+    QTest::mousePress(b, Qt::LeftButton, {}, inside());
+    QTest::mousePress(b, Qt::RightButton, {}, inside());
+    ASSERT_EQ(b->state(), TActiveImage::Pressed);
+
+    QTest::mouseRelease(b, Qt::RightButton, {}, inside());
+    EXPECT_EQ(b->state(), TActiveImage::Over) << "left still held";
+    EXPECT_EQ(shown(), kOver & 0xFFFFFF);
+    EXPECT_EQ(click.count(), 0);
+
+    QTest::mouseRelease(b, Qt::LeftButton, {}, inside());
+    EXPECT_EQ(click.count(), 1);
+    EXPECT_EQ(up.count(), 2);
+    EXPECT_EQ(b->state(), TActiveImage::Over);
+
+    // Off the button, the first release of two shows it at rest.
+    QTest::mousePress(b, Qt::LeftButton, {}, inside());
+    QTest::mousePress(b, Qt::MiddleButton, {}, inside());
+    QTest::mouseMove(b, outside());
+    QTest::mousePress(b, Qt::RightButton, {}, outside());
+    ASSERT_EQ(b->state(), TActiveImage::Pressed);
+    QTest::mouseRelease(b, Qt::MiddleButton, {}, outside());
+    EXPECT_EQ(b->state(), TActiveImage::Normal);
+    EXPECT_EQ(shown(), kNormal & 0xFFFFFF);
+    QTest::mouseRelease(b, Qt::RightButton, {}, outside());
+    QTest::mouseRelease(b, Qt::LeftButton, {}, outside());
+    EXPECT_EQ(click.count(), 1) << "released outside: no second click";
+}
+
 TEST_F(ActiveImageStates, RightAndMiddlePressesShowPressedButNeverClick) {
     for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
         QSignalSpy down(b, &TActiveImage::OnMouseDown);

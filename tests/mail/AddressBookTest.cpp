@@ -80,7 +80,30 @@ INSTANTIATE_TEST_SUITE_P(
         BookCase{"a lone CR stays in the line", "10.0.0.1 Uno\rDos\n", {{"10.0.0.1", "Uno\rDos"}}},
         BookCase{"Windows-1252 bytes pass unchanged",
                  "10.0.0.1 Recepci\xF3n\n",
-                 {{"10.0.0.1", "Recepci\xF3n"}}}));
+                 {{"10.0.0.1", "Recepci\xF3n"}}},
+        BookCase{"a UTF-8 file gives the same Windows-1252 bytes",
+                 "# oficina \xE2\x82\xAC\n10.0.0.1 Recepci\xC3\xB3n\n10.0.0.2 Almac\xC3\xA9n\n",
+                 {{"10.0.0.1", "Recepci\xF3n"}, {"10.0.0.2", "Almac\xE9n"}}},
+        BookCase{"the euro sign and curly quotes of UTF-8 are Windows-1252's own",
+                 "10.0.0.1 Caja \xE2\x82\xAC \xE2\x80\x9C"
+                 "1\xE2\x80\x9D\n",
+                 {{"10.0.0.1",
+                   "Caja \x80 \x93"
+                   "1\x94"}}},
+        BookCase{"a byte-order mark does not become part of the first address",
+                 "\xEF\xBB\xBF"
+                 "10.0.0.1 Recepci\xC3\xB3n\n",
+                 {{"10.0.0.1", "Recepci\xF3n"}}},
+        BookCase{"UTF-8 characters the code page lacks become question marks",
+                 "10.0.0.1 \xC5\x81\xC3\xB3"
+                 "d\xC5\xBA\n",
+                 {{"10.0.0.1",
+                   "?\xF3"
+                   "d?"}}},
+        BookCase{"one byte that is not UTF-8 makes the whole file Windows-1252",
+                 "10.0.0.1 Recepci\xC3\xB3n\n10.0.0.2 Almac\xE9n\n",
+                 {{"10.0.0.1", "Recepci\xC3\xB3n"}, {"10.0.0.2", "Almac\xE9n"}}},
+        BookCase{"a line is measured in the converted bytes", "1.2.3. \xC3\xA1\n", {}}));
 
 TEST(AddressBook, TakesTheFirst45Entries) {
     QByteArray file = "# cabecera\n";
@@ -104,6 +127,19 @@ TEST(AddressBook, LongLinesAreCutAt199BytesAndTheirRestSkipped) {
 TEST(AddressBook, LineOf198CharactersAndItsLineFeedIsWhole) {
     const QByteArray name(198 - 9, 'n');
     const auto entries = load("10.0.0.1 " + name + "\n10.0.0.2 Dos\n");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, name);
+}
+
+TEST(AddressBook, A199ByteCutCountsTheConvertedBytes) {
+    // 150 two-byte characters fill 300 bytes of UTF-8 but 150 of the line
+    // as read, so the name is whole.
+    QByteArray utf8Name, name;
+    for (int i = 0; i < 150; ++i) {
+        utf8Name += "\xC3\xB1";
+        name += '\xF1';
+    }
+    const auto entries = load("10.0.0.1 " + utf8Name + "\n10.0.0.2 Dos\n");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, name);
 }

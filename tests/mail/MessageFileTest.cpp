@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 
 #include "mail/FolderListing.h"
 #include "mail/MessageFile.h"
-#include "mail/Receiver.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testing_support;
@@ -103,6 +104,17 @@ TEST(MessageFile, ReceivedNamesAreMadeSafe) {
         {QByteArray(300, 'n'), QByteArray(246, 'n') + ".txt"},
         {QByteArray(200, '\xF1') + ".txt",
          QByteArray(123, '\xF1') + ".txt"},  // two bytes each on disk
+        // Bytes no name should hold become '_', and the rules apply after.
+        {QByteArray("newmsg.wav\0.txt", 15), "newmsg.wav_.txt"},
+        {QByteArray("old.txt\0", 8), "old.txt_.txt"},
+        {QByteArray("\0", 1), "_.txt"},
+        {"a\tb\x01\x1F\x7F.txt", "a_b___.txt"},
+        {"c1\x81\x8D\x8F\x90\x9D.txt", "c1_____.txt"},
+        // Characters of the code page stay, C1 range included.
+        {"\x80\x85\x99 \xE9.txt", "\x80\x85\x99 \xE9.txt"},
+        // Not UTF-8, and an overlong form of '/': still plain characters here.
+        {"\xC3\x28\xFF.txt", "\xC3\x28\xFF.txt"},
+        {"x\xC0\xAF..\xC0\xAFy.txt", "x\xC0\xAF..\xC0\xAFy.txt"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(storedName(c.received, now), c.stored) << c.received.constData();
@@ -142,6 +154,27 @@ TEST(MessageFile, AtomicWriteLeavesNoPartAndReplaces) {
     EXPECT_EQ(folder.files("inbox"), QStringList{"m.txt"});
 }
 
+TEST(MessageFile, NoFileCallSeesANul) {
+    WorkFolder folder;
+    folder.write(QStringLiteral("inbox/a"), "kept");
+    EXPECT_THROW(writeAtomically(QByteArray("inbox\\a\0.txt", 12), "new"), std::runtime_error);
+    EXPECT_THROW(freeName("inbox\\", QByteArray("a\0.txt", 6), "new", true), std::runtime_error);
+    EXPECT_EQ(folder.read("inbox/a"), QByteArray("kept"));
+    EXPECT_EQ(folder.files("inbox"), QStringList{"a"});
+}
+
+TEST(MessageFile, StalePartsOfThisProgramGoAtStart) {
+    WorkFolder folder;
+    for (const char* name :
+         {"m.txt.part", "N.TXT.part", "m.txt", "other.part", "m.wav.part", "keep.txt.partial"})
+        folder.write(QStringLiteral("inbox/") + QString::fromLatin1(name), "x");
+    QDir(folder.path()).mkpath(QStringLiteral("inbox/dir.txt.part"));
+    EXPECT_EQ(removeStaleParts(kInbox), 2);
+    EXPECT_EQ(folder.files("inbox"),
+              (QStringList{"keep.txt.partial", "m.txt", "m.wav.part", "other.part"}));
+    EXPECT_TRUE(QFileInfo(folder.path() + QStringLiteral("/inbox/dir.txt.part")).isDir());
+}
+
 TEST(MessageFile, AtomicWriteIntoAMissingFolderFailsCleanly) {
     WorkFolder folder(false);
     EXPECT_THROW(writeAtomically("inbox\\m.txt", "uno"), std::runtime_error);
@@ -149,6 +182,32 @@ TEST(MessageFile, AtomicWriteIntoAMissingFolderFailsCleanly) {
 }
 
 // --- Listing --------------------------------------------------------------------
+
+namespace {
+
+// A pipe named like a message: opening it for reading would wait for a writer.
+void makeFifo(const QString& path) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+}
+
+}  // namespace
+
+TEST(FolderListing, PipesAndFoldersAreNoMessagesAndNeverBlock) {
+    WorkFolder folder;
+    folder.write(QStringLiteral("outbox/a.txt"), "10.0.0.1\r\nHola\r\n");
+    makeFifo(folder.path() + QStringLiteral("/outbox/b.txt"));
+    makeFifo(folder.path() + QStringLiteral("/inbox/c.txt"));
+    QDir(folder.path()).mkpath(QStringLiteral("outbox/d.txt"));
+    EXPECT_EQ(folder_listing::messageNames("outbox\\"), QByteArrayList{"a.txt"});
+    EXPECT_TRUE(folder_listing::messageNames("inbox\\").isEmpty());
+    // Named directly, as a listing made before the pipe appeared would.
+    EXPECT_FALSE(folder_listing::readHead("outbox\\b.txt").opened);
+    EXPECT_FALSE(folder_listing::readHead("outbox\\d.txt").opened);
+    EXPECT_THROW(readLines("inbox\\c.txt"), std::runtime_error);
+    EXPECT_EQ(readLines("outbox\\a.txt"), (QByteArrayList{"10.0.0.1", "Hola"}));
+    // A pipe under a received name is no copy to replace either.
+    EXPECT_EQ(freeName("inbox\\", "c.txt", "", true), QByteArray("c-2.txt"));
+}
 
 TEST(FolderListing, TakesTxtInAnyCaseHiddenToo_InByteOrder) {
     WorkFolder folder;
@@ -196,167 +255,4 @@ TEST(FolderListing, HeadReadsTwoLinesCutAt197) {
         EXPECT_EQ(head.subject, c.subject) << c.bytes.left(30).constData();
     }
     EXPECT_FALSE(folder_listing::readHead("inbox\\nada.txt").opened);
-}
-
-// --- Reassembly -------------------------------------------------------------------
-
-namespace {
-
-struct Receiving {
-    QByteArrayList buffer;
-    QDateTime now = at(2026, 3, 4, 5, 6, 7, 89);
-    receiver::Outcome pair(const QByteArray& from, const QByteArray& text,
-                           const QByteArray& peer = "10.9.9.9") {
-        return receiver::receivePair(buffer, from, text, peer, "inbox\\", now);
-    }
-};
-
-const QByteArray kBanner = receiver::kCollisionBanner;
-
-}  // namespace
-
-TEST(Receiver, ANormalMessageIsStoredWithThePeerAsSender) {
-    WorkFolder folder;
-    Receiving r;
-    r.pair("BeginMessage", "192.168.1.50");  // the claim gives way to the peer address
-    r.pair("192.168.1.50", "Asunto");
-    r.pair("192.168.1.50", "uno");
-    r.pair("192.168.1.50", "");
-    EXPECT_EQ(r.buffer, (QByteArrayList{"10.9.9.9", "Asunto", "uno", ""}));
-    const receiver::Outcome end = r.pair("EndMessage", "2002-05-12 @ 14.30'457.txt");
-    EXPECT_EQ(end.kind, receiver::Outcome::Stored);
-    EXPECT_EQ(end.name, QByteArray("2002-05-12 @ 14.30'457.txt"));
-    EXPECT_TRUE(r.buffer.isEmpty());
-    EXPECT_EQ(folder.read("inbox/2002-05-12 @ 14.30'457.txt"),
-              QByteArray("10.9.9.9\r\nAsunto\r\nuno\r\n\r\n"));
-}
-
-TEST(Receiver, WithoutAPeerAddressTheClaimStands) {
-    Receiving r;
-    r.pair("BeginMessage", "192.168.1.50", "");
-    EXPECT_EQ(r.buffer, QByteArrayList{"192.168.1.50"});
-}
-
-TEST(Receiver, CollisionPutsTheLaterSenderFirstAndAfterTheBanner) {
-    WorkFolder folder;
-    Receiving r;
-    r.pair("BeginMessage", "A", "10.0.0.1");
-    r.pair("x", "a1", "10.0.0.1");
-    r.pair("x", "a2", "10.0.0.1");
-    r.pair("BeginMessage", "B", "10.0.0.2");
-    r.pair("y", "b1", "10.0.0.2");
-    EXPECT_EQ(r.buffer,
-              (QByteArrayList{"10.0.0.2", "10.0.0.1", "a1", "a2", kBanner, "10.0.0.2", "b1"}));
-    r.pair("EndMessage", "m.txt");
-    const QByteArray stored = folder.read("inbox/m.txt");
-    EXPECT_EQ(stored, "10.0.0.2\r\n10.0.0.1\r\na1\r\na2\r\n" + kBanner + "\r\n10.0.0.2\r\nb1\r\n");
-    // Read back, the banner is three lines.
-    const QByteArrayList lines = message_file::splitLines(stored);
-    ASSERT_EQ(lines.size(), 9);
-    EXPECT_EQ(lines[4], QByteArray(31, '-'));
-    EXPECT_EQ(lines[5],
-              QByteArray("Colision en la red detectada ]cabecera desordenada o mezclada["));
-    EXPECT_EQ(lines[6], QByteArray(31, '-'));
-}
-
-TEST(Receiver, KeywordsMatchWholeAndCaseSensitive) {
-    Receiving r;
-    for (const char* from : {"beginmessage", "BeginMessage ", "endmessage", "EndMessage\t", ""})
-        EXPECT_EQ(r.pair(from, from).kind, receiver::Outcome::Collected) << from;
-    EXPECT_EQ(r.buffer.size(), 5);
-}
-
-TEST(Receiver, FirstPairThatIsNoOpeningStandsAsLineZero) {
-    WorkFolder folder;
-    Receiving r;
-    r.pair("10.0.0.7", "claimed");
-    r.pair("10.0.0.7", "Asunto");
-    r.pair("EndMessage", "m.txt");
-    EXPECT_EQ(folder.read("inbox/m.txt"), QByteArray("claimed\r\nAsunto\r\n"));
-}
-
-TEST(Receiver, ClosingOnAnEmptyBufferStoresAnEmptyFile) {
-    WorkFolder folder;
-    Receiving r;
-    EXPECT_EQ(r.pair("EndMessage", "vacio.txt").kind, receiver::Outcome::Stored);
-    EXPECT_TRUE(QFile::exists(QStringLiteral("inbox/vacio.txt")));
-    EXPECT_EQ(folder.read("inbox/vacio.txt"), QByteArray());
-}
-
-TEST(Receiver, ClosingNamesNeverLeaveTheInboxNorDestroyAMessage) {
-    WorkFolder folder;
-    folder.write(QStringLiteral("inbox/newmsg.wav"), "RIFF");
-    folder.write(QStringLiteral("inbox/old.txt"), "10.0.0.5\r\nviejo\r\n");
-    folder.write(QStringLiteral("outbox/x.txt"), "pendiente");
-    struct Case {
-        QByteArray closing;
-        QByteArray stored;
-    } cases[] = {
-        {"..\\outbox\\x.txt", "x.txt"},      {"../../x2.txt", "x2.txt"},
-        {"/tmp/abs.txt", "abs.txt"},         {"newmsg.wav", "newmsg.wav.txt"},
-        {"..", "2026-03-04 @ 05.06'89.txt"}, {"old.txt", "old-2.txt"},
-    };
-    for (const Case& c : cases) {
-        Receiving r;
-        r.pair("BeginMessage", "A");
-        r.pair("x", c.closing);  // distinct contents per case
-        const receiver::Outcome end = r.pair("EndMessage", c.closing);
-        EXPECT_EQ(end.kind, receiver::Outcome::Stored) << c.closing.constData();
-        EXPECT_EQ(end.name, c.stored) << c.closing.constData();
-        EXPECT_EQ(folder.read("inbox/" + QString::fromLatin1(c.stored)),
-                  "10.9.9.9\r\n" + c.closing + "\r\n");
-    }
-    EXPECT_EQ(folder.read("inbox/newmsg.wav"), QByteArray("RIFF"));
-    EXPECT_EQ(folder.read("inbox/old.txt"), QByteArray("10.0.0.5\r\nviejo\r\n"));
-    EXPECT_EQ(folder.read("outbox/x.txt"), QByteArray("pendiente"));
-}
-
-TEST(Receiver, ARetriedDeliveryReplacesItsOwnCopy) {
-    WorkFolder folder;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        Receiving r;
-        r.pair("BeginMessage", "A");
-        r.pair("x", "igual");
-        EXPECT_EQ(r.pair("EndMessage", "m.txt").name, QByteArray("m.txt"));
-    }
-    EXPECT_EQ(folder.files("inbox"), QStringList{"m.txt"});
-}
-
-TEST(Receiver, AFailedWriteEmptiesTheBuffer) {
-    WorkFolder folder(false);  // no inbox folder
-    Receiving r;
-    r.pair("BeginMessage", "A");
-    r.pair("x", "uno");
-    EXPECT_EQ(r.pair("EndMessage", "m.txt").kind, receiver::Outcome::StoreFailed);
-    EXPECT_TRUE(r.buffer.isEmpty());
-    // The retry starts afresh: no collision banner.
-    QDir().mkdir(QStringLiteral("inbox"));
-    r.pair("BeginMessage", "A");
-    r.pair("x", "uno");
-    EXPECT_EQ(r.pair("EndMessage", "m.txt").kind, receiver::Outcome::Stored);
-    EXPECT_EQ(folder.read("inbox/m.txt"), QByteArray("10.9.9.9\r\nuno\r\n"));
-}
-
-TEST(Receiver, AnInboxThatCannotBeWrittenFails) {
-    // A file where the folder should be refuses every writer, root too.
-    WorkFolder folder(false);
-    folder.write(QStringLiteral("inbox"), "no folder");
-    Receiving r;
-    r.pair("BeginMessage", "A");
-    EXPECT_EQ(r.pair("EndMessage", "m.txt").kind, receiver::Outcome::StoreFailed);
-    EXPECT_EQ(folder.read("inbox"), QByteArray("no folder"));
-}
-
-TEST(Receiver, ALongMessageKeepsEveryLine) {
-    WorkFolder folder;
-    Receiving r;
-    QByteArray expected = "10.9.9.9\r\n";
-    r.pair("BeginMessage", "A");
-    for (int i = 0; i < 2000; ++i) {
-        const QByteArray line = "linea " + QByteArray::number(i);
-        r.pair("x", line);
-        expected += line + "\r\n";
-    }
-    r.pair("EndMessage", "largo.txt");
-    EXPECT_EQ(folder.read("inbox/largo.txt"), expected);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QList>
+#include <QRect>
 #include <QtEndian>
 #include <initializer_list>
 
@@ -92,6 +94,87 @@ TEST(RegionData, NegativeAndLargeCoordinatesSurvive) {
     EXPECT_EQ(*read, region);
 }
 
+TEST(RegionData, WellFormedDataGivesTheUnionOfItsRectangles) {
+    // Whatever order and overlap the rectangles come in: each case's region
+    // is the union of the rectangles that have an area.
+    struct Case {
+        const char* what;
+        QByteArray data;
+        QList<QRect> united;  // QRect: inclusive right and bottom
+    };
+    const Case cases[] = {
+        {"bands out of order",
+         ints({32, 1, 3, 48, 0, 0, 8, 3, 0, 2, 8, 3, 1, 0, 3, 2, 5, 0, 8, 2}),
+         {QRect(1, 0, 2, 2), QRect(5, 0, 3, 2), QRect(0, 2, 8, 1)}},
+        {"rectangles of a band out of order",
+         ints({32, 1, 3, 48, 0, 0, 8, 3, 5, 0, 8, 2, 1, 0, 3, 2, 0, 2, 8, 3}),
+         {QRect(1, 0, 2, 2), QRect(5, 0, 3, 2), QRect(0, 2, 8, 1)}},
+        {"touching rectangles in a band",
+         ints({32, 1, 2, 32, 0, 0, 8, 2, 0, 0, 4, 2, 4, 0, 8, 2}),
+         {QRect(0, 0, 8, 2)}},
+        {"overlapping rectangles in a band",
+         ints({32, 1, 2, 32, 0, 0, 8, 2, 0, 0, 5, 2, 4, 0, 8, 2}),
+         {QRect(0, 0, 8, 2)}},
+        {"band heights differ within a band",
+         ints({32, 1, 2, 32, 0, 0, 8, 3, 0, 0, 2, 2, 4, 0, 8, 3}),
+         {QRect(0, 0, 2, 2), QRect(4, 0, 4, 3)}},
+        {"overlapping bands",
+         ints({32, 1, 2, 32, 0, 0, 8, 4, 0, 0, 8, 3, 0, 2, 4, 4}),
+         {QRect(0, 0, 8, 3), QRect(0, 3, 4, 1)}},
+        {"adjacent bands of the same spans not merged",
+         ints({32, 1, 2, 32, 0, 0, 8, 4, 0, 0, 8, 2, 0, 2, 8, 4}),
+         {QRect(0, 0, 8, 4)}},
+        {"one rectangle inside another",
+         ints({32, 1, 2, 32, 0, 0, 9, 9, 2, 2, 4, 4, 0, 0, 9, 9}),
+         {QRect(0, 0, 9, 9)}},
+        {"the same rectangle twice",
+         ints({32, 1, 2, 32, 0, 0, 3, 3, 1, 1, 3, 3, 1, 1, 3, 3}),
+         {QRect(1, 1, 2, 2)}},
+        {"an empty rectangle beside a real one",
+         ints({32, 1, 2, 32, 0, 0, 0, 0, 3, 0, 3, 2, 5, 5, 7, 6}),
+         {QRect(5, 5, 2, 1)}},
+        {"an empty rectangle alone", ints({32, 1, 1, 16, 3, 0, 3, 2, 3, 0, 3, 2}), {}},
+        {"an upside-down rectangle", ints({32, 1, 1, 16, 0, 0, 4, 2, 0, 2, 4, 0}), {}},
+        {"a zero bound",
+         ints({32, 1, 3, 48, 0, 0, 0, 0}) + kTwoBandsData.mid(32),
+         {QRect(1, 0, 2, 2), QRect(5, 0, 3, 2), QRect(0, 2, 8, 1)}},
+        {"a bound that is not the rectangles' bound",
+         ints({32, 1, 3, 48, 0, 0, 9, 3}) + kTwoBandsData.mid(32),
+         {QRect(1, 0, 2, 2), QRect(5, 0, 3, 2), QRect(0, 2, 8, 1)}},
+        {"an empty region with a bound", ints({32, 1, 0, 0, 0, 0, 1, 1}), {}},
+        {"negative coordinates in any order",
+         ints({32, 1, 2, 32, 0, 0, 0, 0, -3, 4, -1, 6, -9, -9, -5, -8}),
+         {QRect(-9, -9, 4, 1), QRect(-3, 4, 2, 2)}},
+    };
+    for (const Case& c : cases) {
+        QRegion expected;
+        for (const QRect& r : c.united) expected += r;
+        const auto read = regiondata::fromRgnData(c.data);
+        ASSERT_TRUE(read.has_value()) << c.what;
+        EXPECT_TRUE(read->xored(expected).isEmpty()) << c.what;
+        // Written back, it is the normal form of that union.
+        EXPECT_EQ(regiondata::toRgnData(*read), regiondata::toRgnData(expected)) << c.what;
+        const auto stored = regiondata::fromStored(ints({qint32(c.data.size())}) + c.data);
+        ASSERT_TRUE(stored.has_value()) << c.what;
+        EXPECT_TRUE(stored->xored(expected).isEmpty()) << c.what;
+    }
+}
+
+TEST(RegionData, ManyUnsortedRectanglesAreUnited) {
+    // A staircase given bottom to top, each step overlapping the next: the
+    // union is found however long the list.
+    const int steps = 2000;
+    QByteArray data = ints({32, 1, steps, 16 * steps, 0, 0, 0, 0});
+    QRegion expected;
+    for (int i = steps - 1; i >= 0; --i) {
+        data += ints({i, i, i + 3, i + 2});
+        expected += QRect(i, i, 3, 2);
+    }
+    const auto read = regiondata::fromRgnData(data);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->xored(expected).isEmpty());
+}
+
 TEST(RegionData, RefusedDataGivesNoRegion) {
     struct Case {
         const char* what;
@@ -111,24 +194,8 @@ TEST(RegionData, RefusedDataGivesNoRegion) {
         {"dwSize 0", ints({0, 1, 3, 48, 0, 0, 8, 3}) + kTwoBandsData.mid(32)},
         {"iType 2", ints({32, 2, 3, 48, 0, 0, 8, 3}) + kTwoBandsData.mid(32)},
         {"iType 0", ints({32, 0, 3, 48, 0, 0, 8, 3}) + kTwoBandsData.mid(32)},
-        {"bands out of order",
-         ints({32, 1, 3, 48, 0, 0, 8, 3, 0, 2, 8, 3, 1, 0, 3, 2, 5, 0, 8, 2})},
-        {"rectangles of a band out of order",
-         ints({32, 1, 3, 48, 0, 0, 8, 3, 5, 0, 8, 2, 1, 0, 3, 2, 0, 2, 8, 3})},
-        {"touching rectangles in a band", ints({32, 1, 2, 32, 0, 0, 8, 2, 0, 0, 4, 2, 4, 0, 8, 2})},
-        {"overlapping rectangles in a band",
-         ints({32, 1, 2, 32, 0, 0, 8, 2, 0, 0, 5, 2, 4, 0, 8, 2})},
-        {"band heights differ within a band",
-         ints({32, 1, 2, 32, 0, 0, 8, 3, 0, 0, 2, 2, 4, 0, 8, 3})},
-        {"overlapping bands", ints({32, 1, 2, 32, 0, 0, 8, 4, 0, 0, 8, 3, 0, 2, 4, 4})},
-        {"adjacent bands of the same spans not merged",
-         ints({32, 1, 2, 32, 0, 0, 8, 4, 0, 0, 8, 2, 0, 2, 8, 4})},
-        {"an empty rectangle", ints({32, 1, 1, 16, 3, 0, 3, 2, 3, 0, 3, 2})},
-        {"an upside-down rectangle", ints({32, 1, 1, 16, 0, 0, 4, 2, 0, 2, 4, 0})},
-        {"a bound that is not the rectangles' bound",
-         ints({32, 1, 3, 48, 0, 0, 9, 3}) + kTwoBandsData.mid(32)},
-        {"an empty region with a bound", ints({32, 1, 0, 0, 0, 0, 1, 1})},
         {"a huge count", ints({32, 1, 0x10000000, 0, 0, 0, 8, 3})},
+        {"a rectangle wider than an int", ints({32, 1, 1, 16, 0, 0, 0, 0, -2, 0, 0x7FFFFFFF, 1})},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(regiondata::fromRgnData(c.data).has_value()) << c.what;

@@ -162,25 +162,34 @@ TEST_F(CoolForm, BadStoredRegionsGiveNoRegionAndARectangularWindow) {
     badType[8] = 2;  // iType
     QByteArray badSize = good;
     badSize[4] = 40;  // dwSize
-    QByteArray outOfOrder = regiondata::toStored(QRegion(0, 0, 4, 1));
-    outOfOrder += outOfOrder.mid(36);  // a second, equal rectangle
-    outOfOrder[0] = char(outOfOrder.size() - 4);
-    outOfOrder[12] = 2;   // nCount
-    outOfOrder[16] = 32;  // nRgnSize
     const QByteArray cases[] = {
         good.left(good.size() - 1),      // truncated
         good.left(3),                    // not even N
         QByteArray(),                    // nothing at all
         good.left(4) + good.mid(4, 32),  // claims more rectangles than it holds
         badType,
-        badSize,
-        outOfOrder};
+        badSize};
     for (const QByteArray& mask2 : cases) {
         SkinnedForm f;
         f.load(skinnedForm("skin.bmp", mask2));
         EXPECT_FALSE(f.cool->GetRegion()->RegionHandle.has_value()) << mask2.toHex().toStdString();
         EXPECT_TRUE(f.form->mask().isEmpty());
     }
+}
+
+TEST_F(CoolForm, WellFormedRegionsOutOfNormalFormShapeTheWindow) {
+    // The same rectangle twice: well formed, though not in the banded normal
+    // form; the window takes the union.
+    QByteArray twice = regiondata::toStored(QRegion(0, 0, 4, 1));
+    twice += twice.mid(36);
+    twice[0] = char(twice.size() - 4);
+    twice[12] = 2;   // nCount
+    twice[16] = 32;  // nRgnSize
+    SkinnedForm f;
+    f.load(skinnedForm("skin.bmp", twice));
+    ASSERT_TRUE(f.cool->GetRegion()->RegionHandle.has_value());
+    EXPECT_EQ(*f.cool->GetRegion()->RegionHandle, QRegion(0, 0, 4, 1));
+    EXPECT_EQ(f.form->mask(), QRegion(0, 0, 4, 1));
 }
 
 TEST_F(CoolForm, AMissingPictureStopsTheLoadBeforeTheRegion) {

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "mail/MessageFile.h"
+#include "mail/Receiver.h"
+#include "platform/Win1252.h"
+#include "tests/support/TestSupport.h"
+
+using namespace testing_support;
+using message_file::receivedBytes;
+using receiver::Outcome;
+
+namespace {
+
+const QByteArray kBanner = receiver::kCollisionBanner;
+
+struct Receiving {
+    explicit Receiving(receiver::Limits limits = {}) : buffers(limits) {}
+    receiver::ReceiveBuffers buffers;
+    QDateTime now = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
+    qint64 steadyMs = 1000000;
+    Outcome pair(const QByteArray& from, const QByteArray& text,
+                 const QByteArray& peer = "10.9.9.9") {
+        return buffers.receivePair(from, text, peer, "inbox\\", now, steadyMs);
+    }
+    // A whole message from one peer: its opening pair, lines, closing pair.
+    Outcome message(const QByteArray& peer, const QByteArrayList& lines, const QByteArray& name) {
+        pair("BeginMessage", peer, peer);
+        for (const QByteArray& line : lines) pair(peer, line, peer);
+        return pair("EndMessage", name, peer);
+    }
+};
+
+}  // namespace
+
+// --- One peer's stream: the rules as they stand ---------------------------------
+
+TEST(Receiver, ANormalMessageIsStoredWithThePeerAsSender) {
+    WorkFolder folder;
+    Receiving r;
+    r.pair("BeginMessage", "192.168.1.50");  // the claim gives way to the peer address
+    r.pair("192.168.1.50", "Asunto");
+    r.pair("192.168.1.50", "uno");
+    r.pair("192.168.1.50", "");
+    EXPECT_EQ(r.buffers.bytesOf("10.9.9.9"), receivedBytes({"10.9.9.9", "Asunto", "uno", ""}));
+    const Outcome end = r.pair("EndMessage", "2002-05-12 @ 14.30'457.txt");
+    EXPECT_EQ(end.kind, Outcome::Stored);
+    EXPECT_EQ(end.name, QByteArray("2002-05-12 @ 14.30'457.txt"));
+    EXPECT_TRUE(r.buffers.isEmpty());
+    EXPECT_EQ(r.buffers.totalBytes(), 0);
+    EXPECT_EQ(folder.read("inbox/2002-05-12 @ 14.30'457.txt"),
+              QByteArray("10.9.9.9\r\nAsunto\r\nuno\r\n\r\n"));
+}
+
+TEST(Receiver, WithoutAPeerAddressTheClaimStands) {
+    Receiving r;
+    r.pair("BeginMessage", "192.168.1.50", "");
+    EXPECT_EQ(r.buffers.bytesOf(""), receivedBytes({"192.168.1.50"}));
+}
+
+TEST(Receiver, ASecondOpeningFromTheSamePeerIsACollision) {
+    WorkFolder folder;
+    Receiving r;
+    r.pair("BeginMessage", "A", "10.0.0.1");
+    r.pair("x", "a1", "10.0.0.1");
+    r.pair("x", "a2", "10.0.0.1");
+    // That sender broke off and sends the whole file again.
+    r.pair("BeginMessage", "A", "10.0.0.1");
+    r.pair("x", "a1", "10.0.0.1");
+    EXPECT_EQ(r.buffers.bytesOf("10.0.0.1"),
+              receivedBytes({"10.0.0.1", "10.0.0.1", "a1", "a2", kBanner, "10.0.0.1", "a1"}));
+    r.pair("EndMessage", "m.txt", "10.0.0.1");
+    const QByteArray stored = folder.read("inbox/m.txt");
+    // Read back, the banner is three lines.
+    const QByteArrayList lines = message_file::splitLines(stored);
+    ASSERT_EQ(lines.size(), 9);
+    EXPECT_EQ(lines[4], QByteArray(31, '-'));
+    EXPECT_EQ(lines[5],
+              QByteArray("Colision en la red detectada ]cabecera desordenada o mezclada["));
+    EXPECT_EQ(lines[6], QByteArray(31, '-'));
+}
+
+TEST(Receiver, KeywordsMatchWholeAndCaseSensitive) {
+    Receiving r;
+    for (const char* from : {"beginmessage", "BeginMessage ", "endmessage", "EndMessage\t", ""})
+        EXPECT_EQ(r.pair(from, from).kind, Outcome::Collected) << from;
+    EXPECT_EQ(r.buffers.bytesOf("10.9.9.9"),
+              receivedBytes(
+                  {"10.9.9.9", "beginmessage", "BeginMessage ", "endmessage", "EndMessage\t", ""}));
+}
+
+TEST(Receiver, LinesWithNoMessageOpenStartOneFromThePeer) {
+    WorkFolder folder;
+    Receiving r;
+    // A claim in the first line cannot make the message another's.
+    r.pair("10.0.0.7", "10.0.0.7");
+    r.pair("10.0.0.7", "Asunto");
+    r.pair("EndMessage", "m.txt");
+    EXPECT_EQ(folder.read("inbox/m.txt"), QByteArray("10.9.9.9\r\n10.0.0.7\r\nAsunto\r\n"));
+}
+
+TEST(Receiver, ClosingOnAnEmptyBufferStoresAnEmptyFile) {
+    WorkFolder folder;
+    Receiving r;
+    EXPECT_EQ(r.pair("EndMessage", "vacio.txt").kind, Outcome::Stored);
+    EXPECT_TRUE(QFile::exists(QStringLiteral("inbox/vacio.txt")));
+    EXPECT_EQ(folder.read("inbox/vacio.txt"), QByteArray());
+}
+
+TEST(Receiver, ARetriedDeliveryReplacesItsOwnCopy) {
+    WorkFolder folder;
+    Receiving r;
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(r.message("10.0.0.1", {"igual"}, "m.txt").name, QByteArray("m.txt"));
+    EXPECT_EQ(folder.files("inbox"), QStringList{"m.txt"});
+}
+
+TEST(Receiver, AFailedWriteEmptiesTheBuffer) {
+    WorkFolder folder(false);  // no inbox folder
+    Receiving r;
+    r.pair("BeginMessage", "A");
+    r.pair("x", "uno");
+    EXPECT_EQ(r.pair("EndMessage", "m.txt").kind, Outcome::StoreFailed);
+    EXPECT_TRUE(r.buffers.isEmpty());
+    // The retry starts afresh: no collision banner.
+    QDir().mkdir(QStringLiteral("inbox"));
+    r.pair("BeginMessage", "A");
+    r.pair("x", "uno");
+    EXPECT_EQ(r.pair("EndMessage", "m.txt").kind, Outcome::Stored);
+    EXPECT_EQ(folder.read("inbox/m.txt"), QByteArray("10.9.9.9\r\nuno\r\n"));
+}
+
+TEST(Receiver, AnInboxThatCannotBeWrittenFails) {
+    // A file where the folder should be refuses every writer, root too.
+    WorkFolder folder(false);
+    folder.write(QStringLiteral("inbox"), "no folder");
+    Receiving r;
+    r.pair("BeginMessage", "A");
+    EXPECT_EQ(r.pair("EndMessage", "m.txt").kind, Outcome::StoreFailed);
+    EXPECT_EQ(folder.read("inbox"), QByteArray("no folder"));
+}
+
+TEST(Receiver, ALongMessageKeepsEveryLine) {
+    WorkFolder folder;
+    Receiving r;
+    QByteArrayList lines;
+    for (int i = 0; i < 2000; ++i) lines.append("linea " + QByteArray::number(i));
+    r.message("10.9.9.9", lines, "largo.txt");
+    lines.prepend("10.9.9.9");
+    EXPECT_EQ(folder.read("inbox/largo.txt"), receivedBytes(lines));
+}
+
+// --- Closing names -------------------------------------------------------------------
+
+// Each closing name against what must be stored, with the folder's sound, an
+// older message and a pending outbox file that must stay as they are.
+TEST(Receiver, ClosingNamesAreMadeSafeAndNeverDestroyAFile) {
+    WorkFolder folder;
+    const QByteArray wav = "RIFF\x24\0\0\0WAVE";
+    const QByteArray old = "10.0.0.5\r\nviejo\r\n";
+    folder.write(QStringLiteral("inbox/newmsg.wav"), wav);
+    folder.write(QStringLiteral("inbox/old.txt"), old);
+    folder.write(QStringLiteral("outbox/x.txt"), "pendiente");
+    QDir(folder.path()).mkpath(QStringLiteral("inbox/carpeta.txt"));
+    struct Case {
+        const char* what;
+        QByteArray closing;
+        QByteArray stored;
+    } cases[] = {
+        {"traversal", "..\\outbox\\x.txt", "x.txt"},
+        {"traversal with slashes", "../../x2.txt", "x2.txt"},
+        {"absolute", "/tmp/abs.txt", "abs.txt"},
+        {"absolute with a drive", "C:\\Windows\\win.txt", "win.txt"},
+        {"backslash at the end", "sub\\", "2026-03-04 @ 05.06'89.txt"},
+        {"empty", "", "2026-03-04 @ 05.06'89-2.txt"},
+        {"dot", ".", "2026-03-04 @ 05.06'89-3.txt"},
+        {"dot dot", "..", "2026-03-04 @ 05.06'89-4.txt"},
+        {"not a message", "newmsg.wav", "newmsg.wav.txt"},
+        {"NUL before .txt", QByteArray("newmsg.wav\0.txt", 15), "newmsg.wav_.txt"},
+        {"NUL after a message's name", QByteArray("old.txt\0", 8), "old.txt_.txt"},
+        {"NUL only", QByteArray("\0", 1), "_.txt"},
+        {"C0 bytes", "a\x01\x0A\x0D\x1F.txt", "a____.txt"},
+        {"C1 bytes", "c1\x81\x8D\x8F\x90\x9D\x80.txt", "c1_____\x80.txt"},
+        {"invalid UTF-8", "\xC3\x28\xFF\xFE.txt", "\xC3\x28\xFF\xFE.txt"},
+        {"overlong UTF-8 slash", "\xC0\xAF..\xC0\xAFsalida.txt", "\xC0\xAF..\xC0\xAFsalida.txt"},
+        {"overlong name", QByteArray(300, 'n') + ".txt", QByteArray(246, 'n') + ".txt"},
+        {"an existing name with other bytes", "old.txt", "old-2.txt"},
+        {"a folder of that name", "carpeta.txt", "carpeta-2.txt"},
+    };
+    Receiving r;
+    for (const Case& c : cases) {
+        const Outcome end = r.message("10.0.0.1", {c.what}, c.closing);
+        EXPECT_EQ(end.kind, Outcome::Stored) << c.what;
+        EXPECT_EQ(end.name, c.stored) << c.what;
+        EXPECT_EQ(folder.read("inbox/" + win1252::toUnicode(c.stored)),
+                  receivedBytes({"10.0.0.1", c.what}))
+            << c.what;
+    }
+    // An existing name with the same bytes: a retried delivery replaces it.
+    EXPECT_EQ(r.message("10.0.0.1", {"an existing name with other bytes"}, "old.txt").name,
+              QByteArray("old-2.txt"));
+    EXPECT_EQ(folder.read("inbox/newmsg.wav"), wav);
+    EXPECT_EQ(folder.read("inbox/old.txt"), old);
+    EXPECT_EQ(folder.read("outbox/x.txt"), QByteArray("pendiente"));
+    EXPECT_TRUE(QFileInfo(folder.path() + QStringLiteral("/inbox/carpeta.txt")).isDir());
+    // One new file per case, nothing else, nothing outside the inbox.
+    EXPECT_EQ(folder.files("inbox").size(), 2 + static_cast<qsizetype>(std::size(cases)));
+    EXPECT_EQ(folder.files("outbox"), QStringList{"x.txt"});
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              (QStringList{"inbox", "outbox"}));
+}
+
+// --- Several peers at once -----------------------------------------------------------
+
+TEST(Receiver, InterleavedPeersEachStoreTheirOwnMessageWhole) {
+    WorkFolder folder;
+    Receiving r;
+    r.pair("BeginMessage", "10.0.0.1", "10.0.0.1");
+    r.pair("BeginMessage", "10.0.0.2", "10.0.0.2");
+    for (int i = 0; i < 3; ++i) {
+        r.pair("10.0.0.1", "a" + QByteArray::number(i), "10.0.0.1");
+        r.pair("10.0.0.2", "b" + QByteArray::number(i), "10.0.0.2");
+    }
+    EXPECT_EQ(r.buffers.openCount(), 2);
+    EXPECT_EQ(r.pair("EndMessage", "b.txt", "10.0.0.2").kind, Outcome::Stored);
+    EXPECT_EQ(r.pair("10.0.0.1", "a3", "10.0.0.1").kind, Outcome::Collected);
+    EXPECT_EQ(r.pair("EndMessage", "a.txt", "10.0.0.1").kind, Outcome::Stored);
+    EXPECT_EQ(folder.read("inbox/a.txt"), receivedBytes({"10.0.0.1", "a0", "a1", "a2", "a3"}));
+    EXPECT_EQ(folder.read("inbox/b.txt"), receivedBytes({"10.0.0.2", "b0", "b1", "b2"}));
+    EXPECT_TRUE(r.buffers.isEmpty());
+}
+
+TEST(Receiver, AnOpeningFromAnotherPeerIsNoCollision) {
+    WorkFolder folder;
+    Receiving r;
+    r.pair("BeginMessage", "x", "10.0.0.1");
+    r.pair("10.0.0.1", "a", "10.0.0.1");
+    r.pair("BeginMessage", "x", "10.0.0.2");
+    EXPECT_EQ(r.buffers.bytesOf("10.0.0.1"), receivedBytes({"10.0.0.1", "a"}));
+    EXPECT_EQ(r.buffers.bytesOf("10.0.0.2"), receivedBytes({"10.0.0.2"}));
+}
+
+TEST(Receiver, PastTheOpenBoundTheOldestIdleMessageIsDroppedAndItsCloseFails) {
+    WorkFolder folder;
+    receiver::Limits limits;
+    limits.openMessages = 2;
+    Receiving r(limits);
+    r.pair("BeginMessage", "x", "10.0.0.1");
+    ++r.steadyMs;
+    r.pair("BeginMessage", "x", "10.0.0.2");
+    ++r.steadyMs;
+    r.pair("10.0.0.1", "a", "10.0.0.1");  // 10.0.0.2 is now the idlest
+    ++r.steadyMs;
+    r.pair("BeginMessage", "x", "10.0.0.3");
+    EXPECT_EQ(r.buffers.openCount(), 2);
+    EXPECT_EQ(r.buffers.bytesOf("10.0.0.2"), QByteArray());
+    // The rest of the dropped message is not taken for a new one.
+    EXPECT_EQ(r.pair("10.0.0.2", "b", "10.0.0.2").kind, Outcome::Discarded);
+    EXPECT_EQ(r.pair("EndMessage", "b.txt", "10.0.0.2").kind, Outcome::Dropped);
+    EXPECT_EQ(r.pair("EndMessage", "a.txt", "10.0.0.1").kind, Outcome::Stored);
+    EXPECT_EQ(r.pair("EndMessage", "c.txt", "10.0.0.3").kind, Outcome::Stored);
+    EXPECT_EQ(folder.files("inbox"), (QStringList{"a.txt", "c.txt"}));
+    EXPECT_EQ(folder.read("inbox/a.txt"), receivedBytes({"10.0.0.1", "a"}));
+    // Its sender's next pass is stored whole.
+    EXPECT_EQ(r.message("10.0.0.2", {"b"}, "b.txt").kind, Outcome::Stored);
+    EXPECT_EQ(folder.read("inbox/b.txt"), receivedBytes({"10.0.0.2", "b"}));
+}
+
+TEST(Receiver, AMessageIdleLongerThanTheBoundIsForgotten) {
+    WorkFolder folder;
+    receiver::Limits limits;
+    limits.idleMs = 60000;
+    Receiving r(limits);
+    r.pair("BeginMessage", "x", "10.0.0.1");
+    r.pair("10.0.0.1", "roto", "10.0.0.1");
+    r.steadyMs += 60000;  // not yet
+    r.pair("BeginMessage", "x", "10.0.0.2");
+    EXPECT_EQ(r.buffers.openCount(), 2);
+    r.steadyMs += 1001;
+    r.pair("10.0.0.2", "b", "10.0.0.2");
+    EXPECT_EQ(r.buffers.openCount(), 1);
+    EXPECT_EQ(r.buffers.bytesOf("10.0.0.1"), QByteArray());
+    // The sender's whole retry starts afresh: no banner, no stale lines.
+    EXPECT_EQ(r.message("10.0.0.1", {"entero"}, "a.txt").kind, Outcome::Stored);
+    EXPECT_EQ(folder.read("inbox/a.txt"), receivedBytes({"10.0.0.1", "entero"}));
+}
+
+// --- Bounds of a message --------------------------------------------------------------
+
+TEST(Receiver, AMessagePastItsBoundIsDroppedItsCloseFailsAndTheRetryIsWhole) {
+    WorkFolder folder;
+    receiver::Limits limits;
+    limits.messageBytes = 40;
+    Receiving r(limits);
+    r.pair("BeginMessage", "x", "10.0.0.1");                      // 10 bytes
+    EXPECT_EQ(r.pair("y", QByteArray(20, 'a'), "10.0.0.1").kind,  // 32 bytes
+              Outcome::Collected);
+    EXPECT_EQ(r.pair("y", QByteArray(7, 'b'), "10.0.0.1").kind, Outcome::Discarded);  // 41
+    EXPECT_EQ(r.buffers.totalBytes(), 0);  // freed at once
+    EXPECT_EQ(r.pair("y", "c", "10.0.0.1").kind, Outcome::Discarded);
+    EXPECT_EQ(r.pair("EndMessage", "m.txt", "10.0.0.1").kind, Outcome::Dropped);
+    EXPECT_TRUE(folder.files("inbox").isEmpty());
+    // Exactly at the bound it fits.
+    EXPECT_EQ(r.message("10.0.0.1", {QByteArray(20, 'a'), QByteArray(6, 'b')}, "m.txt").kind,
+              Outcome::Stored);
+    EXPECT_EQ(folder.read("inbox/m.txt").size(), 40);
+}
+
+TEST(Receiver, AllOpenMessagesTogetherAreBounded) {
+    WorkFolder folder;
+    receiver::Limits limits;
+    limits.totalBytes = 50;
+    Receiving r(limits);
+    r.pair("BeginMessage", "x", "10.0.0.1");       // 10
+    r.pair("y", QByteArray(28, 'a'), "10.0.0.1");  // 40
+    r.pair("BeginMessage", "x", "10.0.0.2");       // 50
+    // The message that would pass the bound is the one dropped.
+    EXPECT_EQ(r.pair("y", "b", "10.0.0.2").kind, Outcome::Discarded);
+    EXPECT_EQ(r.buffers.totalBytes(), 40);
+    EXPECT_EQ(r.pair("EndMessage", "b.txt", "10.0.0.2").kind, Outcome::Dropped);
+    EXPECT_EQ(r.pair("EndMessage", "a.txt", "10.0.0.1").kind, Outcome::Stored);
+    EXPECT_EQ(folder.files("inbox"), QStringList{"a.txt"});
+    EXPECT_EQ(r.buffers.totalBytes(), 0);
+}
