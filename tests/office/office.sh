@@ -93,14 +93,17 @@ for i in $(seq 1 "$N"); do
   ip -n "$(ns "$i")" link set lo up
   grep -v " $(addr "$i") " "$neigh" | ip -n "$(ns "$i")" -batch -
   hubx link set "${tag}b$i" master br0 up
-  # Each chat line a station takes is answered by one reply segment from its
+  # Each chat line a station takes is answered by one 16-byte reply from its
   # port 6712: counted per peer, they tell which lines reached its pane.
   {
     echo "table inet office_chat {"
     for j in $(seq 1 "$N"); do [ "$j" -ne "$i" ] && echo "  counter c$j { }"; done
     echo "  chain out { type filter hook output priority 0;"
     for j in $(seq 1 "$N"); do
-      [ "$j" -ne "$i" ] && echo "    ip daddr $(addr "$j") tcp sport 6712 tcp flags & psh == psh counter name c$j"
+      [ "$j" -eq "$i" ] && continue
+      # The 16-byte reply: 20 + 32 + 16 bytes with TCP timestamps, 20 + 20 + 16 without.
+      echo "    ip daddr $(addr "$j") tcp sport 6712 ip length 68 tcp doff 8 counter name c$j"
+      echo "    ip daddr $(addr "$j") tcp sport 6712 ip length 56 tcp doff 5 counter name c$j"
     done
     echo "  }"
     echo "}"
