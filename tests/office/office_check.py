@@ -107,6 +107,32 @@ def expected_bytes(i, j):
     return b"".join(line.encode("cp1252") + b"\r\n" for line in lines)
 
 
+BANNER = (b"-" * 31 + b"\nColision en la red detectada ]cabecera desordenada o mezclada[\n"
+          + b"-" * 31 + b"\r\n")
+
+
+def line_prefix(part, want):
+    """True when part is want's first lines, one or more, whole."""
+    return part.endswith(b"\r\n") and want.startswith(part)
+
+
+def retried_after_break(data, want, peer):
+    """What the receiver makes of a transmission that broke off and was then
+    sent again whole: each new opening pair from the same peer, finding the
+    unfinished message, puts the peer's address first and a collision banner
+    after it (the rules of the one-sender stream), and the retried message
+    follows whole. True when data is exactly that for the message want."""
+    if not data.endswith(BANNER + want):
+        return False
+    segments = data[: -len(want)].split(BANNER)[:-1]
+    count = len(segments)
+    head = (peer + "\r\n").encode("ascii") * count
+    if not segments[0].startswith(head):
+        return False
+    segments[0] = segments[0][len(head):]
+    return all(line_prefix(part, want) for part in segments)
+
+
 def split_lines(data):
     return re.split(rb"\r\n|\n|\r", data[:-2] if data.endswith(b"\r\n") else data)
 
@@ -143,7 +169,8 @@ def verify(work, n):
             status[j] = ""
 
     figures = {"mail_sent": 0, "mail_delivered": 0, "mail_late": 0, "mail_waiting": 0,
-               "mail_lost": 0, "mail_duplicated": 0, "mail_corrupted": 0}
+               "mail_lost": 0, "mail_duplicated": 0, "mail_corrupted": 0,
+               "mail_stored_after_collision_banner": 0}
     retry = float(os.environ.get("OFFICE_RETRY_MS", "15000")) / 1000.0
     matched = set()
     for t, i, to, text, rc, _ in sent.get("mail", []):
@@ -153,6 +180,13 @@ def verify(work, n):
         figures["mail_sent"] += 1
         want = expected_bytes(i, j)
         copies = [(name, mtime) for name, data, mtime in inbox.get(j, []) if data == want]
+        broken = [(name, mtime) for name, data, mtime in inbox.get(j, [])
+                  if retried_after_break(data, want, address(i))]
+        if broken:
+            figures["mail_stored_after_collision_banner"] += 1
+            print("banner: %d -> %d stored as %s behind the lines of a transmission that broke off"
+                  % (i, j, broken[0][0]))
+        copies += broken
         for name, _ in copies:
             matched.add((j, name))
         waiting = []
@@ -172,9 +206,13 @@ def verify(work, n):
             fail("%d -> %d stored %d times: %s" % (i, j, len(copies), [c[0] for c in copies]))
         elif not copies and waiting:
             figures["mail_waiting"] += 1
-            reason = [line for line in status[i].splitlines() if waiting[0] in line]
-            if not reason:
-                fail("%d -> %d waits in the outbox as %s with no failure reason in --status"
+            # --status prints "  FILE  para NAME  «SUBJECT»  LAST ATTEMPT".
+            reason = [m.group(1) for m in (re.search(re.escape(waiting[0]) + r".*»\s+(\S.*)$", line)
+                                           for line in status[i].splitlines()) if m]
+            if reason:
+                print("waiting: %d -> %d as %s: %s" % (i, j, waiting[0], reason[0]))
+            else:
+                fail("%d -> %d waits in the outbox as %s with no last attempt in --status"
                      % (i, j, waiting[0]))
         elif copies and waiting:
             fail("%d -> %d both stored (%s) and still waiting (%s)" % (i, j, copies[0][0], waiting[0]))

@@ -55,7 +55,7 @@ def main(folder, out, title):
         y = top * (1.05 + 0.06 * k)
         ax.plot([a, b], [y, y], lw=5, color=colours(k), solid_capstyle="butt", label=LABELS[what])
         ax.axvspan(a, b, color=colours(k), alpha=0.07)
-    ax.set_xlabel("seconds since the traffic began")
+    ax.set_xlabel("seconds since the sampling began")
     ax.set_ylabel("messages waiting")
     ax.set_title(title, fontsize=10)
     ax.set_ylim(0, top * (1.1 + 0.06 * len(order)))
