@@ -167,6 +167,8 @@ account() {
   cpu=$(awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' "/proc/$p/stat" 2>/dev/null)
   printf '%s\t%s\t%s\t%s\n' "$i" "$p" "${hwm:-0}" "${cpu:-0}" >> "$work/usage.tsv"
 }
+# A station about to stop or start: its worker finishes what it handed over first.
+quiesce() { touch "$work/stopping$1" "$work/down$1"; while [ -e "$work/busy$1" ]; do sleep 0.05; done; }
 stop_station() {
   local i=$1 code
   account "$i"
@@ -196,6 +198,9 @@ run_worker() {
     sleep_until "$t"
     # The full disk refuses the station's own outbox too: its sends wait for space.
     while [ -e "$work/hold$i" ]; do sleep 0.2; done
+    # Nothing is handed over while the station is being stopped or started.
+    touch "$work/busy$i"
+    while [ -e "$work/stopping$i" ]; do rm -f "$work/busy$i"; sleep 0.1; touch "$work/busy$i"; done
     out=
     if [ "$kind" = chat ] && [ -e "$work/down$i" ]; then
       rc=down    # a chat line needs its station running
@@ -207,6 +212,7 @@ run_worker() {
         --to "$to" "$text" 2>&1); rc=$?
       echo "$out" >> "$work/log/send$i.log"
     fi
+    rm -f "$work/busy$i"
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(now)" "$kind" "$i" "$to" "$text" "$rc" "$(echo "$out" | tr '\t\n' '  ')" >> "$work/sent.tsv"
   done < "$work/plan.tsv"
 }
@@ -227,12 +233,13 @@ for _ in $(seq 1 1200); do
   [ "${lines_in:-0}" -ge 400 ] && break
   sleep 0.05
 done
+quiesce "$killed"
 account "$killed"
-touch "$work/down$killed"
 kill -KILL "${pid[$killed]}"; wait "${pid[$killed]}" 2>/dev/null
 event "down-$killed" start
 log "station $killed killed after $lines_in lines of the long message"
 in_ns "$killed" nft delete table inet office_count
+rm -f "$work/stopping$killed"
 printf 'long_lines_before_kill\t%s\n' "$lines_in" >> "$work/figures.tsv"
 # The other faults are timed from here: the long message may have waited.
 fault_base=$(calc "$(now) - $traffic_start - 2")
@@ -245,15 +252,16 @@ nsenter -t "${pid[$readonly_st]}" -m sh -c "mount --bind '$work/w$readonly_st/in
   || fail "could not make station $readonly_st's inbox read-only"
 
 fault_at 5
+quiesce "$killed"
 start_station "$killed"; wait_listening "$killed" || fail "station $killed did not come back"
 event "down-$killed" end
-rm -f "$work/down$killed"
+rm -f "$work/down$killed" "$work/stopping$killed"
 event full start
 touch "$work/hold$full_st"
 dd if=/dev/zero of="$work/w$full_st/filler" bs=16k 2>/dev/null
 
 fault_at 8
-for i in "${stopped[@]}"; do touch "$work/down$i"; stop_station "$i"; event "down-$i" start; done
+for i in "${stopped[@]}"; do quiesce "$i"; stop_station "$i"; event "down-$i" start; rm -f "$work/stopping$i"; done
 
 fault_at "$(calc "3 + $Rs + 3")"
 nsenter -t "${pid[$readonly_st]}" -m umount "$work/w$readonly_st/inbox" || fail "could not end the read-only inbox"
@@ -264,9 +272,9 @@ rm -f "$work/w$full_st/filler" "$work/hold$full_st"
 event full end
 
 fault_at "$(calc "8 + $Rs + 4")"
-for i in "${stopped[@]}"; do start_station "$i"; done
+for i in "${stopped[@]}"; do quiesce "$i"; start_station "$i"; done
 for i in "${stopped[@]}"; do
-  wait_listening "$i" || fail "station $i did not come back"; event "down-$i" end; rm -f "$work/down$i"
+  wait_listening "$i" || fail "station $i did not come back"; event "down-$i" end; rm -f "$work/down$i" "$work/stopping$i"
 done
 
 # The partition: side A drops everything to and from side B, in A's namespaces,

@@ -299,7 +299,7 @@ def verify_chat(work, n, lines, fail):
     # The sender's own line and the fan-out take a moment after --chat returns;
     # the line's time is the hand-over, so allow its exchanges a few seconds.
     margin = 3.0
-    sure, maybe = {}, {}
+    sure, maybe, total = {}, {}, {}
     figures = {"chat_sent": 0, "chat_not_sent_station_down": 0, "chat_deliveries_expected": 0,
                "chat_deliveries_near_fault_edges_or_lossy": 0, "chat_notes_disconnected": 0}
     for t, i, to, text, rc, out in lines:
@@ -311,6 +311,7 @@ def verify_chat(work, n, lines, fail):
             fail("zaravu --chat from %d refused (exit %s): %s %s" % (i, rc, text, out))
         for a in to.split(","):
             j = int(a.rsplit(".", 1)[1])
+            total[(i, j)] = total.get((i, j), 0) + 1
             r = reachable(windows, side_a, i, j, t, margin)
             if r and (i in lossy or j in lossy):
                 r = None
@@ -334,15 +335,19 @@ def verify_chat(work, n, lines, fail):
         for j in range(1, n + 1):
             if i == j:
                 continue
-            want, extra, got = sure.get((i, j), 0), maybe.get((i, j), 0), answered.get((i, j), 0)
+            # A fan-out can be held while a mail post of the same station waits
+            # (up to its 20 s), so a line sent while its recipient was cut off may
+            # still be answered once the cut is gone: the upper bound is every
+            # line sent.
+            want, extra, got = sure.get((i, j), 0), total.get((i, j), 0), answered.get((i, j), 0)
             slack = 3 if (i in lossy | delayed or j in lossy | delayed) else 0
-            shown += min(got, want + extra)
+            shown += min(got, extra)
             if got < want:
                 fail("station %d answered %d chat lines of %d, of %d sent while it was reachable"
                      % (j, got, i, want))
-            elif got > want + extra + slack:
+            elif got > extra + slack:
                 fail("station %d answered %d chat lines of %d, more than the %d sent"
-                     % (j, got, i, want + extra))
+                     % (j, got, i, extra))
     figures["chat_deliveries_shown"] = shown
     return figures
 
