@@ -292,8 +292,9 @@ def verify_chat(work, n, lines, fail):
     windows = down_windows(work)
     side_a = set(roles(n)["side_a"])
     # A chat post gives up after 250 ms of connecting, so a SYN lost on a lossy
-    # link (resent after 1 s) makes the line a "Desconectado" note, rightly:
-    # lines to and from those stations may go either way.
+    # link (resent after 1 s), or a delayed link under load, makes the line a
+    # "Desconectado" note, rightly: lines to and from those stations may go
+    # either way.
     lossy = set(roles(n)["loss"])
     delayed = set(roles(n)["delay"])
     # The sender's own line and the fan-out take a moment after --chat returns;
@@ -313,7 +314,7 @@ def verify_chat(work, n, lines, fail):
             j = int(a.rsplit(".", 1)[1])
             total[(i, j)] = total.get((i, j), 0) + 1
             r = reachable(windows, side_a, i, j, t, margin)
-            if r and (i in lossy or j in lossy):
+            if r and (i in lossy | delayed or j in lossy | delayed):
                 r = None
             if r:
                 sure[(i, j)] = sure.get((i, j), 0) + 1
