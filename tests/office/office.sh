@@ -20,9 +20,10 @@ Rs=$(awk "BEGIN { print $R / 1000 }")
 # The rounds of traffic last until the last fault has ended.
 GAP=${OFFICE_GAP:-$(awk "BEGIN { g = (20 + 2.5 * $Rs) / ($N - 1); print (g < 2 ? 2 : g) }")}
 
-if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || ! command -v nft >/dev/null; then
-  echo "SKIPPED: the office needs root, ip and nft"; exit 77
-fi
+for tool in ip nft vde_switch wirefilter nsenter; do
+  command -v "$tool" >/dev/null || { echo "SKIPPED: the office needs $tool"; exit 77; }
+done
+if [ "$(id -u)" -ne 0 ]; then echo "SKIPPED: the office needs root"; exit 77; fi
 if ! ip netns add "zop$$" 2>/dev/null; then echo "SKIPPED: no network namespaces here"; exit 77; fi
 # The traffic goes through the program's own command line, and the run needs the
 # test-only retry interval. The help is asked in an empty namespace, so that a
