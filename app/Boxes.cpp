@@ -23,6 +23,7 @@
 #include "chat/DizeZuzuList.h"
 #include "controls/actimg.h"
 #include "mail/AddressBook.h"
+#include "mail/DeliveryState.h"
 #include "platform/Application.h"
 #include "platform/FormLoader.h"
 #include "platform/Win1252.h"
@@ -30,6 +31,16 @@
 #include "transport/NMMsg.h"
 
 namespace {
+
+// The test-only environment variable that shortens the retry interval, so
+// that a test can watch passes come without waiting minutes for each.
+constexpr int kRetryIntervalMs = 300000;
+
+int RetryIntervalMs() {
+    bool valid = false;
+    const int interval = qEnvironmentVariableIntValue("ZARAVU_TEST_RETRY_INTERVAL_MS", &valid);
+    return valid && interval > 0 ? interval : kRetryIntervalMs;
+}
 
 // Colour 14060626 of the form: red 82, green 140, blue 214.
 const QColor kControlColour(82, 140, 214);
@@ -56,8 +67,11 @@ TBoxes::TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environmen
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
       m_userList(userListWindow),
       m_environment(environment) {
+    m_delivery = std::make_shared<delivery::State>();
     // 1. The window and its members; both servers listen from here on.
     CreateControls();
+    NoteNextPass();
+    RecountOutbox();
     // 2. to 4. The state fields.
     userAddress.fill(QByteArray());
     receiveBuffer = std::make_unique<receiver::ReceiveBuffers>();
@@ -149,6 +163,10 @@ void TBoxes::CreateControls() {
     connect(AllBox, &QTableWidget::cellDoubleClicked, this,
             [this] { application::guarded([this] { AllBoxDblClick(AllBox); }); });
     AllBox->installEventFilter(this);
+    AllBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(AllBox, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        application::guarded([&] { AllBoxContextMenu(position); });
+    });
 
     DizeZuzu = new QPlainTextEdit(this);
     DizeZuzu->setObjectName(QStringLiteral("DizeZuzu"));
@@ -178,18 +196,28 @@ void TBoxes::CreateControls() {
 
     SendNow = new QTimer(this);
     SendNow->setObjectName(QStringLiteral("SendNow"));
-    SendNow->setInterval(300000);
+    // Precise: a coarse timer may drift by a twentieth of its interval.
+    SendNow->setTimerType(Qt::PreciseTimer);
+    SendNow->setInterval(RetryIntervalMs());
     connect(SendNow, &QTimer::timeout, this,
             [this] { application::guarded([this] { SendNowTimer(SendNow); }); });
     SendNow->start();
 
     NewMessage = new QTimer(this);
     NewMessage->setObjectName(QStringLiteral("NewMessage"));
+    NewMessage->setTimerType(Qt::PreciseTimer);
     NewMessage->setInterval(3000);
     connect(NewMessage, &QTimer::timeout, this,
             [this] { application::guarded([this] { NewMessageTimer(NewMessage); }); });
 
     CreateTransport();
+
+    // Recipient, subject, body, then the button: a Tab too many never lands
+    // on "Enviar" before the message is written.
+    Mensaje->setTabChangesFocus(true);
+    setTabOrder(para, asunto);
+    setTabOrder(asunto, Mensaje);
+    setTabOrder(Mensaje, Enviar);
 
     if (m_environment.notifyIcon != nullptr) {
         connect(m_environment.notifyIcon, &NotifyIcon::mouseMessage, this,
@@ -324,6 +352,17 @@ void TBoxes::CreateMenu() {
             [this] { application::guarded([this] { Acercade1Click(Acercade1); }); });
     connect(Shutdown1, &QAction::triggered, this,
             [this] { application::guarded([this] { Shutdown1Click(Shutdown1); }); });
+
+    OutboxMenu = new QMenu(this);
+    OutboxMenu->setObjectName(QStringLiteral("OutboxMenu"));
+    RetryNow1 = OutboxMenu->addAction(QStringLiteral("Reintentar ahora"));
+    RetryNow1->setObjectName(QStringLiteral("RetryNow1"));
+    DeleteOutbox1 = OutboxMenu->addAction(QStringLiteral("Borrar"));
+    DeleteOutbox1->setObjectName(QStringLiteral("DeleteOutbox1"));
+    connect(RetryNow1, &QAction::triggered, this,
+            [this] { application::guarded([this] { RetryNow1Click(RetryNow1); }); });
+    connect(DeleteOutbox1, &QAction::triggered, this,
+            [this] { application::guarded([this] { DeleteOutbox1Click(DeleteOutbox1); }); });
 }
 
 void TBoxes::CreateTransport() {
@@ -378,10 +417,21 @@ void TBoxes::UpdateTrayIcon(int action) {
     // The desktop's refusals are not reported: the program goes on without
     // the icon or with the old one.
     if (action == NotifyIcon::Modify) {
-        icon->notify(NotifyIcon::Modify, CurrentTrayIcon(), StatusText());
+        icon->notify(NotifyIcon::Modify, CurrentTrayIcon(), TrayTip());
     } else {
         icon->notify(static_cast<NotifyIcon::Action>(action), QIcon(), QByteArray());
     }
+}
+
+QByteArray TBoxes::TrayTip() const {
+    QByteArray tip = StatusText();
+    if (m_outboxCount > 0) tip += "\n" + status::waitingText(m_outboxCount);
+    for (auto it = m_failureTips.crbegin(); it != m_failureTips.crend(); ++it) {
+        if (!m_delivery->lastAttempt(it->first)) continue;
+        tip += "\n" + it->second;
+        break;
+    }
+    return tip;
 }
 
 void TBoxes::TrayMessage(int mouseMessage) {

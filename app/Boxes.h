@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QDateTime>
 #include <QIcon>
 #include <QPointer>
 #include <QWidget>
@@ -35,6 +36,10 @@ class TNMMSGServ;
 namespace chat {
 class ChatFanOut;
 }  // namespace chat
+namespace delivery {
+class State;
+struct Attempt;
+}  // namespace delivery
 namespace presence {
 class PresenceMonitor;
 }  // namespace presence
@@ -95,6 +100,10 @@ public:
     QAction* Acercade1 = nullptr;
     QAction* N2 = nullptr;
     QAction* Shutdown1 = nullptr;
+    // The outbox rows' own menu.
+    QMenu* OutboxMenu = nullptr;
+    QAction* RetryNow1 = nullptr;
+    QAction* DeleteOutbox1 = nullptr;
     QTimer* SendNow = nullptr;
     QTimer* NewMessage = nullptr;
     TNMMsg* OutBox = nullptr;
@@ -115,6 +124,9 @@ public:
     QByteArray StatusText() const;
     const QIcon& CurrentTrayIcon() const;
     void UpdateTrayIcon(int action);
+    // The tip: the status text, then how many messages wait in the outbox
+    // and, without desktop notifications, the last failed delivery.
+    QByteArray TrayTip() const;
     void TrayMessage(int mouseMessage);
 
     // Address book.
@@ -148,6 +160,15 @@ public:
     void ListFolder(const QByteArray& folder);
     void FillRow(const QByteArray& name, const QByteArray& folder);
     void SendMessageFile(const QByteArray& path);
+    // The outbox rows' menu: a retry pass over the row's file, or deleting it.
+    void AllBoxContextMenu(const QPoint& position);
+    void RetryNow1Click(QObject* Sender);
+    void DeleteOutbox1Click(QObject* Sender);
+
+    // Where every outbox message stands; lives as long as the window.
+    const delivery::State& Delivery() const;
+    // Messages waiting in the outbox, as last counted.
+    int OutboxCount() const { return m_outboxCount; }
     // Steps 2 to 4 of composing: the message saved to the outbox under a
     // name from the clock; returns its system path. Throws with the folder
     // and what to do when it cannot be written.
@@ -181,6 +202,14 @@ private:
     void CreateTrayImages();
     void CreateMenu();
     void CreateTransport();
+    QDateTime Now() const;
+    // A new mail opens the window when it is out of view: hidden or minimised.
+    bool OutOfView() const;
+    void RecountOutbox();
+    void NoteNextPass();
+    void ShowDelivery();
+    void ReportFailure(const delivery::Attempt& attempt, bool quietly);
+    QByteArray CurrentOutboxPath() const;
     // One transmission of an outbox file; false when the program is ending.
     bool TransmitFile(const QByteArray& path);
     TransmissionQueue& Transmissions();
@@ -197,5 +226,12 @@ private:
     // header needs no definition of the queue.
     std::shared_ptr<TransmissionQueue> m_transmissions;
     qint32 m_passStatus = 0;  // what a retry pass found and puts back
-    int m_listedRows = -1;    // rows listed so far while ListFolder runs
+    bool m_inPass = false;
+    bool m_wholePass = false;  // the timer's pass, not one the user asked for
+    std::shared_ptr<delivery::State> m_delivery;
+    int m_outboxCount = 0;
+    // Failures told in the tip, the latest last: (outbox file, text). The tip
+    // shows the latest whose file still has a failed attempt.
+    QList<std::pair<QByteArray, QByteArray>> m_failureTips;
+    int m_listedRows = -1;  // rows listed so far while ListFolder runs
 };

@@ -2,6 +2,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include "app/Boxes.h"
+#include "app/Questions.h"
 #include "chat/ChatFanOut.h"
 #include "chat/ChatPane.h"
 #include "chat/DizeZuzuList.h"
@@ -48,8 +50,19 @@ void TBoxes::LineChatKeyPress(QObject* /*Sender*/, char& Key) {
     // 1. Only Enter sends; every other key is the edit's.
     if (Key != 13) return;
     // 2. An empty line is not sent; a line of blanks is.
-    const QByteArray line = win1252::fromUnicode(LineChat->text());
+    const QString typed = LineChat->text();
+    const QByteArray line = win1252::fromUnicode(typed);
     if (line.isEmpty()) return;
+    // Characters the code page cannot carry would arrive as "?": the user may
+    // go back and keep the line to mend it.
+    const QString lost = questions::lostCharacters(typed);
+    if (!lost.isEmpty()) {
+        const QPointer<TBoxes> self(this);
+        const bool goOn =
+            questions::askToGoOn(questions::lostCharactersQuestion(lost),
+                                 QStringLiteral("Enviar as\u00ED"), QStringLiteral("Volver"));
+        if (!self || !goOn) return;
+    }
     // The window stays usable while a line goes out, so the line leaves the
     // edit as it is taken: what is typed meanwhile is the next line, and an
     // Enter pressed again does not send this one twice.

@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QTimer>
@@ -15,9 +17,11 @@
 #include <stdexcept>
 
 #include "app/Boxes.h"
+#include "app/Questions.h"
 #include "app/Status.h"
 #include "cli/Outgoing.h"
 #include "cli/WorkFolder.h"
+#include "mail/DeliveryState.h"
 #include "mail/FolderListing.h"
 #include "mail/MailSender.h"
 #include "mail/MessageFile.h"
@@ -25,6 +29,7 @@
 #include "mail/TransmissionQueue.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/Paths.h"
 #include "platform/Sound.h"
 #include "platform/Win1252.h"
@@ -47,13 +52,13 @@ void setCell(QTableWidget* grid, int row, int column, const QByteArray& text) {
         grid->setItem(row, column, new QTableWidgetItem(cell(text)));  // one change, not two
 }
 
-// The body field's text as bytes, lines joined by "\n". The raw text keeps
+// The body field's text, lines joined by "\n". The raw text keeps
 // non-breaking spaces, which the plain text would turn into blanks.
-QByteArray bodyOf(const QPlainTextEdit* editor) {
+QString bodyTextOf(const QPlainTextEdit* editor) {
     QString text = editor->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    return win1252::fromUnicode(text);
+    return text;
 }
 
 // The fixed text; when the address book names nobody, also where it is and
@@ -118,10 +123,12 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
         const QByteArray folder = currentBox == 1 ? message_file::kInbox : message_file::kOutbox;
         if (name != nullptr && !name->text().isEmpty())
             QFile::remove(paths::native(folder + win1252::fromUnicode(name->text())));
-        if (currentBox == 1)
+        if (currentBox == 1) {
             ActiveImage2Click(this);
-        else
+        } else {
             ActiveImage3Click(this);
+            UpdateTrayIcon(NotifyIcon::Modify);  // one message fewer waits
+        }
         return;
     }
 
@@ -134,8 +141,10 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
         return;
     }
     const QByteArray address = userAddress[static_cast<std::size_t>(selected)];
-    const QByteArray subject = win1252::fromUnicode(asunto->text());
-    const QByteArray body = bodyOf(Mensaje);
+    const QString typedSubject = asunto->text();
+    const QString typedBody = bodyTextOf(Mensaje);
+    const QByteArray subject = win1252::fromUnicode(typedSubject);
+    const QByteArray body = win1252::fromUnicode(typedBody);
     // A line no pair can carry would make a file that never goes out.
     for (const QByteArray& line : {address, subject}) {
         if (line.size() > message_file::kMaxLine) {
@@ -151,6 +160,24 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
             return;
         }
     }
+    // One Tab and a blank too many would otherwise send an empty mail; and
+    // text the code page cannot carry would arrive as "?" without a word.
+    // Either way the user may go back to the form as it stands.
+    const QPointer<TBoxes> self(this);
+    if (subject.isEmpty() && body.isEmpty() &&
+        !questions::askToGoOn(win1252::toUnicode("El mensaje no tiene asunto ni texto. \xBF"
+                                                 "Enviarlo as\xED?"),
+                              QStringLiteral("Enviar"), QStringLiteral("Volver"))) {
+        return;
+    }
+    if (!self) return;
+    const QString lost = questions::lostCharacters(typedSubject + typedBody);
+    if (!lost.isEmpty() &&
+        !questions::askToGoOn(questions::lostCharactersQuestion(lost),
+                              QStringLiteral("Enviar as\u00ED"), QStringLiteral("Volver"))) {
+        return;
+    }
+    if (!self) return;
 
     // 2. to 4. The file, under a name from the local time that replaces no
     // message still waiting in the outbox. The fields are left as they were
@@ -171,7 +198,9 @@ QByteArray TBoxes::SaveComposed(const QByteArray& address, const QByteArray& sub
                                 const QByteArray& body) {
     const QDateTime now =
         m_environment.clock != nullptr ? m_environment.clock->now() : QDateTime::currentDateTime();
-    return outgoing::saveToOutbox({address, subject, body}, now);
+    const QByteArray path = outgoing::saveToOutbox({address, subject, body}, now);
+    ++m_outboxCount;  // the tip counts it from the next change on
+    return path;
 }
 
 // --- Sending -------------------------------------------------------------------
@@ -180,14 +209,21 @@ TransmissionQueue& TBoxes::Transmissions() {
     if (!m_transmissions) {
         m_transmissions = std::make_shared<TransmissionQueue>(
             [this](const QByteArray& path) { return TransmitFile(path); },
-            [] {
+            [this] {
                 QByteArrayList paths;
-                for (const QByteArray& name : folder_listing::messageNames(message_file::kOutbox))
-                    paths.append(message_file::kOutbox + name);
+                const QByteArrayList names = folder_listing::messageNames(message_file::kOutbox);
+                for (const QByteArray& name : names) paths.append(message_file::kOutbox + name);
+                m_outboxCount = static_cast<int>(names.size());
+                m_delivery->keepOnly(names);
                 return paths;
             },
-            [this] { m_passStatus = status; },
-            [this] {
+            [this](bool wholeOutbox) {
+                m_passStatus = status;
+                m_inPass = true;
+                m_wholePass = wholeOutbox;
+            },
+            [this](bool /*wholeOutbox*/) {
+                m_inPass = false;
                 status = m_passStatus;
                 UpdateTrayIcon(NotifyIcon::Modify);
             });
@@ -212,28 +248,164 @@ bool TBoxes::TransmitFile(const QByteArray& path) {
     // looked up once; it is the same for every pair.
     const QPointer<TBoxes> self(this);
     const QByteArray localAddress = OutBox->GetLocalIP();
-    const mail_sender::Outcome outcome =
+    const mail_sender::Result result =
         mail_sender::transmitFile(*OutBox, path, m_environment.peerMailPort, localAddress);
     if (!self) return false;
     // A post unwound by the program's end changes nothing: the file stays.
-    if (outcome == mail_sender::Outcome::Aborted) return false;
+    if (result.outcome == mail_sender::Outcome::Aborted) return false;
+    // A handler that ran during the wait changed the status: a message
+    // stored meanwhile is still unread, one opened meanwhile is read. The
+    // end of this transmission, and of its pass, keep what it set.
+    const bool changedMeanwhile = status != status::kSending;
+    if (changedMeanwhile && m_inPass) m_passStatus = status;
+
+    const QByteArray name = path.mid(path.lastIndexOf('\\') + 1);
+    const std::optional<delivery::Attempt> previous = m_delivery->lastAttempt(name);
+    const std::optional<delivery::Attempt> attempt = m_delivery->record(name, result, Now());
     SoundPlayer* sound = m_environment.sound;
-    if (outcome == mail_sender::Outcome::Delivered) {
+    if (result.delivered()) {
         if (sound != nullptr) sound->play("outbox\\msgout.wav");
-        QFile::remove(paths::native(path));
+        if (QFile::remove(paths::native(path)) && m_outboxCount > 0) --m_outboxCount;
     } else if (sound != nullptr) {
-        // 4. Refused or failed: the file stays for the next pass.
+        // 4. Not stored or failed: the file stays for the next pass.
         sound->play("outbox\\msgfail.wav");
     }
-    // 5. Listening again.
-    status = status::kListening;
+    if (attempt) {
+        // The timer's pass repeating a failure already told is not told again.
+        const bool repeated =
+            m_inPass && m_wholePass && previous && attempt->sameFailureAs(*previous);
+        ReportFailure(*attempt, repeated);
+    }
+    if (currentBox == 2 && !AllBox->isHidden()) ShowDelivery();
+    // 5. Listening again, unless a handler set the status meanwhile.
+    if (!changedMeanwhile) status = status::kListening;
     UpdateTrayIcon(NotifyIcon::Modify);
     return true;
 }
 
 void TBoxes::SendNowTimer(QObject* /*Sender*/) {
+    NoteNextPass();
     // The pass remembers the status when it starts and puts it back at its end.
     Transmissions().retryPass();
+}
+
+// --- Delivery the user can see -------------------------------------------------
+
+const delivery::State& TBoxes::Delivery() const {
+    return *m_delivery;
+}
+
+QDateTime TBoxes::Now() const {
+    return m_environment.clock != nullptr ? m_environment.clock->now()
+                                          : QDateTime::currentDateTime();
+}
+
+void TBoxes::NoteNextPass() {
+    m_delivery->setNextPass(Now().addMSecs(SendNow->remainingTime()));
+}
+
+void TBoxes::RecountOutbox() {
+    const QByteArrayList names = folder_listing::messageNames(message_file::kOutbox);
+    m_outboxCount = static_cast<int>(names.size());
+    m_delivery->keepOnly(names);
+    m_failureTips.removeIf(
+        [this](const auto& told) { return !m_delivery->lastAttempt(told.first); });
+}
+
+QByteArray TBoxes::CurrentOutboxPath() const {
+    if (currentBox != 2 || AllBox->isHidden()) return {};
+    const QTableWidgetItem* name = AllBox->item(AllBox->currentRow(), 3);
+    if (name == nullptr || name->text().isEmpty()) return {};
+    return message_file::kOutbox + win1252::fromUnicode(name->text());
+}
+
+void TBoxes::ReportFailure(const delivery::Attempt& attempt, bool quietly) {
+    const folder_listing::Head head =
+        folder_listing::readHead(message_file::kOutbox + attempt.name);
+    const QDateTime next = m_delivery->nextPass();
+    const QByteArray text = "No se pudo entregar \xAB" +
+                            head.subject.left(folder_listing::kCellCut) + "\xBB a " +
+                            NameOfAddress(attempt.host) + ": " + attempt.reason +
+                            ". Se reintentar\xE1 a las " + next.toString("HH:mm").toLatin1() + ".";
+    DesktopNotifier* notifier = m_environment.notifier;
+    if (notifier != nullptr && notifier->available()) {
+        if (quietly) return;
+        const QPointer<TBoxes> self(this);
+        notifier->notify(QStringLiteral("Mensaje no entregado"), win1252::toUnicode(text), [self] {
+            if (!self) return;
+            self->Properties1Click(self);
+            self->ActiveImage3Click(self);
+        });
+        return;
+    }
+    m_failureTips.removeIf([&](const auto& told) { return told.first == attempt.name; });
+    m_failureTips.append({attempt.name, text});
+}
+
+void TBoxes::ShowDelivery() {
+    // The state of each row's file: a fifth cell with the reason, the whole
+    // story (the technical text, the next pass) in the row's tip, and a
+    // warning mark before a failed one's subject. The reason wraps within
+    // the grid's width, so that scrolled into view it reads whole.
+    AllBox->setColumnCount(5);
+    AllBox->setWordWrap(true);
+    AllBox->setColumnWidth(4, AllBox->viewport()->width());
+    const QIcon warning = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    bool anyFailed = false;
+    for (int row = 0; row < AllBox->rowCount(); ++row) {
+        const QTableWidgetItem* nameCell = AllBox->item(row, 3);
+        const QByteArray name = nameCell != nullptr ? win1252::fromUnicode(nameCell->text()) : "";
+        const std::optional<delivery::Attempt> attempt =
+            name.isEmpty() ? std::nullopt : m_delivery->lastAttempt(name);
+        anyFailed = anyFailed || attempt.has_value();
+        const QString tip = win1252::toUnicode(m_delivery->describe(name));
+        setCell(AllBox, row, 4, attempt ? attempt->reason : QByteArray());
+        for (int column = 0; column < 5; ++column) {
+            if (QTableWidgetItem* item = AllBox->item(row, column)) item->setToolTip(tip);
+        }
+        // Before the subject, the widest of the listing's cells, so that the
+        // time and the name keep their room.
+        if (QTableWidgetItem* subject = AllBox->item(row, 2))
+            subject->setIcon(attempt ? warning : QIcon());
+    }
+    if (anyFailed) AllBox->resizeRowsToContents();
+}
+
+void TBoxes::AllBoxContextMenu(const QPoint& position) {
+    if (currentBox != 2) return;
+    const int row = AllBox->rowAt(position.y());
+    if (row < 0) return;
+    AllBox->setCurrentCell(row, 0);
+    if (CurrentOutboxPath().isEmpty()) return;  // the empty row of an empty outbox
+    OutboxMenu->exec(AllBox->viewport()->mapToGlobal(position));
+}
+
+void TBoxes::RetryNow1Click(QObject* /*Sender*/) {
+    const QByteArray path = CurrentOutboxPath();
+    if (path.isEmpty()) return;
+    Transmissions().retryFile(path);
+}
+
+void TBoxes::DeleteOutbox1Click(QObject* /*Sender*/) {
+    const QByteArray path = CurrentOutboxPath();
+    if (path.isEmpty()) return;
+    // Unlike a message being read, one never delivered has no other copy:
+    // the user confirms.
+    const int row = AllBox->currentRow();
+    const QByteArray subject = win1252::fromUnicode(
+        AllBox->item(row, 2) != nullptr ? AllBox->item(row, 2)->text() : QString());
+    const QByteArray to = win1252::fromUnicode(
+        AllBox->item(row, 1) != nullptr ? AllBox->item(row, 1)->text() : QString());
+    const QPointer<TBoxes> self(this);
+    if (!questions::askToGoOn(win1252::toUnicode("\xBF"
+                                                 "Borrar sin entregarlo el mensaje \xAB" +
+                                                 subject + "\xBB para " + to + "?"),
+                              QStringLiteral("Borrar"), QStringLiteral("Volver")))
+        return;
+    if (!self) return;
+    QFile::remove(paths::native(path));
+    ActiveImage3Click(this);
+    UpdateTrayIcon(NotifyIcon::Modify);
 }
 
 // --- Receiving -------------------------------------------------------------------
@@ -261,11 +433,17 @@ void TBoxes::InBoxMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteA
     UpdateTrayIcon(NotifyIcon::Modify);
     if (m_environment.sound != nullptr) m_environment.sound->play("inbox\\newmsg.wav");
     // Enabling it while it runs does not restart its countdown.
-    if (!isVisible() && !NewMessage->isActive()) NewMessage->start();
+    if (OutOfView() && !NewMessage->isActive()) NewMessage->start();
+}
+
+bool TBoxes::OutOfView() const {
+    return !isVisible() || isMinimized();
 }
 
 void TBoxes::NewMessageTimer(QObject* /*Sender*/) {
     NewMessage->stop();
+    // A minimised window comes back as it was before.
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     ActiveImage2Click(this);
 }

@@ -75,6 +75,8 @@ void showBox(TBoxes* boxes) {
 }  // namespace
 
 void TBoxes::ActiveImage2Click(QObject* /*Sender*/) {
+    AllBox->setColumnCount(4);  // the outbox's delivery column is its own
+    AllBox->setWordWrap(false);
     ListFolder(message_file::kInbox);
     currentBox = 1;
     showBox(this);
@@ -84,6 +86,8 @@ void TBoxes::ActiveImage3Click(QObject* /*Sender*/) {
     ListFolder(message_file::kOutbox);
     currentBox = 2;
     showBox(this);
+    RecountOutbox();
+    ShowDelivery();
 }
 
 void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {

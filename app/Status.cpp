@@ -16,4 +16,8 @@ QByteArray StatusText(int status) {
     }
 }
 
+QByteArray waitingText(int count) {
+    return QByteArray::number(count) + (count == 1 ? " mensaje" : " mensajes") + " por enviar";
+}
+
 }  // namespace status

@@ -12,6 +12,10 @@ constexpr int kSending = 2;
 // The tip text of a status code, Windows-1252.
 QByteArray StatusText(int status);
 
+// The tip's line for messages waiting in the outbox: "1 mensaje por enviar",
+// "2 mensajes por enviar".
+QByteArray waitingText(int count);
+
 // Whether the code shows the new-messages icon; every other code the listening one.
 constexpr bool showsNewMessagesIcon(int status) {
     return status == kNewMessages;

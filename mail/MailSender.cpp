@@ -1,43 +1,99 @@
 #include "mail/MailSender.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "mail/MessageFile.h"
 #include "mail/Receiver.h"
-#include "transport/NMMsg.h"
 
 namespace mail_sender {
+
+namespace {
+
+// A reply that lacks "OK": the transmission ends here.
+struct NotAcknowledged {
+    QByteArray reply;
+};
+
+void post(TNMMsg& client, const QByteArray& text) {
+    const QByteArray reply = client.PostIt(text);
+    if (!isAcknowledged(reply)) throw NotAcknowledged{reply};
+}
+
+QByteArray describeReply(const QByteArray& reply) {
+    const QByteArray shown = reply.trimmed();
+    return shown.isEmpty() ? QByteArray("sin respuesta del receptor")
+                           : "respuesta \"" + shown + "\"";
+}
+
+}  // namespace
 
 bool isAcknowledged(const QByteArray& reply) {
     return reply.contains("OK");
 }
 
-Outcome transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
-                     const QByteArray& localAddress) {
+Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
+                    const QByteArray& localAddress) {
     client.TimeOut = kMailTimeOutMs;
     client.ReportLevel = kMailReportLevel;
     client.FromName = localAddress;
     client.Port = port;
+    Result result;
+    QByteArrayList lines;
     try {
-        const QByteArrayList lines = message_file::readLines(systemPath);
-        if (lines.isEmpty()) throw std::runtime_error("the message file has no lines");
+        lines = message_file::readLines(systemPath);
+    } catch (const std::exception& error) {
+        result.outcome = Outcome::Unreadable;
+        result.detail = error.what();
+        return result;
+    }
+    if (lines.isEmpty()) {
+        result.outcome = Outcome::NoLines;
+        result.detail = "el archivo est\xE1 vac\xEDo";
+        return result;
+    }
+    result.host = lines[0];
+    // Found after the opening pair, an overlong line would leave the
+    // recipient an unfinished message that mixes into the next one it gets.
+    const auto overlong = std::find_if(lines.begin() + 1, lines.end(), [](const QByteArray& line) {
+        return line.size() > message_file::kMaxLine;
+    });
+    if (overlong != lines.end()) {
+        result.outcome = Outcome::Overlong;
+        result.detail = "l\xEDnea " + QByteArray::number(overlong - lines.begin()) + " de " +
+                        QByteArray::number(overlong->size()) + " bytes";
+        return result;
+    }
+    const qsizetype slash = systemPath.lastIndexOf('\\');
+    const QByteArray bareName = systemPath.mid(slash + 1);
+    try {
         client.Host = lines[0];
 
         client.FromName = receiver::kBeginMessage;
-        client.PostIt(localAddress);
+        post(client, localAddress);
 
         client.FromName = localAddress;
-        for (qsizetype i = 1; i < lines.size(); ++i) client.PostIt(lines[i]);
+        for (qsizetype i = 1; i < lines.size(); ++i) post(client, lines[i]);
 
         client.FromName = receiver::kEndMessage;
-        const qsizetype slash = systemPath.lastIndexOf('\\');
-        const QByteArray reply = client.PostIt(systemPath.mid(slash + 1));
-        return isAcknowledged(reply) ? Outcome::Delivered : Outcome::Refused;
-    } catch (const EPostAborted&) {
-        return Outcome::Aborted;
-    } catch (const std::exception&) {
-        return Outcome::Failed;
+        post(client, bareName);
+        result.outcome = Outcome::Delivered;
+    } catch (const NotAcknowledged& refusal) {
+        result.outcome = Outcome::NotStored;
+        result.detail = describeReply(refusal.reply);
+    } catch (const EPostAborted& error) {
+        result.outcome = Outcome::Aborted;
+        result.kind = error.kind();
+        result.detail = error.what();
+    } catch (const ESockError& error) {
+        result.outcome = Outcome::PostFailed;
+        result.kind = error.kind();
+        result.detail = error.what();
+    } catch (const std::exception& error) {
+        result.outcome = Outcome::PostFailed;
+        result.detail = error.what();
     }
+    return result;
 }
 
 }  // namespace mail_sender

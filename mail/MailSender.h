@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-class TNMMsg;
+#include "transport/NMMsg.h"
 
 // The mail sequence over one message client: the opening pair, one pair per
 // line after the address, the closing pair with the bare file name.
@@ -12,22 +12,35 @@ inline constexpr int kMailTimeOutMs = 20000;
 inline constexpr int kMailReportLevel = 2;
 
 enum class Outcome {
-    Delivered,  // the closing reply holds "OK": the file may go
-    Refused,    // the closing reply lacks "OK"
-    Failed,     // the file could not be read or had no lines, or a post failed
-    Aborted,    // a post was unwound because the program is ending
+    Delivered,   // every reply holds "OK": the file may go
+    NotStored,   // a reply lacks "OK": the recipient did not take a pair or the message
+    PostFailed,  // a pair could not be handed over; `kind` says why
+    Unreadable,  // the file could not be read
+    NoLines,     // the file is empty: no recipient
+    Overlong,    // a line no pair can carry; nothing was sent
+    Aborted,     // a post was unwound because the program is ending
 };
 
-// Whether a closing reply acknowledges the message: "OK" anywhere in it,
-// byte for byte.
+// What one transmission came to, with what a user or a log needs to know why.
+struct Result {
+    Outcome outcome = Outcome::PostFailed;
+    SockErrorKind kind = SockErrorKind::Other;  // of a failed post
+    QByteArray host;                            // line 0: where it was going, empty when unknown
+    QByteArray detail;  // the technical text: the error's own words or the reply
+    bool delivered() const { return outcome == Outcome::Delivered; }
+};
+
+// Whether a reply acknowledges a pair: "OK" anywhere in it, byte for byte.
 bool isAcknowledged(const QByteArray& reply);
 
 // Transmits the outbox file at `systemPath` ("outbox\" and the bare name)
 // through `client` to `port` on the host its line 0 names. `localAddress` is
 // this machine's address, the opening pair's text and the lines' from-name.
-// Sets the client's TimeOut, ReportLevel, Port, Host and FromName. Touches
-// nothing else: no sound, no deletion.
-Outcome transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
-                     const QByteArray& localAddress);
+// Every line's length is checked before the first pair goes out, and every
+// pair must be answered "OK": a receiver that lost a line never gets to
+// acknowledge the message. Sets the client's TimeOut, ReportLevel, Port,
+// Host and FromName. Touches nothing else: no sound, no deletion.
+Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
+                    const QByteArray& localAddress);
 
 }  // namespace mail_sender

@@ -22,9 +22,15 @@ void TransmissionQueue::sendFile(const QByteArray& path) {
 }
 
 void TransmissionQueue::retryPass() {
-    const bool passWaiting =
-        std::any_of(m_jobs.begin(), m_jobs.end(), [](const Job& job) { return job.pass; });
+    const bool passWaiting = std::any_of(m_jobs.begin(), m_jobs.end(), [](const Job& job) {
+        return job.pass && job.path.isEmpty();
+    });
     if (!passWaiting) m_jobs.push_back({true, {}});
+    run();
+}
+
+void TransmissionQueue::retryFile(const QByteArray& path) {
+    if (!holds(path)) m_jobs.push_back({true, path});
     run();
 }
 
@@ -34,7 +40,7 @@ bool TransmissionQueue::holds(const QByteArray& path) const {
 
 bool TransmissionQueue::isQueuedFile(const QByteArray& path) const {
     return std::any_of(m_jobs.begin(), m_jobs.end(),
-                       [&](const Job& job) { return !job.pass && job.path == path; });
+                       [&](const Job& job) { return job.path == path; });
 }
 
 void TransmissionQueue::run() {
@@ -51,14 +57,15 @@ void TransmissionQueue::run() {
             if (!*alive) return;
             continue;
         }
-        m_passBegins();
-        for (const QByteArray& path : m_listFiles()) {
+        const bool wholeOutbox = job.path.isEmpty();
+        m_passBegins(wholeOutbox);
+        for (const QByteArray& path : wholeOutbox ? m_listFiles() : QByteArrayList{job.path}) {
             if (isQueuedFile(path)) continue;  // it goes on its own turn
             goOn = transmitOne(path);
             if (!*alive) return;
             if (!goOn) break;
         }
-        if (goOn) m_passEnds();
+        if (goOn) m_passEnds(wholeOutbox);
     }
     if (!goOn) m_jobs.clear();
     m_running = false;

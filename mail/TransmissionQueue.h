@@ -17,8 +17,9 @@ public:
     using Transmit = std::function<bool(const QByteArray& path)>;
     // The system paths of the outbox files, in the order a pass takes them.
     using ListFiles = std::function<QByteArrayList()>;
-    // Run as a retry pass starts and as it ends.
-    using PassEdge = std::function<void()>;
+    // Run as a retry pass starts and as it ends; `wholeOutbox` is false for
+    // a pass over one file.
+    using PassEdge = std::function<void(bool wholeOutbox)>;
 
     TransmissionQueue(Transmit transmit, ListFiles listFiles, PassEdge passBegins,
                       PassEdge passEnds);
@@ -32,6 +33,10 @@ public:
     // it skips files queued on their own or in transmission. A pass already
     // waiting makes a second one needless.
     void retryPass();
+    // Queues a pass over one file, as the user asks from the outbox: it
+    // remembers and puts back the status as a pass does. Nothing is queued
+    // for a file already waiting or in transmission.
+    void retryFile(const QByteArray& path);
 
     bool busy() const { return m_running; }
     // Whether the file waits in the queue or is being transmitted.
@@ -40,7 +45,7 @@ public:
 private:
     struct Job {
         bool pass = false;
-        QByteArray path;
+        QByteArray path;  // a pass's only file; empty: every outbox file
     };
     void run();
     bool transmitOne(const QByteArray& path);

@@ -1,5 +1,6 @@
 #include "presence/PresenceMonitor.h"
 
+#include <QEventLoop>
 #include <QThread>
 
 #include "platform/Clock.h"
@@ -84,6 +85,20 @@ void PresenceMonitor::markReachable(const QByteArray& address) {
 
 QList<PeerState> PresenceMonitor::states() const {
     return QList<PeerState>(m_states.begin(), m_states.end());
+}
+
+QList<PeerState> probeEntries(const std::vector<address_book::Entry>& entries, quint16 port,
+                              int timeOutMs) {
+    PresenceMonitor monitor(entries, port, ProbeSettings{kProbeIntervalMs, timeOutMs});
+    if (monitor.count() == 0) return {};
+    QEventLoop loop;
+    int probed = 0;
+    QObject::connect(&monitor, &PresenceMonitor::probed, &loop, [&] {
+        if (++probed == monitor.count()) loop.quit();
+    });
+    monitor.probeNow();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return monitor.states();
 }
 
 }  // namespace presence

@@ -64,4 +64,10 @@ private:
     ProbeWorker* m_worker = nullptr;                   // lives on m_thread, deleted as it ends
 };
 
+// One round without a window (for `zaravu --status` when no instance runs):
+// probes every entry at once and returns their states, blocking the caller
+// in a local event loop for at most the lookup's and the connection's bound.
+QList<PeerState> probeEntries(const std::vector<address_book::Entry>& entries, quint16 port,
+                              int timeOutMs = kProbeTimeOutMs);
+
 }  // namespace presence

@@ -92,6 +92,7 @@ const ConnectResult& ConnectAttempt::giveUp() {
 std::vector<ConnectResult> connectAll(quint32 address, const std::vector<quint16>& ports,
                                       int timeOutMs) {
     std::vector<std::unique_ptr<ConnectAttempt>> attempts;
+    attempts.reserve(ports.size());
     for (const quint16 port : ports)
         attempts.push_back(std::make_unique<ConnectAttempt>(address, port));
     QElapsedTimer waited;
@@ -117,6 +118,7 @@ std::vector<ConnectResult> connectAll(quint32 address, const std::vector<quint16
         }
     }
     std::vector<ConnectResult> results;
+    results.reserve(attempts.size());
     for (const auto& attempt : attempts) results.push_back(*attempt->result());
     return results;
 }

@@ -91,7 +91,8 @@ struct PairListener::Connection {
     Clock::time_point exchangeEnds;
     Deadlines::iterator deadline;
     bool hasDeadline = false;
-    quint32 watched = 0;  // the epoll events asked for; 0 when not in the set
+    bool inSet = false;   // in the epoll set
+    quint32 watched = 0;  // the epoll events asked for
     quint64 ticket = 0;
     QByteArray reply;
     qsizetype replySent = 0;
@@ -268,6 +269,8 @@ void PairListener::serve(Connection& connection, quint32 events) {
             if (events & (EPOLLERR | EPOLLHUP)) return close(connection);
             return sendReply(connection);
         case Connection::Stage::Deciding:
+            if (connection.watched == 0) return close(connection);  // gone altogether
+            return discardInput(connection);
         case Connection::Stage::Lingering:
             return discardInput(connection);
     }
@@ -346,13 +349,14 @@ void PairListener::discardInput(Connection& connection) {
         const ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (n <= 0) {
-            // The client closed (or reset): a pair still being decided is
-            // delivered all the same, but nobody is left to answer.
-            if (connection.stage == Connection::Stage::Deciding)
-                m_waitingForReply.erase(connection.ticket);
-            return close(connection);
+        if (n == 0 && connection.stage == Connection::Stage::Deciding) {
+            // A client that half-closes still reads: it gets its reply when
+            // the owner has decided. Only errors are reported from here on.
+            return watch(connection, 0);
         }
+        // The client closed (or reset): a pair still being decided is
+        // delivered all the same, but nobody is left to answer.
+        if (n <= 0) return close(connection);
         if (static_cast<std::size_t>(n) < sizeof buffer) return;
     }
 }
@@ -364,10 +368,10 @@ void PairListener::setDeadline(Connection& connection, Clock::time_point when) {
 }
 
 void PairListener::watch(Connection& connection, quint32 events) {
-    if (connection.watched == events) return;
+    if (connection.inSet && connection.watched == events) return;
     epoll_event event{events, {.ptr = &connection}};
-    ::epoll_ctl(m_epollFd, connection.watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, connection.fd,
-                &event);
+    ::epoll_ctl(m_epollFd, connection.inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.fd, &event);
+    connection.inSet = true;
     connection.watched = events;
 }
 

@@ -6,6 +6,8 @@
 //
 //   transport_bench [posts [inline|transport|client|server|notifier]]
 //   (default 5000 posts; a second argument runs that one configuration alone)
+//   transport_bench serve PORT | transport_bench post HOST PORT POSTS
+//   (the two halves of across_namespaces.sh)
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -253,6 +255,10 @@ void benchSimultaneous() {
         sockaddr_in from{};
         from.sin_family = AF_INET;
         from.sin_addr.s_addr = htonl(0x7f000201 + i % kPeers);  // 127.0.2.1 ...
+        // Closed with a reset: a TIME_WAIT socket on a port taken by bind
+        // would keep a later listener off that port.
+        const linger abortive{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
         sockaddr_in to = bench::loopbackAddress(server.Port());
         ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -300,11 +306,46 @@ void benchSimultaneous() {
                 kConnections, kPeers, answered, failed, ms);
 }
 
+// The two halves of a run across a real link (bench/transport/across_namespaces.sh):
+// a server that delivers to a handler doing nothing, and a client posting
+// pairs one after another, as a long message does.
+int serveForever(quint16 port) {
+    TNMMSGServ server(port, 3000);
+    QObject::connect(&server, &TNMMSGServ::OnMSG, [] {});
+    std::printf("serving on %u\n", static_cast<unsigned>(server.Port()));
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+int postAcross(const char* host, quint16 port, int posts) {
+    TNMMsg msg;
+    msg.Host = host;
+    msg.Port = port;
+    msg.TimeOut = 3000;
+    msg.FromName = "bench";
+    int failed = 0;
+    const double us = microsPerPost(posts, [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            try {
+                if (!msg.PostIt("a line of mail text of a usual length").startsWith("OK")) ++failed;
+            } catch (const ESockError&) {
+                ++failed;
+            }
+        }
+    });
+    std::printf("%d posts to %s: %.1f us/post, %d failed\n", posts, host, us, failed);
+    return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc > 2 && std::strcmp(argv[1], "serve") == 0)
+        return serveForever(static_cast<quint16>(std::atoi(argv[2])));
+    if (argc > 4 && std::strcmp(argv[1], "post") == 0)
+        return postAcross(argv[2], static_cast<quint16>(std::atoi(argv[3])), std::atoi(argv[4]));
     const int posts = argc > 1 ? std::atoi(argv[1]) : 5000;
     // One configuration alone, for a profiler.
     if (argc > 2 && std::strcmp(argv[2], "transport") == 0)

@@ -25,6 +25,7 @@
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/Win1252.h"
+#include "tests/app/Answerer.h"
 #include "tests/support/TestSupport.h"
 #include "transport/NMMSGServ.h"
 
@@ -124,8 +125,9 @@ TEST(Compose, SendingToItselfDeliversStoresAndEmptiesTheFields) {
     EXPECT_EQ(p.folder.read("inbox/" + kName),
               QByteArray("127.0.0.1\r\nA\xF1o\r\nuno\r\n\r\ndos \x80\r\n"));
     EXPECT_EQ(p.sound.played, (QByteArrayList{"inbox\\newmsg.wav", "outbox\\msgout.wav"}));
-    EXPECT_EQ(p.b().status, status::kListening);  // sending clears the new-messages status
-    EXPECT_EQ(p.lastTip(), QByteArray("Escuchando nuevos mensajes"));
+    // Its own copy arrived while it was sent: unread, so announced still.
+    EXPECT_EQ(p.b().status, status::kNewMessages);
+    EXPECT_EQ(p.lastTip(), QByteArray("Tiene mensajes nuevos"));
     EXPECT_TRUE(p.b().Mensaje->toPlainText().isEmpty());
     EXPECT_TRUE(p.b().asunto->text().isEmpty());
     EXPECT_TRUE(p.b().para->currentText().isEmpty());
@@ -153,7 +155,9 @@ TEST(Compose, AnUnreachableRecipientKeepsTheFileAndANewOneReplacesNone) {
     Program p(closed.port);
     p.folder.write("outbox/" + kName, "127.0.0.1\r\nanterior\r\n");
     p.compose(0, QString(), QString());
+    const Answerer yes(QStringLiteral("Enviar"));
     p.clickEnviar();
+    EXPECT_EQ(yes.questions.size(), 1);
     EXPECT_EQ(p.folder.files("outbox"),
               (QStringList{QStringLiteral("2002-05-12 @ 14.30'457-2.txt"), kName}));
     EXPECT_EQ(p.folder.read("outbox/" + kName), QByteArray("127.0.0.1\r\nanterior\r\n"));
@@ -227,7 +231,12 @@ TEST(RetryPass, SendsEveryOutboxFileAndPutsTheStatusBack) {
               (QByteArrayList{"inbox\\newmsg.wav", "outbox\\msgout.wav", "inbox\\newmsg.wav",
                               "outbox\\msgout.wav", "outbox\\msgfail.wav"}));
     EXPECT_EQ(p.b().status, status::kNewMessages);
-    EXPECT_EQ(p.lastTip(), QByteArray("Tiene mensajes nuevos"));
+    // The file without lines still waits, and says why.
+    EXPECT_EQ(
+        p.lastTip(),
+        QByteArray("Tiene mensajes nuevos\n1 mensaje por enviar\nNo se pudo entregar \xAB\xBB a "
+                   ": el mensaje est\xE1 vac\xEDo: no tiene destinatario. Se reintentar\xE1 a "
+                   "las 14:35."));
 }
 
 TEST(RetryPass, AnEmptyOutboxOnlyRefreshesTheIcon) {

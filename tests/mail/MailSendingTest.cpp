@@ -11,6 +11,7 @@
 
 #include "mail/MailSender.h"
 #include "mail/TransmissionQueue.h"
+#include "tests/app/ScriptedReceiver.h"
 #include "tests/support/TestSupport.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
@@ -64,9 +65,9 @@ TEST(MailSender, SendsTheOpeningPairALineEachAndTheClosingName) {
     folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"),
                  "127.0.0.1\r\nAsunto\r\nuno\r\n\r\ndos\n");
     TNMMsg client;
-    const auto outcome = mail_sender::transmitFile(client, "outbox\\2002-05-12 @ 14.30'457.txt",
-                                                   peer.server.Port(), "10.1.2.3");
-    EXPECT_EQ(outcome, mail_sender::Outcome::Delivered);
+    const auto result = mail_sender::transmitFile(client, "outbox\\2002-05-12 @ 14.30'457.txt",
+                                                  peer.server.Port(), "10.1.2.3");
+    EXPECT_EQ(result.outcome, mail_sender::Outcome::Delivered);
     ASSERT_TRUE(waitUntil([&] { return peer.pairs.size() == 6; }));
     EXPECT_EQ(peer.pairs, (std::vector<Pair>{{"BeginMessage", "10.1.2.3"},
                                              {"10.1.2.3", "Asunto"},
@@ -87,19 +88,89 @@ TEST(MailSender, AFileOfOnlyTheAddressIsTwoPairs) {
     RecordingServer peer;
     folder.write(QStringLiteral("outbox/m.txt"), "127.0.0.1");
     TNMMsg client;
-    EXPECT_EQ(mail_sender::transmitFile(client, "outbox\\m.txt", peer.server.Port(), "10.1.2.3"),
-              mail_sender::Outcome::Delivered);
+    EXPECT_EQ(
+        mail_sender::transmitFile(client, "outbox\\m.txt", peer.server.Port(), "10.1.2.3").outcome,
+        mail_sender::Outcome::Delivered);
     ASSERT_TRUE(waitUntil([&] { return peer.pairs.size() == 2; }));
     EXPECT_EQ(peer.pairs.back(), Pair("EndMessage", "m.txt"));
 }
 
-TEST(MailSender, AReplyWithoutOkIsRefused) {
+TEST(MailSender, AClosingReplyWithoutOkIsNotStored) {
     WorkFolder folder;
     RecordingServer peer("ok");
     folder.write(QStringLiteral("outbox/m.txt"), "127.0.0.1\r\nAsunto\r\n");
     TNMMsg client;
-    EXPECT_EQ(mail_sender::transmitFile(client, "outbox\\m.txt", peer.server.Port(), "10.1.2.3"),
-              mail_sender::Outcome::Refused);
+    const auto result =
+        mail_sender::transmitFile(client, "outbox\\m.txt", peer.server.Port(), "10.1.2.3");
+    EXPECT_EQ(result.outcome, mail_sender::Outcome::NotStored);
+    EXPECT_EQ(result.detail, QByteArray("respuesta \"ok\""));
+    EXPECT_EQ(result.host, QByteArray("127.0.0.1"));
+}
+
+// Any pair the receiver does not take ends the transmission there: the
+// closing pair never goes out, so the receiver cannot acknowledge a message
+// that lost a line.
+TEST(MailSender, APairThatFailsEndsTheTransmission) {
+    struct Case {
+        const char* what;
+        int failing;  // index of the pair that fails: 0 opening, 1 subject, ...
+        bool reset;
+        QByteArray reply;
+    } cases[] = {
+        {"opening answered ERROR", 0, false, "ERROR"},
+        {"subject answered ERROR", 1, false, "ERROR"},
+        {"a body line answered in lower case", 2, false, "ok"},
+        {"a body line answered with nothing", 3, false, ""},
+        {"a body line reset", 2, true, {}},
+        {"the last line reset", 3, true, {}},
+    };
+    for (const Case& c : cases) {
+        WorkFolder folder;
+        folder.write(QStringLiteral("outbox/m.txt"), "127.0.0.1\r\nAsunto\r\nuno\r\ndos\r\n");
+        ScriptedReceiver peer([&](int index, const ScriptedReceiver::Pair&) {
+            if (index != c.failing) return ScriptedReceiver::Answer{};
+            return ScriptedReceiver::Answer{c.reset, c.reply};
+        });
+        TNMMsg client;
+        const auto result =
+            mail_sender::transmitFile(client, "outbox\\m.txt", peer.port(), "10.1.2.3");
+        EXPECT_NE(result.outcome, mail_sender::Outcome::Delivered) << c.what;
+        if (!c.reset) {
+            EXPECT_EQ(result.outcome, mail_sender::Outcome::NotStored) << c.what;
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(peer.pairs.size(), std::size_t(c.failing + 1)) << c.what;
+        for (const auto& pair : peer.pairs) EXPECT_NE(pair.first, "EndMessage") << c.what;
+    }
+}
+
+TEST(MailSender, AnOverlongLineIsFoundBeforeAnythingGoesOut) {
+    WorkFolder folder;
+    ScriptedReceiver peer(
+        [](int, const ScriptedReceiver::Pair&) { return ScriptedReceiver::Answer{}; });
+    struct Case {
+        QByteArray bytes;
+        qsizetype line;
+    } cases[] = {
+        {"127.0.0.1\r\n" + QByteArray(10000, 's') + "\r\ncuerpo\r\n", 1},
+        {"127.0.0.1\r\nAsunto\r\nuno\r\n" + QByteArray(10000, 'x'), 3},
+    };
+    for (const Case& c : cases) {
+        folder.write(QStringLiteral("outbox/m.txt"), c.bytes);
+        TNMMsg client;
+        const auto result =
+            mail_sender::transmitFile(client, "outbox\\m.txt", peer.port(), "10.1.2.3");
+        EXPECT_EQ(result.outcome, mail_sender::Outcome::Overlong);
+        EXPECT_EQ(result.detail, "l\xEDnea " + QByteArray::number(c.line) + " de 10000 bytes");
+    }
+    // A line of exactly 9999 bytes goes out.
+    folder.write(QStringLiteral("outbox/m.txt"), "127.0.0.1\r\n" + QByteArray(9999, 's'));
+    TNMMsg client;
+    EXPECT_TRUE(
+        mail_sender::transmitFile(client, "outbox\\m.txt", peer.port(), "10.1.2.3").delivered());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(peer.pairs.size(), 3u);
+    EXPECT_EQ(peer.pairs[1].second.size(), 9999);
 }
 
 TEST(MailSender, FailuresBeforeAndDuringTheSequence) {
@@ -111,16 +182,17 @@ TEST(MailSender, FailuresBeforeAndDuringTheSequence) {
     struct Case {
         QByteArray path;
         int port;
+        mail_sender::Outcome outcome;
     } cases[] = {
-        {"outbox\\vacio.txt", peer.server.Port()},  // no lines: no host
-        {"outbox\\falta.txt", peer.server.Port()},  // cannot be read
-        {"outbox\\nadie.txt", closed.port},         // refused
+        {"outbox\\vacio.txt", peer.server.Port(), mail_sender::Outcome::NoLines},
+        {"outbox\\falta.txt", peer.server.Port(), mail_sender::Outcome::Unreadable},
+        {"outbox\\nadie.txt", closed.port, mail_sender::Outcome::PostFailed},
     };
     for (const Case& c : cases) {
         TNMMsg client;
-        EXPECT_EQ(mail_sender::transmitFile(client, c.path, c.port, "10.1.2.3"),
-                  mail_sender::Outcome::Failed)
-            << c.path.constData();
+        const auto result = mail_sender::transmitFile(client, c.path, c.port, "10.1.2.3");
+        EXPECT_EQ(result.outcome, c.outcome) << c.path.constData();
+        EXPECT_FALSE(result.detail.isEmpty()) << c.path.constData();
     }
     QCoreApplication::processEvents();
     EXPECT_TRUE(peer.pairs.empty());
@@ -147,7 +219,8 @@ struct Turns {
                 log.push_back("list");
                 return outbox;
             },
-            [this] { log.push_back("begin"); }, [this] { log.push_back("end"); });
+            [this](bool whole) { log.push_back(whole ? "begin" : "begin one"); },
+            [this](bool whole) { log.push_back(whole ? "end" : "end one"); });
     }
     std::unique_ptr<TransmissionQueue> queue;
     QByteArrayList outbox;
@@ -215,4 +288,22 @@ TEST(TransmissionQueue, TheQueueMayGoWhileATransmissionRuns) {
     t.duringNext = [&] { t.queue.reset(); };
     t.queue->sendFile("outbox\\a.txt");  // returns without touching the freed queue
     EXPECT_EQ(t.queue, nullptr);
+}
+
+TEST(TransmissionQueue, APassOverOneFileTakesOnlyItAndNeverTwice) {
+    WorkFolder folder;
+    for (const char* name : {"outbox/a.txt", "outbox/b.txt"})
+        folder.write(QString::fromLatin1(name), "x");
+    Turns t;
+    t.outbox = {"outbox\\a.txt", "outbox\\b.txt"};
+    t.duringNext = [&] {
+        t.queue->retryFile("outbox\\a.txt");  // in transmission: nothing more
+        t.queue->retryFile("outbox\\b.txt");
+        t.queue->retryFile("outbox\\b.txt");  // already waiting
+        t.queue->retryPass();                 // skips b, which waits on its own
+    };
+    t.queue->sendFile("outbox\\a.txt");
+    EXPECT_EQ(t.log, (std::vector<QByteArray>{"send outbox\\a.txt", "begin one",
+                                              "send outbox\\b.txt", "end one", "begin", "list",
+                                              "send outbox\\a.txt", "send outbox\\b.txt", "end"}));
 }

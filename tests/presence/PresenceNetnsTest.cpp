@@ -179,3 +179,33 @@ TEST_F(PrivateNetwork, TheChatListShowsEachState) {
         EXPECT_TRUE(item->flags() & Qt::ItemIsUserCheckable);
     }
 }
+
+TEST_F(PrivateNetwork, AHostNameIsLookedUpAndItsAddressProbed) {
+    // "localhost" comes from the hosts file, the one name this network has.
+    QTcpServer live;
+    ASSERT_TRUE(live.listen(QHostAddress::LocalHost, 0));
+    presence::PresenceMonitor monitor({{"localhost", "Local"}}, live.serverPort(),
+                                      presence::ProbeSettings{60000, kBoundMs});
+    ASSERT_TRUE(probeRound(monitor));
+    EXPECT_EQ(monitor.state(0).state, State::Reachable);
+    presence::ReachCheckOptions options;
+    options.connectTimeOutMs = kBoundMs;
+    const presence::ReachReport report = presence::checkReach("localhost", {}, options);
+    EXPECT_EQ(report.address, "127.0.0.1");
+    EXPECT_TRUE(report.lines.value(1).startsWith(
+        QStringLiteral("1. Nombre: «localhost» da la dirección 127.0.0.1 en ")))
+        << report.lines.value(1).toStdString();
+}
+
+TEST_F(PrivateNetwork, OneRoundWithoutAWindowGivesEveryState) {
+    QTcpServer live;
+    ASSERT_TRUE(live.listen(kLive, 0));
+    const QList<presence::PeerState> states =
+        presence::probeEntries(kBook, live.serverPort(), kBoundMs);
+    ASSERT_EQ(states.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(states[i].state, kExpected[i])
+            << kBook[static_cast<std::size_t>(i)].name.constData();
+        EXPECT_EQ(states[i].name, kBook[static_cast<std::size_t>(i)].name);
+    }
+}

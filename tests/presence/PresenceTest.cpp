@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -140,6 +142,17 @@ TEST(Monitor, ALivePeerIsReachableAndARefusingOneRefused) {
     EXPECT_GE(refusingMonitor.state(0).roundTripMs, 0);  // the refusal is an answer
 }
 
+TEST(Monitor, OnceStartedItProbesEveryInterval) {
+    RefusingPort refusing;
+    presence::PresenceMonitor monitor(book({{"127.0.0.1", "Cerrado"}}), refusing.port,
+                                      presence::ProbeSettings{20, 1000});
+    QSignalSpy probed(&monitor, &presence::PresenceMonitor::probed);
+    monitor.start();
+    EXPECT_TRUE(monitor.started());
+    // The round at start, then two more that nobody asked for.
+    EXPECT_TRUE(waitUntil([&] { return probed.count() >= 3; }));
+}
+
 TEST(Monitor, SinceIsWhenTheStateBeganNotTheLatestProbe) {
     StillClock clock;
     RefusingPort refusing;
@@ -175,6 +188,33 @@ TEST(Monitor, ALineReceivedMarksEveryEntryOfItsAddressReachableAtOnce) {
     // Byte for byte, as addresses are compared everywhere.
     monitor.markReachable("10.0.0.08");
     EXPECT_EQ(monitor.state(1).state, State::Unknown);
+}
+
+// --- A probe's parts ------------------------------------------------------------
+
+TEST(Probe, OnlyFourDottedDecimalsAreAnAddressWithoutALookup) {
+    struct Case {
+        QByteArray text;
+        std::optional<quint32> address;
+    };
+    const Case cases[] = {
+        {"10.0.0.5", 0x0a000005},  {"127.0.0.1", kLoopback},    {"255.255.255.255", 0xffffffff},
+        {"10.1", std::nullopt},    {"256.0.0.1", std::nullopt}, {"", std::nullopt},
+        {"pc-caja", std::nullopt}, {"10.0.0.5 ", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(presence::parseDottedIPv4(c.text), c.address) << c.text.constData();
+        if (c.address) {
+            EXPECT_EQ(presence::dottedIPv4(*c.address), c.text);
+        }
+    }
+}
+
+TEST(Probe, ARefusalIsAnAnswerEverythingElseSilence) {
+    EXPECT_EQ(presence::stateOfConnectError(0), State::Reachable);
+    EXPECT_EQ(presence::stateOfConnectError(ECONNREFUSED), State::Refused);
+    for (const int error : {ETIMEDOUT, EHOSTUNREACH, ENETUNREACH, EACCES})
+        EXPECT_EQ(presence::stateOfConnectError(error), State::Silent) << error;
 }
 
 // --- Texts ----------------------------------------------------------------------

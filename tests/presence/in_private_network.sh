@@ -14,11 +14,14 @@ if [ "${ZARAVU_PRESENCE_NETNS:-}" != 1 ]; then
   fi
   ZARAVU_PRESENCE_NETNS=1 exec unshare -rn bash "$0" "$@"
 fi
-ip link set lo up
-ip link add zp0 type veth peer name zp1
-ip addr add 10.77.0.1/24 dev zp0
-ip addr add 10.77.0.3/24 dev zp1
-ip addr add 10.77.0.4/24 dev zp1
-ip link set zp0 up
-ip link set zp1 up
+if ! { ip link set lo up &&
+  ip link add zp0 type veth peer name zp1 &&
+  ip addr add 10.77.0.1/24 dev zp0 &&
+  ip addr add 10.77.0.3/24 dev zp1 &&
+  ip addr add 10.77.0.4/24 dev zp1 &&
+  ip link set zp0 up &&
+  ip link set zp1 up; }; then
+  echo "SKIPPED: cannot make the veth pair in the private network namespace"
+  exit 77
+fi
 exec "$@"

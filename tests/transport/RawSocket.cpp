@@ -16,6 +16,11 @@ RawSocket::RawSocket(quint16 port, bool blocking, const char* source) {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (m_fd < 0) return;
     if (source != nullptr) {
+        // A port taken by bind lies where a listener's free port is sought,
+        // and a TIME_WAIT socket on it would keep a later listener off it:
+        // such a socket closes with a reset.
+        const linger abortive{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         sockaddr_in from{};
         from.sin_family = AF_INET;
         ::inet_pton(AF_INET, source, &from.sin_addr);

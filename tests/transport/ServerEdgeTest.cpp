@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QFile>
 #include <QThread>
 #include <atomic>
 #include <memory>
@@ -99,13 +100,22 @@ TEST(ServerEdge, OnePeerHoldingConnectionsCannotShutOutAnother) {
 
 TEST(ServerEdge, APeerThatHalfClosesAfterItsPairGetsTheReplyThenTheClose) {
     TNMMSGServ server(0, 3000);
+    server.DecideReplyFor("EndMessage");
     Recorder recorder(server);
-    RawSocket peer(server.Port());
-    peer.send(pairBytes("half", "closed"));
-    peer.finishSending();
-    EXPECT_EQ(peer.readUntilClosed(5000), kOK);
-    ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 1; }));
-    EXPECT_EQ(recorder.pairs[0].second, QByteArray("closed"));
+    QObject::connect(
+        &server, &TNMMSGServ::OnMSG, &server,
+        [&server](QObject*, const QByteArray&, const QByteArray&) { server.SetReply("OK"); });
+    for (const QByteArray from : {"half", "EndMessage"}) {
+        SCOPED_TRACE(from.constData());
+        recorder.pairs.clear();
+        RawSocket peer(server.Port());
+        peer.send(pairBytes(from, "closed"));
+        peer.finishSending();
+        // The owner's loop runs, so that it can decide the deferred reply.
+        ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 1; }));
+        EXPECT_EQ(recorder.pairs[0].second, QByteArray("closed"));
+        EXPECT_EQ(peer.readUntilClosed(5000), kOK);
+    }
 }
 
 TEST(ServerEdge, ResetsDuringTheReplyLeaveTheServerServing) {
@@ -167,45 +177,91 @@ TEST(ServerEdge, SignalsDuringTheWaitsInterruptNothing) {
     EXPECT_GT(signalsCaught.load(), 10);
 }
 
-TEST(ClientEdge, ASendThatCannotGoAtOnceIsFinishedWhenThePeerReads) {
-    // A peer with the smallest receive buffer that reads slowly: the post's
-    // 20,008 bytes cannot all be sent at once.
+TEST(ClientEdge, ASendThatCannotGoAtOnceIsFinishedOnceTheConnectionIsMade) {
+    // A listener whose backlog is full drops the client's first SYN, so the
+    // post's send finds the connection still being made (EAGAIN) and waits
+    // for it; the listener then makes room, and the retried SYN gets through.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 1024;
-    ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
     socklen_t length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const quint16 port = ntohs(address.sin_port);
+    std::vector<std::unique_ptr<RawSocket>> fillers;
+    for (int i = 0; i < 4; ++i) fillers.push_back(std::make_unique<RawSocket>(port, false));
+    waitUntil([] { return false; }, 100);
+
     const QByteArray from(9999, 'f');
     const QByteArray text(9999, 't');
     const QByteArray expected = pairBytes(from, text);
     QByteArray received;
     std::thread peer([&] {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the buffers fill
-        char buffer[256];
-        while (received.size() < expected.size()) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            received.append(buffer, n);
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the post is waiting
+        for (;;) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0) return;
+            char buffer[4096];
+            QByteArray got;
+            pollfd p{fd, POLLIN, 0};
+            while (::poll(&p, 1, 200) > 0) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                got.append(buffer, n);
+                if (got.size() == expected.size()) break;
+            }
+            if (got.size() < expected.size()) {  // a filler
+                ::close(fd);
+                continue;
+            }
+            received = got;
+            ::send(fd, kOK.constData(), kOK.size(), MSG_NOSIGNAL);
+            char rest;
+            ::recv(fd, &rest, 1, 0);  // until the client closes
+            ::close(fd);
+            return;
         }
-        ::send(fd, kOK.constData(), kOK.size(), MSG_NOSIGNAL);
-        char rest;
-        ::recv(fd, &rest, 1, 0);  // until the client closes
-        ::close(fd);
     });
     TNMMsg msg;
     msg.Host = "127.0.0.1";
-    msg.Port = ntohs(address.sin_port);
-    msg.TimeOut = 20000;
+    msg.Port = port;
+    msg.TimeOut = 10000;
     msg.FromName = from;
     EXPECT_EQ(msg.PostIt(text), kOK);
     peer.join();
     ::close(listener);
     EXPECT_EQ(received, expected);
+}
+
+namespace {
+
+// Sockets in TIME_WAIT with the port at either end (/proc/net/tcp, IPv4).
+int timeWaitSockets(quint16 port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray hexPort = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    int count = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 4 || fields[3] != "06") continue;  // 06: TIME_WAIT
+        if (fields[1].endsWith(":" + hexPort) || fields[2].endsWith(":" + hexPort)) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+TEST(ClientEdge, PairsLeaveNoSocketInTimeWait) {
+    // A long message is one connection per line: a TIME_WAIT socket left by
+    // each would run a link out of local ports.
+    TNMMSGServ server(0, 3000);
+    Recorder recorder(server);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(clientPost(server.Port(), "line", QByteArray::number(i)), kOK);
+    ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 100; }));
+    // The server lets go as the client resets; give it the turn it needs.
+    EXPECT_TRUE(waitUntil([&] { return timeWaitSockets(server.Port()) == 0; }, 2000))
+        << timeWaitSockets(server.Port()) << " sockets in TIME_WAIT";
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Questions that let the user go back before something is sent, and what
+// they need to know for them.
+namespace questions {
+
+// A modal box captioned with the application's title, with the buttons
+// `goOn` and `goBack`; the latter is the default and Escape's. True only
+// when the user chose `goOn`.
+bool askToGoOn(const QString& text, const QString& goOn, const QString& goBack);
+
+// The characters of `text` that Windows-1252 cannot carry, each once, in the
+// order they first appear; empty when nothing would be lost.
+QString lostCharacters(const QString& text);
+
+// The question for such characters: which they are and that they arrive as "?".
+QString lostCharactersQuestion(const QString& lost);
+
+}  // namespace questions

@@ -1,0 +1,44 @@
+#!/bin/bash
+# Posts pair after pair across a real link: two network namespaces of this
+# run (a user namespace of its own, so no root is needed) joined by a veth
+# pair, 1,000 and then 50,000 pairs, and prints the cost per pair of each.
+# A sender that left a TIME_WAIT socket per pair would run out of local
+# ports in the long run; here the kernel does not reuse them as on loopback.
+#
+#   bench/transport/across_namespaces.sh build/bench/transport/transport_bench
+set -euo pipefail
+bench=$(realpath "${1:?usage: $0 path/to/transport_bench}")
+if ! unshare -rn true 2>/dev/null; then
+  echo "no network namespaces here; nothing measured"
+  exit 0
+fi
+export QT_QPA_PLATFORM=offscreen
+exec unshare -rn bash -s "$bench" <<'INNER'
+set -euo pipefail
+bench=$1
+ip link set lo up
+# The receiver's namespace: a child of this one, held open by a sleeper.
+unshare -n sleep 600 &
+holder=$!
+trap 'kill "$holder" 2>/dev/null || true; [ -n "${server:-}" ] && kill "$server" 2>/dev/null || true' EXIT
+sleep 0.2
+ip link add zsend$$ type veth peer name zrecv$$
+ip link set zrecv$$ netns "$holder"
+ip addr add 10.201.0.1/24 dev zsend$$
+ip link set zsend$$ up
+nsenter -t "$holder" -n sh -c "ip link set lo up && ip addr add 10.201.0.2/24 dev zrecv$$ && ip link set zrecv$$ up"
+nsenter -t "$holder" -n "$bench" serve 6711 > /dev/null 2>&1 &
+server=$!
+for _ in $(seq 50); do
+  "$bench" post 10.201.0.2 6711 1 > /dev/null 2>&1 && break
+  sleep 0.1
+done
+echo "local ports: $(cat /proc/sys/net/ipv4/ip_local_port_range)"
+"$bench" post 10.201.0.2 6711 1000 2>/dev/null | tee /tmp/zaravu-across-$$-short
+"$bench" post 10.201.0.2 6711 50000 2>/dev/null | tee /tmp/zaravu-across-$$-long
+short=$(sed -n 's/.*: \([0-9.]*\) us\/post.*/\1/p' /tmp/zaravu-across-$$-short)
+long=$(sed -n 's/.*: \([0-9.]*\) us\/post.*/\1/p' /tmp/zaravu-across-$$-long)
+rm -f /tmp/zaravu-across-$$-short /tmp/zaravu-across-$$-long
+echo "per-pair cost of 50,000 / 1,000: $(echo "scale=2; $long / $short" | bc) (goal <= 1.2)"
+echo "sockets in TIME_WAIT on the sender: $(ss -tan state time-wait | tail -n +2 | wc -l)"
+INNER

@@ -1,0 +1,22 @@
+#include "tests/app/Answerer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+
+Answerer::Answerer(QString button) : m_button(std::move(button)) {
+    m_timer.setInterval(5);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box == nullptr || !box->isVisible()) continue;
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() != m_button) continue;
+                questions << box->text();
+                button->click();
+                break;
+            }
+        }
+    });
+    m_timer.start();
+}

@@ -1,0 +1,502 @@
+// Where a message stands, as the user sees it, and the send path's faults.
+// Runs in a private network namespace with only loopback up (see
+// in_private_net.sh): several loopback addresses stand for the office's
+// machines, and a name lookup fails at once.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "app/Boxes.h"
+#include "app/Questions.h"
+#include "app/Status.h"
+#include "chat/DizeZuzuList.h"
+#include "mail/DeliveryState.h"
+#include "platform/Clock.h"
+#include "platform/DesktopNotifier.h"
+#include "platform/Win1252.h"
+#include "tests/app/Answerer.h"
+#include "tests/app/ScriptedReceiver.h"
+#include "tests/support/TestSupport.h"
+#include "transport/NMMsg.h"
+
+using namespace testing_support;
+
+namespace {
+
+const QByteArray kUsers =
+    "127.0.0.1 Yo mismo\n127.0.0.2 Recepcion\n127.0.0.3 Almacen\nrecepcion.lan Oficina\n";
+
+class FixedClock : public Clock {
+public:
+    QDateTime now() const override { return when; }
+    QDateTime when{QDate(2002, 5, 12), QTime(14, 30, 5, 457)};
+};
+
+class RecordingNotifier : public DesktopNotifier {
+public:
+    void notify(const QString& title, const QString& body,
+                std::function<void()> activated) override {
+        titles << title;
+        bodies << body;
+        lastActivation = std::move(activated);
+    }
+    bool available() const override { return true; }
+    QStringList titles;
+    QStringList bodies;
+    std::function<void()> lastActivation;
+};
+
+struct Program {
+    explicit Program(quint16 peerMailPort = 0, DesktopNotifier* notifier = nullptr) {
+        folder.write(QStringLiteral("users.cfg"), kUsers);
+        environment.mailPort = freePort();
+        do environment.chatPort = freePort();
+        while (environment.chatPort == environment.mailPort);
+        environment.peerMailPort = peerMailPort != 0 ? peerMailPort : environment.mailPort;
+        environment.peerChatPort = environment.chatPort;
+        environment.notifyIcon = &icon;
+        environment.sound = &sound;
+        environment.clock = &clock;
+        environment.notifier = notifier;
+        userList = std::make_unique<TDizeZuzuList>();
+        boxes = std::make_unique<TBoxes>(userList.get(), environment);
+    }
+    TBoxes& b() { return *boxes; }
+    void compose(int recipient, const QString& subject, const QString& body) {
+        b().ActiveImage1Click(nullptr);
+        b().para->setCurrentIndex(recipient);
+        b().asunto->setText(subject);
+        b().Mensaje->setPlainText(body);
+    }
+    void clickEnviar() { QTest::mouseClick(b().Enviar, Qt::LeftButton); }
+    QString cell(int row, int column) {
+        const QTableWidgetItem* item = b().AllBox->item(row, column);
+        return item != nullptr ? item->text() : QStringLiteral("<none>");
+    }
+    QByteArray lastTip() const { return icon.calls.empty() ? QByteArray() : icon.calls.back().tip; }
+    // A whole message from another machine to this window's mail server.
+    void receiveMessage(const QByteArray& name) {
+        TNMMsg client;
+        client.Host = "127.0.0.1";
+        client.Port = environment.mailPort;
+        client.TimeOut = 5000;
+        client.FromName = "BeginMessage";
+        client.PostIt("127.0.0.9");
+        client.FromName = "127.0.0.9";
+        client.PostIt("Llegado mientras se enviaba");
+        client.FromName = "EndMessage";
+        ASSERT_TRUE(client.PostIt(name).contains("OK"));
+    }
+
+    WorkFolder folder;
+    FakeNotifyIcon icon;
+    RecordingSoundPlayer sound;
+    FixedClock clock;
+    BoxesEnvironment environment;
+    std::unique_ptr<TDizeZuzuList> userList;
+    std::unique_ptr<TBoxes> boxes;
+};
+
+QString u(const QByteArray& win1252Text) {
+    return win1252::toUnicode(win1252Text);
+}
+
+}  // namespace
+
+// --- The delivery state through the widgets ---------------------------------
+
+TEST(Delivery, TheOutboxShowsWhyEachMessageFailedAndWhenItIsTriedAgain) {
+    // 127.0.0.3 takes no connection at all: its queue is full.
+    const SilentListener silent("127.0.0.3");
+    Program p(silent.port);  // on 127.0.0.2 nothing listens on that port
+    p.folder.write(QStringLiteral("outbox/2002-05-12 @ 09.00'001.txt"),
+                   "127.0.0.2\r\nPedido de sillas\r\n");
+    p.folder.write(QStringLiteral("outbox/2002-05-12 @ 09.00'002.txt"),
+                   "127.0.0.3\r\nInventario\r\n");
+    p.folder.write(QStringLiteral("outbox/2002-05-12 @ 09.00'003.txt"),
+                   "recepcion.lan\r\nVisitas\r\n");
+    p.b().SendNowTimer(nullptr);
+    EXPECT_EQ(p.folder.files("outbox").size(), 3);
+    EXPECT_EQ(p.sound.played, QByteArrayList(3, "outbox\\msgfail.wav"));
+
+    const QList<delivery::Attempt> attempts = p.b().Delivery().attempts();
+    ASSERT_EQ(attempts.size(), 3);
+    EXPECT_EQ(attempts[0].kind, SockErrorKind::Refused);
+    EXPECT_EQ(attempts[1].kind, SockErrorKind::ConnectTimedOut);
+    EXPECT_TRUE(attempts[2].kind == SockErrorKind::UnknownName ||
+                attempts[2].kind == SockErrorKind::NameTimedOut);
+    const QByteArray reasons[] = {
+        "conexi\xF3n rechazada: Zaravu no est\xE1 en marcha en 127.0.0.2",
+        "sin respuesta: equipo apagado o fuera de la red",
+        "nombre desconocido: recepcion.lan",
+    };
+    p.b().ActiveImage3Click(nullptr);
+    ASSERT_EQ(p.b().AllBox->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(attempts[row].reason, reasons[row]);
+        // The column after the four of the listing: the reason.
+        EXPECT_EQ(p.cell(row, 4), u(reasons[row]));
+        EXPECT_FALSE(p.b().AllBox->item(row, 2)->icon().isNull());
+        const QString tip = p.b().AllBox->item(row, 2)->toolTip();
+        // The tip: when, the reason, then the technical text.
+        EXPECT_TRUE(tip.startsWith(u("\xDAltimo intento 12/05 14:30: " + reasons[row] + " (")))
+            << tip.toStdString();
+        EXPECT_TRUE(tip.endsWith(u("Pr\xF3ximo intento a las 14:35."))) << tip.toStdString();
+    }
+    // Without desktop notifications the last failure shows in the tip.
+    EXPECT_EQ(p.lastTip(),
+              QByteArray("Escuchando nuevos mensajes\n3 mensajes por enviar\n"
+                         "No se pudo entregar \xABVisitas\xBB a Oficina: nombre "
+                         "desconocido: recepcion.lan. Se reintentar\xE1 a las 14:35."));
+}
+
+TEST(Delivery, AFailureGoesToTheDesktopOnceAndLeadsToTheOutbox) {
+    const RefusingPort closed;
+    RecordingNotifier notifier;
+    Program p(closed.port, &notifier);
+    p.compose(0, QStringLiteral("Informe"), QStringLiteral("texto"));
+    p.clickEnviar();
+    ASSERT_EQ(notifier.bodies.size(), 1);
+    EXPECT_EQ(notifier.bodies[0],
+              u("No se pudo entregar \xABInforme\xBB a Yo mismo: conexi\xF3n rechazada: Zaravu no "
+                "est\xE1 en marcha en 127.0.0.1. Se reintentar\xE1 a las 14:35."));
+    EXPECT_EQ(p.lastTip(), QByteArray("Escuchando nuevos mensajes\n1 mensaje por enviar"));
+
+    // The timer's pass failing the same way is not told again.
+    p.b().SendNowTimer(nullptr);
+    EXPECT_EQ(notifier.bodies.size(), 1);
+    EXPECT_EQ(p.sound.played, QByteArrayList(2, "outbox\\msgfail.wav"));
+
+    // Activating the notification shows the outbox.
+    notifier.lastActivation();
+    EXPECT_TRUE(p.b().isVisible());
+    EXPECT_EQ(p.b().currentBox, 2);
+}
+
+namespace {
+
+// Opens the menu of an outbox row and chooses `action` from it.
+void chooseFromRowMenu(TBoxes& b, int row, const QString& action) {
+    QTimer::singleShot(0, [action] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (QAction* item : menu->actions()) {
+            if (item->text() == action) {
+                menu->close();
+                item->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no menu item " << action.toStdString();
+        menu->close();
+    });
+    const QRect cell = b.AllBox->visualItemRect(b.AllBox->item(row, 0));
+    emit b.AllBox->customContextMenuRequested(cell.center());
+}
+
+}  // namespace
+
+TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
+    bool store = false;
+    ScriptedReceiver peer([&](int, const ScriptedReceiver::Pair&) {
+        return store ? ScriptedReceiver::Answer{} : ScriptedReceiver::Answer{false, "ERROR"};
+    });
+    Program p(peer.port());
+    p.folder.write(QStringLiteral("outbox/a.txt"), "127.0.0.1\r\nPrimero\r\n");
+    p.folder.write(QStringLiteral("outbox/b.txt"), "127.0.0.1\r\nSegundo\r\n");
+    p.b().SendNowTimer(nullptr);
+    p.b().show();
+    p.b().ActiveImage3Click(nullptr);
+    EXPECT_EQ(p.cell(0, 4), u("el destinatario no pudo guardarlo"));
+    EXPECT_TRUE(
+        p.b().AllBox->item(0, 1)->toolTip().contains(QStringLiteral("(respuesta \"ERROR\")")));
+
+    // "Reintentar ahora" on the second row sends that file alone, and puts
+    // the status back as a pass does.
+    store = true;
+    p.b().status = status::kNewMessages;
+    const std::size_t before = peer.pairs.size();
+    chooseFromRowMenu(p.b(), 1, QStringLiteral("Reintentar ahora"));
+    EXPECT_EQ(peer.pairs.size(), before + 3);
+    EXPECT_EQ(peer.pairs.back().second, QByteArray("b.txt"));
+    EXPECT_EQ(p.folder.files("outbox"), QStringList{QStringLiteral("a.txt")});
+    EXPECT_EQ(p.b().status, status::kNewMessages);
+    EXPECT_EQ(p.lastTip(), QByteArray("Tiene mensajes nuevos\n1 mensaje por enviar\n"
+                                      "No se pudo entregar \xABPrimero\xBB a Yo mismo: el "
+                                      "destinatario no pudo guardarlo. Se reintentar\xE1 a las "
+                                      "14:35."));
+
+    // "Borrar" asks; going back keeps the file, confirming deletes it.
+    p.b().ActiveImage3Click(nullptr);
+    {
+        const Answerer no(QStringLiteral("Volver"));
+        chooseFromRowMenu(p.b(), 0, QStringLiteral("Borrar"));
+        ASSERT_EQ(no.questions.size(), 1);
+        EXPECT_EQ(no.questions[0],
+                  u("\xBF"
+                    "Borrar sin entregarlo el mensaje \xABPrimero\xBB para Yo mismo?"));
+    }
+    EXPECT_EQ(p.folder.files("outbox"), QStringList{QStringLiteral("a.txt")});
+    {
+        const Answerer yes(QStringLiteral("Borrar"));
+        chooseFromRowMenu(p.b(), 0, QStringLiteral("Borrar"));
+        EXPECT_EQ(yes.questions.size(), 1);
+    }
+    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+    EXPECT_TRUE(p.b().Delivery().attempts().isEmpty());
+    EXPECT_EQ(p.lastTip(), QByteArray("Tiene mensajes nuevos"));
+
+    // The inbox rows have no such menu.
+    p.b().ActiveImage2Click(nullptr);
+    emit p.b().AllBox->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+// --- The send path's faults -------------------------------------------------------
+
+TEST(SendPath, AReceiverThatTakesNoLineKeepsTheFileWithTheFailureSound) {
+    struct Case {
+        const char* what;
+        ScriptedReceiver::Answer answer;
+    } cases[] = {
+        {"reset", {true, {}}},
+        {"ERROR", {false, "ERROR"}},
+    };
+    for (const Case& c : cases) {
+        ScriptedReceiver peer([&](int index, const ScriptedReceiver::Pair&) {
+            return index == 2 ? c.answer : ScriptedReceiver::Answer{};
+        });
+        Program p(peer.port());
+        p.compose(0, QStringLiteral("Asunto"), QStringLiteral("uno\ndos"));
+        p.clickEnviar();
+        EXPECT_EQ(p.folder.files("outbox").size(), 1) << c.what;
+        EXPECT_EQ(p.sound.played, QByteArrayList{"outbox\\msgfail.wav"}) << c.what;
+        EXPECT_EQ(peer.pairs.size(), 3u) << c.what;  // nothing after the failed line
+    }
+}
+
+TEST(SendPath, AFileWithAnOverlongLineSendsNothing) {
+    ScriptedReceiver peer(
+        [](int, const ScriptedReceiver::Pair&) { return ScriptedReceiver::Answer{}; });
+    Program p(peer.port());
+    p.folder.write(QStringLiteral("outbox/largo.txt"),
+                   "127.0.0.1\r\nAsunto\r\n" + QByteArray(10000, 'x') + "\r\n");
+    p.b().SendNowTimer(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(peer.pairs.empty());
+    EXPECT_EQ(p.sound.played, QByteArrayList{"outbox\\msgfail.wav"});
+    ASSERT_EQ(p.b().Delivery().attempts().size(), 1);
+    EXPECT_EQ(
+        p.b().Delivery().attempts()[0].reasonWithDetail(),
+        QByteArray("hay una l\xEDnea de m\xE1s de 9999 caracteres (l\xEDnea 2 de 10000 bytes)"));
+}
+
+// A message that arrives while a send or a pass waits is unread at its end.
+TEST(SendPath, ANewMessageDuringTheWaitIsStillAnnouncedAtTheEnd) {
+    struct Case {
+        bool pass;
+        int before;
+        bool arrives;
+        int after;
+    } cases[] = {
+        {true, status::kListening, true, status::kNewMessages},
+        {true, status::kNewMessages, true, status::kNewMessages},
+        {false, status::kListening, true, status::kNewMessages},
+        {false, status::kNewMessages, true, status::kNewMessages},
+        // Without one, as before: a send clears, a pass puts back.
+        {true, status::kListening, false, status::kListening},
+        {true, status::kNewMessages, false, status::kNewMessages},
+        {false, status::kListening, false, status::kListening},
+        {false, status::kNewMessages, false, status::kListening},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "pass " << c.pass << ", status " << c.before << ", arrives " << c.arrives);
+        Program* program = nullptr;
+        ScriptedReceiver peer([&](int index, const ScriptedReceiver::Pair&) {
+            // The opening pair waits while another machine's message comes in.
+            if (index == 0 && c.arrives) program->receiveMessage("recibido.txt");
+            return ScriptedReceiver::Answer{};
+        });
+        Program p(peer.port());
+        program = &p;
+        p.b().show();  // in view: no window opening meanwhile
+        p.b().status = c.before;
+        if (c.pass) {
+            p.folder.write(QStringLiteral("outbox/pendiente %1.txt").arg(++n),
+                           "127.0.0.1\r\nx\r\n");
+            p.b().SendNowTimer(nullptr);
+        } else {
+            p.compose(0, QStringLiteral("Asunto"), QStringLiteral("texto"));
+            p.clickEnviar();
+        }
+        EXPECT_EQ(peer.pairs.size(), c.pass ? 3u : 4u);
+        EXPECT_EQ(p.folder.files("inbox").size(), c.arrives ? 1 : 0);
+        EXPECT_EQ(p.b().status, c.after);
+        EXPECT_EQ(p.lastTip(), status::StatusText(c.after));
+    }
+}
+
+TEST(SendPath, AMinimisedWindowOpensOnTheInboxWhenMailArrives) {
+    Program p;
+    p.icon.trayAvailable = false;  // no notification area: hiding minimises
+    p.b().show();
+    p.b().ActiveImage4Click(nullptr);
+    ASSERT_TRUE(p.b().isMinimized());
+    p.receiveMessage("nuevo.txt");
+    ASSERT_TRUE(p.b().NewMessage->isActive());
+    ASSERT_TRUE(waitUntil([&] { return !p.b().NewMessage->isActive(); }, 6000));
+    EXPECT_FALSE(p.b().isMinimized());
+    EXPECT_TRUE(p.b().isVisible());
+    EXPECT_EQ(p.b().currentBox, 1);
+    EXPECT_EQ(p.cell(0, 3), QStringLiteral("nuevo.txt"));
+}
+
+// --- Compose safety ---------------------------------------------------------------
+
+TEST(Compose, TabGoesRecipientSubjectBodyThenSend) {
+    Program p;
+    TBoxes& b = p.b();
+    b.show();
+    b.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&b));
+    b.ActiveImage1Click(nullptr);
+    b.para->setFocus();
+    const auto focusIs = [](QWidget* widget) {
+        QWidget* focus = QApplication::focusWidget();
+        return focus == widget || (focus != nullptr && widget->isAncestorOf(focus));
+    };
+    ASSERT_TRUE(focusIs(b.para));
+    for (QWidget* next : {static_cast<QWidget*>(b.asunto), static_cast<QWidget*>(b.Mensaje),
+                          static_cast<QWidget*>(b.Enviar)}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_TRUE(focusIs(next)) << next->objectName().toStdString() << " expected, focus on "
+                                   << QApplication::focusWidget()->objectName().toStdString();
+    }
+}
+
+TEST(Compose, AnEmptyMessageIsSentOnlyWhenTheUserSaysSo) {
+    Program p;
+    p.compose(0, QString(), QString());
+    {
+        const Answerer back(QStringLiteral("Volver"));
+        p.clickEnviar();
+        ASSERT_EQ(back.questions.size(), 1);
+        EXPECT_EQ(back.questions[0], u("El mensaje no tiene asunto ni texto. \xBF"
+                                       "Enviarlo as\xED?"));
+    }
+    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+    EXPECT_TRUE(p.folder.files("inbox").isEmpty());
+    EXPECT_EQ(p.b().para->currentIndex(), 0);
+    {
+        const Answerer send(QStringLiteral("Enviar"));
+        p.clickEnviar();
+        EXPECT_EQ(send.questions.size(), 1);
+    }
+    EXPECT_EQ(p.folder.files("inbox").size(), 1);
+    // A subject alone, or a body alone, is no empty message.
+    p.compose(0, QStringLiteral("Solo asunto"), QString());
+    const Answerer watch(QStringLiteral("Volver"));
+    p.clickEnviar();
+    EXPECT_TRUE(watch.questions.isEmpty());
+    EXPECT_EQ(p.folder.files("inbox").size(), 2);
+}
+
+TEST(Compose, CharactersTheCodePageLacksAreNamedBeforeSending) {
+    const QString smiley = QString::fromUtf8("\xE2\x98\xBA");    // U+263A
+    const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");  // U+1F600, a surrogate pair
+    const QString euro = QString::fromUtf8("\xE2\x82\xAC");      // in the code page
+    EXPECT_EQ(questions::lostCharacters(QStringLiteral("a") + smiley + euro + grin + smiley),
+              smiley + grin);
+    EXPECT_TRUE(questions::lostCharacters(euro + QString::fromUtf8("\xC3\xB1")).isEmpty());
+
+    Program p;
+    p.compose(0, QStringLiteral("Hola ") + smiley, QStringLiteral("precio 5") + euro + grin);
+    {
+        const Answerer back(QStringLiteral("Volver"));
+        p.clickEnviar();
+        ASSERT_EQ(back.questions.size(), 1);
+        EXPECT_TRUE(back.questions[0].contains(smiley + QLatin1Char(' ') + grin))
+            << back.questions[0].toStdString();
+        EXPECT_TRUE(back.questions[0].contains(QStringLiteral("\"?\"")));
+    }
+    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+    EXPECT_EQ(p.b().asunto->text(),
+              QStringLiteral("Hola ") + smiley);  // back to the form as it was
+    {
+        const Answerer send(QString::fromUtf8("Enviar as\xC3\xAD"));
+        p.clickEnviar();
+        EXPECT_EQ(send.questions.size(), 1);
+    }
+    const QStringList stored = p.folder.files("inbox");
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(p.folder.read("inbox/" + stored[0]),
+              QByteArray("127.0.0.1\r\nHola ?\r\nprecio 5\x80?\r\n"));
+}
+
+TEST(Compose, TheChatLineNamesLostCharactersAndCanGoBack) {
+    Program p;
+    const QString smiley = QString::fromUtf8("\xE2\x98\xBA");
+    p.b().ActiveImage7Click(nullptr);
+    const int lines = p.b().DizeZuzu->document()->blockCount();
+    p.b().LineChat->setText(QStringLiteral("hola ") + smiley);
+    {
+        const Answerer back(QStringLiteral("Volver"));
+        QTest::keyClick(p.b().LineChat, Qt::Key_Return);
+        ASSERT_EQ(back.questions.size(), 1);
+        EXPECT_TRUE(back.questions[0].contains(smiley));
+    }
+    EXPECT_EQ(p.b().LineChat->text(), QStringLiteral("hola ") + smiley);
+    EXPECT_EQ(p.b().DizeZuzu->document()->blockCount(), lines);
+    {
+        const Answerer send(QString::fromUtf8("Enviar as\xC3\xAD"));
+        QTest::keyClick(p.b().LineChat, Qt::Key_Return);
+        EXPECT_EQ(send.questions.size(), 1);
+    }
+    EXPECT_TRUE(p.b().LineChat->text().isEmpty());
+    EXPECT_TRUE(p.b().DizeZuzu->toPlainText().contains(QStringLiteral("hola ?")));
+}
+
+// --- Timers -------------------------------------------------------------------------
+
+TEST(Timers, PreciseAndTheRetryIntervalOnlyShortenedForTests) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        int interval;
+    } cases[] = {
+        {nullptr, 300000}, {"0", 300000}, {"-5", 300000}, {"abc", 300000}, {"40", 40},
+    };
+    for (const Case& c : cases) {
+        if (c.value != nullptr)
+            qputenv("ZARAVU_TEST_RETRY_INTERVAL_MS", c.value);
+        else
+            qunsetenv("ZARAVU_TEST_RETRY_INTERVAL_MS");
+        Program p;
+        EXPECT_EQ(p.b().SendNow->interval(), c.interval) << (c.value ? c.value : "unset");
+        EXPECT_EQ(p.b().SendNow->timerType(), Qt::PreciseTimer);
+        EXPECT_EQ(p.b().NewMessage->timerType(), Qt::PreciseTimer);
+        EXPECT_EQ(p.b().NewMessage->interval(), 3000);
+    }
+    qunsetenv("ZARAVU_TEST_RETRY_INTERVAL_MS");
+}
+
+TEST(Timers, AShortenedRetryIntervalRetriesByItself) {
+    const RefusingPort closed;
+    qputenv("ZARAVU_TEST_RETRY_INTERVAL_MS", "40");
+    Program p(closed.port);
+    qunsetenv("ZARAVU_TEST_RETRY_INTERVAL_MS");
+    p.folder.write(QStringLiteral("outbox/m.txt"), "127.0.0.1\r\nx\r\n");
+    ASSERT_TRUE(waitUntil([&] { return p.sound.played.size() >= 2; }));
+    EXPECT_EQ(p.sound.played.first(), QByteArray("outbox\\msgfail.wav"));
+}
