@@ -38,7 +38,7 @@ if [ "$N" -lt 12 ]; then echo "the office needs at least 12 stations"; exit 2; f
 
 tag=zo$$
 hub=${tag}h
-work=$(mktemp -d /tmp/office.XXXXXX)
+work=$(mktemp -d /tmp/office.XXXXXX) && [ -d "$work" ] || { echo "no work folder"; exit 1; }
 mkdir -p "$work/log" "$work/status" "$work/vde"
 t0=$(date +%s.%N | cut -c1-14)
 declare -a pid
@@ -139,8 +139,8 @@ unfilter_link() {
 }
 
 # --- the working folders ------------------------------------------------------
-mount -t tmpfs -o size=2m tmpfs "$work/w$full_st" 2>/dev/null || mkdir -p "$work/w$full_st"
-mountpoint -q "$work/w$full_st" || { mkdir -p "$work/w$full_st"; mount -t tmpfs -o size=2m tmpfs "$work/w$full_st"; }
+mkdir -p "$work/w$full_st"
+mount -t tmpfs -o size=2m tmpfs "$work/w$full_st" || fail "no tmpfs for station $full_st"
 for i in $(seq 1 "$N"); do
   d=$work/w$i
   mkdir -p "$d"
@@ -239,6 +239,8 @@ account "$killed"
 kill -KILL "${pid[$killed]}"; wait "${pid[$killed]}" 2>/dev/null
 event "down-$killed" start
 log "station $killed killed after $lines_in lines of the long message"
+[ "${lines_in:-0}" -ge 400 ] && [ "$lines_in" -lt 3000 ] \
+  || fail "station $killed was not killed in the middle of the long message ($lines_in lines in)"
 in_ns "$killed" nft delete table inet office_count
 rm -f "$work/stopping$killed"
 printf 'long_lines_before_kill\t%s\n' "$lines_in" >> "$work/figures.tsv"
@@ -259,7 +261,12 @@ event "down-$killed" end
 rm -f "$work/down$killed" "$work/stopping$killed"
 event full start
 touch "$work/hold$full_st"
-dd if=/dev/zero of="$work/w$full_st/filler" bs=16k 2>/dev/null
+# Only ever inside the small tmpfs.
+if mountpoint -q "$work/w$full_st"; then
+  dd if=/dev/zero of="$work/w$full_st/filler" bs=16k 2>/dev/null
+else
+  fail "station $full_st's folder is no tmpfs: its disk cannot be filled"
+fi
 
 fault_at 8
 for i in "${stopped[@]}"; do quiesce "$i"; stop_station "$i"; event "down-$i" start; rm -f "$work/stopping$i"; done
