@@ -183,6 +183,42 @@ TEST(PostIt, KeepsHandlingEventsWhileTheReplyIsAwaitedAndBoundsThatWait) {
     EXPECT_EQ(peer.connections, 1);
 }
 
+// The exchanges of one client share its waiter: a post begun from inside
+// another's wait, while the outer reply is already there, ends both with
+// their own replies.
+TEST(PostIt, OneClientPostsAgainFromInsideItsOwnWait) {
+    TNMMSGServ inner(0, 3000);
+    inner.DecideReplyFor("me");
+    QByteArray innerText;
+    QObject::connect(&inner, &TNMMSGServ::OnMSG,
+                     [&](QObject*, const QByteArray&, const QByteArray& text) {
+                         innerText = text;
+                         inner.SetReply("INNER");
+                     });
+    QTcpServer outer;
+    ASSERT_TRUE(outer.listen(QHostAddress::LocalHost, 0));
+    auto msg = client(outer.serverPort());
+    msg->FromName = "me";
+    const QByteArray outerRequest = "0002me0005outer";
+    QByteArray innerReply;
+    QObject::connect(&outer, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = outer.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, [&, socket] {
+            if (socket->bytesAvailable() < outerRequest.size()) return;
+            socket->readAll();
+            // This runs inside the outer post's wait; its reply is on the
+            // client's socket before the inner post begins.
+            socket->write("OUTER           ");
+            socket->flush();
+            msg->Port = inner.Port();
+            innerReply = msg->PostIt("inner");
+        });
+    });
+    EXPECT_EQ(msg->PostIt("outer"), QByteArray("OUTER           "));
+    EXPECT_EQ(innerText, QByteArray("inner"));
+    EXPECT_EQ(innerReply, QByteArray("INNER           "));
+}
+
 TEST(PostIt, ResolvesAHostName) {
     TNMMSGServ server(0, 3000);
     auto msg = client(server.Port());
