@@ -409,6 +409,15 @@ void TBoxes::DeleteOutbox1Click(QObject* /*Sender*/) {
     UpdateTrayIcon(NotifyIcon::Modify);
 }
 
+// Why a message does not arrive: the check of the address its line 0 names.
+void TBoxes::CheckReach1Click(QObject* /*Sender*/) {
+    const QByteArray path = CurrentOutboxPath();
+    if (path.isEmpty()) return;
+    const QByteArrayList lines = message_file::readLines(path);
+    if (lines.isEmpty() || lines.first().isEmpty()) return;
+    CheckReach(lines.first());
+}
+
 // --- Receiving -------------------------------------------------------------------
 
 void TBoxes::InBoxMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteArray& sMsg) {

@@ -64,7 +64,8 @@ cleanup() {
   touch "$work/stop"
   for i in $(seq 1 "$N"); do [ -n "${pid[$i]:-}" ] && kill -KILL "${pid[$i]}" 2>/dev/null; done
   for p in "${extra_pids[@]}"; do kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null; done
-  for f in "$work"/vde/*.pid; do [ -f "$f" ] && kill -- "-$(cat "$f")" 2>/dev/null; done
+  for f in "$work"/vde/wf*.pid; do [ -f "$f" ] && kill -- "-$(cat "$f")" 2>/dev/null; done
+  for f in "$work"/vde/sw*.pidfile; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
   wait 2>/dev/null
   umount -l "$work/w$full_st" 2>/dev/null
   for i in $(seq 1 "$N"); do ip netns del "$(ns "$i")" 2>/dev/null; done
@@ -72,6 +73,7 @@ cleanup() {
   if [ "${OFFICE_KEEP:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 
 # --- the network: one bridge in the hub namespace, a veth per station -------
 ip netns add "$hub"
