@@ -19,9 +19,9 @@
 #include "app/Boxes.h"
 #include "app/Questions.h"
 #include "app/Status.h"
-#include "mail/DeliveryState.h"
 #include "cli/Outgoing.h"
 #include "cli/WorkFolder.h"
+#include "mail/DeliveryState.h"
 #include "mail/FolderListing.h"
 #include "mail/MailSender.h"
 #include "mail/MessageFile.h"
@@ -343,24 +343,32 @@ void TBoxes::ReportFailure(const delivery::Attempt& attempt, bool quietly) {
 }
 
 void TBoxes::ShowDelivery() {
-    // The state of each row's file: a fifth cell, the whole story in the
-    // row's tip, and a warning mark at its start for a failed one.
+    // The state of each row's file: a fifth cell with the reason, the whole
+    // story (the technical text, the next pass) in the row's tip, and a
+    // warning mark before a failed one's subject. The reason wraps within
+    // the grid's width, so that scrolled into view it reads whole.
     AllBox->setColumnCount(5);
-    AllBox->setColumnWidth(4, 420);
+    AllBox->setWordWrap(true);
+    AllBox->setColumnWidth(4, AllBox->viewport()->width());
     const QIcon warning = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    bool anyFailed = false;
     for (int row = 0; row < AllBox->rowCount(); ++row) {
         const QTableWidgetItem* nameCell = AllBox->item(row, 3);
         const QByteArray name = nameCell != nullptr ? win1252::fromUnicode(nameCell->text()) : "";
         const std::optional<delivery::Attempt> attempt =
             name.isEmpty() ? std::nullopt : m_delivery->lastAttempt(name);
+        anyFailed = anyFailed || attempt.has_value();
         const QString tip = win1252::toUnicode(m_delivery->describe(name));
-        setCell(AllBox, row, 4, attempt ? attempt->reasonWithDetail() : QByteArray());
+        setCell(AllBox, row, 4, attempt ? attempt->reason : QByteArray());
         for (int column = 0; column < 5; ++column) {
             if (QTableWidgetItem* item = AllBox->item(row, column)) item->setToolTip(tip);
         }
-        if (QTableWidgetItem* first = AllBox->item(row, 0))
-            first->setIcon(attempt ? warning : QIcon());
+        // Before the subject, the widest of the listing's cells, so that the
+        // time and the name keep their room.
+        if (QTableWidgetItem* subject = AllBox->item(row, 2))
+            subject->setIcon(attempt ? warning : QIcon());
     }
+    if (anyFailed) AllBox->resizeRowsToContents();
 }
 
 void TBoxes::AllBoxContextMenu(const QPoint& position) {

@@ -76,6 +76,7 @@ void showBox(TBoxes* boxes) {
 
 void TBoxes::ActiveImage2Click(QObject* /*Sender*/) {
     AllBox->setColumnCount(4);  // the outbox's delivery column is its own
+    AllBox->setWordWrap(false);
     ListFolder(message_file::kInbox);
     currentBox = 1;
     showBox(this);

@@ -11,11 +11,14 @@
 
 #include "cli/LocalChannel.h"
 #include "cli/Outgoing.h"
+#include "cli/StatusReport.h"
 #include "cli/WorkFolder.h"
 #include "mail/AddressBook.h"
 #include "mail/FolderListing.h"
 #include "mail/MessageFile.h"
 #include "platform/Win1252.h"
+#include "presence/PresenceMonitor.h"
+#include "presence/ReachCheck.h"
 
 namespace client {
 namespace {
@@ -24,6 +27,7 @@ using command_line::Invocation;
 using command_line::Mode;
 
 constexpr int kFailed = 1;
+constexpr quint16 kChatPort = 6712;
 
 QTextStream& out() {
     static QTextStream stream(stdout);
@@ -146,8 +150,9 @@ QString column(const QString& text, int width) {
 void printStatus(const QString& folder, const QJsonObject& status, bool running) {
     QTextStream& o = out();
     o << (running ? QStringLiteral("Zaravu está en marcha en %1.")
-                  : QStringLiteral("Zaravu no está en marcha en %1: sin presencia ni intentos "
-                                   "de envío, solo lo que hay en la carpeta."))
+                  : QStringLiteral("Zaravu no está en marcha en %1: la presencia es de una "
+                                   "comprobación de ahora; de los envíos, solo lo que hay en la "
+                                   "carpeta."))
              .arg(folder)
       << Qt::endl;
     const QJsonArray users = status.value(QStringLiteral("users")).toArray();
@@ -175,11 +180,9 @@ QJsonObject folderStatus() {
     QJsonArray users;
     const std::vector<address_book::Entry> entries =
         address_book::LoadUsers(QStringLiteral("users.cfg"));
-    for (const address_book::Entry& entry : entries) {
-        users.append(QJsonObject{{QStringLiteral("name"), win1252::toUnicode(entry.name)},
-                                 {QStringLiteral("address"), win1252::toUnicode(entry.address)},
-                                 {QStringLiteral("presence"), QStringLiteral("sin datos")}});
-    }
+    // One probe round of its own, since no instance keeps one.
+    for (const presence::PeerState& peer : presence::probeEntries(entries, kChatPort))
+        users.append(status_report::userEntry(peer));
     QJsonArray outbox;
     for (const QByteArray& name : folder_listing::messageNames(message_file::kOutbox)) {
         const folder_listing::Head head =
@@ -214,6 +217,17 @@ int status(const QString& folder) {
             break;
     }
     return fail(result.error);
+}
+
+// The step-by-step reachability check, against the folder's address book.
+int check(const Invocation& invocation) {
+    const std::optional<QByteArray> target = outgoing::toWin1252(invocation.target);
+    if (!target || target->isEmpty())
+        return fail(QStringLiteral("«%1» no puede ser un nombre ni una dirección de users.cfg.")
+                        .arg(invocation.target),
+                    static_cast<int>(presence::ReachVerdict::UnknownName));
+    return presence::runReachCheck(*target, address_book::LoadUsers(QStringLiteral("users.cfg")),
+                                   out());
 }
 
 }  // namespace
@@ -261,7 +275,7 @@ int run(const Invocation& invocation, const QStringList& arguments) {
         case Mode::Status:
             return status(folder);
         case Mode::Check:
-            return fail(QStringLiteral("--check no está disponible en esta versión."));
+            return check(invocation);
         default:
             return fail(QStringLiteral("Esta orden necesita la ventana."));
     }

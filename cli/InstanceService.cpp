@@ -1,6 +1,5 @@
 #include "cli/InstanceService.h"
 
-#include <QComboBox>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QTimer>
@@ -8,10 +7,13 @@
 #include "app/Boxes.h"
 #include "cli/LocalChannel.h"
 #include "cli/Outgoing.h"
+#include "cli/StatusReport.h"
+#include "mail/DeliveryState.h"
 #include "mail/FolderListing.h"
 #include "mail/MessageFile.h"
 #include "platform/Clock.h"
 #include "platform/Win1252.h"
+#include "presence/PresenceMonitor.h"
 
 namespace {
 
@@ -108,24 +110,34 @@ QJsonObject InstanceService::chat(const QJsonObject& request) {
 }
 
 QJsonObject InstanceService::status() const {
-    const std::vector<address_book::Entry> book = entries();
     QJsonArray users;
-    for (const address_book::Entry& entry : book) {
-        users.append(QJsonObject{{QStringLiteral("name"), text(entry.name)},
-                                 {QStringLiteral("address"), text(entry.address)},
-                                 {QStringLiteral("presence"), QStringLiteral("sin datos")}});
-    }
+    for (const presence::PeerState& peer : m_boxes->Presence().states())
+        users.append(status_report::userEntry(peer));
     QJsonArray outbox;
+    const delivery::State& delivery = m_boxes->Delivery();
     for (const QByteArray& name : folder_listing::messageNames(message_file::kOutbox)) {
         const QByteArray path = message_file::kOutbox + name;
         const folder_listing::Head head = folder_listing::readHead(path);
-        outbox.append(QJsonObject{
-            {QStringLiteral("file"), text(name)},
-            {QStringLiteral("to"), text(m_boxes->NameOfAddress(head.address))},
-            {QStringLiteral("subject"), text(head.subject)},
-            {QStringLiteral("attempt"), m_boxes->IsQueued(path)
-                                            ? QStringLiteral("en cola de envío")
-                                            : QStringLiteral("espera la próxima pasada")}});
+        QJsonObject mail{{QStringLiteral("file"), text(name)},
+                         {QStringLiteral("to"), text(m_boxes->NameOfAddress(head.address))},
+                         {QStringLiteral("subject"), text(head.subject)}};
+        const std::optional<delivery::Attempt> last = delivery.lastAttempt(name);
+        QString attempt = text(delivery.describe(name));
+        if (m_boxes->IsQueued(path))
+            attempt = QStringLiteral("En cola de envío.") +
+                      (attempt.isEmpty() ? QString() : QLatin1Char(' ') + attempt);
+        else if (attempt.isEmpty())
+            attempt = QStringLiteral("Aún sin intentar: sale en la próxima pasada.");
+        mail.insert(QStringLiteral("attempt"), attempt);
+        if (last) {
+            mail.insert(QStringLiteral("lastAttempt"),
+                        QJsonObject{{QStringLiteral("when"), last->when.toString(Qt::ISODate)},
+                                    {QStringLiteral("reason"), text(last->reason)},
+                                    {QStringLiteral("detail"), text(last->detail)}});
+        }
+        if (delivery.nextPass().isValid())
+            mail.insert(QStringLiteral("nextPass"), delivery.nextPass().toString(Qt::ISODate));
+        outbox.append(mail);
     }
     return QJsonObject{{QStringLiteral("ok"), true},
                        {QStringLiteral("users"), users},
@@ -133,10 +145,5 @@ QJsonObject InstanceService::status() const {
 }
 
 std::vector<address_book::Entry> InstanceService::entries() const {
-    std::vector<address_book::Entry> book;
-    for (int i = 0; i < m_boxes->userCount; ++i) {
-        book.push_back({m_boxes->userAddress[static_cast<std::size_t>(i)],
-                        win1252::fromUnicode(m_boxes->para->itemText(i))});
-    }
-    return book;
+    return m_boxes->AddressBook();
 }

@@ -187,8 +187,7 @@ QByteArray freeName(const QByteArray& folder, const QByteArray& name, const QByt
     const QByteArray ending = name.right(4);
     const QByteArray stem = name.left(name.size() - 4);
     for (int n = 2;; ++n) {
-        const QByteArray candidate =
-            fitted(stem, '-' + QByteArray::number(n) + ending, kKeptByVariant);
+        QByteArray candidate = fitted(stem, '-' + QByteArray::number(n) + ending, kKeptByVariant);
         if (usable(candidate)) return candidate;
     }
 }

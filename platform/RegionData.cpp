@@ -4,7 +4,6 @@
 #include <QRect>
 #include <QtEndian>
 #include <algorithm>
-#include <climits>
 #include <vector>
 
 namespace regiondata {
@@ -182,14 +181,15 @@ std::optional<QRegion> fromRgnData(const QByteArray& data) {
     std::vector<QRect> rects;
     rects.reserve(edges.size());
     for (const Edges& r : edges) {
+        // Coordinates past the platform's region range cannot be held: the
+        // width of a region spanning them would not fit an int either.
+        for (const qint32 edge : {r.left, r.top, r.right, r.bottom}) {
+            if (edge < -kCoordinateLimit || edge > kCoordinateLimit) return std::nullopt;
+        }
         // A rectangle without area adds nothing (right and bottom are
-        // exclusive, so right <= left is empty). Differences beyond 32 bits
-        // cannot occur: both edges are 32-bit and right > left.
+        // exclusive, so right <= left is empty).
         if (r.right <= r.left || r.bottom <= r.top) continue;
-        const qint64 width = qint64(r.right) - r.left, height = qint64(r.bottom) - r.top;
-        // A QRect holds its width in an int.
-        if (width > INT_MAX || height > INT_MAX) return std::nullopt;
-        rects.emplace_back(r.left, r.top, int(width), int(height));
+        rects.emplace_back(r.left, r.top, r.right - r.left, r.bottom - r.top);
     }
 
     QRegion region;

@@ -15,6 +15,8 @@ namespace regiondata {
 constexpr quint32 kHeaderSize = 32;  // dwSize
 constexpr quint32 kRectangles = 1;   // iType, RDH_RECTANGLES
 constexpr quint32 kRectSize = 16;    // left, top, right, bottom
+// The platform's regions hold coordinates of 28 bits (sign included).
+constexpr qint32 kCoordinateLimit = (1 << 27) - 1;
 
 // The rectangles of a region in the banded normal form: bands of equal top
 // and bottom from top to bottom, within a band left to right and not
@@ -31,7 +33,7 @@ QByteArray toRgnData(const QRegion& region);
 // order, touching or overlapping; a rectangle without area adds nothing and
 // the stated bound is not read. Nothing when the data is malformed: wrong
 // dwSize or iType, nRgnSize other than 16 x nCount, a byte count other than
-// 32 + nRgnSize, or a rectangle wider or taller than a QRect can hold.
+// 32 + nRgnSize, or a coordinate beyond +-kCoordinateLimit.
 std::optional<QRegion> fromRgnData(const QByteArray& data);
 
 // The "Mask2" content: N, then N bytes of RGNDATA (N = 0 without a region).

@@ -1,5 +1,6 @@
 #include "platform/Win1252.h"
 
+#include <QStringDecoder>
 #include <algorithm>
 #include <array>
 
@@ -91,7 +92,11 @@ QByteArray fromTextFile(const QByteArray& bytes) {
     const bool multiByte =
         std::any_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
     if (!multiByte || !isUtf8(bytes)) return bytes;
-    QString text = QString::fromUtf8(bytes);
+    // Only the first byte-order mark marks the encoding; one after it is a
+    // character (which the code page lacks). The decoder is told to keep it,
+    // so exactly one is dropped here whatever its default.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder(bytes);
     if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
     return fromUnicode(text);
 }

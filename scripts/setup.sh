@@ -12,7 +12,7 @@ packages=(
   libgtest-dev googletest
   fonts-dejavu-core
   xvfb xauth trayer imagemagick x11-utils xdotool
-  iproute2 util-linux
+  iproute2 util-linux strace
   dbus dbus-x11 dunst haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   desktop-file-utils appstream dpkg-dev file fakeroot
   nftables vde2 python3-matplotlib

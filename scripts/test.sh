@@ -1,9 +1,70 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds with warnings as errors, and runs every test,
 # the end-to-end tests across network namespaces included (they need root and
-# report themselves skipped without it).
+# report themselves skipped without it). Then the checks of docs/checks.md:
+# the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer
+# (GCC, build-asan/), a Clang build with warnings as errors that also builds
+# the fuzz targets (build-clang/), each fuzz target for a bounded time,
+# clang-format, shellcheck and clang-tidy. Each step prints its time.
+# ZARAVU_CHECKS=quick runs only the normal build and its tests.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/setup.sh" --werror
-cd "$here/build"
-ctest --output-on-failure --timeout 900 -j2
+logs="$here/build/checks-logs"
+
+timed() {
+  local what=$1 start status=0
+  shift
+  start=$(date +%s)
+  "$@" || status=$?
+  echo "== $what: $(( $(date +%s) - start )) s, exit $status"
+  return $status
+}
+
+# shellcheck disable=SC2317  # reached through timed, after the quick exit
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S "$here" -B "$here/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARAVU_WERROR=ON \
+    "$@" > /dev/null
+  cmake --build "$here/$dir"
+}
+
+# A suite in the background, its output kept for the end.
+suite() {
+  local dir=$1 name=$2
+  ( cd "$here/$dir" && timed "tests ($name)" ctest --output-on-failure --timeout 900 -j2 ) \
+    > "$logs/tests-$name.log" 2>&1
+}
+
+timed "build (GCC)" "$here/scripts/setup.sh" --werror
+if [ "${ZARAVU_CHECKS:-full}" = quick ]; then
+  cd "$here/build"
+  exec ctest --output-on-failure --timeout 900 -j2
+fi
+mkdir -p "$logs"
+
+# The suites mostly wait on sockets and timers, so each runs while the next
+# build compiles.
+suite build gcc & tests_gcc=$!
+
+timed "build (GCC, sanitizers)" configure_and_build build-asan -DZARAVU_SANITIZE=ON
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+suite build-asan sanitizers & tests_asan=$!
+
+CC=clang CXX=clang++ timed "build (Clang, sanitizers, fuzz targets)" \
+  configure_and_build build-clang -DZARAVU_SANITIZE=ON -DZARAVU_FUZZ=ON
+
+status=0
+timed "clang-format" bash -c "cd '$here' && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror" || status=1
+timed "shellcheck" bash -c "cd '$here' && git ls-files -z '*.sh' .ci/run | xargs -0 shellcheck" || status=1
+timed "clang-tidy" "$here/scripts/tidy.sh" "$here/build" || status=1
+timed "fuzzing" "$here/scripts/fuzz.sh" "$here/build-clang" "${ZARAVU_FUZZ_SECONDS:-20}" 2 || status=1
+
+wait $tests_gcc || status=1
+cat "$logs/tests-gcc.log"
+wait $tests_asan || status=1
+cat "$logs/tests-sanitizers.log"
+[ $status -eq 0 ] && echo "== all checks passed" || echo "== some checks FAILED"
+exit $status

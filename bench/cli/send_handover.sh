@@ -15,7 +15,9 @@ work=$(mktemp -d)
 trap 'kill "${pz:-}" 2>/dev/null; rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work
 mkdir -p "$work/f/inbox" "$work/f/outbox"
-printf '127.0.0.1 Yo\r\n' > "$work/f/users.cfg"
+# An address with no route here: each transmission fails at once, so the
+# instance is idle when the next request comes and only the handover is timed.
+printf '10.1.1.1 Yo\r\n' > "$work/f/users.cfg"
 head -c 2000 /dev/urandom | base64 > "$work/body.txt"
 
 # Median and 90th percentile in milliseconds of running the command N times.

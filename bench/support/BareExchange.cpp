@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 namespace bench {
 
@@ -76,8 +77,10 @@ BareServer::BareServer(bool threadPerConnection) {
     const int one = 1;
     ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address = loopbackAddress(0);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(m_fd, 128);
+    // The baseline is meaningless without its server: a benchmark stops here.
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_fd, 128) != 0)
+        throw std::runtime_error("bare server: cannot listen on loopback");
     socklen_t length = sizeof address;
     ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);

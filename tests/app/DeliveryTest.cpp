@@ -109,12 +109,12 @@ TEST(Delivery, TheOutboxShowsWhyEachMessageFailedAndWhenItIsTriedAgain) {
     ASSERT_EQ(p.b().AllBox->rowCount(), 3);
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(attempts[row].reason, reasons[row]);
-        // The column after the four of the listing: the reason, then the technical text.
-        EXPECT_TRUE(p.cell(row, 4).startsWith(u(reasons[row]) + QStringLiteral(" (")))
-            << p.cell(row, 4).toStdString();
-        EXPECT_FALSE(p.b().AllBox->item(row, 0)->icon().isNull());
+        // The column after the four of the listing: the reason.
+        EXPECT_EQ(p.cell(row, 4), u(reasons[row]));
+        EXPECT_FALSE(p.b().AllBox->item(row, 2)->icon().isNull());
         const QString tip = p.b().AllBox->item(row, 2)->toolTip();
-        EXPECT_TRUE(tip.startsWith(u("\xDAltimo intento 12/05 14:30: " + reasons[row])))
+        // The tip: when, the reason, then the technical text.
+        EXPECT_TRUE(tip.startsWith(u("\xDAltimo intento 12/05 14:30: " + reasons[row] + " (")))
             << tip.toStdString();
         EXPECT_TRUE(tip.endsWith(u("Pr\xF3ximo intento a las 14:35."))) << tip.toStdString();
     }
@@ -182,7 +182,9 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
     p.b().SendNowTimer(nullptr);
     p.b().show();
     p.b().ActiveImage3Click(nullptr);
-    EXPECT_EQ(p.cell(0, 4), u("el destinatario no pudo guardarlo (respuesta \"ERROR\")"));
+    EXPECT_EQ(p.cell(0, 4), u("el destinatario no pudo guardarlo"));
+    EXPECT_TRUE(
+        p.b().AllBox->item(0, 1)->toolTip().contains(QStringLiteral("(respuesta \"ERROR\")")));
 
     // "Reintentar ahora" on the second row sends that file alone, and puts
     // the status back as a pass does.

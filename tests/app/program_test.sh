@@ -26,7 +26,7 @@ work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/inbox" "$work/outbox"
 printf '127.0.0.1 Este equipo\n' > "$work/users.cfg"
-cd "$work"
+cd "$work" || exit 1
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 wait_for() { for _ in $(seq 1 100); do "$@" && return 0; sleep 0.1; done; return 1; }

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,6 +25,8 @@
 #include "mail/AddressBook.h"
 #include "platform/Clock.h"
 #include "platform/Win1252.h"
+#include "presence/PresenceMonitor.h"
+#include "presence/PresenceState.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 
@@ -313,8 +316,8 @@ namespace {
 
 // The main window posting mail to its own server, and its service.
 struct Instance : BoxesHarness {
-    explicit Instance(const QByteArray& users = "127.0.0.1 Yo mismo\n")
-        : BoxesHarness({.usersCfg = users, .fixedClock = true}) {
+    explicit Instance(const QByteArray& users = "127.0.0.1 Yo mismo\n", quint16 peerMailPort = 0)
+        : BoxesHarness({.usersCfg = users, .peerMailPort = peerMailPort, .fixedClock = true}) {
         service = std::make_unique<InstanceService>(*boxes);
     }
     ~Instance() override {
@@ -422,4 +425,50 @@ TEST(InstanceService, AnEmptyAddressBookIsExplainedBesideTheFixedText) {
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("Debe indicar el destinatario...")));
     EXPECT_TRUE(boxes.texts[0].contains(by.folder.path() + QStringLiteral("/users.cfg")));
+}
+
+TEST(InstanceService, StatusGivesEachEntrysPresenceAndTheOutbox) {
+    Instance by("127.0.0.1 Yo mismo\n10.0.0.2 Maria Pia\n");
+    by.folder.write(QStringLiteral("outbox/2002-05-12 @ 09.00'001.txt"),
+                    "10.0.0.2\r\nPendiente\r\n");
+    // A line received from an entry marks it reachable at once.
+    by.boxes->ChatTo("hola", {0});
+    ASSERT_TRUE(waitUntil(
+        [&] { return by.boxes->Presence().state(0).state == presence::State::Reachable; }));
+    const QJsonObject status = by.service->handle({{"op", "status"}});
+    ASSERT_TRUE(status.value("ok").toBool());
+    const QJsonArray users = status.value("users").toArray();
+    ASSERT_EQ(users.size(), 2);
+    EXPECT_EQ(users[0].toObject().value("name").toString(), QStringLiteral("Yo mismo"));
+    EXPECT_TRUE(users[0]
+                    .toObject()
+                    .value("presence")
+                    .toString()
+                    .startsWith(presence::stateText(presence::State::Reachable)));
+    EXPECT_FALSE(users[0].toObject().value("since").toString().isEmpty());
+    EXPECT_EQ(users[1].toObject().value("presence").toString(),
+              presence::stateText(presence::State::Unknown));
+    const QJsonArray outbox = status.value("outbox").toArray();
+    ASSERT_EQ(outbox.size(), 1);
+    EXPECT_EQ(outbox[0].toObject().value("to").toString(), QStringLiteral("Maria Pia"));
+    EXPECT_EQ(outbox[0].toObject().value("subject").toString(), QStringLiteral("Pendiente"));
+    EXPECT_TRUE(outbox[0].toObject().value("attempt").toString().startsWith(
+        QStringLiteral("A\u00fan sin intentar")));
+}
+
+TEST(InstanceService, StatusGivesAFailedMessagesLastAttempt) {
+    RefusingPort refusing;
+    Instance by("127.0.0.1 Yo mismo\n", refusing.port);
+    ASSERT_TRUE(
+        by.service->handle({{"op", "send"}, {"to", "Yo mismo"}, {"subject", "s"}, {"body", "b"}})
+            .value("ok")
+            .toBool());
+    ASSERT_TRUE(waitUntil([&] { return by.sound.played.contains("outbox\\msgfail.wav"); }));
+    const QJsonArray outbox = by.service->handle({{"op", "status"}}).value("outbox").toArray();
+    ASSERT_EQ(outbox.size(), 1);
+    const QJsonObject mail = outbox[0].toObject();
+    EXPECT_TRUE(mail.value("attempt").toString().startsWith(QStringLiteral("\u00daltimo intento")))
+        << mail.value("attempt").toString().toStdString();
+    EXPECT_FALSE(mail.value("lastAttempt").toObject().value("reason").toString().isEmpty());
+    EXPECT_FALSE(mail.value("lastAttempt").toObject().value("when").toString().isEmpty());
 }

@@ -2,8 +2,9 @@
 # zaravu --send across a real network: the program as shipped runs in one
 # network namespace, a receiver in the other; a script hands the message to
 # the running program, which saves and sends it as a click on "Enviar"
-# would, and the receiver stores it byte for byte. Needs root; skipped
-# without it.
+# would, and the receiver stores it byte for byte; then, with nothing
+# running, the message waits in the outbox and goes with the next start.
+# Needs root; skipped without it.
 # Usage: cli_e2e.sh path/to/mail_e2e_peer path/to/zaravu
 # pass and fail always succeed, so A && pass || fail is an if-then-else here.
 # shellcheck disable=SC2015
@@ -38,6 +39,25 @@ else
   fail "nothing arrived at b"
 fi
 outbox_empty() { [ -z "$(ls "$work/a/outbox"/*.txt 2>/dev/null)" ]; }
+wait_for outbox_empty && pass "the delivered file left a's outbox" || fail "a's outbox still holds $(ls "$work/a/outbox")"
+e2e_stop_program
+
+# 2. Nothing running: the message waits in a's outbox and goes with the next
+# start, in its first retry pass (made short here by the test-only interval).
+rm -f "$work/b/inbox"/*.txt
+out=$(in_ns a "$zaravu" --dir "$work/a" --send --to 'Bea Bravo' --subject 'Saludo desde a' < "$work/body.txt"); code=$?
+waiting=("$work/a/outbox"/*.txt)
+[ $code -eq 0 ] && [ -f "${waiting[0]}" ] && grep -q 'saldrá cuando Zaravu arranque' <<<"$out" \
+  && pass "--send with nothing running left the message in a's outbox" || fail "--send alone: $code $out"
+arrived && fail "b received before a started" || pass "nothing went out before the start"
+ZARAVU_TEST_RETRY_INTERVAL_MS=300 e2e_start_program a
+if wait_for arrived; then
+  files=("$work/b/inbox"/*.txt)
+  [ ${#files[@]} -eq 1 ] && cmp -s "${files[0]}" <(expected) \
+    && pass "the next start delivered it byte for byte" || { fail "b's inbox after the start: ${files[*]}"; od -c "${files[0]}" | head; }
+else
+  fail "nothing arrived at b after a started"
+fi
 wait_for outbox_empty && pass "the delivered file left a's outbox" || fail "a's outbox still holds $(ls "$work/a/outbox")"
 e2e_stop_program
 touch "$work/b/stop"; wait "$pb"

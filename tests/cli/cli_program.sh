@@ -58,6 +58,16 @@ out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$zaravu" --version 2
 [ $code -eq 2 ] && grep -q 'Opción desconocida' "$work/err" && pass "an unknown option is refused in Spanish with 2" \
   || fail "unknown option: $code $(cat "$work/err")"
 
+# 1b. --user-folder prepares $XDG_DATA_HOME/zaravu on first use.
+"$zaravu" --user-folder --status >/dev/null 2>&1; code=$?
+u=$XDG_DATA_HOME/zaravu
+if [ $code -eq 0 ] && [ -s "$u/inbox/newmsg.wav" ] && [ -s "$u/outbox/msgout.wav" ] \
+   && [ -s "$u/outbox/msgfail.wav" ] && grep -q '^#' "$u/users.cfg"; then
+  pass "--user-folder prepared its folder: inbox/, outbox/, the sounds, a commented users.cfg"
+else
+  fail "--user-folder: code $code, $(find "$u" 2>/dev/null | tr '\n' ' ')"
+fi
+
 # 2. --send with nothing running: the file waits in the outbox, exit 0.
 printf 'Primera l\xc3\xadnea\n\n\xc3\x9altima: 5 \xe2\x82\xac\n' > "$work/body.txt"
 out=$("$zaravu" --dir "$a" --send --to 'Café Sur' --subject 'Saludo €' --body-file "$work/body.txt"); code=$?
@@ -91,6 +101,10 @@ grep -q 'Windows-1252' <(printf 'x \360\237\230\200' | "$zaravu" --dir "$a" --se
 "$zaravu" --dir "$a" --chat --to 'Este equipo' hola >/dev/null 2>"$work/err"; code=$?
 [ $code -ne 0 ] && grep -q 'no está en marcha' "$work/err" && pass "--chat without an instance fails and says why" \
   || fail "--chat without an instance: $code $(cat "$work/err")"
+
+out=$("$zaravu" --dir "$a" --status); code=$?
+[ $code -eq 0 ] && grep -q 'no está en marcha' <<<"$out" && grep -q '127.0.0.1 *Zaravu cerrado' <<<"$out" \
+  && pass "--status without an instance probes the entries itself" || fail "--status alone: $code $out"
 
 # 4. A running instance; a second start on its folder shows it and ends with 0.
 (cd "$a" && exec env QT_QPA_PLATFORM=offscreen "$zaravu") >"$work/first.log" 2>&1 & first=$!; pids+=("$first")
@@ -142,8 +156,14 @@ grep -q 'mal formada' <<<"$(ask junk)" && pass "a malformed request is refused w
 out=$("$zaravu" --dir "$a" --status); code=$?
 [ $code -eq 0 ] && grep -q 'está en marcha' <<<"$out" && grep -q 'Café Sur' <<<"$out" \
   && pass "the instance still answers its user (--status)" || fail "status after bad requests: $code $out"
+grep -q 'conectado\|sin comprobar' <<<"$out" && pass "--status gives each entry's presence" || fail "presence in --status: $out"
+"$zaravu" --dir "$a" --check 'Este equipo' >"$work/check" 2>&1; code=$?
+[ $code -eq 0 ] && pass "--check of a running Zaravu ends with 0" || fail "--check: $code $(cat "$work/check")"
 kill -TERM "$first"; wait "$first"; code=$?
 [ $code -eq 0 ] && pass "the instance ends with 0" || fail "instance exit code $code"
+"$zaravu" --dir "$a" --check 127.0.0.1 >"$work/check" 2>&1; code=$?
+[ $code -ne 0 ] && grep -q 'no está en marcha' "$work/check" && pass "--check with nothing there fails and says why" \
+  || fail "--check after the end: $code $(cat "$work/check")"
 [ -z "$(ls -A "$XDG_RUNTIME_DIR")" ] && pass "its socket went with it" || fail "socket left: $(ls "$XDG_RUNTIME_DIR")"
 
 # 6b. On a real X server with a tray, the hidden window of the first start

@@ -24,7 +24,7 @@ expected() {
   printf '%s\r\nSaludo desde %s\r\nPrimera l\xednea de %s\r\n\r\n\xdaltima: 5 \x80\r\n' "$2" "$1" "$1"
 }
 
-only_message() { ls "$1"/*.txt 2>/dev/null | head -2; }
+only_message() { find "$1" -maxdepth 1 -name '*.txt' | head -2; }
 
 same_bytes() {
   local folder=$1 side=$2 ip=$3 what=$4 files

@@ -58,7 +58,7 @@ TEST(Sound, OnlyPlainPcmWavesReachTheLibrary) {
         {"compressed", riff(fmt(2, 1, 4) + data), false},
         {"24-bit", riff(fmt(1, 1, 24) + data), false},
         {"no channels", riff(fmt(1, 0, 16) + data), false},
-        {"fmt cut short", riff("fmt " + le32(16) + "\x01\x00"), false},
+        {"fmt cut short", riff("fmt " + le32(16) + QByteArray("\x01\x00", 2)), false},
         {"chunk size past the end", riff("LIST" + le32(0xFFFFFFF0u) + "x"), false},
         {"Ogg", "OggS\0\x02\0\0\0\0\0\0\0\0", false},
     };

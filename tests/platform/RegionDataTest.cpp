@@ -89,6 +89,11 @@ TEST(RegionData, BandsOfTheSameSpansMergeHoweverTheRegionWasBuilt) {
 
 TEST(RegionData, NegativeAndLargeCoordinatesSurvive) {
     const QRegion region(QRect(-5, -7, 100000, 3));
+    const int limit = regiondata::kCoordinateLimit;
+    const QRegion widest(QRect(QPoint(-limit, -limit), QPoint(limit - 1, limit - 1)));
+    const auto readWidest = regiondata::fromRgnData(regiondata::toRgnData(widest));
+    ASSERT_TRUE(readWidest.has_value());
+    EXPECT_EQ(*readWidest, widest);
     const auto read = regiondata::fromRgnData(regiondata::toRgnData(region));
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(*read, region);
@@ -196,6 +201,15 @@ TEST(RegionData, RefusedDataGivesNoRegion) {
         {"iType 0", ints({32, 0, 3, 48, 0, 0, 8, 3}) + kTwoBandsData.mid(32)},
         {"a huge count", ints({32, 1, 0x10000000, 0, 0, 0, 8, 3})},
         {"a rectangle wider than an int", ints({32, 1, 1, 16, 0, 0, 0, 0, -2, 0, 0x7FFFFFFF, 1})},
+        // Found by fuzzing: each rectangle small, their union wider than an
+        // int, so writing the bound back overflowed.
+        {"rectangles further apart than an int",
+         ints({32, 1, 2, 32, 0, 0, 0, 0, -0x6E000000, 0, -0x6DFFFFFF, 1, 0x40000000, 0, 0x40000001,
+               1})},
+        {"a coordinate past the platform's range",
+         ints({32, 1, 1, 16, 0, 0, 0, 0, 0, 0, regiondata::kCoordinateLimit + 1, 1})},
+        {"a negative coordinate past the platform's range",
+         ints({32, 1, 1, 16, 0, 0, 0, 0, 0, -regiondata::kCoordinateLimit - 1, 1, 1})},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(regiondata::fromRgnData(c.data).has_value()) << c.what;

@@ -68,6 +68,9 @@ TEST(TextFile, OnlyUtf8WithMultiByteCharactersIsConverted) {
         {"UTF-8 is converted", "Recepci\xC3\xB3n \xE2\x82\xAC", "Recepci\xF3n \x80"},
         {"a leading byte-order mark is dropped", "\xEF\xBB\xBFok\xC3\xB3", "ok\xF3"},
         {"a later one is a character the code page lacks", "a\xEF\xBB\xBF", "a?"},
+        // Found by fuzzing: a second mark at the start was dropped too.
+        {"a second one at the start is a character", "\xEF\xBB\xBF\xEF\xBB\xBFok\xC3\xB3",
+         "?ok\xF3"},
         {"an emoji is one question mark", "\xF0\x9F\x98\x80!", "?!"},
         {"mixed encodings are Windows-1252", "\xC3\xB3\xF3", "\xC3\xB3\xF3"},
     };

@@ -50,12 +50,12 @@ protected:
     // A copy of a project form in the work folder, so that saving cannot
     // touch the source tree.
     QString copyOfForm(const QString& name) {
-        const QString path = folder.path() + QLatin1Char('/') + name;
+        QString path = folder.path() + QLatin1Char('/') + name;
         folder.write(name, readFile(sourceForms() + QLatin1Char('/') + name));
         return path;
     }
     QString writeBitmap(const QString& name, const QImage& image) {
-        const QString path = folder.path() + QLatin1Char('/') + name;
+        QString path = folder.path() + QLatin1Char('/') + name;
         EXPECT_TRUE(image.save(path, "BMP"));
         return path;
     }

@@ -41,7 +41,7 @@ QImage picture() {
 QImage screenShot(const QString& path) {
     QApplication::processEvents();
     QTest::qWait(250);
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+    QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
         QImage::Format_RGB32);
     if (!path.isEmpty()) screen.save(path);
     return screen;

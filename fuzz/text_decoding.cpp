@@ -1,0 +1,42 @@
+// The crossing between Windows-1252 bytes and widget text, and the reading
+// of text files that may be saved as UTF-8.
+#include <QByteArray>
+#include <QString>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/FuzzCheck.h"
+#include "platform/Win1252.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+
+    // Every byte is one character and comes back unchanged.
+    const QString text = win1252::toUnicode(bytes);
+    FUZZ_CHECK(text.size() == bytes.size());
+    FUZZ_CHECK(win1252::fromUnicode(text) == bytes);
+
+    // Qt's decoder is the reference: well-formed UTF-8 decodes and encodes
+    // back to the same bytes (less a leading byte-order mark, which Qt
+    // drops), anything else does not.
+    const bool utf8 = win1252::isUtf8(bytes);
+    const bool bom = bytes.startsWith("\xEF\xBB\xBF");
+    FUZZ_CHECK(utf8 == (QString::fromUtf8(bytes).toUtf8() == (bom ? bytes.mid(3) : bytes)));
+
+    // The same bytes read as UTF-8 (a leading byte-order mark dropped): one
+    // Windows-1252 byte per character, unknown characters as one "?".
+    const QByteArray fromUtf8 = win1252::fromUnicode(QString::fromUtf8(bytes));
+    FUZZ_CHECK(fromUtf8.size() <= bytes.size());
+
+    const QByteArray file = win1252::fromTextFile(bytes);
+    const bool ascii =
+        std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
+    if (ascii || !utf8) {
+        FUZZ_CHECK(file == bytes);
+    } else {
+        FUZZ_CHECK(file.size() < bytes.size());
+        FUZZ_CHECK(file == fromUtf8);
+    }
+    return 0;
+}
