@@ -162,7 +162,7 @@ TEST(PostIt, FailsWhenNoConnectionIsMadeWithinTimeOut) {
     const quint16 port = ntohs(address.sin_port);
     std::vector<std::unique_ptr<RawSocket>> fillers;
     for (int i = 0; i < 4; ++i) fillers.push_back(std::make_unique<RawSocket>(port, false));
-    waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(waitUntil([&] { return acceptQueueFull(listener); }));
 
     auto msg = client(port, 300);
     bool ticked = false;

@@ -193,7 +193,7 @@ TEST(ClientEdge, ASendThatCannotGoAtOnceIsFinishedOnceTheConnectionIsMade) {
     const quint16 port = ntohs(address.sin_port);
     std::vector<std::unique_ptr<RawSocket>> fillers;
     for (int i = 0; i < 4; ++i) fillers.push_back(std::make_unique<RawSocket>(port, false));
-    waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(waitUntil([&] { return acceptQueueFull(listener); }));
 
     const QByteArray from(9999, 'f');
     const QByteArray text(9999, 't');
