@@ -359,10 +359,14 @@ void TBoxes::CreateMenu() {
     RetryNow1->setObjectName(QStringLiteral("RetryNow1"));
     DeleteOutbox1 = OutboxMenu->addAction(QStringLiteral("Borrar"));
     DeleteOutbox1->setObjectName(QStringLiteral("DeleteOutbox1"));
+    CheckReach1 = OutboxMenu->addAction(win1252::toUnicode("Comprobar conexi\xF3n"));
+    CheckReach1->setObjectName(QStringLiteral("CheckReach1"));
     connect(RetryNow1, &QAction::triggered, this,
             [this] { application::guarded([this] { RetryNow1Click(RetryNow1); }); });
     connect(DeleteOutbox1, &QAction::triggered, this,
             [this] { application::guarded([this] { DeleteOutbox1Click(DeleteOutbox1); }); });
+    connect(CheckReach1, &QAction::triggered, this,
+            [this] { application::guarded([this] { CheckReach1Click(CheckReach1); }); });
 }
 
 void TBoxes::CreateTransport() {

@@ -107,6 +107,7 @@ public:
     QMenu* OutboxMenu = nullptr;
     QAction* RetryNow1 = nullptr;
     QAction* DeleteOutbox1 = nullptr;
+    QAction* CheckReach1 = nullptr;
     QTimer* SendNow = nullptr;
     QTimer* NewMessage = nullptr;
     TNMMsg* OutBox = nullptr;
@@ -167,6 +168,7 @@ public:
     void AllBoxContextMenu(const QPoint& position);
     void RetryNow1Click(QObject* Sender);
     void DeleteOutbox1Click(QObject* Sender);
+    void CheckReach1Click(QObject* Sender);
 
     // Where every outbox message stands; lives as long as the window.
     const delivery::State& Delivery() const;

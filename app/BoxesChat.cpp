@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "app/Boxes.h"
+#include "app/DesktopNotices.h"
 #include "app/Questions.h"
 #include "chat/ChatFanOut.h"
 #include "chat/ChatPane.h"
@@ -128,6 +129,7 @@ void TBoxes::InChatMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByte
     AppendPaneLine(DizeZuzu, chat::IncomingLine(NameOfAddress(from), sMsg));
     // 3. Only here does the pane ever get shorter.
     if (chat::DropsFirstLine(DizeZuzu->document()->blockCount())) DeleteFirstPaneLine(DizeZuzu);
+    desktop_notices::chatLine(*this, from, sMsg);
 }
 
 void TBoxes::CreatePresence() {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "app/Boxes.h"
+#include "app/DesktopNotices.h"
 #include "app/Questions.h"
 #include "app/Status.h"
 #include "cli/Outgoing.h"
@@ -408,6 +409,15 @@ void TBoxes::DeleteOutbox1Click(QObject* /*Sender*/) {
     UpdateTrayIcon(NotifyIcon::Modify);
 }
 
+// Why a message does not arrive: the check of the address its line 0 names.
+void TBoxes::CheckReach1Click(QObject* /*Sender*/) {
+    const QByteArray path = CurrentOutboxPath();
+    if (path.isEmpty()) return;
+    const QByteArrayList lines = message_file::readLines(path);
+    if (lines.isEmpty() || lines.first().isEmpty()) return;
+    CheckReach(lines.first());
+}
+
 // --- Receiving -------------------------------------------------------------------
 
 void TBoxes::InBoxMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteArray& sMsg) {
@@ -432,6 +442,7 @@ void TBoxes::InBoxMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteA
     status = status::kNewMessages;
     UpdateTrayIcon(NotifyIcon::Modify);
     if (m_environment.sound != nullptr) m_environment.sound->play("inbox\\newmsg.wav");
+    desktop_notices::newMail(*this, outcome.name);
     // Enabling it while it runs does not restart its countdown.
     if (OutOfView() && !NewMessage->isActive()) NewMessage->start();
 }
@@ -444,6 +455,7 @@ void TBoxes::NewMessageTimer(QObject* /*Sender*/) {
     NewMessage->stop();
     // A minimised window comes back as it was before.
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
+    // It shows beside whatever the user is typing in, without taking the keys.
+    desktop_notices::showWithoutActivating(*this);
     ActiveImage2Click(this);
 }

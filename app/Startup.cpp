@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QIcon>
 #include <QStringList>
 #include <QTextStream>
 #include <exception>
@@ -20,6 +21,7 @@
 #include "platform/Application.h"
 #include "platform/CanberraSound.h"
 #include "platform/Clock.h"
+#include "platform/DBusNotifier.h"
 #include "platform/NotifyIcon.h"
 #include "platform/Termination.h"
 #include "transport/NMMSGServ.h"
@@ -52,6 +54,17 @@ void raiseFileLimit() {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+// The desktop knows the program as "zaravu": its windows' WM_CLASS, its
+// desktop entry and its icon. Window captions keep the form's own.
+void identifyToDesktop() {
+    QCoreApplication::setApplicationName(QStringLiteral("zaravu"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("zaravu"));
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/zaravu.png").arg(size));
+    QApplication::setWindowIcon(icon);
 }
 
 QStringList argumentsOf(int argc, char** argv) {
@@ -93,6 +106,7 @@ int run(int argc, char** argv) {
     // 1. Initialise the application; 2. its title.
     ZaravuApplication app(argc, argv);
     application::setTitle("Zaravu!!!");
+    identifyToDesktop();
 
     QString error;
     const QString folder = client::enterFolder(invocation, &error);
@@ -125,17 +139,22 @@ int run(int argc, char** argv) {
         SystemNotifyIcon notifyIcon;
         CanberraSoundPlayer sound;
         Clock clock;
+        DBusNotifier notifier;
         BoxesEnvironment environment;
         environment.notifyIcon = &notifyIcon;
         environment.sound = &sound;
         environment.presence = presence::ProbeSettings{};  // who is there, in the chat list
         environment.clock = &clock;
+        environment.notifier = &notifier;
 
         // 3. The chat user list window first: it is the principal window.
         auto userList = std::make_unique<TDizeZuzuList>();
         QObject::connect(userList.get(), &TDizeZuzuList::Closed, &app, &QCoreApplication::quit);
         // 4. Then the main window, which fills the chat user list.
         auto boxes = std::make_unique<TBoxes>(userList.get(), environment);
+        // A panel that draws the icon's menu itself gets the window's.
+        notifyIcon.setMenu(boxes->PopupMenu1);
+
         // The ports are this instance's: the command line may reach it now.
         auto service = std::make_unique<InstanceService>(*boxes);
         if (!service->listen(socketName, &error)) printError(error);

@@ -1,6 +1,10 @@
 #include "platform/NotifyIcon.h"
 
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
@@ -17,23 +21,42 @@ QIcon clearIcon() {
     pixmap.fill(Qt::transparent);
     return QIcon(pixmap);
 }
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 }  // namespace
 
+TrayKind trayKindOnSessionBus() {
+    // The same question Qt's tray asks before it chooses the bus over XEmbed.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || bus.interface() == nullptr ||
+        !bus.interface()->isServiceRegistered(kWatcherService))
+        return TrayKind::XEmbed;
+    QDBusInterface watcher(kWatcherService, QStringLiteral("/StatusNotifierWatcher"),
+                           kWatcherService, bus);
+    const bool hostRegistered = watcher.property("IsStatusNotifierHostRegistered").toBool();
+    return hostRegistered ? TrayKind::StatusNotifierItem : TrayKind::XEmbed;
+}
+
+int mouseMessageFor(int activationReason, TrayKind kind) {
+    switch (static_cast<QSystemTrayIcon::ActivationReason>(activationReason)) {
+        case QSystemTrayIcon::DoubleClick:
+            return NotifyIcon::kLeftDoubleClick;
+        case QSystemTrayIcon::Context:
+            return NotifyIcon::kRightButtonUp;
+        case QSystemTrayIcon::Trigger:
+            // The host's one activation is the user's way to the window.
+            return kind == TrayKind::StatusNotifierItem ? NotifyIcon::kLeftDoubleClick
+                                                        : NotifyIcon::kLeftButtonUp;
+        default:
+            return NotifyIcon::kLeftButtonUp;
+    }
+}
+
 SystemNotifyIcon::SystemNotifyIcon(QObject* parent)
-    : NotifyIcon(parent), m_icon(new QSystemTrayIcon(this)) {
+    : NotifyIcon(parent), m_kind(trayKindOnSessionBus()), m_icon(new QSystemTrayIcon(this)) {
     connect(m_icon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason why) {
-                switch (why) {
-                    case QSystemTrayIcon::DoubleClick:
-                        emit mouseMessage(kLeftDoubleClick);
-                        break;
-                    case QSystemTrayIcon::Context:
-                        emit mouseMessage(kRightButtonUp);
-                        break;
-                    default:
-                        emit mouseMessage(kLeftButtonUp);
-                        break;
-                }
+                emit mouseMessage(mouseMessageFor(why, m_kind));
             });
 }
 
@@ -68,4 +91,17 @@ bool SystemNotifyIcon::available() const {
 
 std::optional<QPoint> SystemNotifyIcon::cursorPosition() const {
     return QCursor::pos();
+}
+
+void SystemNotifyIcon::setMenu(QMenu* menu) {
+    // An XEmbed tray would pop a context menu up by itself on a right click,
+    // beside the tray handler's own: there the handler keeps the menu.
+    if (m_kind != TrayKind::StatusNotifierItem) return;
+    m_icon->setContextMenu(menu);
+    // A host reads the item's menu when the item registers: an item already
+    // shown registers again to have it read.
+    if (m_icon->isVisible()) {
+        m_icon->hide();
+        m_icon->show();
+    }
 }

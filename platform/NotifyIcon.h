@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+class QMenu;
 class QSystemTrayIcon;
 
 // The desktop's notification area, as the main window uses it: one icon with
@@ -30,10 +31,28 @@ public:
     virtual bool available() const = 0;
     // Where the pointer is, when the desktop can tell.
     virtual std::optional<QPoint> cursorPosition() const = 0;
+    // The pop-up menu, for a desktop that draws the icon's menu itself; an
+    // area that only reports mouse messages leaves it to the tray handler.
+    virtual void setMenu(QMenu* /*menu*/) {}
 
 signals:
     void mouseMessage(int code);
 };
+
+// The two kinds of notification area on a Linux desktop. An XEmbed tray
+// docks the icon's window and passes its clicks; a StatusNotifierItem host
+// (KDE Plasma, GNOME's AppIndicator, most panels today) reads the icon and
+// its menu over the session bus, draws the menu itself and reports one
+// activation, never a double-click.
+enum class TrayKind { XEmbed, StatusNotifierItem };
+
+// The kind Qt's xcb tray takes at this moment: a StatusNotifierItem when the
+// session bus has a StatusNotifierWatcher with a host registered, else
+// XEmbed. Qt decides once, when the program's first tray icon is made.
+TrayKind trayKindOnSessionBus();
+
+// The mouse message code an activation of the icon stands for on each kind.
+int mouseMessageFor(int activationReason, TrayKind kind);
 
 // The notification icon of a real desktop, on QSystemTrayIcon.
 class SystemNotifyIcon : public NotifyIcon {
@@ -45,7 +64,11 @@ public:
     bool notify(Action action, const QIcon& icon, const QByteArray& tip) override;
     bool available() const override;
     std::optional<QPoint> cursorPosition() const override;
+    void setMenu(QMenu* menu) override;
+
+    TrayKind kind() const { return m_kind; }
 
 private:
+    TrayKind m_kind;
     QSystemTrayIcon* m_icon = nullptr;
 };

@@ -36,6 +36,18 @@ suite() {
     > "$logs/tests-$name.log" 2>&1
 }
 
+# The sanitizer suite: LeakSanitizer's tracer itself crashes (signal 11 in
+# its stop-the-world step) at the exit of programs started under
+# `ip netns exec` on this kind of machine, so the end-to-end tests run
+# without leak checks; every other test checks for leaks.
+sanitizer_suite() {
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  ( cd "$here/build-asan" && timed "tests (sanitizers)" bash -c '
+      ctest --output-on-failure --timeout 900 -j2 -E _e2e && \
+      ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --output-on-failure --timeout 900 -j2 -R _e2e' ) \
+    > "$logs/tests-sanitizers.log" 2>&1
+}
+
 timed "build (GCC)" "$here/scripts/setup.sh" --werror
 if [ "${ZARAVU_CHECKS:-full}" = quick ]; then
   cd "$here/build"
@@ -51,7 +63,7 @@ timed "build (GCC, sanitizers)" configure_and_build build-asan -DZARAVU_SANITIZE
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-suite build-asan sanitizers & tests_asan=$!
+sanitizer_suite & tests_asan=$!
 
 CC=clang CXX=clang++ timed "build (Clang, sanitizers, fuzz targets)" \
   configure_and_build build-clang -DZARAVU_SANITIZE=ON -DZARAVU_FUZZ=ON

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -225,6 +226,31 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
     p.b().ActiveImage2Click(nullptr);
     emit p.b().AllBox->customContextMenuRequested(QPoint(5, 5));
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+// "Comprobar conexión" checks the address line 0 of the row's file names, in
+// a dialog, against the ports the window posts to.
+TEST(Delivery, TheRowMenuChecksTheRecipientsAddressInADialog) {
+    ScriptedReceiver peer([](int, const ScriptedReceiver::Pair&) {
+        return ScriptedReceiver::Answer{false, "ERROR"};
+    });
+    Program p(peer.port());
+    p.folder.write(QStringLiteral("outbox/a.txt"), "127.0.0.1\r\nPrimero\r\n");
+    p.b().show();
+    p.b().ActiveImage3Click(nullptr);
+    chooseFromRowMenu(p.b(), 0, win1252::toUnicode("Comprobar conexi\xF3n"));
+    QPlainTextEdit* report = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto dialog = p.b().findChild<QDialog*>(QStringLiteral("ReachCheck"));
+        report = dialog != nullptr ? dialog->findChild<QPlainTextEdit*>(QStringLiteral("report"))
+                                   : nullptr;
+        return report != nullptr &&
+               report->toPlainText().contains(QStringLiteral("Qu\u00E9 hacer"));
+    }));
+    const QString text = report->toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("127.0.0.1"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("acepta la conexi\u00F3n"))) << text.toStdString();
+    report->window()->close();
 }
 
 // --- The send path's faults -------------------------------------------------------

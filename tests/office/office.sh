@@ -20,9 +20,10 @@ Rs=$(awk "BEGIN { print $R / 1000 }")
 # The rounds of traffic last until the last fault has ended.
 GAP=${OFFICE_GAP:-$(awk "BEGIN { g = (20 + 2.5 * $Rs) / ($N - 1); print (g < 2 ? 2 : g) }")}
 
-if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || ! command -v nft >/dev/null; then
-  echo "SKIPPED: the office needs root, ip and nft"; exit 77
-fi
+for tool in ip nft vde_switch wirefilter nsenter; do
+  command -v "$tool" >/dev/null || { echo "SKIPPED: the office needs $tool"; exit 77; }
+done
+if [ "$(id -u)" -ne 0 ]; then echo "SKIPPED: the office needs root"; exit 77; fi
 if ! ip netns add "zop$$" 2>/dev/null; then echo "SKIPPED: no network namespaces here"; exit 77; fi
 # The traffic goes through the program's own command line, and the run needs the
 # test-only retry interval. The help is asked in an empty namespace, so that a
@@ -37,7 +38,7 @@ if [ "$N" -lt 12 ]; then echo "the office needs at least 12 stations"; exit 2; f
 
 tag=zo$$
 hub=${tag}h
-work=$(mktemp -d /tmp/office.XXXXXX)
+work=$(mktemp -d /tmp/office.XXXXXX) && [ -d "$work" ] || { echo "no work folder"; exit 1; }
 mkdir -p "$work/log" "$work/status" "$work/vde"
 t0=$(date +%s.%N | cut -c1-14)
 declare -a pid
@@ -63,7 +64,8 @@ cleanup() {
   touch "$work/stop"
   for i in $(seq 1 "$N"); do [ -n "${pid[$i]:-}" ] && kill -KILL "${pid[$i]}" 2>/dev/null; done
   for p in "${extra_pids[@]}"; do kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null; done
-  for f in "$work"/vde/*.pid; do [ -f "$f" ] && kill -- "-$(cat "$f")" 2>/dev/null; done
+  for f in "$work"/vde/wf*.pid; do [ -f "$f" ] && kill -- "-$(cat "$f")" 2>/dev/null; done
+  for f in "$work"/vde/sw*.pidfile; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
   wait 2>/dev/null
   umount -l "$work/w$full_st" 2>/dev/null
   for i in $(seq 1 "$N"); do ip netns del "$(ns "$i")" 2>/dev/null; done
@@ -71,6 +73,7 @@ cleanup() {
   if [ "${OFFICE_KEEP:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 
 # --- the network: one bridge in the hub namespace, a veth per station -------
 ip netns add "$hub"
@@ -138,8 +141,8 @@ unfilter_link() {
 }
 
 # --- the working folders ------------------------------------------------------
-mount -t tmpfs -o size=2m tmpfs "$work/w$full_st" 2>/dev/null || mkdir -p "$work/w$full_st"
-mountpoint -q "$work/w$full_st" || { mkdir -p "$work/w$full_st"; mount -t tmpfs -o size=2m tmpfs "$work/w$full_st"; }
+mkdir -p "$work/w$full_st"
+mount -t tmpfs -o size=2m tmpfs "$work/w$full_st" || fail "no tmpfs for station $full_st"
 for i in $(seq 1 "$N"); do
   d=$work/w$i
   mkdir -p "$d"
@@ -238,6 +241,8 @@ account "$killed"
 kill -KILL "${pid[$killed]}"; wait "${pid[$killed]}" 2>/dev/null
 event "down-$killed" start
 log "station $killed killed after $lines_in lines of the long message"
+[ "${lines_in:-0}" -ge 400 ] && [ "$lines_in" -lt 3000 ] \
+  || fail "station $killed was not killed in the middle of the long message ($lines_in lines in)"
 in_ns "$killed" nft delete table inet office_count
 rm -f "$work/stopping$killed"
 printf 'long_lines_before_kill\t%s\n' "$lines_in" >> "$work/figures.tsv"
@@ -258,7 +263,12 @@ event "down-$killed" end
 rm -f "$work/down$killed" "$work/stopping$killed"
 event full start
 touch "$work/hold$full_st"
-dd if=/dev/zero of="$work/w$full_st/filler" bs=16k 2>/dev/null
+# Only ever inside the small tmpfs.
+if mountpoint -q "$work/w$full_st"; then
+  dd if=/dev/zero of="$work/w$full_st/filler" bs=16k 2>/dev/null
+else
+  fail "station $full_st's folder is no tmpfs: its disk cannot be filled"
+fi
 
 fault_at 8
 for i in "${stopped[@]}"; do quiesce "$i"; stop_station "$i"; event "down-$i" start; rm -f "$work/stopping$i"; done

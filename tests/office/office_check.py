@@ -302,7 +302,8 @@ def verify_chat(work, n, lines, fail):
     margin = 3.0
     sure, maybe, total = {}, {}, {}
     figures = {"chat_sent": 0, "chat_not_sent_station_down": 0, "chat_deliveries_expected": 0,
-               "chat_deliveries_near_fault_edges_or_lossy": 0, "chat_notes_disconnected": 0}
+               "chat_deliveries_near_fault_edges_or_lossy": 0, "chat_deliveries_to_unreachable": 0,
+               "chat_notes_disconnected": 0}
     for t, i, to, text, rc, out in lines:
         if rc == "down":
             figures["chat_not_sent_station_down"] += 1
@@ -322,6 +323,8 @@ def verify_chat(work, n, lines, fail):
             elif r is None:
                 maybe[(i, j)] = maybe.get((i, j), 0) + 1
                 figures["chat_deliveries_near_fault_edges_or_lossy"] += 1
+            else:
+                figures["chat_deliveries_to_unreachable"] += 1
         for m in re.finditer(r"Puesto (\d+) Desconectado", out):
             j = int(m.group(1))
             figures["chat_notes_disconnected"] += 1

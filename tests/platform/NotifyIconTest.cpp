@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QIcon>
+#include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
@@ -38,4 +39,38 @@ TEST(SystemNotifyIcon, WithoutANotificationAreaTheIconWaitsForOne) {
 
     EXPECT_TRUE(icon.notify(NotifyIcon::Delete, QIcon(), QByteArray()));
     EXPECT_FALSE(tray->isVisible());
+}
+
+// What each activation of the icon stands for on each kind of area. A
+// StatusNotifierItem panel never reports a double-click: its one activation
+// is the way to the window, as a double-click on an XEmbed icon.
+TEST(SystemNotifyIcon, ActivationsMapToTheTrayHandlersCodesOnEachKind) {
+    struct Case {
+        QSystemTrayIcon::ActivationReason why;
+        TrayKind kind;
+        int code;
+    };
+    const Case cases[] = {
+        {QSystemTrayIcon::DoubleClick, TrayKind::XEmbed, NotifyIcon::kLeftDoubleClick},
+        {QSystemTrayIcon::Context, TrayKind::XEmbed, NotifyIcon::kRightButtonUp},
+        {QSystemTrayIcon::Trigger, TrayKind::XEmbed, NotifyIcon::kLeftButtonUp},
+        {QSystemTrayIcon::MiddleClick, TrayKind::XEmbed, NotifyIcon::kLeftButtonUp},
+        {QSystemTrayIcon::Trigger, TrayKind::StatusNotifierItem, NotifyIcon::kLeftDoubleClick},
+        {QSystemTrayIcon::Context, TrayKind::StatusNotifierItem, NotifyIcon::kRightButtonUp},
+        {QSystemTrayIcon::MiddleClick, TrayKind::StatusNotifierItem, NotifyIcon::kLeftButtonUp},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mouseMessageFor(c.why, c.kind), c.code)
+            << "reason " << c.why << " on kind " << static_cast<int>(c.kind);
+    }
+}
+
+// Without a StatusNotifierWatcher on the session bus (none here, or no bus
+// at all), Qt docks an XEmbed icon, and the menu stays with the tray handler.
+TEST(SystemNotifyIcon, WithoutAWatcherTheKindIsXEmbedAndTheMenuStaysOut) {
+    SystemNotifyIcon icon;
+    if (icon.kind() != TrayKind::XEmbed) GTEST_SKIP() << "this session has a StatusNotifierWatcher";
+    QMenu menu;
+    icon.setMenu(&menu);
+    EXPECT_EQ(icon.findChild<QSystemTrayIcon*>()->contextMenu(), nullptr);
 }

@@ -34,4 +34,9 @@ QImage exclaimGlyph();
 QImage trayListening();
 QImage trayNewMessages();
 
+// The program's icon for the desktop (menus, task bar, notifications), at
+// `size` x `size` pixels with a transparent background.
+QImage appIcon(int size);
+inline constexpr int kAppIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
 }  // namespace skinart

@@ -1,5 +1,7 @@
 // skinart: draws every picture of the program into a folder (assets/skin).
 // Usage: skinart <output folder>
+//        skinart --app-icon <output folder>  (the program's icon, as
+//        <folder>/<N>x<N>/apps/zaravu.png at every size of the icon theme)
 // The pictures are checked as they are made: the skin keeps the places of the
 // controls solid, and every glyph's bottom-left pixel is its transparent colour
 // and its visible pixels lie on the skin.
@@ -46,20 +48,38 @@ const char* stateName(GlyphState state) {
     return "normal";
 }
 
+// Every size of the program's icon, in the icon theme's folder layout. The
+// corners stay clear and the middle is drawn at every size.
+int drawAppIcons(const QDir& folder) {
+    for (int size : kAppIconSizes) {
+        const QImage icon = appIcon(size);
+        check(icon.size() == QSize(size, size), QStringLiteral("icon of the wrong size"));
+        check(qAlpha(icon.pixel(0, 0)) == 0, QStringLiteral("icon corner is not clear"));
+        check(qAlpha(icon.pixel(size / 2, size / 2)) == 255,
+              QStringLiteral("icon middle is not drawn"));
+        const QString sub = QStringLiteral("%1x%1/apps").arg(size);
+        check(folder.mkpath(sub), QStringLiteral("cannot make ") + folder.filePath(sub));
+        save(icon, folder, sub + QStringLiteral("/zaravu.png"));
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: skinart <output folder>\n");
+    const bool appIcons = argc == 3 && qstrcmp(argv[1], "--app-icon") == 0;
+    if (argc != 2 && !appIcons) {
+        std::fprintf(stderr, "usage: skinart [--app-icon] <output folder>\n");
         return 2;
     }
-    QDir folder(QString::fromLocal8Bit(argv[1]));
+    QDir folder(QString::fromLocal8Bit(argv[argc - 1]));
     if (!folder.mkpath(QStringLiteral("."))) {
-        std::fprintf(stderr, "skinart: cannot make %s\n", argv[1]);
+        std::fprintf(stderr, "skinart: cannot make %s\n", argv[argc - 1]);
         return 1;
     }
+    if (appIcons) return drawAppIcons(folder);
 
     const QImage skin = mainSkin();
     check(isKey(skin.pixel(0, 0)) && isKey(skin.pixel(478, 418)),

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "platform/DesktopNotifier.h"
+
+class QDBusPendingCallWatcher;
+
+// DesktopNotifier on the desktop's notification service
+// (org.freedesktop.Notifications on the session bus). Calls are asynchronous,
+// so a slow or hung service never holds the window. Without a session bus or
+// a service nothing is sent and nothing fails.
+class DBusNotifier : public QObject, public DesktopNotifier {
+    Q_OBJECT
+public:
+    explicit DBusNotifier(QObject* parent = nullptr);
+    explicit DBusNotifier(const QDBusConnection& bus, QObject* parent = nullptr);
+    ~DBusNotifier() override;
+
+    void notify(const QString& title, const QString& body,
+                std::function<void()> activated = {}) override;
+    void notifyReplacing(const QString& tag, const QString& title, const QString& body,
+                         std::function<void()> activated = {}) override;
+    bool available() const override;
+
+    static const QString kService;
+
+private slots:
+    void onActionInvoked(uint id, const QString& action);
+    void onNotificationClosed(uint id, uint reason);
+
+private:
+    struct Shown {
+        std::function<void()> activated;
+        QString tag;
+    };
+    struct Request {
+        QString title;
+        QString body;
+        std::function<void()> activated;
+    };
+    void send(const QString& tag, Request request, uint replacesId);
+    void sent(QDBusPendingCallWatcher* watcher, const QString& tag,
+              std::function<void()> activated);
+    QString bodyText(const QString& body) const;
+    void forgetTag(uint id);
+
+    QDBusConnection m_bus;
+    bool m_markup = false;
+    QHash<uint, Shown> m_shown;   // notifications the service still shows
+    QHash<QString, uint> m_tags;  // the shown notification of each tag
+    // A tagged request whose earlier notification has no id yet: sent as its
+    // replacement once the id arrives.
+    QHash<QString, std::optional<Request>> m_waiting;
+};
