@@ -14,7 +14,7 @@
 #include <QUdpSocket>
 #include <memory>
 
-#include "tests/support/TestSupport.h"
+#include "tests/support/LogicSupport.h"
 #include "tests/transport/RawSocket.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
@@ -23,7 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using testing_support::freePort;
+using testing_support::RefusingPort;
 using testing_support::waitUntil;
 
 namespace {
@@ -143,7 +143,8 @@ TEST(PostIt, RefusesAFieldOver9999BytesBeforeSendingAnything) {
 }
 
 TEST(PostIt, FailsWhenTheConnectionIsRefused) {
-    auto msg = client(freePort());
+    const RefusingPort closed;
+    auto msg = client(closed.port);
     EXPECT_EQ(failureKind(*msg, "nobody listens"), SockErrorKind::Refused);
 }
 
@@ -161,7 +162,7 @@ TEST(PostIt, FailsWhenNoConnectionIsMadeWithinTimeOut) {
     const quint16 port = ntohs(address.sin_port);
     std::vector<std::unique_ptr<RawSocket>> fillers;
     for (int i = 0; i < 4; ++i) fillers.push_back(std::make_unique<RawSocket>(port, false));
-    waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(waitUntil([&] { return acceptQueueFull(listener); }));
 
     auto msg = client(port, 300);
     bool ticked = false;
