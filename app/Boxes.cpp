@@ -392,6 +392,12 @@ void TBoxes::CreateTransport() {
             [this](QObject* sender, const QByteArray& from, const QByteArray& text) {
                 application::guarded([&] { InChatMSG(sender, from, text); });
             });
+
+    // The ports as they are now, so nobody has to guess which were free.
+    m_environment.mailPort = InBox->Port();
+    m_environment.chatPort = InChat->Port();
+    if (m_environment.peerMailPort == 0) m_environment.peerMailPort = InBox->Port();
+    if (m_environment.peerChatPort == 0) m_environment.peerChatPort = InChat->Port();
 }
 
 void TBoxes::FormDestroy(QObject* /*Sender*/) {

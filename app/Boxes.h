@@ -47,6 +47,9 @@ class TransmissionQueue;
 
 // What the main window needs from outside: the ports (fixed in the program,
 // free loopback ports in tests), the notification icon, sound and clock.
+// A server port of 0 takes a free port; a peer port of 0 is the window's own
+// server of that channel, so a window can post to itself. environment()
+// tells the ports as they were resolved.
 struct BoxesEnvironment {
     quint16 mailPort = 6711;      // InBox listens here
     quint16 chatPort = 6712;      // InChat listens here

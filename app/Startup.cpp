@@ -172,6 +172,8 @@ int run(int argc, char** argv) {
         boxes.reset();
         userList.reset();
     } catch (const std::exception& error) {
+        // On standard error as well: a log or a script sees it without the box.
+        printError(QString::fromStdString(errorText(error)));
         application::reportError(errorText(error).c_str());
     }
     return 0;

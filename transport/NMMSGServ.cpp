@@ -14,9 +14,10 @@ using transport::PairQueue;
 
 namespace {
 // How long one turn of the owner's event loop may spend handing out pairs:
-// with the window's painting between two slices, a burst of chat lines then
-// leaves timers waiting some 10 to 20 ms, not the 45 ms of 20 ms slices.
-constexpr qint64 kDeliverySliceMs = 4;
+// with the window's painting between two slices, a burst of chat lines
+// leaves timers waiting some 10 to 12 ms with slices of 2 ms, up to 21 ms
+// with 4 ms and 45 ms with 20 ms.
+constexpr qint64 kDeliverySliceMs = 2;
 }  // namespace
 
 namespace transport {

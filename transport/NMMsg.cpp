@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,16 +50,72 @@ SockErrorKind kindOf(int error) {
     }
 }
 
-// One exchange on a raw non-blocking socket, driven by one socket notifier
+}  // namespace
+
+// Every exchange of one client waits on one epoll set, and the event loop
+// watches only that set, through one socket notifier made once. A notifier
+// per exchange would be added to and taken from the event loop's poll set on
+// every post, and under GLib each change wakes the loop (an eventfd write)
+// and costs it another turn.
+class ReplyWaiter {
+public:
+    class Client {
+    public:
+        virtual void ready(quint32 events) = 0;
+
+    protected:
+        ~Client() = default;
+    };
+
+    ReplyWaiter() : m_epollFd(::epoll_create1(EPOLL_CLOEXEC)) {
+        if (m_epollFd < 0) return;
+        m_notifier = std::make_unique<QSocketNotifier>(m_epollFd, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { dispatch(); });
+    }
+    ~ReplyWaiter() {
+        m_notifier.reset();
+        if (m_epollFd >= 0) ::close(m_epollFd);
+    }
+    ReplyWaiter(const ReplyWaiter&) = delete;
+    ReplyWaiter& operator=(const ReplyWaiter&) = delete;
+
+    // Watches fd for events (EPOLLIN or EPOLLOUT) on behalf of client; the
+    // registration goes when fd is closed. False when it cannot be watched.
+    bool watch(int fd, bool added, quint32 events, Client* client) {
+        if (m_epollFd < 0) return false;
+        epoll_event event{events, {.ptr = client}};
+        return ::epoll_ctl(m_epollFd, added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0;
+    }
+
+private:
+    void dispatch() {
+        epoll_event events[8];
+        int count;
+        do count = ::epoll_wait(m_epollFd, events, 8, 0);
+        while (count < 0 && errno == EINTR);
+        // Each exchange closes its socket when it ends, which takes it out
+        // of the set, so no event below refers to an exchange that is gone.
+        for (int i = 0; i < count; ++i)
+            static_cast<Client*>(events[i].data.ptr)->ready(events[i].events);
+    }
+
+    int m_epollFd;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+namespace {
+
+// One exchange on a raw non-blocking socket, driven by its client's waiter
 // and one timer so that it goes on while the caller's event loop (or any
 // loop nested inside it) runs.
-class PostExchange {
+class PostExchange final : public ReplyWaiter::Client {
 public:
     enum class Outcome { Running, Replied, Failed };
 
-    PostExchange(const QByteArray& host, quint16 port, QByteArray request, int timeOutMs,
-                 int replyTimeOutMs, std::function<void()> onEnd)
-        : m_request(std::move(request)),
+    PostExchange(std::shared_ptr<ReplyWaiter> waiter, const QByteArray& host, quint16 port,
+                 QByteArray request, int timeOutMs, int replyTimeOutMs, std::function<void()> onEnd)
+        : m_waiter(std::move(waiter)),
+          m_request(std::move(request)),
           m_port(port),
           m_timeOutMs(timeOutMs),
           m_replyTimeOutMs(replyTimeOutMs),
@@ -66,20 +123,19 @@ public:
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { timedOut(); });
-        m_timer.start(m_timeOutMs);
         // A dotted address goes straight to the connection, with no lookup.
         in_addr address{};
         if (::inet_pton(AF_INET, host.constData(), &address) == 1) {
             connectTo(ntohl(address.s_addr));
             return;
         }
+        m_timer.start(m_timeOutMs);
         m_lookupId = QHostInfo::lookupHost(QString::fromLatin1(host), &m_lookupContext,
                                            [this](const QHostInfo& info) { lookedUp(info); });
     }
 
     ~PostExchange() {
         if (m_lookupId >= 0) QHostInfo::abortHostLookup(m_lookupId);
-        m_notifier.reset();
         if (m_fd >= 0) ::close(m_fd);
     }
     PostExchange(const PostExchange&) = delete;
@@ -109,7 +165,6 @@ private:
 
     void connectTo(quint32 ip) {
         m_stage = Stage::Connecting;
-        m_timer.start(m_timeOutMs);
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (m_fd < 0) return failWithErrno(errno);
         sockaddr_in address{};
@@ -131,14 +186,21 @@ private:
                                      m_request.size() - m_sent, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (m_stage == Stage::Connecting && m_sent > 0) startExchanging();
-                return watch(QSocketNotifier::Write);
+                // Still connecting: TimeOut bounds the connection. (When the
+                // first send goes at once, its bound is never started.)
+                if (m_stage == Stage::Connecting) {
+                    if (m_sent > 0)
+                        startExchanging();
+                    else
+                        m_timer.start(m_timeOutMs);
+                }
+                return watch(EPOLLOUT);
             }
             if (n < 0) return failWithErrno(errno);
             m_sent += n;
         }
         if (m_stage == Stage::Connecting) startExchanging();
-        watch(QSocketNotifier::Read);
+        watch(EPOLLIN);
     }
 
     // The connection is made: from here the wait for the reply has a bound of its own.
@@ -172,16 +234,18 @@ private:
         }
     }
 
-    void watch(QSocketNotifier::Type type) {
-        if (m_notifier && m_notifier->type() == type) return;
-        m_notifier = std::make_unique<QSocketNotifier>(m_fd, type);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this, type] {
-            if (m_outcome != Outcome::Running) return;
-            if (type == QSocketNotifier::Write)
-                writable();
-            else
-                readable();
-        });
+    void watch(quint32 events) {
+        if (m_watched == events) return;
+        if (!m_waiter->watch(m_fd, m_watched != 0, events, this)) return failWithErrno(errno);
+        m_watched = events;
+    }
+
+    void ready(quint32) override {
+        if (m_outcome != Outcome::Running) return;
+        if (m_watched == EPOLLOUT)
+            writable();
+        else
+            readable();
     }
 
     void timedOut() {
@@ -213,7 +277,6 @@ private:
     void end(Outcome outcome) {
         m_outcome = outcome;
         m_timer.stop();
-        m_notifier.reset();
         if (m_fd >= 0) {
             // The client closes first. Once the whole reply is in, it closes
             // abortively, so that no TIME_WAIT socket stays behind for each
@@ -229,6 +292,7 @@ private:
         m_onEnd();
     }
 
+    std::shared_ptr<ReplyWaiter> m_waiter;  // outlives a client destroyed during the wait
     QByteArray m_request;
     quint16 m_port;
     int m_timeOutMs;
@@ -237,7 +301,7 @@ private:
     QObject m_lookupContext;  // a lookup answered after the exchange is gone is dropped
     int m_lookupId = -1;
     int m_fd = -1;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    quint32 m_watched = 0;  // the events the waiter watches m_fd for
     qsizetype m_sent = 0;
     QTimer m_timer;
     Stage m_stage = Stage::LookingUp;
@@ -269,9 +333,10 @@ QByteArray TNMMsg::PostIt(const QByteArray& text) {
     const int timeOutMs = TimeOut > 0 ? TimeOut : kDefaultTimeOutMs;
     const int replyTimeOutMs = ReplyTimeOut > 0 ? ReplyTimeOut : timeOutMs;
 
+    if (!m_waiter) m_waiter = std::make_shared<ReplyWaiter>();
     QEventLoop loop;
     bool ended = false;
-    PostExchange exchange(Host, static_cast<quint16>(Port),
+    PostExchange exchange(m_waiter, Host, static_cast<quint16>(Port),
                           lengthPrefixed(FromName) + lengthPrefixed(text), timeOutMs,
                           replyTimeOutMs, [&] {
                               ended = true;

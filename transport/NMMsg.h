@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +38,8 @@ public:
     explicit EPostAborted(const std::string& what) : ESockError(what, SockErrorKind::Aborted) {}
 };
 
+class ReplyWaiter;
+
 // The message client: posts one pair (from-name, text) per connection and
 // returns the peer's 16-byte reply.
 class TNMMsg : public QObject {
@@ -60,4 +63,7 @@ public:
 
     // This machine's address as "%d.%d.%d.%d".
     QByteArray GetLocalIP();
+
+private:
+    std::shared_ptr<ReplyWaiter> m_waiter;  // made at the first post
 };

@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTableWidget>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +28,7 @@
 #include "bench/support/BenchTiming.h"
 #include "chat/DizeZuzuList.h"
 #include "platform/Application.h"
+#include "tests/support/BoxesHarness.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 
@@ -39,12 +39,6 @@ using bench::BareServer;
 using bench::field;
 using bench::median;
 using bench::millisOf;
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // --- The message -----------------------------------------------------------------
 
@@ -60,26 +54,9 @@ QByteArray messageBytes() {
     return bytes;
 }
 
-struct Program {
-    Program() {
-        QDir(dir.path()).mkdir(QStringLiteral("inbox"));
-        QDir(dir.path()).mkdir(QStringLiteral("outbox"));
-        QDir::setCurrent(dir.path());
-        QFile users(QStringLiteral("users.cfg"));
-        users.open(QIODevice::WriteOnly);
-        users.write("127.0.0.1 Este equipo\n");
-        users.close();
-        environment.mailPort = freePort();
-        environment.chatPort = freePort();
-        environment.peerMailPort = environment.mailPort;
-        environment.peerChatPort = environment.chatPort;
-        userList = std::make_unique<TDizeZuzuList>();
-        boxes = std::make_unique<TBoxes>(userList.get(), environment);
-    }
-    QTemporaryDir dir;
-    BoxesEnvironment environment;
-    std::unique_ptr<TDizeZuzuList> userList;
-    std::unique_ptr<TBoxes> boxes;
+// The window posting to its own servers, in a folder of its own.
+struct Program : testing_support::BoxesHarness {
+    Program() : BoxesHarness({.usersCfg = "127.0.0.1 Este equipo\n"}) {}
 };
 
 void benchMessage(int rounds) {

@@ -2,7 +2,9 @@
 // sequential posts through TNMMsg to a TNMMSGServ (each pair delivered to a
 // handler on the user-interface thread), the same exchange against an inline
 // one-thread server (the limit) and a thread-per-connection server, then 50
-// concurrent clients checking that every pair arrives once, in completion order.
+// concurrent clients checking that every pair arrives once, in completion order,
+// the user-interface thread's timer gaps during a stream of posts, and 1,024
+// connections at once.
 //
 //   transport_bench [posts [inline|transport|client|server|notifier]]
 //   (default 5000 posts; a second argument runs that one configuration alone)
@@ -14,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QSocketNotifier>
@@ -166,6 +169,51 @@ double benchNotifierClientToBareServer(int posts) {
     return microsPerPost(posts, [&](int count) {
         for (int i = 0; i < count; ++i) notifierPost(server.port, request, reply);
     });
+}
+
+// The longest the user-interface thread goes without handling a 5 ms timer
+// while it posts pair after pair to a server of its own (the handler runs on
+// the same thread), against the same timer on an idle loop for as long.
+void benchTimerGapsDuringPosts(int posts) {
+    auto longestGapMs = [](const std::function<void()>& run) {
+        QElapsedTimer gap;
+        qint64 longestNs = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestNs = std::max(longestNs, gap.nsecsElapsed());
+            gap.restart();
+        });
+        gap.start();
+        ticker.start();
+        run();
+        return static_cast<double>(longestNs) / 1e6;
+    };
+    TNMMSGServ server(0, 3000);
+    DeliveryWait deliveries(server);
+    TNMMsg msg;
+    msg.Host = "127.0.0.1";
+    msg.Port = server.Port();
+    msg.TimeOut = 3000;
+    msg.FromName = "bench";
+    QElapsedTimer took;
+    took.start();
+    const double postingMs = longestGapMs([&] {
+        deliveries.start();
+        for (int i = 0; i < posts; ++i) msg.PostIt("a line of mail text of a usual length");
+        deliveries.waitFor(posts);
+    });
+    const qint64 ms = took.elapsed();
+    const double idleMs = longestGapMs([&] {
+        QEventLoop idle;
+        QTimer::singleShot(ms, &idle, &QEventLoop::quit);
+        idle.exec();
+    });
+    std::printf(
+        "timer gaps: longest between 5 ms ticks during %d posts (%lld ms) %.1f ms, idle %.1f ms "
+        "(goal <= 10)\n",
+        posts, static_cast<long long>(ms), postingMs, idleMs);
 }
 
 struct Sent {
@@ -397,6 +445,7 @@ int main(int argc, char** argv) {
     const double transportCpu = cpuMicrosPerPost(benchTransport, each);
     std::printf("CPU per post: transport %.1f us, bare %.1f us: %.2f x (goal <= 1.2)\n",
                 transportCpu, bareCpu, transportCpu / bareCpu);
+    benchTimerGapsDuringPosts(posts);
     benchConcurrent();
     benchSimultaneous();
     return 0;

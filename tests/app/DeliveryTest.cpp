@@ -27,6 +27,7 @@
 #include "platform/Win1252.h"
 #include "tests/app/Answerer.h"
 #include "tests/app/ScriptedReceiver.h"
+#include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 #include "transport/NMMsg.h"
 
@@ -36,12 +37,6 @@ namespace {
 
 const QByteArray kUsers =
     "127.0.0.1 Yo mismo\n127.0.0.2 Recepcion\n127.0.0.3 Almacen\nrecepcion.lan Oficina\n";
-
-class FixedClock : public Clock {
-public:
-    QDateTime now() const override { return when; }
-    QDateTime when{QDate(2002, 5, 12), QTime(14, 30, 5, 457)};
-};
 
 class RecordingNotifier : public DesktopNotifier {
 public:
@@ -57,34 +52,12 @@ public:
     std::function<void()> lastActivation;
 };
 
-struct Program {
-    explicit Program(quint16 peerMailPort = 0, DesktopNotifier* notifier = nullptr) {
-        folder.write(QStringLiteral("users.cfg"), kUsers);
-        environment.mailPort = freePort();
-        do environment.chatPort = freePort();
-        while (environment.chatPort == environment.mailPort);
-        environment.peerMailPort = peerMailPort != 0 ? peerMailPort : environment.mailPort;
-        environment.peerChatPort = environment.chatPort;
-        environment.notifyIcon = &icon;
-        environment.sound = &sound;
-        environment.clock = &clock;
-        environment.notifier = notifier;
-        userList = std::make_unique<TDizeZuzuList>();
-        boxes = std::make_unique<TBoxes>(userList.get(), environment);
-    }
-    TBoxes& b() { return *boxes; }
-    void compose(int recipient, const QString& subject, const QString& body) {
-        b().ActiveImage1Click(nullptr);
-        b().para->setCurrentIndex(recipient);
-        b().asunto->setText(subject);
-        b().Mensaje->setPlainText(body);
-    }
-    void clickEnviar() { QTest::mouseClick(b().Enviar, Qt::LeftButton); }
-    QString cell(int row, int column) {
-        const QTableWidgetItem* item = b().AllBox->item(row, column);
-        return item != nullptr ? item->text() : QStringLiteral("<none>");
-    }
-    QByteArray lastTip() const { return icon.calls.empty() ? QByteArray() : icon.calls.back().tip; }
+struct Program : BoxesHarness {
+    explicit Program(quint16 peerMailPort = 0, DesktopNotifier* notifier = nullptr)
+        : BoxesHarness({.usersCfg = kUsers,
+                        .peerMailPort = peerMailPort,
+                        .fixedClock = true,
+                        .notifier = notifier}) {}
     // A whole message from another machine to this window's mail server.
     void receiveMessage(const QByteArray& name) {
         TNMMsg client;
@@ -98,14 +71,6 @@ struct Program {
         client.FromName = "EndMessage";
         ASSERT_TRUE(client.PostIt(name).contains("OK"));
     }
-
-    WorkFolder folder;
-    FakeNotifyIcon icon;
-    RecordingSoundPlayer sound;
-    FixedClock clock;
-    BoxesEnvironment environment;
-    std::unique_ptr<TDizeZuzuList> userList;
-    std::unique_ptr<TBoxes> boxes;
 };
 
 QString u(const QByteArray& win1252Text) {

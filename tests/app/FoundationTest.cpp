@@ -18,6 +18,7 @@
 #include "app/Status.h"
 #include "chat/DizeZuzuList.h"
 #include "platform/Win1252.h"
+#include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
@@ -26,26 +27,10 @@ using namespace testing_support;
 
 namespace {
 
-// A main window as start-up makes it, on free loopback ports.
-struct Program {
-    explicit Program(const QByteArray& usersCfg = {}, bool writeUsers = true) {
-        if (writeUsers) folder.write(QStringLiteral("users.cfg"), usersCfg);
-        environment.mailPort = freePort();
-        environment.chatPort = freePort();
-        environment.peerMailPort = environment.mailPort;
-        environment.peerChatPort = environment.chatPort;
-        environment.notifyIcon = &icon;
-        environment.sound = &sound;
-        userList = std::make_unique<TDizeZuzuList>();
-        boxes = std::make_unique<TBoxes>(userList.get(), environment);
-    }
-
-    WorkFolder folder;
-    FakeNotifyIcon icon;
-    RecordingSoundPlayer sound;
-    BoxesEnvironment environment;
-    std::unique_ptr<TDizeZuzuList> userList;
-    std::unique_ptr<TBoxes> boxes;
+// A main window as start-up makes it, posting to its own servers.
+struct Program : BoxesHarness {
+    explicit Program(const QByteArray& usersCfg = {}, bool writeUsers = true)
+        : BoxesHarness({.usersCfg = usersCfg, .writeUsers = writeUsers}) {}
 };
 
 bool accepts(quint16 port) {

@@ -26,6 +26,7 @@
 #include "platform/Clock.h"
 #include "platform/Win1252.h"
 #include "tests/app/Answerer.h"
+#include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 #include "transport/NMMSGServ.h"
 
@@ -35,50 +36,11 @@ namespace {
 
 const QByteArray kUsers = "127.0.0.1 Yo mismo\n10.0.0.2 Maria Pia\n";
 
-class FixedClock : public Clock {
-public:
-    QDateTime now() const override { return when; }
-    QDateTime when{QDate(2002, 5, 12), QTime(14, 30, 5, 457)};
-};
-
-// The main window on free loopback ports, mail posted to its own server
-// unless a test points it elsewhere.
-struct Program {
-    explicit Program(quint16 peerMailPort = 0) {
-        folder.write(QStringLiteral("users.cfg"), kUsers);
-        environment.mailPort = freePort();
-        do environment.chatPort = freePort();
-        while (environment.chatPort == environment.mailPort);
-        environment.peerMailPort = peerMailPort != 0 ? peerMailPort : environment.mailPort;
-        environment.peerChatPort = environment.chatPort;
-        environment.notifyIcon = &icon;
-        environment.sound = &sound;
-        environment.clock = &clock;
-        userList = std::make_unique<TDizeZuzuList>();
-        boxes = std::make_unique<TBoxes>(userList.get(), environment);
-    }
-    TBoxes& b() { return *boxes; }
-
-    void compose(int recipient, const QString& subject, const QString& body) {
-        b().ActiveImage1Click(nullptr);
-        b().para->setCurrentIndex(recipient);
-        b().asunto->setText(subject);
-        b().Mensaje->setPlainText(body);
-    }
-    void clickEnviar() { QTest::mouseClick(b().Enviar, Qt::LeftButton); }
-    QString cell(int row, int column) {
-        const QTableWidgetItem* item = b().AllBox->item(row, column);
-        return item != nullptr ? item->text() : QStringLiteral("<none>");
-    }
-    QByteArray lastTip() const { return icon.calls.empty() ? QByteArray() : icon.calls.back().tip; }
-
-    WorkFolder folder;
-    FakeNotifyIcon icon;
-    RecordingSoundPlayer sound;
-    FixedClock clock;
-    BoxesEnvironment environment;
-    std::unique_ptr<TDizeZuzuList> userList;
-    std::unique_ptr<TBoxes> boxes;
+// The main window, mail posted to its own server unless a test points it
+// elsewhere.
+struct Program : BoxesHarness {
+    explicit Program(quint16 peerMailPort = 0)
+        : BoxesHarness({.usersCfg = kUsers, .peerMailPort = peerMailPort, .fixedClock = true}) {}
 };
 
 const QString kName = QStringLiteral("2002-05-12 @ 14.30'457.txt");

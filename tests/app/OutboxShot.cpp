@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     const SilentListener silent("127.0.0.3");
     testing_support::FakeNotifyIcon icon;
     BoxesEnvironment environment;
-    environment.mailPort = testing_support::freePort();
-    environment.chatPort = testing_support::freePort();
+    environment.mailPort = 0;  // free ports
+    environment.chatPort = 0;
     environment.peerMailPort = silent.port;
     environment.notifyIcon = &icon;
     TDizeZuzuList list;

@@ -30,13 +30,20 @@ cd "$work" || exit 1
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 wait_for() { for _ in $(seq 1 100); do "$@" && return 0; sleep 0.1; done; return 1; }
+# Ends a process: a termination request, up to 10 s to end, then a kill.
+# Its exit status, or 137 after the kill.
+stop() {
+  kill -TERM "$1" 2>/dev/null
+  for _ in $(seq 1 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null
+  wait "$1"
+}
 
 # 1. Offscreen: it listens on both ports, and a termination request ends it with 0.
 QT_QPA_PLATFORM=offscreen "$zaravu" >"$work/log1" 2>&1 &
 pid=$!
 if wait_for listening 6711 && wait_for listening 6712; then pass "listens on 6711 and 6712"; else fail "does not listen"; fi
-kill -TERM $pid
-wait $pid; code=$?
+stop $pid; code=$?
 [ $code -eq 0 ] && pass "termination request ends it with exit code 0" || fail "exit code $code after SIGTERM"
 
 # 2. A second instance on another folder cannot have the ports: the start-up
@@ -48,19 +55,25 @@ wait_for listening 6711
 mkdir -p "$work/other/inbox" "$work/other/outbox"
 QT_QPA_PLATFORM=offscreen "$zaravu" --dir "$work/other" >"$work/log3" 2>&1 &
 second=$!
-sleep 1
-if kill -0 $second 2>/dev/null; then pass "a start-up error waits in its message box"; else fail "second instance ended without showing its error"; fi
-kill -TERM $second; wait $second; code=$?
+error_logged() { grep -q "puerto 6711" "$work/log3"; }
+if wait_for error_logged && kill -0 $second 2>/dev/null; then
+  pass "a start-up error is logged and waits in its message box"
+else
+  fail "second instance ended or logged no start-up error: $(cat "$work/log3")"
+fi
+stop $second; code=$?
 [ $code -eq 0 ] && pass "start-up error ends with exit code 0" || fail "exit code $code after a start-up error"
-kill -TERM $first; wait $first
+stop $first
 
 # 3. On a real X server: hidden in the tray, or shown without one.
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
-  display=":$((RANDOM % 400 + 100))"
-  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  # The server picks a free display and tells it once it accepts clients.
+  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
   xvfb=$!
-  export DISPLAY=$display
-  wait_for xdotool getdisplaygeometry >/dev/null 2>&1
+  display_told() { grep -q '^[0-9]' "$work/display"; }
+  wait_for display_told || fail "Xvfb told no display"
+  DISPLAY=":$(head -n1 "$work/display")"
+  export DISPLAY
   boxes_mapped() { xdotool search --onlyvisible --name '^Boxes$' >/dev/null 2>&1; }
 
   unset QT_QPA_PLATFORM
@@ -70,21 +83,24 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   # A close command from the window system ends it like "&Salir".
   "$sendclose" Boxes || fail "no window named Boxes to close"
   for _ in $(seq 1 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-  if kill -0 $pid 2>/dev/null; then fail "close command did not end it"; kill -TERM $pid; fi
-  wait $pid; code=$?
+  if kill -0 $pid 2>/dev/null; then fail "close command did not end it"; fi
+  stop $pid; code=$?
   [ $code -eq 0 ] && pass "a close command ends it with exit code 0" || fail "exit code $code after a close command"
 
   if command -v trayer >/dev/null; then
     trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
     tray=$!
-    sleep 1
+    tray_up() { xdotool search --class trayer >/dev/null 2>&1; }
+    wait_for tray_up || fail "the tray did not come up"
     "$zaravu" >"$work/log5" 2>&1 &
     pid=$!
-    sleep 3
+    # Docked: the icon's window sits in the tray's tree.
+    docked() { xwininfo -root -tree 2>/dev/null | grep -qi 'zaravu'; }
+    wait_for docked
     if boxes_mapped; then fail "with a tray the main window shows at start"; else pass "with a tray no window is mapped"; fi
     children=$(xwininfo -root -tree 2>/dev/null | grep -ci 'zaravu')
     [ "$children" -ge 1 ] && pass "the icon sits in the tray" || fail "no tray icon window found"
-    kill -TERM $pid; wait $pid; code=$?
+    stop $pid; code=$?
     [ $code -eq 0 ] && pass "ends with 0 from the tray" || fail "exit code $code"
     kill $tray 2>/dev/null
   fi

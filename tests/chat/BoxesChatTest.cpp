@@ -20,6 +20,7 @@
 #include "chat/DizeZuzuList.h"
 #include "platform/Win1252.h"
 #include "tests/chat/LoopbackPeer.h"
+#include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
@@ -37,23 +38,17 @@ QByteArray dotted(int n) {
 }
 
 // A main window as start-up makes it, its servers on free ports, its chat
-// lines posted to `peerPort` on the users' loopback addresses.
-struct ChatProgram {
-    explicit ChatProgram(const QByteArray& usersCfg) {
-        folder.write(QStringLiteral("users.cfg"), usersCfg);
-        environment.mailPort = 0;
-        environment.chatPort = 0;
-        // The users' port is held while the window's own servers take free
-        // ports, so that neither of them can get it.
-        QTcpServer reserved;
-        reserved.listen(QHostAddress::LocalHost, 0);
-        environment.peerMailPort = freePort();
-        environment.peerChatPort = reserved.serverPort();
-        environment.notifyIcon = &icon;
-        environment.sound = &sound;
-        userList = std::make_unique<TDizeZuzuList>();
-        boxes = std::make_unique<TBoxes>(userList.get(), environment);
-    }
+// lines posted to `peerPort` on the users' loopback addresses. The port is
+// held bound (not listening) on 127.0.0.1 for the window's life, so no other
+// program is given it; the test's peers listen on it at 127.0.0.2 and up.
+struct PeerPort {
+    RefusingPort held;
+};
+
+struct ChatProgram : PeerPort, BoxesHarness {
+    explicit ChatProgram(const QByteArray& usersCfg)
+        : BoxesHarness(
+              {.usersCfg = usersCfg, .peerMailPort = held.port, .peerChatPort = held.port}) {}
 
     quint16 peerPort() const { return environment.peerChatPort; }
     QListWidgetItem* item(int i) const { return userList->UserList->item(i); }
@@ -78,13 +73,6 @@ struct ChatProgram {
     }
     // The lines after the four the pane starts with.
     QByteArrayList added() const { return pane().mid(4); }
-
-    WorkFolder folder;
-    FakeNotifyIcon icon;
-    RecordingSoundPlayer sound;
-    BoxesEnvironment environment;
-    std::unique_ptr<TDizeZuzuList> userList;
-    std::unique_ptr<TBoxes> boxes;
 };
 
 QByteArray pairBytes(const QByteArray& from, const QByteArray& text) {

@@ -27,6 +27,7 @@
 #include "platform/Win1252.h"
 #include "presence/PresenceMonitor.h"
 #include "presence/PresenceState.h"
+#include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testing_support;
@@ -313,29 +314,13 @@ TEST(LocalChannel, TheSocketIsReadableAndWritableByItsUserOnly) {
 
 namespace {
 
-class FixedClock : public Clock {
-public:
-    QDateTime now() const override { return when; }
-    QDateTime when{QDate(2002, 5, 12), QTime(14, 30, 5, 457)};
-};
-
 // The main window posting mail to its own server, and its service.
-struct Instance {
-    explicit Instance(const QByteArray& users = "127.0.0.1 Yo mismo\n", quint16 peerMailPort = 0) {
-        folder.write(QStringLiteral("users.cfg"), users);
-        environment.mailPort = freePort();
-        do environment.chatPort = freePort();
-        while (environment.chatPort == environment.mailPort);
-        environment.peerMailPort = peerMailPort != 0 ? peerMailPort : environment.mailPort;
-        environment.peerChatPort = environment.chatPort;
-        environment.notifyIcon = &icon;
-        environment.sound = &sound;
-        environment.clock = &clock;
-        userList = std::make_unique<TDizeZuzuList>();
-        boxes = std::make_unique<TBoxes>(userList.get(), environment);
+struct Instance : BoxesHarness {
+    explicit Instance(const QByteArray& users = "127.0.0.1 Yo mismo\n", quint16 peerMailPort = 0)
+        : BoxesHarness({.usersCfg = users, .peerMailPort = peerMailPort, .fixedClock = true}) {
         service = std::make_unique<InstanceService>(*boxes);
     }
-    ~Instance() {
+    ~Instance() override {
         service.reset();
         boxes.reset();
     }
@@ -349,13 +334,6 @@ struct Instance {
         return seen;
     }
 
-    WorkFolder folder;
-    FakeNotifyIcon icon;
-    RecordingSoundPlayer sound;
-    FixedClock clock;
-    BoxesEnvironment environment;
-    std::unique_ptr<TDizeZuzuList> userList;
-    std::unique_ptr<TBoxes> boxes;
     std::unique_ptr<InstanceService> service;
 };
 

@@ -23,6 +23,7 @@
 #include "chat/DizeZuzuList.h"
 #include "platform/DBusNotifier.h"
 #include "platform/Win1252.h"
+#include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testing_support;
@@ -104,21 +105,9 @@ private:
     }
 };
 
-struct Program {
-    explicit Program(DesktopNotifier* notifier) {
-        folder.write(QStringLiteral("users.cfg"), kUsers);
-        environment.mailPort = freePort();
-        do environment.chatPort = freePort();
-        while (environment.chatPort == environment.mailPort);
-        environment.peerMailPort = environment.mailPort;
-        environment.peerChatPort = environment.chatPort;
-        environment.notifyIcon = &icon;
-        environment.sound = &sound;
-        environment.notifier = notifier;
-        userList = std::make_unique<TDizeZuzuList>();
-        boxes = std::make_unique<TBoxes>(userList.get(), environment);
-    }
-    TBoxes& b() { return *boxes; }
+struct Program : BoxesHarness {
+    explicit Program(DesktopNotifier* notifier)
+        : BoxesHarness({.usersCfg = kUsers, .notifier = notifier}) {}
     // Mails itself ("Yo mismo", the first entry) and waits until it is stored.
     void mailSelf(const QString& subject, const QString& body) {
         b().ActiveImage1Click(nullptr);
@@ -130,13 +119,6 @@ struct Program {
             return !folder.files(QStringLiteral("inbox")).filter(QStringLiteral(".txt")).isEmpty();
         }));
     }
-
-    WorkFolder folder;
-    FakeNotifyIcon icon;
-    RecordingSoundPlayer sound;
-    BoxesEnvironment environment;
-    std::unique_ptr<TDizeZuzuList> userList;
-    std::unique_ptr<TBoxes> boxes;
 };
 
 // The server's own action: what a click on the notification does in dunst

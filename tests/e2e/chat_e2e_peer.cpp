@@ -103,6 +103,8 @@ int start(const QString& work) {
     check(s.ticked(0) && !s.ticked(1) && s.ticked(2),
           QStringLiteral("the answer ticked both entries of its address and nothing else"));
 
+    check(waitForFile(QStringLiteral("answered")),
+          QStringLiteral("the peer saw its answer go out"));
     s.type(QStringLiteral("chao"));
     check(s.added() == first + QByteArrayList{"Beto> hola Ana", "chao"},
           QStringLiteral("the second line went out without a note: ") + show(s.added()));
@@ -123,6 +125,9 @@ int answer(const QString& work, const QString& peer) {
     s.type(QStringLiteral("hola Ana"));
     check(s.added() == QByteArrayList({line, line, "hola Ana"}),
           QStringLiteral("the answer went out without a note: ") + show(s.added()));
+    // The peer's next line waits for this look at the pane: arriving while
+    // the answer's post still waits, it would land among the lines above.
+    touch(peer + QStringLiteral("/answered"));
     check(s.waitForAdded({line, line, "hola Ana", "Ana> chao", "Ana> chao"}),
           QStringLiteral("the second line arrived twice: ") + show(s.added()));
     return failures();

@@ -29,6 +29,22 @@ netns_up() {
   done
 }
 
+# Namespaces an earlier run of the same test left behind (it was killed
+# before its clean-up ran): same stem, a process id that no longer runs, no
+# process inside, and older than any run may last (another run on the
+# machine, perhaps in another process namespace, may still be using one).
+netns_remove_stale() {
+  local stem=${1%%[0-9]*} name pid
+  for name in $(ip netns list 2>/dev/null | awk '{print $1}'); do
+    [[ $name =~ ^${stem}([0-9]+)[ab]$ ]] || continue
+    pid=${BASH_REMATCH[1]}
+    kill -0 "$pid" 2>/dev/null && continue
+    [ -n "$(ip netns pids "$name" 2>/dev/null)" ] && continue
+    [ -n "$(find /run/netns -maxdepth 1 -name "$name" -mmin +15 2>/dev/null)" ] || continue
+    ip netns del "$name" 2>/dev/null || true
+  done
+}
+
 netns_down() {
   local prefix=$1
   ip netns del "${prefix}a" 2>/dev/null || true
@@ -50,6 +66,7 @@ e2e_begin() {
   fi
   prefix=$2
   net=$3
+  netns_remove_stale "$prefix"
   a_ip=10.201.$net.1
   b_ip=10.201.$net.2
   work=$(mktemp -d)
@@ -94,10 +111,17 @@ e2e_start_program() {
     > "$work/zaravu.log" 2>&1 & pz=$!; pids+=("$pz")
 }
 
-# Ends the program started above and checks that it ended cleanly.
+# Ends the program started above and checks that it ended cleanly: a
+# termination request, 10 s to end, then a kill (which fails the test).
 e2e_stop_program() {
   local cz
-  kill -TERM "$pz"; wait "$pz"; cz=$?
+  kill -TERM "$pz"
+  for _ in $(seq 1 100); do kill -0 "$pz" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pz" 2>/dev/null; then
+    fail "the program did not end within 10 s of a termination request"
+    kill -KILL "$pz"
+  fi
+  wait "$pz"; cz=$?
   [ $cz -eq 0 ] && pass "the program ended with exit code 0" || fail "the program's exit code $cz"
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "mail/AddressBook.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/LogicSupport.h"
 
 using address_book::Entry;
 using testing_support::WorkFolder;

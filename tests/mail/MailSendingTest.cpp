@@ -12,7 +12,7 @@
 #include "mail/MailSender.h"
 #include "mail/TransmissionQueue.h"
 #include "tests/app/ScriptedReceiver.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/LogicSupport.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 
@@ -22,7 +22,7 @@ namespace {
 
 using Pair = std::pair<QByteArray, QByteArray>;
 
-// A real mail server on a free loopback port that records what arrives and
+// A real mail server on a port the system picked that records what arrives and
 // answers the closing pair as told.
 struct RecordingServer {
     explicit RecordingServer(QByteArray closingReply = "OK") : reply(std::move(closingReply)) {
@@ -33,7 +33,7 @@ struct RecordingServer {
                              if (from == "EndMessage") server.SetReply(reply);
                          });
     }
-    TNMMSGServ server{freePort(), 3000};
+    TNMMSGServ server{0, 3000};
     QByteArray reply;
     std::vector<Pair> pairs;
 };

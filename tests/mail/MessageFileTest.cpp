@@ -7,7 +7,7 @@
 
 #include "mail/FolderListing.h"
 #include "mail/MessageFile.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/LogicSupport.h"
 
 using namespace testing_support;
 using namespace message_file;

@@ -6,7 +6,7 @@
 #include "mail/MessageFile.h"
 #include "mail/Receiver.h"
 #include "platform/Win1252.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/LogicSupport.h"
 
 using namespace testing_support;
 using message_file::receivedBytes;

@@ -24,6 +24,7 @@
 #include "presence/PresenceMonitor.h"
 #include "presence/ReachCheck.h"
 #include "tests/presence/PresenceSupport.h"
+#include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
@@ -336,28 +337,20 @@ TEST(ReachCheck, TheDialogShowsTheReportWhenTheCheckEnds) {
 
 namespace {
 
-struct PresenceWindow {
-    PresenceWindow(const QByteArray& usersCfg, quint16 peerChatPort, bool probing) {
-        folder.write(QStringLiteral("users.cfg"), usersCfg);
-        environment.mailPort = 0;
-        environment.chatPort = 0;
-        environment.peerMailPort = freePort();
-        environment.peerChatPort = peerChatPort;
-        environment.notifyIcon = &icon;
-        environment.sound = &sound;
-        if (probing) environment.presence = presence::ProbeSettings{3600000, 1000};
-        userList = std::make_unique<TDizeZuzuList>();
-        boxes = std::make_unique<TBoxes>(userList.get(), environment);
-    }
+// Mail goes to a port where nothing listens; nothing here sends any.
+struct ClosedMailPort {
+    RefusingPort closedMail;
+};
+
+struct PresenceWindow : ClosedMailPort, BoxesHarness {
+    PresenceWindow(const QByteArray& usersCfg, quint16 peerChatPort, bool probing)
+        : BoxesHarness({.usersCfg = usersCfg,
+                        .peerMailPort = closedMail.port,
+                        .peerChatPort = peerChatPort,
+                        .presence = probing ? std::optional(presence::ProbeSettings{3600000, 1000})
+                                            : std::nullopt}) {}
     QListWidgetItem* item(int i) const { return userList->UserList->item(i); }
     QImage mark(int i) const { return item(i)->icon().pixmap(9, 9).toImage(); }
-
-    WorkFolder folder;
-    FakeNotifyIcon icon;
-    RecordingSoundPlayer sound;
-    BoxesEnvironment environment;
-    std::unique_ptr<TDizeZuzuList> userList;
-    std::unique_ptr<TBoxes> boxes;
 };
 
 QImage markOf(State state) {
@@ -409,7 +402,8 @@ TEST(Window, AnUnreachableUserCanStillBeTickedAndTheLineStillGoes) {
 }
 
 TEST(Window, ALineReceivedShowsItsSenderReachable) {
-    PresenceWindow window("10.0.0.7 Caja\r\n10.0.0.8 Otra\r\n", freePort(), false);
+    RefusingPort closed;
+    PresenceWindow window("10.0.0.7 Caja\r\n10.0.0.8 Otra\r\n", closed.port, false);
     window.boxes->InChatMSG(nullptr, "10.0.0.7", "hola");
     EXPECT_EQ(window.mark(0), markOf(State::Reachable));
     EXPECT_TRUE(window.item(0)->toolTip().contains(QStringLiteral("Estado: conectado")));

@@ -12,24 +12,16 @@
 #include "platform/RegionData.h"
 #include "skin/CoolForm.h"
 #include "skin/MaskScan.h"
+#include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testing_support;
 
 namespace {
 
-struct MainWindow {
-    MainWindow() {
-        folder.write(QStringLiteral("users.cfg"), "127.0.0.1 Uno\r\n");
-        environment.mailPort = environment.peerMailPort = freePort();
-        environment.chatPort = environment.peerChatPort = freePort();
-        userList = std::make_unique<TDizeZuzuList>();
-        boxes = std::make_unique<TBoxes>(userList.get(), environment);
-    }
-    WorkFolder folder;
-    BoxesEnvironment environment;
-    std::unique_ptr<TDizeZuzuList> userList;
-    std::unique_ptr<TBoxes> boxes;
+// Posting to its own servers.
+struct MainWindow : BoxesHarness {
+    MainWindow() : BoxesHarness({.usersCfg = "127.0.0.1 Uno\r\n"}) {}
 };
 
 // The region that the main window's form definition stores.

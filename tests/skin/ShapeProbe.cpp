@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QPainter>
 #include <QScreen>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -27,12 +26,6 @@
 namespace {
 
 const QPoint kWindowAt(37, 23);
-
-quint16 freePort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 // An elliptic skin with a hole, 60 x 40, drawn on the transparent colour.
 QImage ellipseSkin() {
@@ -127,8 +120,9 @@ int boxes(const QString& screenshot) {
     QDir().mkdir(QStringLiteral("outbox"));
 
     BoxesEnvironment environment;
-    environment.mailPort = environment.peerMailPort = freePort();
-    environment.chatPort = environment.peerChatPort = freePort();
+    // Port 0: free ports, and each channel posts to its own server.
+    environment.mailPort = environment.peerMailPort = 0;
+    environment.chatPort = environment.peerChatPort = 0;
     TDizeZuzuList userList;
     TBoxes window(&userList, environment);
     auto* cool = window.findChild<TCoolForm*>(QStringLiteral("CoolForm1"));

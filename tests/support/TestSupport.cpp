@@ -1,79 +1,9 @@
 #include "tests/support/TestSupport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
-#include <QDeadlineTimer>
-#include <QFile>
 #include <QMessageBox>
-#include <QTcpServer>
-#include <QThread>
 
 namespace testing_support {
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return condition();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-RefusingPort::RefusingPort() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // Without its port every test that uses it would aim at port 0.
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        qFatal("RefusingPort: no loopback port to bind");
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-}
-
-RefusingPort::~RefusingPort() {
-    ::close(fd);
-}
-
-WorkFolder::WorkFolder(bool withMailFolders) : m_previous(QDir::currentPath()) {
-    if (withMailFolders) {
-        QDir(m_dir.path()).mkdir(QStringLiteral("inbox"));
-        QDir(m_dir.path()).mkdir(QStringLiteral("outbox"));
-    }
-    QDir::setCurrent(m_dir.path());
-}
-
-WorkFolder::~WorkFolder() {
-    QDir::setCurrent(m_previous);
-}
-
-void WorkFolder::write(const QString& name, const QByteArray& bytes) const {
-    QFile file(m_dir.filePath(name));
-    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write fixture %s", qPrintable(name));
-    file.write(bytes);
-}
-
-QByteArray WorkFolder::read(const QString& name) const {
-    QFile file(m_dir.filePath(name));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
-QStringList WorkFolder::files(const QString& folder) const {
-    return QDir(m_dir.filePath(folder)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
 
 bool FakeNotifyIcon::notify(Action action, const QIcon& icon, const QByteArray& tip) {
     calls.push_back({action, icon.cacheKey(), tip});

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/TestSupport.h"
+#include "tests/support/LogicSupport.h"
 #include "tests/transport/RawSocket.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"

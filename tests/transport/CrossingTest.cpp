@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "tests/support/TestSupport.h"
+#include "tests/support/LogicSupport.h"
 #include "tests/transport/RawSocket.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"

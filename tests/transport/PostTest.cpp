@@ -14,7 +14,7 @@
 #include <QUdpSocket>
 #include <memory>
 
-#include "tests/support/TestSupport.h"
+#include "tests/support/LogicSupport.h"
 #include "tests/transport/RawSocket.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
@@ -23,7 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using testing_support::freePort;
+using testing_support::RefusingPort;
 using testing_support::waitUntil;
 
 namespace {
@@ -143,7 +143,8 @@ TEST(PostIt, RefusesAFieldOver9999BytesBeforeSendingAnything) {
 }
 
 TEST(PostIt, FailsWhenTheConnectionIsRefused) {
-    auto msg = client(freePort());
+    const RefusingPort closed;
+    auto msg = client(closed.port);
     EXPECT_EQ(failureKind(*msg, "nobody listens"), SockErrorKind::Refused);
 }
 
@@ -161,7 +162,7 @@ TEST(PostIt, FailsWhenNoConnectionIsMadeWithinTimeOut) {
     const quint16 port = ntohs(address.sin_port);
     std::vector<std::unique_ptr<RawSocket>> fillers;
     for (int i = 0; i < 4; ++i) fillers.push_back(std::make_unique<RawSocket>(port, false));
-    waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(waitUntil([&] { return acceptQueueFull(listener); }));
 
     auto msg = client(port, 300);
     bool ticked = false;
@@ -181,6 +182,42 @@ TEST(PostIt, KeepsHandlingEventsWhileTheReplyIsAwaitedAndBoundsThatWait) {
     EXPECT_EQ(failureKind(*msg, "never answered"), SockErrorKind::NoReply);
     EXPECT_GT(ticks, 3);
     EXPECT_EQ(peer.connections, 1);
+}
+
+// The exchanges of one client share its waiter: a post begun from inside
+// another's wait, while the outer reply is already there, ends both with
+// their own replies.
+TEST(PostIt, OneClientPostsAgainFromInsideItsOwnWait) {
+    TNMMSGServ inner(0, 3000);
+    inner.DecideReplyFor("me");
+    QByteArray innerText;
+    QObject::connect(&inner, &TNMMSGServ::OnMSG,
+                     [&](QObject*, const QByteArray&, const QByteArray& text) {
+                         innerText = text;
+                         inner.SetReply("INNER");
+                     });
+    QTcpServer outer;
+    ASSERT_TRUE(outer.listen(QHostAddress::LocalHost, 0));
+    auto msg = client(outer.serverPort());
+    msg->FromName = "me";
+    const QByteArray outerRequest = "0002me0005outer";
+    QByteArray innerReply;
+    QObject::connect(&outer, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = outer.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, [&, socket] {
+            if (socket->bytesAvailable() < outerRequest.size()) return;
+            socket->readAll();
+            // This runs inside the outer post's wait; its reply is on the
+            // client's socket before the inner post begins.
+            socket->write("OUTER           ");
+            socket->flush();
+            msg->Port = inner.Port();
+            innerReply = msg->PostIt("inner");
+        });
+    });
+    EXPECT_EQ(msg->PostIt("outer"), QByteArray("OUTER           "));
+    EXPECT_EQ(innerText, QByteArray("inner"));
+    EXPECT_EQ(innerReply, QByteArray("INNER           "));
 }
 
 TEST(PostIt, ResolvesAHostName) {

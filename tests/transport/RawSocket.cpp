@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -132,4 +133,12 @@ QByteArray clientPost(quint16 port, const QByteArray& from, const QByteArray& te
     msg.TimeOut = 20000;
     msg.FromName = from;
     return msg.PostIt(text);
+}
+
+bool acceptQueueFull(int listener) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    // For a listener: tcpi_unacked is the queue's length, tcpi_sacked its limit.
+    return info.tcpi_unacked > info.tcpi_sacked;
 }

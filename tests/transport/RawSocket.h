@@ -41,5 +41,10 @@ QByteArray clientPost(quint16 port, const QByteArray& from, const QByteArray& te
 // connections that must come from many peers.
 QByteArray loopbackPeer(int n);
 
+// Whether a listening socket's accept queue is full, so that the next
+// connection attempt is left pending (the kernel tells it through TCP_INFO:
+// the queue's length and its limit).
+bool acceptQueueFull(int listener);
+
 // Resident memory of this process, in KiB.
 long residentKiB();

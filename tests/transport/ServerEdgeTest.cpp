@@ -10,13 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QFile>
+#include <QSet>
 #include <QThread>
 #include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include "tests/support/TestSupport.h"
+#include "tests/support/LogicSupport.h"
 #include "tests/transport/RawSocket.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
@@ -192,7 +193,7 @@ TEST(ClientEdge, ASendThatCannotGoAtOnceIsFinishedOnceTheConnectionIsMade) {
     const quint16 port = ntohs(address.sin_port);
     std::vector<std::unique_ptr<RawSocket>> fillers;
     for (int i = 0; i < 4; ++i) fillers.push_back(std::make_unique<RawSocket>(port, false));
-    waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(waitUntil([&] { return acceptQueueFull(listener); }));
 
     const QByteArray from(9999, 'f');
     const QByteArray text(9999, 't');
@@ -237,18 +238,27 @@ TEST(ClientEdge, ASendThatCannotGoAtOnceIsFinishedOnceTheConnectionIsMade) {
 
 namespace {
 
-// Sockets in TIME_WAIT with the port at either end (/proc/net/tcp, IPv4).
-int timeWaitSockets(quint16 port) {
+// The TIME_WAIT sockets with the port at either end (/proc/net/tcp, IPv4),
+// each as its "local remote" address pair.
+QSet<QByteArray> timeWaitSockets(quint16 port) {
+    QSet<QByteArray> found;
     QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly)) return -1;
+    if (!table.open(QIODevice::ReadOnly)) return found;
     const QByteArray hexPort = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    int count = 0;
     for (const QByteArray& line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 4 || fields[3] != "06") continue;  // 06: TIME_WAIT
-        if (fields[1].endsWith(":" + hexPort) || fields[2].endsWith(":" + hexPort)) ++count;
+        if (fields[1].endsWith(":" + hexPort) || fields[2].endsWith(":" + hexPort))
+            found.insert(fields[1] + ' ' + fields[2]);
     }
-    return count;
+    return found;
+}
+
+// Those of the port that were not there before: the test's own. The server
+// holds the port, so no other program's new connection can use it; what
+// was there already is an earlier holder's, from another test on loopback.
+int newTimeWaitSockets(quint16 port, const QSet<QByteArray>& before) {
+    return static_cast<int>((timeWaitSockets(port) - before).size());
 }
 
 }  // namespace
@@ -258,10 +268,11 @@ TEST(ClientEdge, PairsLeaveNoSocketInTimeWait) {
     // each would run a link out of local ports.
     TNMMSGServ server(0, 3000);
     Recorder recorder(server);
+    const QSet<QByteArray> before = timeWaitSockets(server.Port());
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(clientPost(server.Port(), "line", QByteArray::number(i)), kOK);
     ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 100; }));
     // The server lets go as the client resets; give it the turn it needs.
-    EXPECT_TRUE(waitUntil([&] { return timeWaitSockets(server.Port()) == 0; }, 2000))
-        << timeWaitSockets(server.Port()) << " sockets in TIME_WAIT";
+    EXPECT_TRUE(waitUntil([&] { return newTimeWaitSockets(server.Port(), before) == 0; }, 2000))
+        << newTimeWaitSockets(server.Port(), before) << " sockets in TIME_WAIT";
 }

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/TestSupport.h"
+#include "tests/support/LogicSupport.h"
 #include "tests/transport/RawSocket.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
@@ -209,8 +209,8 @@ TEST(Server, IsSafelyDestroyedByAHandlerWithPairsStillQueued) {
     });
     // Several pairs complete before the owner's thread gets to any of them.
     for (int i = 0; i < 5; ++i) EXPECT_EQ(rawPost(port, "c", "x"), kOK);
-    waitUntil([] { return false; }, 200);
-    EXPECT_TRUE(server.isNull());
+    // The first delivery destroys the server; none can follow it.
+    EXPECT_TRUE(waitUntil([&] { return server.isNull(); }));
     EXPECT_EQ(delivered, 1);
     EXPECT_EQ(rawPost(port, "c", "x"), QByteArray());  // nobody listens any more
 }

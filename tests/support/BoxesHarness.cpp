@@ -1,0 +1,52 @@
+#include "tests/support/BoxesHarness.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+namespace testing_support {
+
+BoxesHarness::BoxesHarness(const BoxesSetup& setup) {
+    if (setup.writeUsers) folder.write(QStringLiteral("users.cfg"), setup.usersCfg);
+    // Port 0: the servers take what the system gives and nobody can take it
+    // from them in between, as a port probed beforehand could be.
+    environment.mailPort = 0;
+    environment.chatPort = 0;
+    environment.peerMailPort = setup.peerMailPort;
+    environment.peerChatPort = setup.peerChatPort;
+    environment.notifyIcon = &icon;
+    environment.sound = &sound;
+    if (setup.fixedClock) environment.clock = &clock;
+    environment.notifier = setup.notifier;
+    environment.presence = setup.presence;
+    userList = std::make_unique<TDizeZuzuList>();
+    boxes = std::make_unique<TBoxes>(userList.get(), environment);
+    environment = boxes->environment();
+}
+
+BoxesHarness::~BoxesHarness() = default;
+
+void BoxesHarness::compose(int recipient, const QString& subject, const QString& body) const {
+    b().ActiveImage1Click(nullptr);
+    b().para->setCurrentIndex(recipient);
+    b().asunto->setText(subject);
+    b().Mensaje->setPlainText(body);
+}
+
+void BoxesHarness::clickEnviar() const {
+    QTest::mouseClick(b().Enviar, Qt::LeftButton);
+}
+
+QString BoxesHarness::cell(int row, int column) const {
+    const QTableWidgetItem* item = b().AllBox->item(row, column);
+    return item != nullptr ? item->text() : QStringLiteral("<none>");
+}
+
+QByteArray BoxesHarness::lastTip() const {
+    return icon.calls.empty() ? QByteArray() : icon.calls.back().tip;
+}
+
+}  // namespace testing_support

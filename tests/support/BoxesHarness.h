@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "app/Boxes.h"
+#include "chat/DizeZuzuList.h"
+#include "platform/Clock.h"
+#include "tests/support/TestSupport.h"
+
+namespace testing_support {
+
+// A clock that stands still where the test puts it.
+class FixedClock : public Clock {
+public:
+    QDateTime now() const override { return when; }
+    QDateTime when{QDate(2002, 5, 12), QTime(14, 30, 5, 457)};
+};
+
+// How a test wants its main window.
+struct BoxesSetup {
+    // Written as the folder's users.cfg, unless there should be none.
+    QByteArray usersCfg{};
+    bool writeUsers = true;
+    // Where mail and chat lines go; 0 is the window's own server.
+    quint16 peerMailPort = 0;
+    quint16 peerChatPort = 0;
+    // The window reads the harness's FixedClock, not the system's.
+    bool fixedClock = false;
+    DesktopNotifier* notifier = nullptr;
+    std::optional<presence::ProbeSettings> presence{};
+};
+
+// The main window as start-up makes it, in a fresh work folder, with the
+// tray icon and sound recorded and both servers on ports the system picked.
+// `environment` holds the ports as the window resolved them.
+struct BoxesHarness {
+    explicit BoxesHarness(const BoxesSetup& setup = {});
+    virtual ~BoxesHarness();
+    BoxesHarness(const BoxesHarness&) = delete;
+    BoxesHarness& operator=(const BoxesHarness&) = delete;
+
+    TBoxes& b() const { return *boxes; }
+
+    // The mail view's composing, as the user does it.
+    void compose(int recipient, const QString& subject, const QString& body) const;
+    void clickEnviar() const;
+    // The mail table's text at a cell, "<none>" where it has no item.
+    QString cell(int row, int column) const;
+    // The latest tray tip, empty before any.
+    QByteArray lastTip() const;
+
+    WorkFolder folder;
+    FakeNotifyIcon icon;
+    RecordingSoundPlayer sound;
+    FixedClock clock;
+    BoxesEnvironment environment;
+    std::unique_ptr<TDizeZuzuList> userList;
+    std::unique_ptr<TBoxes> boxes;
+};
+
+}  // namespace testing_support
