@@ -37,14 +37,18 @@ suite() {
 }
 
 # The sanitizer suite: LeakSanitizer's tracer itself crashes (signal 11 in
-# its stop-the-world step) at the exit of programs started under
-# `ip netns exec` on this kind of machine, so the end-to-end tests run
-# without leak checks; every other test checks for leaks.
+# its stop-the-world step) at the exit of programs started in a namespace
+# (`ip netns exec`, `unshare`) on this kind of machine, so the scripted tests,
+# which run the program that way, go without leak checks; every GoogleTest
+# program (test_*) checks for leaks. The soak's memory bounds are measured
+# without the sanitizers' own memory, and the package test builds a tree of
+# its own, so neither runs here.
 sanitizer_suite() {
   # shellcheck disable=SC2016  # expanded by the inner shell
   ( cd "$here/build-asan" && timed "tests (sanitizers)" bash -c '
-      ctest --output-on-failure --timeout 900 -j2 -E _e2e && \
-      ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --output-on-failure --timeout 900 -j2 -R _e2e' ) \
+      ctest --output-on-failure --timeout 900 -j2 -R "^test_" && \
+      ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --output-on-failure --timeout 900 -j2 \
+        -E "^test_|^faults_soak$|^desktop_package$"' ) \
     > "$logs/tests-sanitizers.log" 2>&1
 }
 

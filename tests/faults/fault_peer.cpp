@@ -93,7 +93,7 @@ QByteArray post(const QString& path, int lines) {
 
 int main(int argc, char** argv) {
     return e2e::runPeer(argc, argv, "usage: fault_peer ROLE ARGS...", [](const QStringList& a) {
-        const QString role = a[1];
+        const QString& role = a[1];
         if (role == QLatin1String("deliver")) return deliver(QDir(a[2]).absolutePath(), {}, 0);
         if (role == QLatin1String("deliver-kill") && a.size() == 5 && a[4].toInt() > 0)
             return deliver(QDir(a[2]).absolutePath(), QDir(a[3]).absolutePath(), a[4].toInt());

@@ -3,6 +3,9 @@
 // by nobody, and no name resolves. The fixed ports 6711 and 6712 are ours.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -137,8 +140,15 @@ TEST_F(PrivateNetwork, TheCheckSaysWhereTheNameLeadsAndWhoseAddressItIs) {
     const presence::ReachReport silent = presence::checkReach("Apagado", kBook, options);
     EXPECT_EQ(silent.address, "10.77.0.2");
     EXPECT_FALSE(silent.ownAddress);
-    EXPECT_EQ(silent.lines.value(2),
-              QStringLiteral("2. Puerto del correo (6711): sin respuesta en %1 ms.").arg(kBoundMs));
+    // Silent either way: the bound passes, or, once an earlier probe's
+    // neighbour lookup has failed, the kernel says so at once.
+    const QString mailLine = silent.lines.value(2);
+    EXPECT_TRUE(
+        mailLine ==
+            QStringLiteral("2. Puerto del correo (6711): sin respuesta en %1 ms.").arg(kBoundMs) ||
+        mailLine == QStringLiteral("2. Puerto del correo (6711): sin respuesta (%1).")
+                        .arg(QString::fromLocal8Bit(std::strerror(EHOSTUNREACH))))
+        << mailLine.toStdString();
     EXPECT_EQ(silent.lines.value(4), QStringLiteral("4. Equipo: 10.77.0.2 no es este equipo."));
     const presence::ReachReport unknown = presence::checkReach("Sin nombre", kBook, options);
     EXPECT_FALSE(unknown.mail.has_value());  // no address: no port to try

@@ -41,7 +41,10 @@ TEST(Crossing, TwoProcessesBothInsideAPostComplete) {
     // The peer answers "ping" only after its handler's own post to us is done.
     EXPECT_EQ(clientPost(peerPort, "ping", QByteArray::number(mine.Port())),
               QByteArray("PONG OK         "));
-    ASSERT_EQ(received.size(), 1u);
+    // The peer's pair was answered before its "ping" reply left, but its
+    // delivery here is a queued call that may run just after this post's
+    // wait has ended.
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 1u; }));
     EXPECT_EQ(received[0], QByteArray("pong: from the peer"));
     EXPECT_EQ(myHandlersReply, kOK);
 
