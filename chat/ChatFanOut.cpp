@@ -12,11 +12,11 @@ ChatFanOut::ChatFanOut(FanOutHooks hooks, qint32& chatIndex, QObject* parent)
       m_hooks(std::make_shared<const FanOutHooks>(std::move(hooks))),
       m_chatIndex(chatIndex) {}
 
-void ChatFanOut::Enter(const QByteArray& line) {
+void ChatFanOut::enter(const QByteArray& line) {
     Queue({line, std::nullopt});
 }
 
-void ChatFanOut::EnterFor(const QByteArray& line, std::vector<int> recipients) {
+void ChatFanOut::enterFor(const QByteArray& line, std::vector<int> recipients) {
     Queue({line, std::move(recipients)});
 }
 
@@ -39,7 +39,7 @@ void ChatFanOut::Queue(Line line) {
     while (!m_queue.empty()) {
         const Line next = std::move(m_queue.front());
         m_queue.pop_front();
-        const LineEnd end = SendLine(*hooks, next);
+        const LineEnd end = sendLine(*hooks, next);
         if (end == LineEnd::Gone) return;
         if (end == LineEnd::Unwound) {
             // The program is ending: what is still queued is not sent.
@@ -49,7 +49,7 @@ void ChatFanOut::Queue(Line line) {
     }
 }
 
-ChatFanOut::LineEnd ChatFanOut::SendLine(const FanOutHooks& hooks, const Line& line) {
+ChatFanOut::LineEnd ChatFanOut::sendLine(const FanOutHooks& hooks, const Line& line) {
     const QPointer<ChatFanOut> self(this);
     hooks.appendLine(line.text);
     for (m_chatIndex = 0; m_chatIndex < hooks.itemCount(); ++m_chatIndex) {
@@ -64,7 +64,7 @@ ChatFanOut::LineEnd ChatFanOut::SendLine(const FanOutHooks& hooks, const Line& l
         // An item removed while the post waited has nobody left to untick.
         if (outcome == PostOutcome::Failed && m_chatIndex < hooks.itemCount()) {
             hooks.untick(m_chatIndex);
-            hooks.appendLine(FailureNote(hooks.itemText(m_chatIndex)));
+            hooks.appendLine(failureNote(hooks.itemText(m_chatIndex)));
         }
     }
     return LineEnd::Done;

@@ -16,7 +16,7 @@ namespace chat {
 // The chat clients: list positions below 20 have a client of their own,
 // every later position shares client 0.
 inline constexpr int kSenderSlots = 20;
-inline int SenderSlot(int index) {
+inline int senderSlot(int index) {
     return index < kSenderSlots ? index : 0;
 }
 
@@ -45,14 +45,14 @@ public:
     // A line the user entered. Sent at once when no line is going out;
     // otherwise queued and sent after the lines before it, by the loop
     // already running, so the loop is never entered twice.
-    void Enter(const QByteArray& line);
+    void enter(const QByteArray& line);
     // A line for the users at `recipients` (list positions) instead of the
     // ticked ones, queued and sent like a typed line; a user it cannot
     // reach is unticked with the same note.
-    void EnterFor(const QByteArray& line, std::vector<int> recipients);
+    void enterFor(const QByteArray& line, std::vector<int> recipients);
 
     bool Sending() const { return m_sending; }
-    qsizetype Queued() const { return static_cast<qsizetype>(m_queue.size()); }
+    qsizetype queued() const { return static_cast<qsizetype>(m_queue.size()); }
 
 private:
     enum class LineEnd { Done, Unwound, Gone };
@@ -61,7 +61,7 @@ private:
         std::optional<std::vector<int>> recipients;  // none: the ticked users
     };
     void Queue(Line line);
-    LineEnd SendLine(const FanOutHooks& hooks, const Line& line);
+    LineEnd sendLine(const FanOutHooks& hooks, const Line& line);
 
     // Shared with every loop under way, which keeps its own reference: a
     // hook that destroys this object while it runs is not freed under itself.

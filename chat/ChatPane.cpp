@@ -2,15 +2,15 @@
 
 namespace chat {
 
-QByteArray IncomingLine(const QByteArray& displayName, const QByteArray& text) {
+QByteArray incomingLine(const QByteArray& displayName, const QByteArray& text) {
     return displayName + "> " + text;
 }
 
-QByteArray FailureNote(const QByteArray& displayName) {
+QByteArray failureNote(const QByteArray& displayName) {
     return ">>>> " + displayName + " Desconectado ";
 }
 
-QByteArray VisibleLine(const QByteArray& line) {
+QByteArray visibleLine(const QByteArray& line) {
     QByteArray shown;
     shown.reserve(line.size());
     for (const char ch : line) {

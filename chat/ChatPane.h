@@ -11,20 +11,20 @@ namespace chat {
 inline constexpr int kPaneTrimAt = 200;
 
 // Whether the first line goes after an incoming line, given the pane's count then.
-inline bool DropsFirstLine(int paneLines) {
+inline bool dropsFirstLine(int paneLines) {
     return paneLines == kPaneTrimAt;
 }
 
 // "name> text": how a received line shows.
-QByteArray IncomingLine(const QByteArray& displayName, const QByteArray& text);
+QByteArray incomingLine(const QByteArray& displayName, const QByteArray& text);
 
 // ">>>> name Desconectado ": a ticked user the line could not be handed to.
-QByteArray FailureNote(const QByteArray& displayName);
+QByteArray failureNote(const QByteArray& displayName);
 
 // A pane line as it shows: NUL and the other control bytes but the tab
 // (00-08, 0A-1F) in caret notation ("^@", "^M", "^J", "^["), DEL as "^?".
 // So one line received stays one pane line, nothing in it is invisible, and
 // the line stays Windows-1252 text that any font of the desktop can draw.
-QByteArray VisibleLine(const QByteArray& line);
+QByteArray visibleLine(const QByteArray& line);
 
 }  // namespace chat

@@ -8,22 +8,22 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    formstream::FormObject form;
+    form_stream::FormObject form;
     try {
-        form = formstream::parse(text);
-    } catch (const formstream::FormError&) {
+        form = form_stream::parse(text);
+    } catch (const form_stream::FormError&) {
         return 0;  // refused with the form error, as a broken resource is
     }
     // Whatever was accepted is written canonically: the written text reads
     // back as the same objects and writes the same bytes.
-    const QByteArray written = formstream::write(form);
-    formstream::FormObject again;
+    const QByteArray written = form_stream::write(form);
+    form_stream::FormObject again;
     try {
-        again = formstream::parse(written);
-    } catch (const formstream::FormError&) {
+        again = form_stream::parse(written);
+    } catch (const form_stream::FormError&) {
         FUZZ_CHECK(!"the writer's own text was refused");
     }
     FUZZ_CHECK(again == form);
-    FUZZ_CHECK(formstream::write(again) == written);
+    FUZZ_CHECK(form_stream::write(again) == written);
     return 0;
 }

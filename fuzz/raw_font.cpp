@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "controls/LetreroDigital.h"
+#include "controls/ui/LetreroDigital.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzFolder.h"
 

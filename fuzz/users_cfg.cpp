@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray content(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const auto entries = address_book::ParseUsers(content);
+    const auto entries = address_book::parseUsers(content);
     FUZZ_CHECK(entries.size() <= static_cast<std::size_t>(address_book::kMaxEntries));
     for (const address_book::Entry& entry : entries) {
         // An entry is one line cut at its first blank, at most one read long.

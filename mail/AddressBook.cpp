@@ -73,7 +73,7 @@ void stripLineEnd(char* text) {
 
 }  // namespace
 
-int CutAt(char* line, char ch) {
+int cutAt(char* line, char ch) {
     char* position = std::strchr(line, ch);
     if (ch == '\0' || position == nullptr) return static_cast<int>(std::strlen(line));
     *position = '\0';
@@ -83,10 +83,10 @@ int CutAt(char* line, char ch) {
 std::vector<Entry> LoadUsers(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
-    return ParseUsers(file.readAll());
+    return parseUsers(file.readAll());
 }
 
-std::vector<Entry> ParseUsers(const QByteArray& content) {
+std::vector<Entry> parseUsers(const QByteArray& content) {
     std::vector<Entry> entries;
     // Read as Windows-1252, the bytes the wire and the stored messages carry;
     // a file saved as UTF-8 by a current editor is converted first, so the
@@ -104,7 +104,7 @@ std::vector<Entry> ParseUsers(const QByteArray& content) {
 
         // A line without a blank names no display name: it is skipped.
         if (std::strchr(line, ' ') == nullptr) continue;
-        const int cut = CutAt(line, ' ');
+        const int cut = cutAt(line, ' ');
         char* name = line + cut + 1;
         stripLineEnd(name);
         entries.push_back({QByteArray(line), QByteArray(name)});

@@ -24,7 +24,7 @@ constexpr int kShortLine = 10;
 
 // Ends the zero-terminated `line` at the first `ch` and returns the position
 // of the cut, or the position of the terminating zero when `ch` is absent.
-int CutAt(char* line, char ch);
+int cutAt(char* line, char ch);
 
 // The entries of the file at `path`, in file order, at most 45.
 // A file that cannot be opened gives none.
@@ -33,6 +33,6 @@ std::vector<Entry> LoadUsers(const QString& path);
 // The entries of a file's content. Addresses and names are Windows-1252
 // bytes: a file in well-formed UTF-8 with multi-byte characters is converted
 // (a character the code page lacks becomes "?"), any other is taken as it is.
-std::vector<Entry> ParseUsers(const QByteArray& content);
+std::vector<Entry> parseUsers(const QByteArray& content);
 
 }  // namespace address_book

@@ -2,7 +2,7 @@
 
 #include <QBuffer>
 
-namespace formstream {
+namespace form_stream {
 namespace {
 
 constexpr int kMaxDepth = 32;                    // nesting of objects
@@ -325,4 +325,4 @@ void writeComponent(FormComponent& component, FormObject& definition) {
     component.DefineProperties(filer);
 }
 
-}  // namespace formstream
+}  // namespace form_stream

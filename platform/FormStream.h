@@ -11,7 +11,7 @@
 // layout is described in docs/forms.md; binary properties are framed with
 // their byte count. Parsing and writing are exact inverses on what the writer
 // produces, so saving a loaded form gives back the same bytes.
-namespace formstream {
+namespace form_stream {
 
 // A form definition that cannot be read, or a property that its component
 // does not have.
@@ -90,4 +90,4 @@ void readComponent(FormComponent& component, const FormObject& definition);
 // The published properties of the component, then its defined ones.
 void writeComponent(FormComponent& component, FormObject& definition);
 
-}  // namespace formstream
+}  // namespace form_stream

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace regiondata {
+namespace region_data {
 namespace {
 
 void putInt(QByteArray& out, qint32 value) {
@@ -222,4 +222,4 @@ std::optional<QRegion> fromStored(const QByteArray& stored) {
     return fromRgnData(stored.mid(4));
 }
 
-}  // namespace regiondata
+}  // namespace region_data

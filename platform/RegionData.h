@@ -10,7 +10,7 @@
 // layout of the Windows RGNDATA structure (a 32-byte header, then the
 // rectangles), all integers little-endian. In a form definition it travels
 // behind a 4-byte byte count N, N = 0 meaning "no region".
-namespace regiondata {
+namespace region_data {
 
 constexpr quint32 kHeaderSize = 32;  // dwSize
 constexpr quint32 kRectangles = 1;   // iType, RDH_RECTANGLES
@@ -44,4 +44,4 @@ QByteArray toStored(const std::optional<QRegion>& region);
 // refused gives nothing, as does N = 0.
 std::optional<QRegion> fromStored(const QByteArray& stored);
 
-}  // namespace regiondata
+}  // namespace region_data

@@ -1,6 +1,6 @@
 #include "skin/MaskScan.h"
 
-namespace maskscan {
+namespace mask_scan {
 
 QList<QRect> rowRuns(const QImage& image, int y, QRgb transparent) {
     QList<QRect> runs;
@@ -152,4 +152,4 @@ QRegion maskRegion(const QImage& image, QRgb transparent) {
     return builder.region();
 }
 
-}  // namespace maskscan
+}  // namespace mask_scan

@@ -9,7 +9,7 @@
 // The generation rule of a skin's shape: every maximal run of pixels of a row
 // whose colour is not the transparent one becomes a one-pixel-high rectangle,
 // and the shape is the union of them all.
-namespace maskscan {
+namespace mask_scan {
 
 // The runs of row y, left to right: each from its first kept pixel up to, not
 // including, the next transparent pixel or the image's width. Colours are
@@ -50,4 +50,4 @@ private:
 // The whole shape of an image for a transparent colour.
 QRegion maskRegion(const QImage& image, QRgb transparent);
 
-}  // namespace maskscan
+}  // namespace mask_scan

@@ -42,11 +42,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/Boxes.h"
+#include "app/ui/Boxes.h"
 #include "bench/support/BareExchange.h"
 #include "bench/support/BenchTiming.h"
-#include "chat/DizeZuzuList.h"
-#include "platform/Application.h"
+#include "chat/ui/DizeZuzuList.h"
+#include "platform/ui/Application.h"
 #include "presence/PresenceMonitor.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"

@@ -23,11 +23,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/Boxes.h"
+#include "app/ui/Boxes.h"
 #include "bench/support/BareExchange.h"
 #include "bench/support/BenchTiming.h"
-#include "chat/DizeZuzuList.h"
-#include "platform/Application.h"
+#include "chat/ui/DizeZuzuList.h"
+#include "platform/ui/Application.h"
 #include "tests/support/BoxesHarness.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"

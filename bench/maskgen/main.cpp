@@ -19,7 +19,7 @@
 #endif
 
 #include "skin/MaskScan.h"
-#include "skin/maskgenerator.h"
+#include "skin/design/maskgenerator.h"
 
 namespace {
 
@@ -51,15 +51,15 @@ long long bareRuns(const QImage& image, QRgb t) {
 // nothing united.
 long long rowScanOnly(const QImage& image, QRgb t) {
     long long runs = 0;
-    for (int y = 0; y < image.height(); ++y) runs += maskscan::rowRuns(image, y, t).size();
+    for (int y = 0; y < image.height(); ++y) runs += mask_scan::rowRuns(image, y, t).size();
     return runs;
 }
 
 // The row scan and the union, as the generation calls them, without the
 // generator window around them.
 int scanAndUnite(const QImage& image, QRgb t) {
-    maskscan::MaskBuilder builder;
-    for (int y = 0; y < image.height(); ++y) builder.addRow(y, maskscan::rowRuns(image, y, t));
+    mask_scan::MaskBuilder builder;
+    for (int y = 0; y < image.height(); ++y) builder.addRow(y, mask_scan::rowRuns(image, y, t));
     return builder.region().rectCount();
 }
 

@@ -17,10 +17,10 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/Boxes.h"
-#include "app/Questions.h"
 #include "app/Status.h"
-#include "chat/DizeZuzuList.h"
+#include "app/ui/Boxes.h"
+#include "app/ui/Questions.h"
+#include "chat/ui/DizeZuzuList.h"
 #include "mail/DeliveryState.h"
 #include "platform/Clock.h"
 #include "platform/DesktopNotifier.h"

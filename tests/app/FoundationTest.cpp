@@ -14,9 +14,9 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/Boxes.h"
 #include "app/Status.h"
-#include "chat/DizeZuzuList.h"
+#include "app/ui/Boxes.h"
+#include "chat/ui/DizeZuzuList.h"
 #include "platform/Win1252.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"

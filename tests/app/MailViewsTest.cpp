@@ -18,13 +18,13 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/Boxes.h"
 #include "app/Status.h"
-#include "chat/DizeZuzuList.h"
+#include "app/ui/Boxes.h"
+#include "chat/ui/DizeZuzuList.h"
 #include "mail/Receiver.h"
-#include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/Win1252.h"
+#include "platform/ui/Application.h"
 #include "tests/app/Answerer.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"

@@ -8,9 +8,9 @@
 #include <QToolTip>
 #include <cstdio>
 
-#include "app/Boxes.h"
-#include "chat/DizeZuzuList.h"
-#include "platform/Application.h"
+#include "app/ui/Boxes.h"
+#include "chat/ui/DizeZuzuList.h"
+#include "platform/ui/Application.h"
 #include "tests/app/ScriptedReceiver.h"
 #include "tests/support/TestSupport.h"
 

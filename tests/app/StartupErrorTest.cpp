@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/Startup.h"
+#include "app/ui/Startup.h"
 #include "transport/NMMSGServ.h"
 
 TEST(StartupError, APortTakenByAnotherInstanceIsNamedInTheUsersWords) {

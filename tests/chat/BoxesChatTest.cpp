@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/Boxes.h"
 #include "app/Credits.h"
-#include "chat/DizeZuzuList.h"
+#include "app/ui/Boxes.h"
+#include "chat/ui/DizeZuzuList.h"
 #include "platform/Win1252.h"
 #include "tests/chat/LoopbackPeer.h"
 #include "tests/support/BoxesHarness.h"

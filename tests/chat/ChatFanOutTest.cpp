@@ -64,12 +64,12 @@ struct Chat {
 
 TEST(ChatSlots, PositionsFromTwentyOnShareSlotZero) {
     const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {19, 19}, {20, 0}, {24, 0}, {44, 0}};
-    for (const auto& [index, slot] : cases) EXPECT_EQ(chat::SenderSlot(index), slot) << index;
+    for (const auto& [index, slot] : cases) EXPECT_EQ(chat::senderSlot(index), slot) << index;
 }
 
 TEST(ChatFanOut, PostsTheLineToTheTickedUsersInListOrderAfterShowingIt) {
     Chat chat({{"Ana", true}, {"Beto", false}, {"Caro", true}});
-    chat.fanOut->Enter("hola");
+    chat.fanOut->enter("hola");
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 2}));
     for (const auto& post : chat.posts) EXPECT_EQ(post.line, QByteArray("hola"));
     EXPECT_EQ(chat.pane, QByteArrayList({"hola"}));
@@ -80,7 +80,7 @@ TEST(ChatFanOut, PostsTheLineToTheTickedUsersInListOrderAfterShowingIt) {
 
 TEST(ChatFanOut, NobodyTickedStillShowsTheLine) {
     Chat chat({{"Ana", false}});
-    chat.fanOut->Enter("solo");
+    chat.fanOut->enter("solo");
     EXPECT_TRUE(chat.posts.empty());
     EXPECT_EQ(chat.pane, QByteArrayList({"solo"}));
 }
@@ -90,7 +90,7 @@ TEST(ChatFanOut, AFailedUserIsUntickedWithANoteAndTheOthersStillGetTheLine) {
                {"Beto", true},
                {"Caro", true, PostOutcome::Failed},
                {"Dani", true}});
-    chat.fanOut->Enter("hola");
+    chat.fanOut->enter("hola");
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(chat.pane,
               QByteArrayList({"hola", ">>>> Ana Desconectado ", ">>>> Caro Desconectado "}));
@@ -104,7 +104,7 @@ TEST(ChatFanOut, ChatIndexFollowsTheLoop) {
     Chat chat({{"Ana", true}, {"Beto", false}, {"Caro", true}});
     std::vector<int> seen;
     chat.during = [&](int, const QByteArray&) { seen.push_back(chat.chatIndex); };
-    chat.fanOut->Enter("x");
+    chat.fanOut->enter("x");
     EXPECT_EQ(seen, (std::vector<int>{0, 2}));
     EXPECT_EQ(chat.chatIndex, 3);
 }
@@ -119,14 +119,14 @@ TEST(ChatFanOut, TicksAndTheItemCountAreReadAnewAtEachPass) {
         chat.users[2].ticked = false;
         chat.users.push_back({"Dani", true});
     };
-    chat.fanOut->Enter("x");
+    chat.fanOut->enter("x");
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1, 3}));
 }
 
 TEST(ChatFanOut, AShrinkingListEndsTheLoopWithoutTouchingItemsThatAreGone) {
     Chat chat({{"Ana", true, PostOutcome::Failed}, {"Beto", true}});
     chat.during = [&](int, const QByteArray&) { chat.users.resize(0); };
-    chat.fanOut->Enter("x");
+    chat.fanOut->enter("x");
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0}));
     EXPECT_EQ(chat.pane, QByteArrayList({"x"}));
 }
@@ -135,12 +135,12 @@ TEST(ChatFanOut, EnterDuringAPostIsQueuedAndSentAfterTheLineUnderWay) {
     Chat chat({{"Ana", true}, {"Beto", true, PostOutcome::Failed}, {"Caro", true}});
     chat.during = [&](int index, const QByteArray& line) {
         if (line == "uno" && index == 0) {
-            chat.fanOut->Enter("dos");
-            chat.fanOut->Enter("tres");
-            EXPECT_EQ(chat.fanOut->Queued(), 2);
+            chat.fanOut->enter("dos");
+            chat.fanOut->enter("tres");
+            EXPECT_EQ(chat.fanOut->queued(), 2);
         }
     };
-    chat.fanOut->Enter("uno");
+    chat.fanOut->enter("uno");
     // Never two posts at once: the loop was not entered a second time.
     EXPECT_EQ(chat.deepest, 1);
     QByteArrayList lines;
@@ -149,24 +149,24 @@ TEST(ChatFanOut, EnterDuringAPostIsQueuedAndSentAfterTheLineUnderWay) {
     // Each line shows when its turn comes, followed by its own notes; Beto,
     // unticked by the first line, gets neither of the later ones.
     EXPECT_EQ(chat.pane, QByteArrayList({"uno", ">>>> Beto Desconectado ", "dos", "tres"}));
-    EXPECT_EQ(chat.fanOut->Queued(), 0);
+    EXPECT_EQ(chat.fanOut->queued(), 0);
     EXPECT_FALSE(chat.fanOut->Sending());
 }
 
 TEST(ChatFanOut, AnUnwoundPostStopsQuietlyAndDropsWhatIsQueued) {
     Chat chat({{"Ana", true}, {"Beto", true, PostOutcome::Unwound}, {"Caro", true}});
     chat.during = [&](int index, const QByteArray& line) {
-        if (index == 0 && line == "uno") chat.fanOut->Enter("dos");
+        if (index == 0 && line == "uno") chat.fanOut->enter("dos");
     };
-    chat.fanOut->Enter("uno");
+    chat.fanOut->enter("uno");
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1}));
     EXPECT_EQ(chat.pane, QByteArrayList({"uno"}));
     EXPECT_TRUE(chat.users[1].ticked);  // no untick, no note
-    EXPECT_EQ(chat.fanOut->Queued(), 0);
+    EXPECT_EQ(chat.fanOut->queued(), 0);
     EXPECT_FALSE(chat.fanOut->Sending());
     // The chat works again afterwards.
     chat.users[1].outcome = PostOutcome::Sent;
-    chat.fanOut->Enter("tres");
+    chat.fanOut->enter("tres");
     EXPECT_EQ(chat.pane, QByteArrayList({"uno", "tres"}));
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1, 0, 1, 2}));
 }
@@ -177,7 +177,7 @@ TEST(ChatFanOut, DestroyedWhileAPostWaitsTouchesNothingAfterwards) {
     // The loop returns from the destroyed object's call without touching it
     // (sanitizer builds catch any use after free here).
     ChatFanOut* fanOut = chat.fanOut.get();
-    fanOut->Enter("x");
+    fanOut->enter("x");
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0}));
     EXPECT_EQ(chat.pane, QByteArrayList({"x"}));
     EXPECT_TRUE(chat.users[0].ticked);
@@ -190,7 +190,7 @@ TEST(ChatFanOut, ALineForNamedUsersGoesToThemOnlyWhateverTheTicksAndUnticksOnlyT
                {"Dani", true, PostOutcome::Failed}});
     // A tick that an incoming line makes meanwhile does not add a recipient.
     chat.during = [&](int, const QByteArray&) { chat.users[2].ticked = true; };
-    chat.fanOut->EnterFor("aviso", {1, 3});
+    chat.fanOut->enterFor("aviso", {1, 3});
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{1, 3}));
     EXPECT_EQ(chat.pane,
               QByteArrayList({"aviso", ">>>> Beto Desconectado ", ">>>> Dani Desconectado "}));
@@ -201,9 +201,9 @@ TEST(ChatFanOut, ALineForNamedUsersGoesToThemOnlyWhateverTheTicksAndUnticksOnlyT
 TEST(ChatFanOut, ATypedLineQueuedBehindALineForNamedUsersGoesToTheTickedOnes) {
     Chat chat({{"Ana", true}, {"Beto", false}});
     chat.during = [&](int, const QByteArray& line) {
-        if (line == "aviso") chat.fanOut->Enter("tecleada");
+        if (line == "aviso") chat.fanOut->enter("tecleada");
     };
-    chat.fanOut->EnterFor("aviso", {1});
+    chat.fanOut->enterFor("aviso", {1});
     ASSERT_EQ(chat.posts.size(), 2u);
     EXPECT_EQ(chat.posts[0].index, 1);
     EXPECT_EQ(chat.posts[1].index, 0);

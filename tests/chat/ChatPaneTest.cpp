@@ -3,15 +3,15 @@
 #include "chat/ChatPane.h"
 
 TEST(ChatPane, IncomingLinesAndNotesReadAsTheWindowShowsThem) {
-    EXPECT_EQ(chat::IncomingLine("Sala Norte", "hola"), QByteArray("Sala Norte> hola"));
-    EXPECT_EQ(chat::IncomingLine("10.0.0.5", ""), QByteArray("10.0.0.5> "));
-    EXPECT_EQ(chat::FailureNote("Almacen"), QByteArray(">>>> Almacen Desconectado "));
+    EXPECT_EQ(chat::incomingLine("Sala Norte", "hola"), QByteArray("Sala Norte> hola"));
+    EXPECT_EQ(chat::incomingLine("10.0.0.5", ""), QByteArray("10.0.0.5> "));
+    EXPECT_EQ(chat::failureNote("Almacen"), QByteArray(">>>> Almacen Desconectado "));
 }
 
 TEST(ChatPane, TheFirstLineGoesOnlyWhenAnIncomingLineMakesItExactlyTwoHundred) {
     const std::pair<int, bool> cases[] = {{4, false},  {198, false}, {199, false},
                                           {200, true}, {201, false}, {250, false}};
-    for (const auto& [lines, drops] : cases) EXPECT_EQ(chat::DropsFirstLine(lines), drops) << lines;
+    for (const auto& [lines, drops] : cases) EXPECT_EQ(chat::dropsFirstLine(lines), drops) << lines;
 }
 
 TEST(ChatPane, ControlBytesShowInCaretNotationOnOneLine) {
@@ -28,6 +28,6 @@ TEST(ChatPane, ControlBytesShowInCaretNotationOnOneLine) {
         {"", ""},
     };
     for (const auto& [bytes, shown] : cases) {
-        EXPECT_EQ(chat::VisibleLine(bytes), shown) << bytes.toHex().constData();
+        EXPECT_EQ(chat::visibleLine(bytes), shown) << bytes.toHex().constData();
     }
 }

@@ -15,13 +15,13 @@
 #include <QTest>
 #include <memory>
 
-#include "app/Boxes.h"
-#include "chat/DizeZuzuList.h"
+#include "app/ui/Boxes.h"
+#include "chat/ui/DizeZuzuList.h"
 #include "cli/CommandLine.h"
-#include "cli/InstanceService.h"
 #include "cli/LocalChannel.h"
 #include "cli/Outgoing.h"
 #include "cli/WorkFolder.h"
+#include "cli/ui/InstanceService.h"
 #include "mail/AddressBook.h"
 #include "platform/Clock.h"
 #include "platform/Win1252.h"

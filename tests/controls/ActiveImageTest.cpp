@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "controls/actimg.h"
+#include "controls/ui/actimg.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "controls/LetreroDigital.h"
-#include "controls/LetreroDigitalReg.h"
-#include "platform/DesignRegistry.h"
+#include "controls/design/LetreroDigitalReg.h"
+#include "controls/ui/LetreroDigital.h"
+#include "platform/design/DesignRegistry.h"
 
 namespace {
 

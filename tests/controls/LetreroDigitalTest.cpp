@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <type_traits>
 
-#include "controls/LetreroDigital.h"
+#include "controls/ui/LetreroDigital.h"
 #include "tests/support/TestSupport.h"
 
 using testing_support::MessageBoxCatcher;

@@ -5,7 +5,7 @@
 #include <QRect>
 #include <QString>
 
-#include "controls/actimg.h"
+#include "controls/ui/actimg.h"
 
 // The pictures linked into the program: their sizes, their transparent
 // colour, and the places on the skin where the controls sit.

@@ -17,12 +17,12 @@
 #include <QTest>
 #include <memory>
 
-#include "app/Boxes.h"
 #include "app/Status.h"
+#include "app/ui/Boxes.h"
 #include "chat/ChatNotices.h"
-#include "chat/DizeZuzuList.h"
-#include "platform/DBusNotifier.h"
+#include "chat/ui/DizeZuzuList.h"
 #include "platform/Win1252.h"
+#include "platform/ui/DBusNotifier.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <cstdio>
 
-#include "platform/Application.h"
+#include "platform/ui/Application.h"
 
 namespace e2e {
 

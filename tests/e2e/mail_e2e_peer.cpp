@@ -22,10 +22,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/Boxes.h"
-#include "chat/DizeZuzuList.h"
-#include "platform/Application.h"
+#include "app/ui/Boxes.h"
+#include "chat/ui/DizeZuzuList.h"
 #include "platform/Win1252.h"
+#include "platform/ui/Application.h"
 #include "tests/e2e/E2EPeerSupport.h"
 #include "tests/support/TestSupport.h"
 

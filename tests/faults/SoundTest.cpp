@@ -4,7 +4,7 @@
 
 #include <QFile>
 
-#include "platform/CanberraSound.h"
+#include "platform/ui/CanberraSound.h"
 #include "tests/support/TestSupport.h"
 
 using canberra_sound::playableWave;

@@ -19,10 +19,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/Boxes.h"
-#include "chat/DizeZuzuList.h"
+#include "app/ui/Boxes.h"
+#include "chat/ui/DizeZuzuList.h"
 #include "mail/MessageFile.h"
-#include "platform/Application.h"
+#include "platform/ui/Application.h"
 #include "tests/e2e/E2EPeerSupport.h"
 #include "tests/support/TestSupport.h"
 #include "transport/NMMsg.h"

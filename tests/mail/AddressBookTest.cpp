@@ -168,13 +168,13 @@ TEST(AddressBook, GarbageAndHugeFilesNeverBreakTheReader) {
     EXPECT_EQ(pairs(load(comments)), (Pairs{{"10.0.0.9", "Final"}}));
 }
 
-TEST(CutAt, EndsTheLineAtTheFirstOccurrence) {
+TEST(cutAt, EndsTheLineAtTheFirstOccurrence) {
     char line[] = "10.0.0.1 Sala Norte";
-    EXPECT_EQ(address_book::CutAt(line, ' '), 8);
+    EXPECT_EQ(address_book::cutAt(line, ' '), 8);
     EXPECT_STREQ(line, "10.0.0.1");
     EXPECT_STREQ(line + 9, "Sala Norte");
 
     char whole[] = "sinblanco";
-    EXPECT_EQ(address_book::CutAt(whole, ' '), 9);
+    EXPECT_EQ(address_book::cutAt(whole, ' '), 9);
     EXPECT_STREQ(whole, "sinblanco");
 }

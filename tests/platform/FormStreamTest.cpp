@@ -4,7 +4,7 @@
 
 #include "platform/FormStream.h"
 
-using namespace formstream;
+using namespace form_stream;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
-#include "platform/NotifyIcon.h"
+#include "platform/ui/NotifyIcon.h"
 
 namespace {
 

@@ -35,31 +35,31 @@ const QByteArray kTwoBandsData = ints({32, 1, 3, 48, /*bound*/ 0, 0, 8, 3,  //
 }  // namespace
 
 TEST(RegionData, KnownRectanglesGiveExactlyTheExpectedBytes) {
-    EXPECT_EQ(regiondata::toRgnData(twoBands()), kTwoBandsData);
-    EXPECT_EQ(regiondata::toStored(twoBands()), ints({80}) + kTwoBandsData);
+    EXPECT_EQ(region_data::toRgnData(twoBands()), kTwoBandsData);
+    EXPECT_EQ(region_data::toStored(twoBands()), ints({80}) + kTwoBandsData);
 }
 
 TEST(RegionData, NoRegionIsStoredAsZero) {
-    EXPECT_EQ(regiondata::toStored(std::nullopt), ints({0}));
-    EXPECT_FALSE(regiondata::fromStored(ints({0})).has_value());
+    EXPECT_EQ(region_data::toStored(std::nullopt), ints({0}));
+    EXPECT_FALSE(region_data::fromStored(ints({0})).has_value());
 }
 
 TEST(RegionData, AnEmptyRegionHasAHeaderWithoutRectangles) {
     const QByteArray data = ints({32, 1, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(regiondata::toRgnData(QRegion()), data);
-    const auto read = regiondata::fromRgnData(data);
+    EXPECT_EQ(region_data::toRgnData(QRegion()), data);
+    const auto read = region_data::fromRgnData(data);
     ASSERT_TRUE(read.has_value());
     EXPECT_TRUE(read->isEmpty());
 }
 
 TEST(RegionData, ReadThenWriteGivesTheSameBytes) {
-    const auto read = regiondata::fromRgnData(kTwoBandsData);
+    const auto read = region_data::fromRgnData(kTwoBandsData);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(*read, twoBands());
-    EXPECT_EQ(regiondata::toRgnData(*read), kTwoBandsData);
+    EXPECT_EQ(region_data::toRgnData(*read), kTwoBandsData);
 
     const QByteArray stored = ints({80}) + kTwoBandsData;
-    EXPECT_EQ(regiondata::toStored(regiondata::fromStored(stored)), stored);
+    EXPECT_EQ(region_data::toStored(region_data::fromStored(stored)), stored);
 }
 
 TEST(RegionData, OnePixelRowsMergeIntoBands) {
@@ -67,7 +67,7 @@ TEST(RegionData, OnePixelRowsMergeIntoBands) {
     for (int y = 0; y < 5; ++y) region += QRect(2, y, 4, 1);
     region += QRect(0, 5, 1, 1);
     region += QRect(3, 5, 3, 1);
-    EXPECT_EQ(regiondata::toRgnData(region),
+    EXPECT_EQ(region_data::toRgnData(region),
               ints({32, 1, 3, 48, 0, 0, 6, 6, 2, 0, 6, 5, 0, 5, 1, 6, 3, 5, 6, 6}));
 }
 
@@ -80,21 +80,21 @@ TEST(RegionData, BandsOfTheSameSpansMergeHoweverTheRegionWasBuilt) {
         region += QRect(5, y, 4, 1);
     }
     const QByteArray expected = ints({32, 1, 2, 32, 0, 0, 9, 3, 0, 0, 2, 3, 5, 0, 9, 3});
-    EXPECT_EQ(regiondata::toRgnData(region), expected);
-    const auto read = regiondata::fromRgnData(expected);
+    EXPECT_EQ(region_data::toRgnData(region), expected);
+    const auto read = region_data::fromRgnData(expected);
     ASSERT_TRUE(read.has_value());
     EXPECT_TRUE(read->xored(region).isEmpty());
-    EXPECT_EQ(regiondata::toRgnData(*read), expected);
+    EXPECT_EQ(region_data::toRgnData(*read), expected);
 }
 
 TEST(RegionData, NegativeAndLargeCoordinatesSurvive) {
     const QRegion region(QRect(-5, -7, 100000, 3));
-    const int limit = regiondata::kCoordinateLimit;
+    const int limit = region_data::kCoordinateLimit;
     const QRegion widest(QRect(QPoint(-limit, -limit), QPoint(limit - 1, limit - 1)));
-    const auto readWidest = regiondata::fromRgnData(regiondata::toRgnData(widest));
+    const auto readWidest = region_data::fromRgnData(region_data::toRgnData(widest));
     ASSERT_TRUE(readWidest.has_value());
     EXPECT_EQ(*readWidest, widest);
-    const auto read = regiondata::fromRgnData(regiondata::toRgnData(region));
+    const auto read = region_data::fromRgnData(region_data::toRgnData(region));
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(*read, region);
 }
@@ -154,12 +154,12 @@ TEST(RegionData, WellFormedDataGivesTheUnionOfItsRectangles) {
     for (const Case& c : cases) {
         QRegion expected;
         for (const QRect& r : c.united) expected += r;
-        const auto read = regiondata::fromRgnData(c.data);
+        const auto read = region_data::fromRgnData(c.data);
         ASSERT_TRUE(read.has_value()) << c.what;
         EXPECT_TRUE(read->xored(expected).isEmpty()) << c.what;
         // Written back, it is the normal form of that union.
-        EXPECT_EQ(regiondata::toRgnData(*read), regiondata::toRgnData(expected)) << c.what;
-        const auto stored = regiondata::fromStored(ints({qint32(c.data.size())}) + c.data);
+        EXPECT_EQ(region_data::toRgnData(*read), region_data::toRgnData(expected)) << c.what;
+        const auto stored = region_data::fromStored(ints({qint32(c.data.size())}) + c.data);
         ASSERT_TRUE(stored.has_value()) << c.what;
         EXPECT_TRUE(stored->xored(expected).isEmpty()) << c.what;
     }
@@ -175,7 +175,7 @@ TEST(RegionData, ManyUnsortedRectanglesAreUnited) {
         data += ints({i, i, i + 3, i + 2});
         expected += QRect(i, i, 3, 2);
     }
-    const auto read = regiondata::fromRgnData(data);
+    const auto read = region_data::fromRgnData(data);
     ASSERT_TRUE(read.has_value());
     EXPECT_TRUE(read->xored(expected).isEmpty());
 }
@@ -207,13 +207,13 @@ TEST(RegionData, RefusedDataGivesNoRegion) {
          ints({32, 1, 2, 32, 0, 0, 0, 0, -0x6E000000, 0, -0x6DFFFFFF, 1, 0x40000000, 0, 0x40000001,
                1})},
         {"a coordinate past the platform's range",
-         ints({32, 1, 1, 16, 0, 0, 0, 0, 0, 0, regiondata::kCoordinateLimit + 1, 1})},
+         ints({32, 1, 1, 16, 0, 0, 0, 0, 0, 0, region_data::kCoordinateLimit + 1, 1})},
         {"a negative coordinate past the platform's range",
-         ints({32, 1, 1, 16, 0, 0, 0, 0, 0, -regiondata::kCoordinateLimit - 1, 1, 1})},
+         ints({32, 1, 1, 16, 0, 0, 0, 0, 0, -region_data::kCoordinateLimit - 1, 1, 1})},
     };
     for (const Case& c : cases) {
-        EXPECT_FALSE(regiondata::fromRgnData(c.data).has_value()) << c.what;
-        EXPECT_FALSE(regiondata::fromStored(ints({qint32(c.data.size())}) + c.data).has_value())
+        EXPECT_FALSE(region_data::fromRgnData(c.data).has_value()) << c.what;
+        EXPECT_FALSE(region_data::fromStored(ints({qint32(c.data.size())}) + c.data).has_value())
             << c.what;
     }
 }
@@ -221,17 +221,18 @@ TEST(RegionData, RefusedDataGivesNoRegion) {
 TEST(RegionData, EveryCutOfStoredDataGivesNoRegion) {
     const QByteArray stored = ints({80}) + kTwoBandsData;
     for (qsizetype length = 0; length < stored.size(); ++length) {
-        EXPECT_FALSE(regiondata::fromStored(stored.left(length)).has_value()) << length;
+        EXPECT_FALSE(region_data::fromStored(stored.left(length)).has_value()) << length;
         if (length < kTwoBandsData.size()) {
-            EXPECT_FALSE(regiondata::fromRgnData(kTwoBandsData.left(length)).has_value()) << length;
+            EXPECT_FALSE(region_data::fromRgnData(kTwoBandsData.left(length)).has_value())
+                << length;
         }
     }
 }
 
 TEST(RegionData, StoredCountMustMatchTheBytesThatFollow) {
-    EXPECT_FALSE(regiondata::fromStored(ints({81}) + kTwoBandsData).has_value());
-    EXPECT_FALSE(regiondata::fromStored(ints({79}) + kTwoBandsData).has_value());
-    EXPECT_FALSE(regiondata::fromStored(ints({-1}) + kTwoBandsData).has_value());
-    EXPECT_FALSE(regiondata::fromStored(QByteArray("\x50\x00", 2)).has_value());
-    EXPECT_TRUE(regiondata::fromStored(ints({80}) + kTwoBandsData).has_value());
+    EXPECT_FALSE(region_data::fromStored(ints({81}) + kTwoBandsData).has_value());
+    EXPECT_FALSE(region_data::fromStored(ints({79}) + kTwoBandsData).has_value());
+    EXPECT_FALSE(region_data::fromStored(ints({-1}) + kTwoBandsData).has_value());
+    EXPECT_FALSE(region_data::fromStored(QByteArray("\x50\x00", 2)).has_value());
+    EXPECT_TRUE(region_data::fromStored(ints({80}) + kTwoBandsData).has_value());
 }

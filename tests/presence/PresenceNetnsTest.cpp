@@ -11,8 +11,8 @@
 #include <QTcpServer>
 #include <memory>
 
-#include "app/Boxes.h"
-#include "chat/DizeZuzuList.h"
+#include "app/ui/Boxes.h"
+#include "chat/ui/DizeZuzuList.h"
 #include "presence/PresenceMonitor.h"
 #include "presence/ReachCheck.h"
 #include "tests/presence/PresenceSupport.h"

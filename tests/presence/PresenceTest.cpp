@@ -17,9 +17,9 @@
 #include <QTextStream>
 #include <memory>
 
-#include "app/Boxes.h"
-#include "chat/DizeZuzuList.h"
-#include "chat/ReachCheckDialog.h"
+#include "app/ui/Boxes.h"
+#include "chat/ui/DizeZuzuList.h"
+#include "chat/ui/ReachCheckDialog.h"
 #include "platform/Win1252.h"
 #include "presence/PresenceMonitor.h"
 #include "presence/ReachCheck.h"

@@ -7,17 +7,17 @@
 #include <QWidget>
 #include <memory>
 
-#include "platform/FormLoader.h"
 #include "platform/FormStream.h"
 #include "platform/RegionData.h"
-#include "skin/CoolForm.h"
+#include "platform/ui/FormLoader.h"
 #include "skin/MaskScan.h"
+#include "skin/ui/CoolForm.h"
 #include "tests/skin/SkinFixtures.h"
 #include "tests/support/TestSupport.h"
 
-using formstream::FormError;
-using formstream::FormObject;
-using formstream::FormValue;
+using form_stream::FormError;
+using form_stream::FormObject;
+using form_stream::FormValue;
 
 namespace {
 
@@ -29,7 +29,7 @@ QByteArray bmpBytes(const QImage& image) {
 }
 
 QRegion skinRegion() {
-    return maskscan::maskRegion(skinfixtures::roundedSkin(), skinfixtures::transparent());
+    return mask_scan::maskRegion(skin_fixtures::roundedSkin(), skin_fixtures::transparent());
 }
 
 // The definition of a form 12 x 10 around the 10 x 8 skin, its picture kept
@@ -55,7 +55,7 @@ struct SkinnedForm {
     TCoolForm* cool = nullptr;
 
     void load(const FormObject& definition, bool designing = false) {
-        formloader::loadForm(*form, definition, [&](const FormObject& child) {
+        form_loader::loadForm(*form, definition, [&](const FormObject& child) {
             cool = new TCoolForm(form.get());
             cool->SetDesigning(designing);
             cool->SetParent(form.get());
@@ -65,14 +65,14 @@ struct SkinnedForm {
     }
 
     QByteArray save() const {
-        return formstream::write(
-            formloader::saveForm(*form, "Skinned", "TSkinned", {{"CoolForm1", "TCoolForm", cool}}));
+        return form_stream::write(form_loader::saveForm(*form, "Skinned", "TSkinned",
+                                                        {{"CoolForm1", "TCoolForm", cool}}));
     }
 };
 
 class CoolForm : public ::testing::Test {
 protected:
-    void SetUp() override { folder.write("skin.bmp", bmpBytes(skinfixtures::roundedSkin())); }
+    void SetUp() override { folder.write("skin.bmp", bmpBytes(skin_fixtures::roundedSkin())); }
     testing_support::WorkFolder folder{false};
 };
 
@@ -80,7 +80,7 @@ protected:
 
 TEST_F(CoolForm, LoadingAtRunTimeShapesTheWindowWithTheStoredRegion) {
     SkinnedForm f;
-    f.load(skinnedForm("skin.bmp", regiondata::toStored(skinRegion())));
+    f.load(skinnedForm("skin.bmp", region_data::toStored(skinRegion())));
     ASSERT_TRUE(f.cool->GetRegion()->RegionHandle.has_value());
     EXPECT_EQ(*f.cool->GetRegion()->RegionHandle, skinRegion());
     EXPECT_EQ(f.form->mask(), skinRegion());
@@ -94,7 +94,7 @@ TEST_F(CoolForm, LoadingAtRunTimeShapesTheWindowWithTheStoredRegion) {
 
 TEST_F(CoolForm, InDesignModeTheRegionIsHeldButNotApplied) {
     SkinnedForm f;
-    f.load(skinnedForm("skin.bmp", regiondata::toStored(skinRegion())), true);
+    f.load(skinnedForm("skin.bmp", region_data::toStored(skinRegion())), true);
     ASSERT_TRUE(f.cool->GetRegion()->RegionHandle.has_value());
     EXPECT_EQ(*f.cool->GetRegion()->RegionHandle, skinRegion());
     EXPECT_TRUE(f.form->mask().isEmpty());
@@ -104,20 +104,21 @@ TEST_F(CoolForm, SavingALoadedFormWritesTheSameBytesBack) {
     for (bool designing : {false, true}) {
         SkinnedForm f;
         const QByteArray text =
-            formstream::write(skinnedForm("skin.bmp", regiondata::toStored(skinRegion())));
-        f.load(formstream::parse(text), designing);
+            form_stream::write(skinnedForm("skin.bmp", region_data::toStored(skinRegion())));
+        f.load(form_stream::parse(text), designing);
         EXPECT_EQ(f.save(), text) << designing;
     }
 }
 
 TEST_F(CoolForm, AnEmbeddedPictureIsSavedAsItsBitmapBytes) {
-    FormObject definition = skinnedForm("", regiondata::toStored(skinRegion()));
+    FormObject definition = skinnedForm("", region_data::toStored(skinRegion()));
     definition.children[0].properties[2] = {
-        "Picture.Data", FormValue::ofBinary(bmpBytes(skinfixtures::roundedSkin()))};
-    const QByteArray text = formstream::write(definition);
+        "Picture.Data", FormValue::ofBinary(bmpBytes(skin_fixtures::roundedSkin()))};
+    const QByteArray text = form_stream::write(definition);
     SkinnedForm f;
-    f.load(formstream::parse(text));
-    EXPECT_EQ(f.cool->Picture().convertToFormat(QImage::Format_RGB32), skinfixtures::roundedSkin());
+    f.load(form_stream::parse(text));
+    EXPECT_EQ(f.cool->Picture().convertToFormat(QImage::Format_RGB32),
+              skin_fixtures::roundedSkin());
     EXPECT_EQ(f.save(), text);
 }
 
@@ -125,7 +126,7 @@ TEST_F(CoolForm, TheRegionSurvivesOnlyBecauseItIsReadAfterThePicture) {
     // The same properties with "Mask2" before the picture: the picture's
     // change hook discards the held region. The window keeps the shape that
     // it was given.
-    FormObject definition = skinnedForm("skin.bmp", regiondata::toStored(skinRegion()));
+    FormObject definition = skinnedForm("skin.bmp", region_data::toStored(skinRegion()));
     auto& props = definition.children[0].properties;
     std::swap(props[2], props[4]);
     SkinnedForm f;
@@ -136,14 +137,14 @@ TEST_F(CoolForm, TheRegionSurvivesOnlyBecauseItIsReadAfterThePicture) {
 
 TEST_F(CoolForm, APictureChangeSizesComponentAndFormAndDiscardsTheRegion) {
     SkinnedForm f;
-    f.load(skinnedForm("skin.bmp", regiondata::toStored(skinRegion())));
-    f.cool->SetPicture(skinfixtures::picture({"###", "###"}));
+    f.load(skinnedForm("skin.bmp", region_data::toStored(skinRegion())));
+    f.cool->SetPicture(skin_fixtures::picture({"###", "###"}));
     EXPECT_EQ(f.cool->size(), QSize(3, 2));
     EXPECT_EQ(f.form->size(), QSize(3, 2));
     EXPECT_FALSE(f.cool->GetRegion()->RegionHandle.has_value());
     EXPECT_EQ(f.form->mask(), skinRegion());  // the window's shape stays
     // Saved now, the form carries "Mask2" with N = 0.
-    const FormObject saved = formstream::parse(f.save());
+    const FormObject saved = form_stream::parse(f.save());
     const auto& props = saved.children.at(0).properties;
     EXPECT_EQ(props.back().name, "Mask2");
     EXPECT_EQ(props.back().value, FormValue::ofBinary(QByteArray(4, '\0')));
@@ -157,7 +158,7 @@ TEST_F(CoolForm, ASavedFormWithoutRegionStaysRectangular) {
 }
 
 TEST_F(CoolForm, BadStoredRegionsGiveNoRegionAndARectangularWindow) {
-    const QByteArray good = regiondata::toStored(skinRegion());
+    const QByteArray good = region_data::toStored(skinRegion());
     QByteArray badType = good;
     badType[8] = 2;  // iType
     QByteArray badSize = good;
@@ -180,7 +181,7 @@ TEST_F(CoolForm, BadStoredRegionsGiveNoRegionAndARectangularWindow) {
 TEST_F(CoolForm, WellFormedRegionsOutOfNormalFormShapeTheWindow) {
     // The same rectangle twice: well formed, though not in the banded normal
     // form; the window takes the union.
-    QByteArray twice = regiondata::toStored(QRegion(0, 0, 4, 1));
+    QByteArray twice = region_data::toStored(QRegion(0, 0, 4, 1));
     twice += twice.mid(36);
     twice[0] = char(twice.size() - 4);
     twice[12] = 2;   // nCount
@@ -196,7 +197,7 @@ TEST_F(CoolForm, AMissingPictureStopsTheLoadBeforeTheRegion) {
     for (const char* path : {"missing.bmp", "broken.bmp"}) {
         folder.write("broken.bmp", "BM not a bitmap");
         SkinnedForm f;
-        EXPECT_THROW(f.load(skinnedForm(path, regiondata::toStored(skinRegion()))), FormError);
+        EXPECT_THROW(f.load(skinnedForm(path, region_data::toStored(skinRegion()))), FormError);
         EXPECT_TRUE(f.form->mask().isEmpty()) << path;
         EXPECT_FALSE(f.cool->GetRegion()->RegionHandle.has_value());
     }
@@ -214,8 +215,8 @@ TEST_F(CoolForm, TopAndLeftArePinnedToZero) {
     EXPECT_EQ(cool.pos(), QPoint(0, 0));
     EXPECT_EQ(cool.property("left").toInt(), 0);
     // Reading them from a form definition pins them too.
-    formstream::readComponent(
-        cool, formstream::parse("object C: TCoolForm\n  left = 5\n  top = 6\nend\n"));
+    form_stream::readComponent(
+        cool, form_stream::parse("object C: TCoolForm\n  left = 5\n  top = 6\nend\n"));
     EXPECT_EQ(cool.pos(), QPoint(0, 0));
 }
 
@@ -247,11 +248,11 @@ TEST_F(CoolForm, DroppedOnAPanelItRaisesTheError) {
 
 TEST_F(CoolForm, UnknownPropertiesAreRefused) {
     TCoolForm cool;
-    EXPECT_THROW(formstream::readComponent(
-                     cool, formstream::parse("object C: TCoolForm\n  Width = 5\nend\n")),
+    EXPECT_THROW(form_stream::readComponent(
+                     cool, form_stream::parse("object C: TCoolForm\n  Width = 5\nend\n")),
                  FormError);
-    EXPECT_THROW(formstream::readComponent(
-                     cool, formstream::parse("object C: TCoolForm\n  Draggable = 1\nend\n")),
+    EXPECT_THROW(form_stream::readComponent(
+                     cool, form_stream::parse("object C: TCoolForm\n  Draggable = 1\nend\n")),
                  FormError);
 }
 
@@ -269,7 +270,7 @@ TEST_F(CoolForm, SetRegionTakesANewObjectAndIgnoresNull) {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     cool.WriteMask(out);
-    EXPECT_EQ(out.data(), regiondata::toStored(QRegion(1, 1, 2, 2)));
+    EXPECT_EQ(out.data(), region_data::toStored(QRegion(1, 1, 2, 2)));
 }
 
 namespace {

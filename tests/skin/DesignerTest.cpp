@@ -13,12 +13,12 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "controls/LetreroDigitalReg.h"
-#include "platform/PropertyEditor.h"
+#include "controls/design/LetreroDigitalReg.h"
 #include "platform/RegionData.h"
-#include "skin/CoolForm.h"
-#include "skin/CoolFormReg.h"
-#include "skin/maskgenerator.h"
+#include "platform/design/PropertyEditor.h"
+#include "skin/design/CoolFormReg.h"
+#include "skin/design/maskgenerator.h"
+#include "skin/ui/CoolForm.h"
 #include "tests/skin/ShapeRule.h"
 #include "tests/skin/SkinFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -26,8 +26,8 @@
 #include "tools/designer/FormDocument.h"
 #include "tools/designer/ScriptedModes.h"
 
-using shaperule::expectedShape;
-using skinfixtures::transparent;
+using shape_rule::expectedShape;
+using skin_fixtures::transparent;
 
 namespace {
 
@@ -125,8 +125,9 @@ TEST_F(Designer, AnEmbeddedPictureAndItsShapeRoundTrip) {
         auto* skin = qobject_cast<TCoolForm*>(document.addComponent("TCoolForm"));
         ASSERT_NE(skin, nullptr);
         EXPECT_EQ(skin->objectName(), QStringLiteral("CoolForm1"));
-        skin->SetPicture(skinfixtures::roundedSkin());
-        skin->GetRegion()->RegionHandle = expectedShape(skinfixtures::roundedSkin(), transparent());
+        skin->SetPicture(skin_fixtures::roundedSkin());
+        skin->GetRegion()->RegionHandle =
+            expectedShape(skin_fixtures::roundedSkin(), transparent());
         document.save(path);
     }
     const QByteArray saved = readFile(path);
@@ -135,8 +136,8 @@ TEST_F(Designer, AnEmbeddedPictureAndItsShapeRoundTrip) {
     EXPECT_EQ(again.serialize(), saved);
     auto* skin = qobject_cast<TCoolForm*>(again.component("CoolForm1"));
     ASSERT_NE(skin, nullptr);
-    EXPECT_EQ(regiondata::toStored(skin->GetRegion()->RegionHandle),
-              regiondata::toStored(expectedShape(skinfixtures::roundedSkin(), transparent())));
+    EXPECT_EQ(region_data::toStored(skin->GetRegion()->RegionHandle),
+              region_data::toStored(expectedShape(skin_fixtures::roundedSkin(), transparent())));
 }
 
 TEST_F(Designer, AFormThatCannotBeReadIsAnErrorAndKeepsTheOpenOne) {
@@ -151,7 +152,7 @@ TEST_F(Designer, AFormThatCannotBeReadIsAnErrorAndKeepsTheOpenOne) {
     const QByteArray before = document.serialize();
     for (const char* name : {"bad.form", "missing.form", "half.form"}) {
         EXPECT_THROW(document.load(folder.path() + QLatin1Char('/') + QLatin1String(name)),
-                     formstream::FormError)
+                     form_stream::FormError)
             << name;
         EXPECT_EQ(document.path(), good);
         EXPECT_EQ(document.serialize(), before);
@@ -222,8 +223,8 @@ TEST_F(Designer, TheMaskDialogButtonRunsTheGeneratorAndSaveStoresTheResult) {
     saved.load(path);
     auto* reread = qobject_cast<TCoolForm*>(saved.component("CoolForm1"));
     ASSERT_NE(reread, nullptr);
-    EXPECT_EQ(regiondata::toStored(reread->GetRegion()->RegionHandle),
-              regiondata::toStored(expectedShape(picture, corner)));
+    EXPECT_EQ(region_data::toStored(reread->GetRegion()->RegionHandle),
+              region_data::toStored(expectedShape(picture, corner)));
     EXPECT_EQ(reread->Picture(), picture);
 }
 
@@ -243,7 +244,7 @@ TEST_F(Designer, ThePaletteDropsANewComponentOnTheForm) {
 
 TEST_F(Designer, SetMaskGeneratesSavesAndDumpMaskWritesTheStoredBytes) {
     const QString form = copyOfForm(QStringLiteral("maskgenerator.form"));
-    const QImage skin = skinfixtures::picture(
+    const QImage skin = skin_fixtures::picture(
         {"..####..", ".######.", "########", "##....##", "########", ".######.", "..####.."});
     const QString bitmap = writeBitmap(QStringLiteral("skin.bmp"), skin);
     const scripted::MaskSummary summary =
@@ -252,7 +253,7 @@ TEST_F(Designer, SetMaskGeneratesSavesAndDumpMaskWritesTheStoredBytes) {
     EXPECT_EQ(summary.bound, QRect(0, 0, 8, 7));
     const QString out = folder.path() + QStringLiteral("/mask.bin");
     const quint32 n = scripted::dumpMask(form, "CoolForm1", out);
-    EXPECT_EQ(readFile(out), regiondata::toStored(want));
+    EXPECT_EQ(readFile(out), region_data::toStored(want));
     EXPECT_EQ(n, summary.storedSize);
     EXPECT_EQ(n, 32u + 16u * quint32(summary.rectangles));
     // Only the shape changed: the picture is still the one the form names.

@@ -15,7 +15,7 @@
 #include <QTest>
 #include <cstdio>
 
-#include "skin/maskgenerator.h"
+#include "skin/design/maskgenerator.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <QTest>
 #include <memory>
 
-#include "app/Boxes.h"
-#include "chat/DizeZuzuList.h"
-#include "platform/FormLoader.h"
+#include "app/ui/Boxes.h"
+#include "chat/ui/DizeZuzuList.h"
 #include "platform/RegionData.h"
-#include "skin/CoolForm.h"
+#include "platform/ui/FormLoader.h"
 #include "skin/MaskScan.h"
+#include "skin/ui/CoolForm.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 
@@ -26,12 +26,12 @@ struct MainWindow : BoxesHarness {
 
 // The region that the main window's form definition stores.
 std::optional<QRegion> storedRegion() {
-    const formstream::FormObject form =
-        formloader::readFormFile(QStringLiteral(":/forms/Boxes.form"));
-    const formstream::FormObject* cool = form.child("CoolForm1");
+    const form_stream::FormObject form =
+        form_loader::readFormFile(QStringLiteral(":/forms/Boxes.form"));
+    const form_stream::FormObject* cool = form.child("CoolForm1");
     if (!cool) return std::nullopt;
-    for (const formstream::FormProperty& property : cool->properties) {
-        if (property.name == "Mask2") return regiondata::fromStored(property.value.bytes);
+    for (const form_stream::FormProperty& property : cool->properties) {
+        if (property.name == "Mask2") return region_data::fromStored(property.value.bytes);
     }
     return std::nullopt;
 }
@@ -43,8 +43,8 @@ TEST(MainWindowSkin, TheStoredRegionIsTheSkinsGenerationRule) {
     ASSERT_EQ(skin.size(), QSize(479, 419));
     const auto stored = storedRegion();
     ASSERT_TRUE(stored.has_value());
-    const QRegion generated = maskscan::maskRegion(skin, qRgb(90, 255, 132));
-    EXPECT_EQ(regiondata::toRgnData(*stored), regiondata::toRgnData(generated));
+    const QRegion generated = mask_scan::maskRegion(skin, qRgb(90, 255, 132));
+    EXPECT_EQ(region_data::toRgnData(*stored), region_data::toRgnData(generated));
     // Every row of the region is exactly the row's pixels of other colours.
     for (int y = 0; y < skin.height(); ++y) {
         for (int x = 0; x < skin.width(); ++x) {
@@ -62,15 +62,15 @@ TEST(MainWindowSkin, TheFormDefinitionSavesBackToTheSameBytes) {
     for (bool designing : {false, true}) {
         QWidget form;
         TCoolForm* cool = nullptr;
-        formloader::loadForm(form, formstream::parse(bytes), [&](const formstream::FormObject&) {
+        form_loader::loadForm(form, form_stream::parse(bytes), [&](const form_stream::FormObject&) {
             cool = new TCoolForm(&form);
             cool->SetDesigning(designing);
             cool->SetParent(&form);
             return cool;
         });
         EXPECT_EQ(form.mask().isEmpty(), designing);
-        EXPECT_EQ(formstream::write(formloader::saveForm(form, "Boxes", "TBoxes",
-                                                         {{"CoolForm1", "TCoolForm", cool}})),
+        EXPECT_EQ(form_stream::write(form_loader::saveForm(form, "Boxes", "TBoxes",
+                                                           {{"CoolForm1", "TCoolForm", cool}})),
                   bytes)
             << designing;
     }

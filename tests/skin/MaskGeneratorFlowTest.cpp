@@ -11,26 +11,26 @@
 #include <QToolButton>
 #include <memory>
 
-#include "platform/DesignRegistry.h"
-#include "platform/PropertyEditor.h"
 #include "platform/RegionData.h"
-#include "skin/CoolForm.h"
-#include "skin/CoolFormReg.h"
-#include "skin/MaskEditor.h"
-#include "skin/maskgenerator.h"
+#include "platform/design/DesignRegistry.h"
+#include "platform/design/PropertyEditor.h"
+#include "skin/design/CoolFormReg.h"
+#include "skin/design/MaskEditor.h"
+#include "skin/design/maskgenerator.h"
+#include "skin/ui/CoolForm.h"
 #include "tests/skin/ShapeRule.h"
 #include "tests/skin/SkinFixtures.h"
 #include "tests/support/TestSupport.h"
 
-using shaperule::expectedShape;
-using skinfixtures::picture;
-using skinfixtures::roundedSkin;
-using skinfixtures::transparent;
+using shape_rule::expectedShape;
+using skin_fixtures::picture;
+using skin_fixtures::roundedSkin;
+using skin_fixtures::transparent;
 
 namespace {
 
 QByteArray stored(const std::optional<QRegion>& region) {
-    return regiondata::toStored(region);
+    return region_data::toStored(region);
 }
 
 QMetaProperty maskProperty() {

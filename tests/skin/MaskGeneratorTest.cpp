@@ -10,22 +10,22 @@
 #include <memory>
 
 #include "platform/RegionData.h"
-#include "skin/CoolForm.h"
-#include "skin/maskgenerator.h"
+#include "skin/design/maskgenerator.h"
+#include "skin/ui/CoolForm.h"
 #include "tests/skin/ShapeRule.h"
 #include "tests/skin/SkinFixtures.h"
 #include "tests/support/TestSupport.h"
 
-using shaperule::expectedShape;
-using skinfixtures::picture;
-using skinfixtures::transparent;
+using shape_rule::expectedShape;
+using skin_fixtures::picture;
+using skin_fixtures::transparent;
 
 namespace {
 
 // Compared as the stored bytes of their normal forms, so that two equal
 // point sets kept in different bands still compare equal.
 QByteArray stored(const std::optional<QRegion>& region) {
-    return regiondata::toStored(region);
+    return region_data::toStored(region);
 }
 
 class MaskGenerator : public ::testing::Test {
@@ -151,7 +151,7 @@ TEST_P(ClientArea, NeverBelowTheSkinAndOtherwiseAroundThePicture) {
     EXPECT_EQ(generator->size(), c.client);
     EXPECT_EQ(generator->Image1->geometry(), QRect(31, 30, c.width, c.height));
     // The shape: the skin's region united with the picture's rectangle.
-    const std::optional<QRegion> skin = regiondata::fromRgnData(*generator->SkinRegionData());
+    const std::optional<QRegion> skin = region_data::fromRgnData(*generator->SkinRegionData());
     ASSERT_TRUE(skin.has_value());
     EXPECT_EQ(stored(generator->mask()), stored(*skin | QRegion(31, 30, c.width, c.height)));
 }
@@ -167,7 +167,7 @@ TEST_F(MaskGenerator, TheSkinRegionIsTakenFromItsOwnSkin) {
     const std::optional<QRegion>& skin = generator->CoolForm1->GetRegion()->RegionHandle;
     ASSERT_TRUE(skin.has_value()) << "the generator's form stores a mask";
     ASSERT_TRUE(generator->SkinRegionData().has_value());
-    EXPECT_EQ(*generator->SkinRegionData(), regiondata::toRgnData(*skin));
+    EXPECT_EQ(*generator->SkinRegionData(), region_data::toRgnData(*skin));
     EXPECT_EQ(generator->SkinRegionSize(), quint32(generator->SkinRegionData()->size()));
     EXPECT_EQ(skin->boundingRect(), QRect(0, 0, 150, 150));
     EXPECT_EQ(generator->CoolForm1->Picture().size(), QSize(150, 150));

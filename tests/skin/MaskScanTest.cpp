@@ -8,8 +8,8 @@
 #include "skin/MaskScan.h"
 #include "tests/skin/SkinFixtures.h"
 
-using skinfixtures::picture;
-using skinfixtures::transparent;
+using skin_fixtures::picture;
+using skin_fixtures::transparent;
 
 namespace {
 
@@ -26,7 +26,7 @@ QList<int> spans(const QList<QRect>& runs) {
 QRegion unitedOneByOne(const QImage& image) {
     QRegion region;
     for (int y = 0; y < image.height(); ++y) {
-        for (const QRect& run : maskscan::rowRuns(image, y, transparent())) region += run;
+        for (const QRect& run : mask_scan::rowRuns(image, y, transparent())) region += run;
     }
     return region;
 }
@@ -54,7 +54,7 @@ TEST(MaskScan, EveryMaximalRunOfARowIsOneRectangle) {
     };
     for (const Case& c : cases) {
         const QImage image = picture({c.row});
-        EXPECT_EQ(spans(maskscan::rowRuns(image, 0, transparent())), c.spans) << c.row;
+        EXPECT_EQ(spans(mask_scan::rowRuns(image, 0, transparent())), c.spans) << c.row;
     }
 }
 
@@ -64,30 +64,30 @@ TEST(MaskScan, ColoursAreComparedExactlyOnRgbOnly) {
     image.setPixel(1, 0, qRgb(90, 255, 133));      // one step off: kept
     image.setPixel(2, 0, qRgba(90, 255, 132, 0));  // same colour, no alpha: cut
     image.setPixel(3, 0, qRgb(91, 255, 132));
-    EXPECT_EQ(spans(maskscan::rowRuns(image, 0, transparent())), (QList<int>{1, 2, 3, 4}));
+    EXPECT_EQ(spans(mask_scan::rowRuns(image, 0, transparent())), (QList<int>{1, 2, 3, 4}));
     // Black as the transparent colour cuts black pixels only.
     const QImage mixed = picture({"k#k.w"});
-    EXPECT_EQ(spans(maskscan::rowRuns(mixed, 0, qRgb(0, 0, 0))), (QList<int>{1, 2, 3, 5}));
+    EXPECT_EQ(spans(mask_scan::rowRuns(mixed, 0, qRgb(0, 0, 0))), (QList<int>{1, 2, 3, 5}));
 }
 
 TEST(MaskScan, OtherPixelFormatsScanTheSame) {
-    const QImage skin = skinfixtures::roundedSkin();
+    const QImage skin = skin_fixtures::roundedSkin();
     const QImage rgb888 = skin.convertToFormat(QImage::Format_RGB888);
     for (int y = 0; y < skin.height(); ++y) {
-        EXPECT_EQ(maskscan::rowRuns(rgb888, y, transparent()),
-                  maskscan::rowRuns(skin, y, transparent()));
+        EXPECT_EQ(mask_scan::rowRuns(rgb888, y, transparent()),
+                  mask_scan::rowRuns(skin, y, transparent()));
     }
 }
 
 TEST(MaskScan, TheRegionIsTheUnionOfTheRuns) {
-    const QImage skin = skinfixtures::roundedSkin();
-    const QRegion region = maskscan::maskRegion(skin, transparent());
+    const QImage skin = skin_fixtures::roundedSkin();
+    const QRegion region = mask_scan::maskRegion(skin, transparent());
     EXPECT_TRUE(sameArea(region, unitedOneByOne(skin)));
     // Built once, already in the normal form: the rectangles are those that
     // the stored format asks for, so the stored bytes are the same.
     EXPECT_EQ(QList<QRect>(region.begin(), region.end()),
-              regiondata::normalForm(unitedOneByOne(skin)));
-    EXPECT_EQ(regiondata::toRgnData(region), regiondata::toRgnData(unitedOneByOne(skin)));
+              region_data::normalForm(unitedOneByOne(skin)));
+    EXPECT_EQ(region_data::toRgnData(region), region_data::toRgnData(unitedOneByOne(skin)));
     for (int y = 0; y < skin.height(); ++y) {
         for (int x = 0; x < skin.width(); ++x) {
             EXPECT_EQ(region.contains(QPoint(x, y)), skin.pixel(x, y) != transparent())
@@ -100,31 +100,31 @@ TEST(MaskScan, TheRegionIsTheUnionOfTheRuns) {
 TEST(MaskScan, OnePixelRowsMergeIntoBands) {
     // 8 rows of runs become 5 bands: the two rows of each corner and the hole
     // rows stay apart, the equal middle rows merge.
-    const QRegion region = maskscan::maskRegion(skinfixtures::roundedSkin(), transparent());
+    const QRegion region = mask_scan::maskRegion(skin_fixtures::roundedSkin(), transparent());
     const QList<QRect> expected = {{2, 0, 6, 1}, {1, 1, 8, 1},  {0, 2, 10, 1}, {0, 3, 3, 2},
                                    {5, 3, 5, 2}, {0, 5, 10, 1}, {1, 6, 8, 1},  {2, 7, 6, 1}};
     EXPECT_EQ(QList<QRect>(region.begin(), region.end()), expected);
 
     const QRegion block =
-        maskscan::maskRegion(picture({".##.", ".##.", ".##.", "...."}), transparent());
+        mask_scan::maskRegion(picture({".##.", ".##.", ".##.", "...."}), transparent());
     EXPECT_EQ(QList<QRect>(block.begin(), block.end()), QList<QRect>{QRect(1, 0, 2, 3)});
 }
 
 TEST(MaskScan, EqualRowsApartStayApart) {
     const QImage image = picture({"##..", "....", "##..", "##.."});
-    const QRegion region = maskscan::maskRegion(image, transparent());
+    const QRegion region = mask_scan::maskRegion(image, transparent());
     EXPECT_EQ(QList<QRect>(region.begin(), region.end()),
               (QList<QRect>{QRect(0, 0, 2, 1), QRect(0, 2, 2, 2)}));
     EXPECT_TRUE(sameArea(region, unitedOneByOne(image)));
 }
 
 TEST(MaskScan, APictureOfOnlyTheTransparentColourGivesAnEmptyRegion) {
-    EXPECT_TRUE(maskscan::maskRegion(picture({"...", "..."}), transparent()).isEmpty());
-    EXPECT_TRUE(maskscan::maskRegion(QImage(), transparent()).isEmpty());
+    EXPECT_TRUE(mask_scan::maskRegion(picture({"...", "..."}), transparent()).isEmpty());
+    EXPECT_TRUE(mask_scan::maskRegion(QImage(), transparent()).isEmpty());
 }
 
 TEST(MaskScan, RowsGivenOutOfOrderStillUnite) {
-    maskscan::MaskBuilder builder;
+    mask_scan::MaskBuilder builder;
     builder.addRow(3, {QRect(0, 3, 2, 1)});
     builder.addRow(1, {QRect(4, 1, 1, 1)});
     builder.addRow(4, {QRect(0, 4, 2, 1)});
@@ -145,10 +145,10 @@ TEST(MaskScan, ABiggerPictureMatchesThePlainUnion) {
             image.setPixel(x, y, (seed >> 16) % 3 == 0 ? transparent() : qRgb(10, 20, 30));
         }
     }
-    const QRegion region = maskscan::maskRegion(image, transparent());
+    const QRegion region = mask_scan::maskRegion(image, transparent());
     EXPECT_TRUE(sameArea(region, unitedOneByOne(image)));
     EXPECT_EQ(QList<QRect>(region.begin(), region.end()),
-              regiondata::normalForm(unitedOneByOne(image)));
+              region_data::normalForm(unitedOneByOne(image)));
 }
 
 namespace {
@@ -203,7 +203,7 @@ TEST(MaskScan, ARowOfMoreRunsThanOneBlockKeepsThemAll) {
     QList<int> expected;
     for (int i = 0; i < 300; ++i) expected << 2 * i << 2 * i + 1;
     expected << 600 << 602;
-    EXPECT_EQ(spans(maskscan::rowRuns(image, 0, transparent())), expected);
+    EXPECT_EQ(spans(mask_scan::rowRuns(image, 0, transparent())), expected);
 }
 
 TEST(MaskScan, RandomPicturesGiveThePlainUnionInNormalFormAndItsBytes) {
@@ -219,7 +219,7 @@ TEST(MaskScan, RandomPicturesGiveThePlainUnionInNormalFormAndItsBytes) {
         for (quint32 seed = 1; seed <= 4; ++seed) {
             const QImage image =
                 randomPicture(c.width, c.height, c.cutPercent, c.repeatPercent, seed);
-            const QRegion region = maskscan::maskRegion(image, transparent());
+            const QRegion region = mask_scan::maskRegion(image, transparent());
             const QRegion plain = unitedPixelByPixel(image);
             const QString which = QStringLiteral("%1 x %2, %3% cut, %4% repeated, seed %5")
                                       .arg(c.width)
@@ -228,11 +228,11 @@ TEST(MaskScan, RandomPicturesGiveThePlainUnionInNormalFormAndItsBytes) {
                                       .arg(c.repeatPercent)
                                       .arg(seed);
             ASSERT_TRUE(sameArea(region, plain)) << which.toStdString();
-            EXPECT_EQ(rectsOf(region), regiondata::normalForm(plain)) << which.toStdString();
+            EXPECT_EQ(rectsOf(region), region_data::normalForm(plain)) << which.toStdString();
             EXPECT_EQ(region.boundingRect(), plain.boundingRect()) << which.toStdString();
-            const QByteArray bytes = regiondata::toRgnData(region);
-            EXPECT_EQ(bytes, regiondata::toRgnData(plain)) << which.toStdString();
-            const std::optional<QRegion> stored = regiondata::fromRgnData(bytes);
+            const QByteArray bytes = region_data::toRgnData(region);
+            EXPECT_EQ(bytes, region_data::toRgnData(plain)) << which.toStdString();
+            const std::optional<QRegion> stored = region_data::fromRgnData(bytes);
             ASSERT_TRUE(stored.has_value()) << which.toStdString();
             EXPECT_EQ(rectsOf(*stored), rectsOf(region)) << which.toStdString();
         }
@@ -244,28 +244,28 @@ TEST(MaskScan, TheRegionCanBeTakenMidwayAndTheRowsGoOn) {
     const auto plainOfRows = [&](int rows) {
         QRegion region;
         for (int y = 0; y < rows; ++y) {
-            for (const QRect& run : maskscan::rowRuns(image, y, transparent())) region += run;
+            for (const QRect& run : mask_scan::rowRuns(image, y, transparent())) region += run;
         }
-        return regiondata::normalForm(region);
+        return region_data::normalForm(region);
     };
-    maskscan::MaskBuilder builder;
-    builder.addRow(0, maskscan::rowRuns(image, 0, transparent()));
-    builder.addRow(1, maskscan::rowRuns(image, 1, transparent()));
+    mask_scan::MaskBuilder builder;
+    builder.addRow(0, mask_scan::rowRuns(image, 0, transparent()));
+    builder.addRow(1, mask_scan::rowRuns(image, 1, transparent()));
     const QRegion early = builder.region();
     EXPECT_EQ(rectsOf(early), plainOfRows(2));
     EXPECT_EQ(rectsOf(builder.region()), plainOfRows(2));  // asking again changes nothing
     // The band open at the first look grows on, and the earlier result stays.
     for (int y = 2; y < image.height(); ++y)
-        builder.addRow(y, maskscan::rowRuns(image, y, transparent()));
+        builder.addRow(y, mask_scan::rowRuns(image, y, transparent()));
     EXPECT_EQ(rectsOf(builder.region()), plainOfRows(image.height()));
     EXPECT_EQ(rectsOf(builder.region()),
               (QList<QRect>{QRect(0, 0, 1, 4), QRect(3, 0, 2, 4), QRect(1, 4, 3, 1)}));
     EXPECT_EQ(rectsOf(early), plainOfRows(2));
-    EXPECT_TRUE(maskscan::MaskBuilder().region().isEmpty());
+    EXPECT_TRUE(mask_scan::MaskBuilder().region().isEmpty());
 }
 
 TEST(MaskScan, RunsThatAreNotApartAndInOrderStillUnite) {
-    maskscan::MaskBuilder builder;
+    mask_scan::MaskBuilder builder;
     builder.addRow(0, {QRect(0, 0, 3, 1), QRect(2, 0, 3, 1)});  // overlapping
     builder.addRow(1, {QRect(0, 1, 2, 1), QRect(2, 1, 2, 1)});  // touching
     builder.addRow(2, {QRect(5, 2, 1, 1), QRect(0, 2, 1, 1)});  // right to left
@@ -275,7 +275,7 @@ TEST(MaskScan, RunsThatAreNotApartAndInOrderStillUnite) {
                              QRegion(5, 2, 1, 1) + QRegion(1, 4, 2, 1);
     const QRegion region = builder.region();
     EXPECT_TRUE(sameArea(region, expected));
-    const std::optional<QRegion> stored = regiondata::fromRgnData(regiondata::toRgnData(region));
+    const std::optional<QRegion> stored = region_data::fromRgnData(region_data::toRgnData(region));
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE(sameArea(*stored, expected));
 }
@@ -283,7 +283,7 @@ TEST(MaskScan, RunsThatAreNotApartAndInOrderStillUnite) {
 TEST(MaskScan, ARowsRunsLieOnThatRowWhateverTheirOwnTop) {
     // Only the spans of the runs count: row 2 is row 2, and it merges with
     // row 3 of the same spans into one band.
-    maskscan::MaskBuilder builder;
+    mask_scan::MaskBuilder builder;
     builder.addRow(2, {QRect(1, 0, 2, 5), QRect(6, 9, 1, 1)});
     builder.addRow(3, {QRect(1, 3, 2, 1), QRect(6, 3, 1, 1)});
     EXPECT_EQ(rectsOf(builder.region()), (QList<QRect>{QRect(1, 2, 2, 2), QRect(6, 2, 1, 2)}));

@@ -16,12 +16,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/Boxes.h"
-#include "chat/DizeZuzuList.h"
-#include "platform/FormLoader.h"
+#include "app/ui/Boxes.h"
+#include "chat/ui/DizeZuzuList.h"
 #include "platform/RegionData.h"
-#include "skin/CoolForm.h"
+#include "platform/ui/FormLoader.h"
 #include "skin/MaskScan.h"
+#include "skin/ui/CoolForm.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ int compare(QWidget& window, const QRegion& region, const QString& screenshot) {
     }
     std::printf("window at %d,%d size %dx%d; region %lld rectangles, bound (%d, %d, %d, %d)\n",
                 origin.x(), origin.y(), window.width(), window.height(),
-                static_cast<long long>(regiondata::normalForm(region).size()),
+                static_cast<long long>(region_data::normalForm(region).size()),
                 region.boundingRect().left(), region.boundingRect().top(),
                 region.boundingRect().right() + 1, region.boundingRect().bottom() + 1);
     std::printf(
@@ -84,17 +84,17 @@ int fixture(const QString& screenshot) {
     const QString bmp = dir.filePath(QStringLiteral("skin.bmp"));
     const QImage skin = ellipseSkin();
     skin.save(bmp, "BMP");
-    const QRegion region = maskscan::maskRegion(skin, qRgb(90, 255, 132));
+    const QRegion region = mask_scan::maskRegion(skin, qRgb(90, 255, 132));
 
-    formstream::FormObject cool{"CoolForm1", "TCoolForm", {}, {}};
-    cool.properties = {{"Picture.Source", formstream::FormValue::ofString(bmp.toLocal8Bit())},
-                       {"Mask2", formstream::FormValue::ofBinary(regiondata::toStored(region))}};
-    formstream::FormObject definition{"Probe", "TProbe", {}, {cool}};
-    definition.properties = {{"ClientWidth", formstream::FormValue::ofInteger(64)},
-                             {"ClientHeight", formstream::FormValue::ofInteger(44)}};
+    form_stream::FormObject cool{"CoolForm1", "TCoolForm", {}, {}};
+    cool.properties = {{"Picture.Source", form_stream::FormValue::ofString(bmp.toLocal8Bit())},
+                       {"Mask2", form_stream::FormValue::ofBinary(region_data::toStored(region))}};
+    form_stream::FormObject definition{"Probe", "TProbe", {}, {cool}};
+    definition.properties = {{"ClientWidth", form_stream::FormValue::ofInteger(64)},
+                             {"ClientHeight", form_stream::FormValue::ofInteger(44)}};
 
     QWidget window;
-    formloader::loadForm(window, definition, [&](const formstream::FormObject&) {
+    form_loader::loadForm(window, definition, [&](const form_stream::FormObject&) {
         auto* component = new TCoolForm(&window);
         component->SetParent(&window);
         return component;

@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QRegion>
 
-namespace shaperule {
+namespace shape_rule {
 
 // The generation rule written out plainly, pixel by pixel: every pixel not
 // of colour t is in the shape. Meant for small pictures.
@@ -17,4 +17,4 @@ inline QRegion expectedShape(const QImage& image, QRgb t) {
     return shape;
 }
 
-}  // namespace shaperule
+}  // namespace shape_rule

@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QStringList>
 
-namespace skinfixtures {
+namespace skin_fixtures {
 
 // The transparent colour of the skins: RGB 90, 255, 132.
 inline QRgb transparent() {
@@ -50,4 +50,4 @@ inline QImage roundedSkin() {
     });
 }
 
-}  // namespace skinfixtures
+}  // namespace skin_fixtures

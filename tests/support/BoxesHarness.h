@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/Boxes.h"
-#include "chat/DizeZuzuList.h"
+#include "app/ui/Boxes.h"
+#include "chat/ui/DizeZuzuList.h"
 #include "platform/Clock.h"
 #include "tests/support/TestSupport.h"
 

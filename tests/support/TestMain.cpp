@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "platform/Application.h"
+#include "platform/ui/Application.h"
 
 // Every test program runs with a real application object on the offscreen
 // platform, unless the environment asks for another (Xvfb tests).

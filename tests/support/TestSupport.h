@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/NotifyIcon.h"
+#include "platform/ui/NotifyIcon.h"
 #include "tests/support/LogicSupport.h"
 
 // What tests of the windows share, beside the logic's support.

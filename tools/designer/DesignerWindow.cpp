@@ -16,9 +16,9 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
-#include "platform/Application.h"
-#include "platform/PropertyEditor.h"
 #include "platform/Win1252.h"
+#include "platform/design/PropertyEditor.h"
+#include "platform/ui/Application.h"
 
 DesignerWindow::DesignerWindow(design::ComponentRegistry& registry, QWidget* parent)
     : QMainWindow(parent), m_registry(registry), m_document(registry) {

@@ -4,19 +4,19 @@
 #include <QPainter>
 #include <QSaveFile>
 
-#include "platform/FormLoader.h"
+#include "platform/ui/FormLoader.h"
 
-using formstream::FormError;
-using formstream::FormObject;
-using formstream::FormProperty;
-using formstream::FormValue;
+using form_stream::FormError;
+using form_stream::FormObject;
+using form_stream::FormProperty;
+using form_stream::FormValue;
 
 namespace {
 
 // A component of a class this designer cannot create: its stored properties
 // are kept in their order and written back byte for byte. It shows as a
 // labelled frame where its Left, Top, Width and Height say, if it has them.
-class StoredComponent : public QWidget, public formstream::FormComponent {
+class StoredComponent : public QWidget, public form_stream::FormComponent {
 public:
     StoredComponent(const QByteArray& className, QWidget* form)
         : QWidget(form), m_className(className) {
@@ -60,7 +60,7 @@ FormDocument::FormDocument(design::ComponentRegistry& registry) : m_registry(reg
 FormDocument::~FormDocument() = default;
 
 void FormDocument::load(const QString& path) {
-    const FormObject definition = formloader::readFormFile(path);
+    const FormObject definition = form_loader::readFormFile(path);
     // Built aside and taken over only when complete, so a definition that
     // fails half-way leaves the open form as it was.
     auto form = std::make_unique<QWidget>(nullptr, Qt::Window);
@@ -68,25 +68,25 @@ void FormDocument::load(const QString& path) {
     form->setWindowTitle(QString::fromLatin1(definition.name + ": " + definition.className));
     std::vector<Component> components;
     QWidget* surface = form.get();
-    formloader::loadForm(*form, definition,
-                         [&](const FormObject& child) -> formstream::FormComponent* {
-                             Component entry{child.name, child.className, nullptr, nullptr, false};
-                             QWidget* widget = m_registry.create(child.className, surface);
-                             auto* stream = dynamic_cast<formstream::FormComponent*>(widget);
-                             if (stream) {
-                                 entry.known = true;
-                             } else {
-                                 delete widget;
-                                 auto* stored = new StoredComponent(child.className, surface);
-                                 widget = stored;
-                                 stream = stored;
-                             }
-                             widget->setObjectName(QString::fromLatin1(child.name));
-                             entry.widget = widget;
-                             entry.stream = stream;
-                             components.push_back(entry);
-                             return stream;
-                         });
+    form_loader::loadForm(*form, definition,
+                          [&](const FormObject& child) -> form_stream::FormComponent* {
+                              Component entry{child.name, child.className, nullptr, nullptr, false};
+                              QWidget* widget = m_registry.create(child.className, surface);
+                              auto* stream = dynamic_cast<form_stream::FormComponent*>(widget);
+                              if (stream) {
+                                  entry.known = true;
+                              } else {
+                                  delete widget;
+                                  auto* stored = new StoredComponent(child.className, surface);
+                                  widget = stored;
+                                  stream = stored;
+                              }
+                              widget->setObjectName(QString::fromLatin1(child.name));
+                              entry.widget = widget;
+                              entry.stream = stream;
+                              components.push_back(entry);
+                              return stream;
+                          });
     m_components = std::move(components);
     m_form = std::move(form);
     m_name = definition.name;
@@ -96,11 +96,11 @@ void FormDocument::load(const QString& path) {
 
 QByteArray FormDocument::serialize() const {
     if (!m_form) return {};
-    std::vector<formloader::StoredComponent> stored;
+    std::vector<form_loader::StoredComponent> stored;
     for (const Component& c : m_components) {
         if (c.widget) stored.push_back({c.name, c.className, c.stream});
     }
-    return formstream::write(formloader::saveForm(*m_form, m_name, m_className, stored));
+    return form_stream::write(form_loader::saveForm(*m_form, m_name, m_className, stored));
 }
 
 void FormDocument::save(const QString& path) const {
@@ -122,7 +122,7 @@ QWidget* FormDocument::component(const QByteArray& name) const {
 QWidget* FormDocument::addComponent(const QByteArray& className) {
     if (!m_form) return nullptr;
     QWidget* widget = m_registry.create(className, m_form.get());
-    auto* stream = dynamic_cast<formstream::FormComponent*>(widget);
+    auto* stream = dynamic_cast<form_stream::FormComponent*>(widget);
     if (!stream) {
         delete widget;
         return nullptr;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/DesignRegistry.h"
 #include "platform/FormStream.h"
+#include "platform/design/DesignRegistry.h"
 
 // A form definition open in the designer: the form as designed (a top-level
 // widget holding live components of the registered classes) and what is
@@ -21,12 +21,12 @@ public:
     FormDocument(const FormDocument&) = delete;
     FormDocument& operator=(const FormDocument&) = delete;
 
-    // Reads a definition file; throws formstream::FormError. A document that
+    // Reads a definition file; throws form_stream::FormError. A document that
     // was open before is closed first.
     void load(const QString& path);
     // The definition as the form now stands.
     QByteArray serialize() const;
-    // Writes serialize() to a file; throws formstream::FormError.
+    // Writes serialize() to a file; throws form_stream::FormError.
     void save(const QString& path) const;
 
     const QString& path() const { return m_path; }
@@ -39,7 +39,7 @@ public:
         QByteArray name;
         QByteArray className;
         QPointer<QWidget> widget;
-        formstream::FormComponent* stream = nullptr;
+        form_stream::FormComponent* stream = nullptr;
         bool known = false;  // a live component of a registered class
     };
     const std::vector<Component>& components() const { return m_components; }

@@ -3,10 +3,10 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include "platform/FormLoader.h"
 #include "platform/RegionData.h"
-#include "skin/CoolForm.h"
-#include "skin/maskgenerator.h"
+#include "platform/ui/FormLoader.h"
+#include "skin/design/maskgenerator.h"
+#include "skin/ui/CoolForm.h"
 #include "tools/designer/FormDocument.h"
 
 namespace scripted {
@@ -50,19 +50,19 @@ MaskSummary setMask(design::ComponentRegistry& registry, const QString& formPath
         summary.rectangles = generator.FMaskResult->rectCount();
         summary.bound = generator.FMaskResult->boundingRect();
     }
-    summary.storedSize = quint32(regiondata::toStored(generator.FMaskResult).size() - 4);
+    summary.storedSize = quint32(region_data::toStored(generator.FMaskResult).size() - 4);
     return summary;
 }
 
 quint32 dumpMask(const QString& formPath, const QByteArray& component, const QString& outPath) {
-    const formstream::FormObject definition = formloader::readFormFile(formPath);
-    const formstream::FormObject* child = definition.child(component);
+    const form_stream::FormObject definition = form_loader::readFormFile(formPath);
+    const form_stream::FormObject* child = definition.child(component);
     if (!child) throw ScriptError("the form has no component " + component.toStdString());
-    const formstream::FormProperty* mask = nullptr;
-    for (const formstream::FormProperty& property : child->properties) {
+    const form_stream::FormProperty* mask = nullptr;
+    for (const form_stream::FormProperty& property : child->properties) {
         if (property.name == "Mask2") mask = &property;
     }
-    if (!mask || mask->value.kind != formstream::FormValue::Kind::Binary) {
+    if (!mask || mask->value.kind != form_stream::FormValue::Kind::Binary) {
         throw ScriptError(component.toStdString() + " stores no Mask2");
     }
     QSaveFile out(outPath);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/DesignRegistry.h"
+#include "platform/design/DesignRegistry.h"
 
 // The designer's non-interactive modes, so that the shapes of the project's
 // forms are made by the same generation as in the mask generator window and
@@ -30,7 +30,7 @@ struct MaskSummary {
 
 // Sets the Mask of a skin component of the form from a bitmap and a
 // transparent colour, by the generator's own generation without its
-// preview, and saves the form. Throws ScriptError or formstream::FormError.
+// preview, and saves the form. Throws ScriptError or form_stream::FormError.
 MaskSummary setMask(design::ComponentRegistry& registry, const QString& formPath,
                     const QByteArray& component, const QString& bitmapPath, QRgb transparent);
 

@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "controls/LetreroDigitalReg.h"
-#include "platform/Application.h"
+#include "controls/design/LetreroDigitalReg.h"
 #include "platform/FormStream.h"
-#include "skin/CoolFormReg.h"
+#include "platform/ui/Application.h"
+#include "skin/design/CoolFormReg.h"
 #include "tools/designer/DesignerWindow.h"
 #include "tools/designer/ScriptedModes.h"
 

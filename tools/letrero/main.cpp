@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "controls/LetreroDigital.h"
-#include "platform/Application.h"
+#include "controls/ui/LetreroDigital.h"
 #include "platform/Paths.h"
 #include "platform/Win1252.h"
+#include "platform/ui/Application.h"
 
 namespace {
 

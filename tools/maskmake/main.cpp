@@ -15,12 +15,12 @@
 #include <QWidget>
 #include <cstdio>
 
-#include "platform/FormLoader.h"
 #include "platform/FormStream.h"
 #include "platform/RegionData.h"
 #include "platform/Win1252.h"
-#include "skin/CoolForm.h"
+#include "platform/ui/FormLoader.h"
 #include "skin/MaskScan.h"
+#include "skin/ui/CoolForm.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     cool->SetParent(&window);
     cool->SetPicture(skin);
     // The shape is set after the picture, whose change hook discards a held one.
-    cool->GetRegion()->RegionHandle = maskscan::maskRegion(skin, cut);
+    cool->GetRegion()->RegionHandle = mask_scan::maskRegion(skin, cut);
 
     QSize size = skin.size();
     if (parser.isSet(client)) {
@@ -85,31 +85,31 @@ int main(int argc, char** argv) {
     }
     window.resize(size);
 
-    formstream::FormObject definition = formloader::saveForm(window, parser.value(form).toLatin1(),
-                                                             parser.value(className).toLatin1(),
-                                                             {{"CoolForm1", "TCoolForm", cool}});
+    form_stream::FormObject definition = form_loader::saveForm(
+        window, parser.value(form).toLatin1(), parser.value(className).toLatin1(),
+        {{"CoolForm1", "TCoolForm", cool}});
     if (parser.isSet(picture)) {
         // Stored by its path (a resource path is not readable by this tool).
-        for (formstream::FormProperty& property : definition.children[0].properties) {
+        for (form_stream::FormProperty& property : definition.children[0].properties) {
             if (property.name == "Picture.Data") {
-                property = {"Picture.Source", formstream::FormValue::ofString(
+                property = {"Picture.Source", form_stream::FormValue::ofString(
                                                   win1252::fromUnicode(parser.value(picture)))};
             }
         }
     }
 
     QFile out(parser.value(output));
-    if (!out.open(QIODevice::WriteOnly) || out.write(formstream::write(definition)) < 0) {
+    if (!out.open(QIODevice::WriteOnly) || out.write(form_stream::write(definition)) < 0) {
         return failure("cannot write " + parser.value(output));
     }
     qsizetype runs = 0;
-    for (int y = 0; y < skin.height(); ++y) runs += maskscan::rowRuns(skin, y, cut).size();
+    for (int y = 0; y < skin.height(); ++y) runs += mask_scan::rowRuns(skin, y, cut).size();
     const QRegion& region = *cool->GetRegion()->RegionHandle;
     const QRect bound = region.boundingRect();
     std::printf("%s: %lld runs in %d rows, %lld rectangles, N = %lld, bound (%d, %d, %d, %d)\n",
                 qPrintable(parser.value(output)), static_cast<long long>(runs), skin.height(),
-                static_cast<long long>(regiondata::normalForm(region).size()),
-                static_cast<long long>(regiondata::toRgnData(region).size()), bound.left(),
+                static_cast<long long>(region_data::normalForm(region).size()),
+                static_cast<long long>(region_data::toRgnData(region).size()), bound.left(),
                 bound.top(), bound.left() + bound.width(), bound.top() + bound.height());
     return 0;
 }

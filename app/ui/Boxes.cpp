@@ -1,0 +1,561 @@
+#include "app/ui/Boxes.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+
+#include "app/Credits.h"
+#include "app/Status.h"
+#include "chat/ChatFanOut.h"
+#include "chat/ui/DizeZuzuList.h"
+#include "controls/ui/actimg.h"
+#include "mail/AddressBook.h"
+#include "mail/DeliveryState.h"
+#include "platform/Win1252.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/FormLoader.h"
+#include "transport/NMMSGServ.h"
+#include "transport/NMMsg.h"
+
+namespace {
+
+// The test-only environment variable that shortens the retry interval, so
+// that a test can watch passes come without waiting minutes for each.
+constexpr int kRetryIntervalMs = 300000;
+
+int RetryIntervalMs() {
+    bool valid = false;
+    const int interval = qEnvironmentVariableIntValue("ZARAVU_TEST_RETRY_INTERVAL_MS", &valid);
+    return valid && interval > 0 ? interval : kRetryIntervalMs;
+}
+
+// Colour 14060626 of the form: red 82, green 140, blue 214.
+const QColor kControlColour(82, 140, 214);
+
+QFont verdanaBold13() {
+    QFont font(QStringLiteral("Verdana"));
+    font.setPixelSize(13);
+    font.setBold(true);
+    return font;
+}
+
+void paintBackground(QWidget* widget, const QColor& base, const QColor& text = Qt::black) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::Window, base);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::ButtonText, text);
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
+TBoxes::TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environment, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      m_userList(userListWindow),
+      m_environment(environment) {
+    m_delivery = std::make_shared<delivery::State>();
+    // 1. The window and its members; both servers listen from here on.
+    CreateControls();
+    NoteNextPass();
+    RecountOutbox();
+    // 2. to 4. The state fields.
+    userAddress.fill(QByteArray());
+    receiveBuffer = std::make_unique<receiver::ReceiveBuffers>();
+    currentBox = 0;
+    status = status::kListening;
+    // 5. The tray icon, with the picture and tip of status 0.
+    UpdateTrayIcon(NotifyIcon::Add);
+    UpdateTrayIcon(NotifyIcon::Modify);
+    // 6. The address book.
+    LoadUsers();
+    // 7. The chat user list gets the same names in the same order, none ticked.
+    for (int i = 0; i < para->count(); ++i) {
+        auto* item = new QListWidgetItem(para->itemText(i), m_userList->UserList);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+    // 8. The twenty chat clients, made once.
+    for (TNMMsg*& sender : chatSender) sender = new TNMMsg(this);
+    // Who is there, beside each name of the chat user list.
+    CreatePresence();
+}
+
+TBoxes::~TBoxes() {
+    FormDestroy(this);
+}
+
+void TBoxes::CreateControls() {
+    setObjectName(QStringLiteral("Boxes"));
+    setWindowTitle(QStringLiteral("Boxes"));
+    setFixedSize(481, 424);
+    setFont(verdanaBold13());
+
+    CreateSkin();
+    CreateButtons();
+
+    Label1 = new QLabel(QStringLiteral("Para:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(80, 72, 353, 16);
+    Label2 = new QLabel(QStringLiteral("Asunto:"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setGeometry(80, 112, 353, 16);
+    for (QLabel* label : {Label1, Label2}) {
+        label->setAutoFillBackground(false);
+        label->setTextFormat(Qt::PlainText);
+    }
+
+    para = new QComboBox(this);
+    para->setObjectName(QStringLiteral("para"));
+    para->setGeometry(144, 72, 201, 24);
+    para->setEditable(true);  // a drop-down combo box: a list with a text of its own
+    para->setInsertPolicy(QComboBox::NoInsert);
+    para->setStyleSheet(QStringLiteral("QComboBox QAbstractItemView::item { height: 16px; }"));
+    paintBackground(para, kControlColour);
+
+    Enviar = new QPushButton(QStringLiteral("&Enviar"), this);
+    Enviar->setObjectName(QStringLiteral("Enviar"));
+    Enviar->setGeometry(352, 72, 75, 25);
+    connect(Enviar, &QPushButton::clicked, this,
+            [this] { application::guarded([this] { EnviarClick(Enviar); }); });
+
+    asunto = new QLineEdit(this);
+    asunto->setObjectName(QStringLiteral("asunto"));
+    asunto->setGeometry(144, 104, 281, 24);
+
+    Mensaje = new QPlainTextEdit(this);
+    Mensaje->setObjectName(QStringLiteral("Mensaje"));
+    Mensaje->setGeometry(80, 138, 345, 239);
+    paintBackground(Mensaje, Qt::white);
+
+    AllBox = new QTableWidget(1, 4, this);
+    AllBox->setObjectName(QStringLiteral("AllBox"));
+    AllBox->setGeometry(80, 64, 353, 313);
+    AllBox->horizontalHeader()->hide();
+    AllBox->verticalHeader()->hide();
+    const int widths[] = {55, 107, 198, 147};
+    for (int column = 0; column < 4; ++column) AllBox->setColumnWidth(column, widths[column]);
+    AllBox->setShowGrid(false);
+    // Horizontal lines only, between the rows.
+    AllBox->setStyleSheet(
+        QStringLiteral("QTableWidget::item { border-bottom: 1px solid #2c4c78; }"));
+    AllBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    AllBox->setSelectionBehavior(QAbstractItemView::SelectRows);
+    AllBox->setSelectionMode(QAbstractItemView::SingleSelection);
+    AllBox->setFont(verdanaBold13());
+    paintBackground(AllBox, kControlColour);
+    for (int column = 0; column < 4; ++column) AllBox->setItem(0, column, new QTableWidgetItem);
+    AllBox->setCurrentCell(0, 0);
+    AllBox->hide();
+    connect(AllBox, &QTableWidget::cellDoubleClicked, this,
+            [this] { application::guarded([this] { AllBoxDblClick(AllBox); }); });
+    AllBox->installEventFilter(this);
+    AllBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(AllBox, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        application::guarded([&] { AllBoxContextMenu(position); });
+    });
+
+    DizeZuzu = new QPlainTextEdit(this);
+    DizeZuzu->setObjectName(QStringLiteral("DizeZuzu"));
+    DizeZuzu->setGeometry(80, 64, 353, 313);
+    DizeZuzu->setFont(verdanaBold13());
+    paintBackground(DizeZuzu, kControlColour, Qt::yellow);
+    DizeZuzu->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    DizeZuzu->setReadOnly(true);
+    // Lines come and go for as long as the program runs; an undo history of
+    // them would only grow.
+    DizeZuzu->setUndoRedoEnabled(false);
+    DizeZuzu->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    for (const QByteArray& line : {credits::bannerLine(), credits::webLine(),
+                                   QByteArray("DizeZuzu (- conected -)"), QByteArray(25, '-')}) {
+        DizeZuzu->appendPlainText(win1252::toUnicode(line));
+    }
+    DizeZuzu->hide();
+
+    LineChat = new QLineEdit(this);
+    LineChat->setObjectName(QStringLiteral("LineChat"));
+    LineChat->setGeometry(184, 384, 249, 24);
+    LineChat->hide();
+    LineChat->installEventFilter(this);
+
+    CreateTrayImages();
+    CreateMenu();
+
+    SendNow = new QTimer(this);
+    SendNow->setObjectName(QStringLiteral("SendNow"));
+    // Precise: a coarse timer may drift by a twentieth of its interval.
+    SendNow->setTimerType(Qt::PreciseTimer);
+    SendNow->setInterval(RetryIntervalMs());
+    connect(SendNow, &QTimer::timeout, this,
+            [this] { application::guarded([this] { SendNowTimer(SendNow); }); });
+    SendNow->start();
+
+    NewMessage = new QTimer(this);
+    NewMessage->setObjectName(QStringLiteral("NewMessage"));
+    NewMessage->setTimerType(Qt::PreciseTimer);
+    NewMessage->setInterval(3000);
+    connect(NewMessage, &QTimer::timeout, this,
+            [this] { application::guarded([this] { NewMessageTimer(NewMessage); }); });
+
+    CreateTransport();
+
+    // Recipient, subject, body, then the button: a Tab too many never lands
+    // on "Enviar" before the message is written.
+    Mensaje->setTabChangesFocus(true);
+    setTabOrder(para, asunto);
+    setTabOrder(asunto, Mensaje);
+    setTabOrder(Mensaje, Enviar);
+
+    if (m_environment.notifyIcon != nullptr) {
+        connect(m_environment.notifyIcon, &NotifyIcon::mouseMessage, this,
+                [this](int code) { application::guarded([this, code] { TrayMessage(code); }); });
+    }
+}
+
+void TBoxes::CreateSkin() {
+    // The skin component paints the window and gives it its shape. It is
+    // parented first, then its properties are read, the picture before the
+    // stored region "Mask2"; the form's client size comes last. A definition
+    // that cannot be read (a missing skin bitmap among it) leaves the window
+    // rectangular and unskinned at its client size.
+    try {
+        form_loader::loadForm(*this,
+                              form_loader::readFormFile(QStringLiteral(":/forms/Boxes.form")),
+                              [this](const form_stream::FormObject& child) -> TCoolForm* {
+                                  if (child.name != "CoolForm1" || child.className != "TCoolForm") {
+                                      return nullptr;
+                                  }
+                                  CoolForm1 = new TCoolForm(this);
+                                  CoolForm1->setObjectName(QStringLiteral("CoolForm1"));
+                                  CoolForm1->SetParent(this);
+                                  return CoolForm1;
+                              });
+    } catch (const std::exception&) {
+    }
+    if (CoolForm1 == nullptr) {
+        CoolForm1 = new TCoolForm(this);
+        CoolForm1->setObjectName(QStringLiteral("CoolForm1"));
+        CoolForm1->SetParent(this);
+    }
+    resize(481, 424);
+    // Beneath every other control.
+    CoolForm1->lower();
+    connect(CoolForm1, &TCoolForm::OnMouseUp, this,
+            [this] { application::guarded([this] { CoolForm1MouseUp(CoolForm1); }); });
+}
+
+void TBoxes::CreateButtons() {
+    struct Button {
+        TActiveImage** member;
+        const char* name;
+        QRect geometry;
+        const char* hint;
+        const char* glyphs;  // the pictures ":/skin/<glyphs>_normal.png" and so on
+        void (TBoxes::*click)(QObject*);
+    };
+    const Button buttons[] = {
+        {&ActiveImage1,
+         "ActiveImage1",
+         {79, 0, 70, 53},
+         "Mensaje nuevo",
+         "newmsg",
+         &TBoxes::ActiveImage1Click},
+        {&ActiveImage2,
+         "ActiveImage2",
+         {1, 60, 70, 53},
+         "Bandeja de Entrada",
+         "inbox",
+         &TBoxes::ActiveImage2Click},
+        {&ActiveImage3,
+         "ActiveImage3",
+         {0, 132, 70, 53},
+         "Bandeja de Salida",
+         "outbox",
+         &TBoxes::ActiveImage3Click},
+        {&ActiveImage4,
+         "ActiveImage4",
+         {442, 9, 35, 35},
+         "Ocultar panel",
+         "hide",
+         &TBoxes::ActiveImage4Click},
+        {&ActiveImage5,
+         "ActiveImage5",
+         {442, 293, 35, 35},
+         "Mensaje anterior",
+         "previous",
+         &TBoxes::ActiveImage5Click},
+        {&ActiveImage6,
+         "ActiveImage6",
+         {442, 372, 35, 35},
+         "Mensaje siguiente",
+         "next",
+         &TBoxes::ActiveImage6Click},
+        {&ActiveImage7,
+         "ActiveImage7",
+         {443, 332, 35, 35},
+         "Establecer preferencias...",
+         "chat",
+         &TBoxes::ActiveImage7Click},
+    };
+    for (const Button& b : buttons) {
+        auto* button = new TActiveImage(this);
+        button->setObjectName(QString::fromLatin1(b.name));
+        button->setGeometry(b.geometry);
+        button->SetHint(win1252::toUnicode(b.hint));
+        const QString glyph = QStringLiteral(":/skin/%1_").arg(QLatin1String(b.glyphs));
+        button->SetGlyphNormal(QImage(glyph + QLatin1String("normal.png")));
+        button->SetGlyphOver(QImage(glyph + QLatin1String("over.png")));
+        button->SetGlyphPress(QImage(glyph + QLatin1String("press.png")));
+        // Glyphs before AutoSize, as the form streams them: the button takes
+        // its normal glyph's size.
+        button->SetAutoSize(true);
+        const auto click = b.click;
+        connect(button, &TActiveImage::OnClick, this, [this, click](QObject* Sender) {
+            application::guarded([&] { (this->*click)(Sender); });
+        });
+        *b.member = button;
+    }
+}
+
+void TBoxes::CreateTrayImages() {
+    imagenOn = QIcon(QPixmap(QStringLiteral(":/skin/imagenOn.png")));
+    imagenOFF = QIcon(QPixmap(QStringLiteral(":/skin/imagenOFF.png")));
+}
+
+void TBoxes::CreateMenu() {
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    Properties1 = PopupMenu1->addAction(QStringLiteral("&Propiedades"));
+    Properties1->setObjectName(QStringLiteral("Properties1"));
+    PopupMenu1->setDefaultAction(Properties1);
+    Acercade1 = PopupMenu1->addAction(QStringLiteral("Acerca de..."));
+    Acercade1->setObjectName(QStringLiteral("Acercade1"));
+    N2 = PopupMenu1->addSeparator();
+    N2->setObjectName(QStringLiteral("N2"));
+    Shutdown1 = PopupMenu1->addAction(QStringLiteral("&Salir"));
+    Shutdown1->setObjectName(QStringLiteral("Shutdown1"));
+    connect(Properties1, &QAction::triggered, this,
+            [this] { application::guarded([this] { Properties1Click(Properties1); }); });
+    connect(Acercade1, &QAction::triggered, this,
+            [this] { application::guarded([this] { Acercade1Click(Acercade1); }); });
+    connect(Shutdown1, &QAction::triggered, this,
+            [this] { application::guarded([this] { Shutdown1Click(Shutdown1); }); });
+
+    OutboxMenu = new QMenu(this);
+    OutboxMenu->setObjectName(QStringLiteral("OutboxMenu"));
+    RetryNow1 = OutboxMenu->addAction(QStringLiteral("Reintentar ahora"));
+    RetryNow1->setObjectName(QStringLiteral("RetryNow1"));
+    DeleteOutbox1 = OutboxMenu->addAction(QStringLiteral("Borrar"));
+    DeleteOutbox1->setObjectName(QStringLiteral("DeleteOutbox1"));
+    CheckReach1 = OutboxMenu->addAction(win1252::toUnicode("Comprobar conexi\xF3n"));
+    CheckReach1->setObjectName(QStringLiteral("CheckReach1"));
+    connect(RetryNow1, &QAction::triggered, this,
+            [this] { application::guarded([this] { RetryNow1Click(RetryNow1); }); });
+    connect(DeleteOutbox1, &QAction::triggered, this,
+            [this] { application::guarded([this] { DeleteOutbox1Click(DeleteOutbox1); }); });
+    connect(CheckReach1, &QAction::triggered, this,
+            [this] { application::guarded([this] { CheckReach1Click(CheckReach1); }); });
+}
+
+void TBoxes::CreateTransport() {
+    OutBox = new TNMMsg(this);
+    OutBox->setObjectName(QStringLiteral("OutBox"));
+    OutBox->Port = 6711;
+    OutBox->TimeOut = 3000;
+    OutBox->ReportLevel = 0;
+
+    // A port that another instance holds makes the window's creation fail.
+    InBox = new TNMMSGServ(m_environment.mailPort, 3000, this);
+    InBox->setObjectName(QStringLiteral("InBox"));
+    // A closing pair is acknowledged only once its message is stored.
+    InBox->DecideReplyFor("EndMessage");
+    connect(InBox, &TNMMSGServ::OnMSG, this,
+            [this](QObject* sender, const QByteArray& from, const QByteArray& text) {
+                application::guarded([&] { InBoxMSG(sender, from, text); });
+            });
+
+    InChat = new TNMMSGServ(m_environment.chatPort, 250, this);
+    InChat->setObjectName(QStringLiteral("InChat"));
+    connect(InChat, &TNMMSGServ::OnMSG, this,
+            [this](QObject* sender, const QByteArray& from, const QByteArray& text) {
+                application::guarded([&] { InChatMSG(sender, from, text); });
+            });
+
+    // The ports as they are now, so nobody has to guess which were free.
+    m_environment.mailPort = InBox->Port();
+    m_environment.chatPort = InChat->Port();
+    if (m_environment.peerMailPort == 0) m_environment.peerMailPort = InBox->Port();
+    if (m_environment.peerChatPort == 0) m_environment.peerChatPort = InChat->Port();
+}
+
+void TBoxes::FormDestroy(QObject* /*Sender*/) {
+    if (m_destroyed) return;
+    m_destroyed = true;
+    for (TNMMsg*& sender : chatSender) {
+        delete sender;
+        sender = nullptr;
+    }
+    receiveBuffer.reset();
+    UpdateTrayIcon(NotifyIcon::Delete);
+}
+
+// --- Status and tray icon -------------------------------------------------
+
+QByteArray TBoxes::StatusText() const {
+    return status::StatusText(status);
+}
+
+const QIcon& TBoxes::CurrentTrayIcon() const {
+    return status::showsNewMessagesIcon(status) ? imagenOFF : imagenOn;
+}
+
+void TBoxes::UpdateTrayIcon(int action) {
+    NotifyIcon* icon = m_environment.notifyIcon;
+    if (icon == nullptr) return;
+    // The desktop's refusals are not reported: the program goes on without
+    // the icon or with the old one.
+    if (action == NotifyIcon::Modify) {
+        icon->notify(NotifyIcon::Modify, CurrentTrayIcon(), TrayTip());
+    } else {
+        icon->notify(static_cast<NotifyIcon::Action>(action), QIcon(), QByteArray());
+    }
+}
+
+QByteArray TBoxes::TrayTip() const {
+    QByteArray tip = StatusText();
+    if (m_outboxCount > 0) tip += "\n" + status::waitingText(m_outboxCount);
+    for (auto it = m_failureTips.crbegin(); it != m_failureTips.crend(); ++it) {
+        if (!m_delivery->lastAttempt(it->first)) continue;
+        tip += "\n" + it->second;
+        break;
+    }
+    return tip;
+}
+
+void TBoxes::TrayMessage(int mouseMessage) {
+    switch (mouseMessage) {
+        case NotifyIcon::kLeftDoubleClick:
+            Properties1Click(this);
+            break;
+        case NotifyIcon::kRightButtonUp: {
+            const std::optional<QPoint> cursor = m_environment.notifyIcon != nullptr
+                                                     ? m_environment.notifyIcon->cursorPosition()
+                                                     : std::nullopt;
+            if (cursor) {
+                // Forward first, so that the menu closes when the user clicks elsewhere.
+                raise();
+                activateWindow();
+                PopupMenu1->exec(*cursor);
+            } else {
+                show();
+                raise();
+                activateWindow();
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void TBoxes::Properties1Click(QObject* /*Sender*/) {
+    show();
+    // Shown but covered by another window is not in view: bring it forward.
+    raise();
+    activateWindow();
+}
+
+void TBoxes::Acercade1Click(QObject* /*Sender*/) {
+    application::showMessage(credits::aboutText());
+}
+
+void TBoxes::Shutdown1Click(QObject* /*Sender*/) {
+    close();
+}
+
+void TBoxes::FormCloseQuery(QObject* /*Sender*/) {
+    // Closing the principal window is what ends the program.
+    if (m_userList) m_userList->close();
+}
+
+void TBoxes::closeEvent(QCloseEvent* event) {
+    FormCloseQuery(this);
+    event->accept();
+}
+
+void TBoxes::ActiveImage4Click(QObject* /*Sender*/) {
+    // Without a notification area a hidden window could not be reached
+    // again: it is minimised instead.
+    if (m_environment.notifyIcon != nullptr && !m_environment.notifyIcon->available())
+        showMinimized();
+    else
+        hide();
+    if (m_userList && m_userList->isVisible()) m_userList->hide();
+}
+
+void TBoxes::ChatTo(const QByteArray& line, const std::vector<int>& recipients) {
+    ChatLines()->enterFor(line, recipients);
+}
+
+// --- Address book -----------------------------------------------------------
+
+void TBoxes::LoadUsers() {
+    userCount = 0;
+    for (const address_book::Entry& entry : address_book::LoadUsers(QStringLiteral("users.cfg"))) {
+        userAddress[static_cast<std::size_t>(userCount)] = entry.address;
+        para->addItem(win1252::toUnicode(entry.name));
+        ++userCount;
+    }
+    // A combo box selects its first item by itself; no recipient is chosen
+    // until the user picks one.
+    para->setCurrentIndex(-1);
+}
+
+std::vector<address_book::Entry> TBoxes::AddressBook() const {
+    std::vector<address_book::Entry> book;
+    for (int i = 0; i < userCount; ++i)
+        book.push_back(
+            {userAddress[static_cast<std::size_t>(i)], win1252::fromUnicode(para->itemText(i))});
+    return book;
+}
+
+QByteArray TBoxes::NameOfAddress(const QByteArray& address) const {
+    for (int i = 0; i < userCount; ++i) {
+        if (userAddress[static_cast<std::size_t>(i)] == address)
+            return win1252::fromUnicode(para->itemText(i));
+    }
+    return address;
+}
+
+// --- Keys and mouse, routed to the handlers ----------------------------------
+
+bool TBoxes::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (watched == AllBox && enter) {
+            char typed = 13;
+            application::guarded([&] { AllBoxKeyPress(AllBox, typed); });
+            return true;
+        }
+        if (watched == LineChat && enter) {
+            char typed = 13;
+            application::guarded([&] { LineChatKeyPress(LineChat, typed); });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,242 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QDateTime>
+#include <QIcon>
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "chat/ui/DizeZuzuList.h"
+#include "mail/AddressBook.h"
+#include "mail/Receiver.h"
+#include "platform/ui/NotifyIcon.h"
+#include "presence/Probe.h"
+#include "skin/ui/CoolForm.h"
+
+class TActiveImage;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QAction;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+class Clock;
+class DesktopNotifier;
+class SoundPlayer;
+class TNMMsg;
+class TNMMSGServ;
+namespace chat {
+class ChatFanOut;
+}  // namespace chat
+namespace delivery {
+class State;
+struct Attempt;
+}  // namespace delivery
+namespace presence {
+class PresenceMonitor;
+}  // namespace presence
+class TransmissionQueue;
+
+// What the main window needs from outside: the ports (fixed in the program,
+// free loopback ports in tests), the notification icon, sound and clock.
+// A server port of 0 takes a free port; a peer port of 0 is the window's own
+// server of that channel, so a window can post to itself. environment()
+// tells the ports as they were resolved.
+struct BoxesEnvironment {
+    quint16 mailPort = 6711;      // InBox listens here
+    quint16 chatPort = 6712;      // InChat listens here
+    quint16 peerMailPort = 6711;  // where mail is posted to
+    quint16 peerChatPort = 6712;  // where chat lines are posted to
+    NotifyIcon* notifyIcon = nullptr;
+    SoundPlayer* sound = nullptr;
+    Clock* clock = nullptr;
+    DesktopNotifier* notifier = nullptr;  // none: no desktop notifications
+    // Probing the address book's chat ports (at start, every minute, when the
+    // chat view opens). The program sets it; without it nothing is probed,
+    // so a test's peers see only the connections the test makes.
+    std::optional<presence::ProbeSettings> presence;
+};
+
+// The main window "Boxes": every control of the user interface but the chat
+// user list, the message clients and servers of both channels, the timers and
+// the state fields the mail and chat handlers share. The handlers read the
+// widgets, call the subsystems' logic and write the widgets.
+class TBoxes : public QWidget {
+    Q_OBJECT
+public:
+    TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environment,
+           QWidget* parent = nullptr);
+    ~TBoxes() override;
+
+    // Visible controls, as the form defines them.
+    TCoolForm* CoolForm1 = nullptr;
+    TActiveImage* ActiveImage1 = nullptr;
+    TActiveImage* ActiveImage2 = nullptr;
+    TActiveImage* ActiveImage3 = nullptr;
+    TActiveImage* ActiveImage4 = nullptr;
+    TActiveImage* ActiveImage5 = nullptr;
+    TActiveImage* ActiveImage6 = nullptr;
+    TActiveImage* ActiveImage7 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QComboBox* para = nullptr;
+    QPushButton* Enviar = nullptr;
+    QLineEdit* asunto = nullptr;
+    QPlainTextEdit* Mensaje = nullptr;
+    QTableWidget* AllBox = nullptr;
+    QPlainTextEdit* DizeZuzu = nullptr;
+    QLineEdit* LineChat = nullptr;
+
+    // Non-visual members.
+    QIcon imagenOn;
+    QIcon imagenOFF;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* Properties1 = nullptr;
+    QAction* Acercade1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* Shutdown1 = nullptr;
+    // The outbox rows' own menu.
+    QMenu* OutboxMenu = nullptr;
+    QAction* RetryNow1 = nullptr;
+    QAction* DeleteOutbox1 = nullptr;
+    QAction* CheckReach1 = nullptr;
+    QTimer* SendNow = nullptr;
+    QTimer* NewMessage = nullptr;
+    TNMMsg* OutBox = nullptr;
+    TNMMSGServ* InBox = nullptr;
+    TNMMSGServ* InChat = nullptr;
+
+    // State fields.
+    qint32 status = 0;
+    std::array<QByteArray, 50> userAddress;
+    qint32 userCount = 0;
+    std::array<TNMMsg*, 20> chatSender{};
+    // The messages being received, one buffer per peer address.
+    std::unique_ptr<receiver::ReceiveBuffers> receiveBuffer;
+    qint32 currentBox = 0;
+    qint32 chatIndex = 0;
+
+    // Status and tray icon.
+    QByteArray StatusText() const;
+    const QIcon& CurrentTrayIcon() const;
+    void UpdateTrayIcon(int action);
+    // The tip: the status text, then how many messages wait in the outbox
+    // and, without desktop notifications, the last failed delivery.
+    QByteArray TrayTip() const;
+    void TrayMessage(int mouseMessage);
+
+    // Address book.
+    void LoadUsers();
+    QByteArray NameOfAddress(const QByteArray& address) const;
+
+    // Handlers, named as the form wires them; Sender is not used.
+    void FormDestroy(QObject* Sender);
+    void FormCloseQuery(QObject* Sender);
+    void Properties1Click(QObject* Sender);
+    void Acercade1Click(QObject* Sender);
+    void Shutdown1Click(QObject* Sender);
+    void ActiveImage1Click(QObject* Sender);
+    void ActiveImage2Click(QObject* Sender);
+    void ActiveImage3Click(QObject* Sender);
+    void ActiveImage4Click(QObject* Sender);
+    void ActiveImage5Click(QObject* Sender);
+    void ActiveImage6Click(QObject* Sender);
+    void ActiveImage7Click(QObject* Sender);
+    void AllBoxDblClick(QObject* Sender);
+    void AllBoxKeyPress(QObject* Sender, char& Key);
+    void EnviarClick(QObject* Sender);
+    void CoolForm1MouseUp(QObject* Sender);
+    void SendNowTimer(QObject* Sender);
+    void NewMessageTimer(QObject* Sender);
+    void InBoxMSG(QObject* Sender, const QByteArray& sFrom, const QByteArray& sMsg);
+    void InChatMSG(QObject* Sender, const QByteArray& sFrom, const QByteArray& sMsg);
+    void LineChatKeyPress(QObject* Sender, char& Key);
+
+    // Mail folders and sending.
+    void ListFolder(const QByteArray& folder);
+    void FillRow(const QByteArray& name, const QByteArray& folder);
+    void SendMessageFile(const QByteArray& path);
+    // The outbox rows' menu: a retry pass over the row's file, or deleting it.
+    void AllBoxContextMenu(const QPoint& position);
+    void RetryNow1Click(QObject* Sender);
+    void DeleteOutbox1Click(QObject* Sender);
+    void CheckReach1Click(QObject* Sender);
+
+    // Where every outbox message stands; lives as long as the window.
+    const delivery::State& Delivery() const;
+    // Messages waiting in the outbox, as last counted.
+    int OutboxCount() const { return m_outboxCount; }
+    // Steps 2 to 4 of composing: the message saved to the outbox under a
+    // name from the clock; returns its system path. Throws with the folder
+    // and what to do when it cannot be written.
+    QByteArray SaveComposed(const QByteArray& address, const QByteArray& subject,
+                            const QByteArray& body);
+    // Whether an outbox file waits in the transmission queue or is going out.
+    bool IsQueued(const QByteArray& path) const;
+    // A chat line for the users at these list positions only, through the
+    // same fan-out as a typed line; the ticks are not used for it.
+    void ChatTo(const QByteArray& line, const std::vector<int>& recipients);
+
+    // Who is there: each address-book entry's presence, probed in the background.
+    presence::PresenceMonitor& Presence() const { return *m_presence; }
+    // The address book as it was loaded: userAddress and the names of para.
+    std::vector<address_book::Entry> AddressBook() const;
+    // "Comprobar conexión": the reachability check of an address, in a dialog,
+    // against the ports this window posts to.
+    void CheckReach(const QByteArray& address);
+
+    TDizeZuzuList* userListWindow() const { return m_userList; }
+    const BoxesEnvironment& environment() const { return m_environment; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateSkin();
+    void CreateButtons();
+    void CreateTrayImages();
+    void CreateMenu();
+    void CreateTransport();
+    QDateTime Now() const;
+    // A new mail opens the window when it is out of view: hidden or minimised.
+    bool OutOfView() const;
+    void RecountOutbox();
+    void NoteNextPass();
+    void ShowDelivery();
+    void ReportFailure(const delivery::Attempt& attempt, bool quietly);
+    QByteArray CurrentOutboxPath() const;
+    // One transmission of an outbox file; false when the program is ending.
+    bool TransmitFile(const QByteArray& path);
+    TransmissionQueue& Transmissions();
+
+    chat::ChatFanOut* ChatLines();  // the chat's sending loop, made on first use
+    void CreatePresence();          // after the chat user list is filled
+
+    QPointer<TDizeZuzuList> m_userList;
+    chat::ChatFanOut* m_chatLines = nullptr;          // owned as a child
+    presence::PresenceMonitor* m_presence = nullptr;  // owned as a child
+    BoxesEnvironment m_environment;
+    bool m_destroyed = false;
+    // Mail transmissions take turns on OutBox; shared_ptr so that this
+    // header needs no definition of the queue.
+    std::shared_ptr<TransmissionQueue> m_transmissions;
+    qint32 m_passStatus = 0;  // what a retry pass found and puts back
+    bool m_inPass = false;
+    bool m_wholePass = false;  // the timer's pass, not one the user asked for
+    std::shared_ptr<delivery::State> m_delivery;
+    int m_outboxCount = 0;
+    // Failures told in the tip, the latest last: (outbox file, text). The tip
+    // shows the latest whose file still has a failed attempt.
+    QList<std::pair<QByteArray, QByteArray>> m_failureTips;
+    int m_listedRows = -1;  // rows listed so far while ListFolder runs
+};

@@ -1,0 +1,158 @@
+// DizeZuzu: sending chat lines to the ticked users and showing incoming ones.
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+
+#include "app/ui/Boxes.h"
+#include "app/ui/DesktopNotices.h"
+#include "app/ui/Questions.h"
+#include "chat/ChatFanOut.h"
+#include "chat/ChatPane.h"
+#include "chat/ui/DizeZuzuList.h"
+#include "chat/ui/ReachCheckDialog.h"
+#include "platform/Win1252.h"
+#include "presence/PresenceMonitor.h"
+#include "transport/NMMSGServ.h"
+#include "transport/NMMsg.h"
+
+namespace {
+
+constexpr int kChatTimeOutMs = 250;
+// The wait for the reply once the line is written. A peer answers as soon as
+// it has read the pair, within milliseconds; a busy machine or a slow link
+// may take longer, and such a line has still been handed over. Three seconds
+// is far past that, and short enough that a peer which hangs after taking the
+// connection holds up the other users' posts only briefly.
+constexpr int kChatReplyTimeOutMs = 3000;
+
+void AppendPaneLine(QPlainTextEdit* pane, const QByteArray& line) {
+    pane->appendPlainText(win1252::toUnicode(chat::visibleLine(line)));
+    // The newest line is the one in view, as a memo shows the line it adds.
+    // The scroll bar too, which a hidden pane does not follow by itself.
+    pane->moveCursor(QTextCursor::End);
+    pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+}
+
+void DeleteFirstPaneLine(QPlainTextEdit* pane) {
+    QTextCursor cursor(pane->document()->firstBlock());
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+}  // namespace
+
+void TBoxes::LineChatKeyPress(QObject* /*Sender*/, char& Key) {
+    // 1. Only Enter sends; every other key is the edit's.
+    if (Key != 13) return;
+    // 2. An empty line is not sent; a line of blanks is.
+    const QString typed = LineChat->text();
+    const QByteArray line = win1252::fromUnicode(typed);
+    if (line.isEmpty()) return;
+    // Characters the code page cannot carry would arrive as "?": the user may
+    // go back and keep the line to mend it.
+    const QString lost = questions::lostCharacters(typed);
+    if (!lost.isEmpty()) {
+        const QPointer<TBoxes> self(this);
+        const bool goOn =
+            questions::askToGoOn(questions::lostCharactersQuestion(lost),
+                                 QStringLiteral("Enviar as\u00ED"), QStringLiteral("Volver"));
+        if (!self || !goOn) return;
+    }
+    // The window stays usable while a line goes out, so the line leaves the
+    // edit as it is taken: what is typed meanwhile is the next line, and an
+    // Enter pressed again does not send this one twice.
+    LineChat->clear();
+    // 3. to 5. The own line, then the post to every ticked user.
+    ChatLines()->enter(line);
+}
+
+chat::ChatFanOut* TBoxes::ChatLines() {
+    if (m_chatLines != nullptr) return m_chatLines;
+    chat::FanOutHooks hooks;
+    hooks.itemCount = [this] { return m_userList ? m_userList->UserList->count() : 0; };
+    hooks.isTicked = [this](int i) {
+        const QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr;
+        return item != nullptr && item->checkState() == Qt::Checked;
+    };
+    hooks.untick = [this](int i) {
+        if (QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr)
+            item->setCheckState(Qt::Unchecked);
+    };
+    hooks.itemText = [this](int i) {
+        const QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr;
+        return item != nullptr ? win1252::fromUnicode(item->text()) : QByteArray();
+    };
+    hooks.post = [this](int i, const QByteArray& line) {
+        TNMMsg* sender = chatSender[static_cast<std::size_t>(chat::senderSlot(i))];
+        if (sender == nullptr) return chat::PostOutcome::Unwound;  // freed: the window is going
+        try {
+            sender->ReportLevel = 0;
+            sender->Host = userAddress.at(static_cast<std::size_t>(i));
+            sender->FromName = OutBox->GetLocalIP();
+            sender->Port = m_environment.peerChatPort;
+            sender->TimeOut = kChatTimeOutMs;
+            sender->ReplyTimeOut = kChatReplyTimeOutMs;
+            sender->PostIt(line);  // the reply is not looked at
+            // Nothing of the window is touched after the wait: it may be gone.
+            return chat::PostOutcome::Sent;
+        } catch (const EPostAborted&) {
+            return chat::PostOutcome::Unwound;
+        } catch (...) {
+            return chat::PostOutcome::Failed;
+        }
+    };
+    hooks.appendLine = [this](const QByteArray& line) { AppendPaneLine(DizeZuzu, line); };
+    m_chatLines = new chat::ChatFanOut(std::move(hooks), chatIndex, this);
+    return m_chatLines;
+}
+
+void TBoxes::InChatMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteArray& sMsg) {
+    // The connection's peer names the sender: the from-name is only a claim.
+    // Outside a delivery (a direct call) there is no peer, and the claim stands.
+    const QByteArray peer = InChat != nullptr ? InChat->PeerAddress() : QByteArray();
+    const QByteArray from = peer.isEmpty() ? sFrom : peer;
+    // 1. Every entry of that address is ticked.
+    for (int i = 0; i < userCount; ++i) {
+        if (userAddress[static_cast<std::size_t>(i)] != from) continue;
+        if (QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr)
+            item->setCheckState(Qt::Checked);
+    }
+    // A line is the surest sign that its sender's Zaravu is there.
+    if (m_presence != nullptr) m_presence->markReachable(from);
+    // 2. The line, under the sender's display name.
+    AppendPaneLine(DizeZuzu, chat::incomingLine(NameOfAddress(from), sMsg));
+    // 3. Only here does the pane ever get shorter.
+    if (chat::dropsFirstLine(DizeZuzu->document()->blockCount())) DeleteFirstPaneLine(DizeZuzu);
+    desktop_notices::chatLine(*this, from, sMsg);
+}
+
+void TBoxes::CreatePresence() {
+    m_presence = new presence::PresenceMonitor(
+        AddressBook(), m_environment.peerChatPort,
+        m_environment.presence.value_or(presence::ProbeSettings{}), m_environment.clock, this);
+    const auto show = [this](int i) {
+        if (m_userList) m_userList->ShowPresence(i, m_presence->state(i));
+    };
+    for (int i = 0; i < m_presence->count(); ++i) show(i);
+    connect(m_presence, &presence::PresenceMonitor::changed, this, show);
+    if (!m_environment.presence) return;
+    // The chat view shows the list window: what it shows should be fresh.
+    if (m_userList)
+        connect(m_userList, &TDizeZuzuList::Shown, m_presence,
+                &presence::PresenceMonitor::probeNow);
+    // The first round once the event loop runs, so the start is not held up.
+    QTimer::singleShot(0, m_presence, &presence::PresenceMonitor::start);
+}
+
+void TBoxes::CheckReach(const QByteArray& address) {
+    presence::ReachCheckOptions options;
+    options.mailPort = m_environment.peerMailPort;
+    options.chatPort = m_environment.peerChatPort;
+    showReachCheck(this, address, AddressBook(), options);
+}

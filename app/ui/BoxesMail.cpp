@@ -1,0 +1,461 @@
+// Mail: listing, deleting, composing, sending and receiving.
+#include <QAbstractItemModel>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTextDocument>
+#include <QTimer>
+#include <chrono>
+#include <stdexcept>
+
+#include "app/Status.h"
+#include "app/ui/Boxes.h"
+#include "app/ui/DesktopNotices.h"
+#include "app/ui/Questions.h"
+#include "cli/Outgoing.h"
+#include "cli/WorkFolder.h"
+#include "mail/DeliveryState.h"
+#include "mail/FolderListing.h"
+#include "mail/MailSender.h"
+#include "mail/MessageFile.h"
+#include "mail/Receiver.h"
+#include "mail/TransmissionQueue.h"
+#include "platform/Clock.h"
+#include "platform/DesktopNotifier.h"
+#include "platform/Paths.h"
+#include "platform/Sound.h"
+#include "platform/Win1252.h"
+#include "platform/ui/Application.h"
+#include "transport/NMMSGServ.h"
+#include "transport/NMMsg.h"
+
+namespace {
+
+const QByteArray kDeleteCaption = "&Borrar!!";
+
+QString cell(const QByteArray& text) {
+    return win1252::toUnicode(text);
+}
+
+void setCell(QTableWidget* grid, int row, int column, const QByteArray& text) {
+    QTableWidgetItem* item = grid->item(row, column);
+    if (item != nullptr)
+        item->setText(cell(text));
+    else
+        grid->setItem(row, column, new QTableWidgetItem(cell(text)));  // one change, not two
+}
+
+// The body field's text, lines joined by "\n". The raw text keeps
+// non-breaking spaces, which the plain text would turn into blanks.
+QString bodyTextOf(const QPlainTextEdit* editor) {
+    QString text = editor->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+// The fixed text; when the address book names nobody, also where it is and
+// how to fill it, since no recipient can ever be chosen then.
+QByteArray noRecipientText(int userCount) {
+    QByteArray text = "Debe indicar el destinatario...";
+    if (userCount == 0)
+        text +=
+            "\n\n" + win1252::fromUnicode(work_folder::emptyAddressBookAdvice(QDir::currentPath()));
+    return text;
+}
+
+}  // namespace
+
+// --- Listing and deleting ----------------------------------------------------
+
+void TBoxes::ListFolder(const QByteArray& folder) {
+    // 1. A single row of four empty cells.
+    AllBox->setUpdatesEnabled(false);
+    AllBox->clearContents();
+    AllBox->setRowCount(1);
+    for (int column = 0; column < 4; ++column) setCell(AllBox, 0, column, {});
+    // 2. The folder's messages.
+    const QByteArrayList names = folder_listing::messageNames(folder);
+    // 3. None: the grid takes no clicks, double-clicks or keys.
+    AllBox->setEnabled(!names.isEmpty());
+    // 4. One row each, in order. The grid gets all its rows at once, since
+    // adding them one by one costs time that grows with the square of their
+    // number; FillRow fills the last row listed so far, as if each had just
+    // been added.
+    if (names.size() > 1) AllBox->setRowCount(static_cast<int>(names.size()));
+    // The view hears of the new cells once, not once per cell.
+    QAbstractItemModel* model = AllBox->model();
+    {
+        const QSignalBlocker quiet(model);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            m_listedRows = static_cast<int>(i) + 1;
+            setCell(AllBox, m_listedRows - 1, 3, names[i]);
+            FillRow(names[i], folder);
+        }
+        m_listedRows = -1;
+    }
+    emit model->dataChanged(model->index(0, 0), model->index(AllBox->rowCount() - 1, 3));
+    AllBox->setCurrentCell(0, 0);
+    AllBox->setUpdatesEnabled(true);
+}
+
+void TBoxes::FillRow(const QByteArray& name, const QByteArray& folder) {
+    const int row = (m_listedRows > 0 ? m_listedRows : AllBox->rowCount()) - 1;
+    setCell(AllBox, row, 0, folder_listing::timeOfName(name));
+    const folder_listing::Head head = folder_listing::readHead(folder + name);
+    if (!head.opened) return;
+    setCell(AllBox, row, 1, NameOfAddress(head.address).left(folder_listing::kCellCut));
+    setCell(AllBox, row, 2, head.subject);
+}
+
+void TBoxes::EnviarClick(QObject* /*Sender*/) {
+    if (win1252::fromUnicode(Enviar->text()) == kDeleteCaption) {
+        // Deleting the message being read, without a question; a failed
+        // delete shows in the new listing.
+        const QTableWidgetItem* name = AllBox->item(AllBox->currentRow(), 3);
+        const QByteArray folder = currentBox == 1 ? message_file::kInbox : message_file::kOutbox;
+        if (name != nullptr && !name->text().isEmpty())
+            QFile::remove(paths::native(folder + win1252::fromUnicode(name->text())));
+        if (currentBox == 1) {
+            ActiveImage2Click(this);
+        } else {
+            ActiveImage3Click(this);
+            UpdateTrayIcon(NotifyIcon::Modify);  // one message fewer waits
+        }
+        return;
+    }
+
+    // 1. A recipient must be selected. A text typed over the selection
+    // leaves none selected, as the platform's combo box does.
+    int selected = para->currentIndex();
+    if (selected >= 0 && para->currentText() != para->itemText(selected)) selected = -1;
+    if (selected < 0 || selected >= userCount) {
+        application::showMessage(noRecipientText(userCount));
+        return;
+    }
+    const QByteArray address = userAddress[static_cast<std::size_t>(selected)];
+    const QString typedSubject = asunto->text();
+    const QString typedBody = bodyTextOf(Mensaje);
+    const QByteArray subject = win1252::fromUnicode(typedSubject);
+    const QByteArray body = win1252::fromUnicode(typedBody);
+    // A line no pair can carry would make a file that never goes out.
+    for (const QByteArray& line : {address, subject}) {
+        if (line.size() > message_file::kMaxLine) {
+            application::showMessage(
+                "Hay una l\xEDnea de m\xE1s de 9999 caracteres: no se puede enviar.");
+            return;
+        }
+    }
+    for (const QByteArray& line : message_file::splitLines(body)) {
+        if (line.size() > message_file::kMaxLine) {
+            application::showMessage(
+                "Hay una l\xEDnea de m\xE1s de 9999 caracteres: no se puede enviar.");
+            return;
+        }
+    }
+    // One Tab and a blank too many would otherwise send an empty mail; and
+    // text the code page cannot carry would arrive as "?" without a word.
+    // Either way the user may go back to the form as it stands.
+    const QPointer<TBoxes> self(this);
+    if (subject.isEmpty() && body.isEmpty() &&
+        !questions::askToGoOn(win1252::toUnicode("El mensaje no tiene asunto ni texto. \xBF"
+                                                 "Enviarlo as\xED?"),
+                              QStringLiteral("Enviar"), QStringLiteral("Volver"))) {
+        return;
+    }
+    if (!self) return;
+    const QString lost = questions::lostCharacters(typedSubject + typedBody);
+    if (!lost.isEmpty() &&
+        !questions::askToGoOn(questions::lostCharactersQuestion(lost),
+                              QStringLiteral("Enviar as\u00ED"), QStringLiteral("Volver"))) {
+        return;
+    }
+    if (!self) return;
+
+    // 2. to 4. The file, under a name from the local time that replaces no
+    // message still waiting in the outbox. The fields are left as they were
+    // when the write fails, and the error goes to the default report.
+    const QByteArray path = SaveComposed(address, subject, body);
+
+    // 5. Empty the body, the subject and the recipient, whose selection goes too.
+    Mensaje->clear();
+    asunto->clear();
+    para->setCurrentIndex(-1);
+    para->setEditText(QString());
+
+    // 6. Transmit it, now or after the transmission under way.
+    SendMessageFile(path);
+}
+
+QByteArray TBoxes::SaveComposed(const QByteArray& address, const QByteArray& subject,
+                                const QByteArray& body) {
+    const QDateTime now =
+        m_environment.clock != nullptr ? m_environment.clock->now() : QDateTime::currentDateTime();
+    const QByteArray path = outgoing::saveToOutbox({address, subject, body}, now);
+    ++m_outboxCount;  // the tip counts it from the next change on
+    return path;
+}
+
+// --- Sending -------------------------------------------------------------------
+
+TransmissionQueue& TBoxes::Transmissions() {
+    if (!m_transmissions) {
+        m_transmissions = std::make_shared<TransmissionQueue>(
+            [this](const QByteArray& path) { return TransmitFile(path); },
+            [this] {
+                QByteArrayList paths;
+                const QByteArrayList names = folder_listing::messageNames(message_file::kOutbox);
+                for (const QByteArray& name : names) paths.append(message_file::kOutbox + name);
+                m_outboxCount = static_cast<int>(names.size());
+                m_delivery->keepOnly(names);
+                return paths;
+            },
+            [this](bool wholeOutbox) {
+                m_passStatus = status;
+                m_inPass = true;
+                m_wholePass = wholeOutbox;
+            },
+            [this](bool /*wholeOutbox*/) {
+                m_inPass = false;
+                status = m_passStatus;
+                UpdateTrayIcon(NotifyIcon::Modify);
+            });
+    }
+    return *m_transmissions;
+}
+
+bool TBoxes::IsQueued(const QByteArray& path) const {
+    return m_transmissions && m_transmissions->holds(path);
+}
+
+void TBoxes::SendMessageFile(const QByteArray& path) {
+    // Never two transmissions at once on OutBox: this one waits its turn.
+    Transmissions().sendFile(path);
+}
+
+bool TBoxes::TransmitFile(const QByteArray& path) {
+    // 1. Sending.
+    status = status::kSending;
+    UpdateTrayIcon(NotifyIcon::Modify);
+    // 2. and 3. The client's settings and the pairs. The local address is
+    // looked up once; it is the same for every pair.
+    const QPointer<TBoxes> self(this);
+    const QByteArray localAddress = OutBox->GetLocalIP();
+    const mail_sender::Result result =
+        mail_sender::transmitFile(*OutBox, path, m_environment.peerMailPort, localAddress);
+    if (!self) return false;
+    // A post unwound by the program's end changes nothing: the file stays.
+    if (result.outcome == mail_sender::Outcome::Aborted) return false;
+    // A handler that ran during the wait changed the status: a message
+    // stored meanwhile is still unread, one opened meanwhile is read. The
+    // end of this transmission, and of its pass, keep what it set.
+    const bool changedMeanwhile = status != status::kSending;
+    if (changedMeanwhile && m_inPass) m_passStatus = status;
+
+    const QByteArray name = path.mid(path.lastIndexOf('\\') + 1);
+    const std::optional<delivery::Attempt> previous = m_delivery->lastAttempt(name);
+    const std::optional<delivery::Attempt> attempt = m_delivery->record(name, result, Now());
+    SoundPlayer* sound = m_environment.sound;
+    if (result.delivered()) {
+        if (sound != nullptr) sound->play("outbox\\msgout.wav");
+        if (QFile::remove(paths::native(path)) && m_outboxCount > 0) --m_outboxCount;
+    } else if (sound != nullptr) {
+        // 4. Not stored or failed: the file stays for the next pass.
+        sound->play("outbox\\msgfail.wav");
+    }
+    if (attempt) {
+        // The timer's pass repeating a failure already told is not told again.
+        const bool repeated =
+            m_inPass && m_wholePass && previous && attempt->sameFailureAs(*previous);
+        ReportFailure(*attempt, repeated);
+    }
+    if (currentBox == 2 && !AllBox->isHidden()) ShowDelivery();
+    // 5. Listening again, unless a handler set the status meanwhile.
+    if (!changedMeanwhile) status = status::kListening;
+    UpdateTrayIcon(NotifyIcon::Modify);
+    return true;
+}
+
+void TBoxes::SendNowTimer(QObject* /*Sender*/) {
+    NoteNextPass();
+    // The pass remembers the status when it starts and puts it back at its end.
+    Transmissions().retryPass();
+}
+
+// --- Delivery the user can see -------------------------------------------------
+
+const delivery::State& TBoxes::Delivery() const {
+    return *m_delivery;
+}
+
+QDateTime TBoxes::Now() const {
+    return m_environment.clock != nullptr ? m_environment.clock->now()
+                                          : QDateTime::currentDateTime();
+}
+
+void TBoxes::NoteNextPass() {
+    m_delivery->setNextPass(Now().addMSecs(SendNow->remainingTime()));
+}
+
+void TBoxes::RecountOutbox() {
+    const QByteArrayList names = folder_listing::messageNames(message_file::kOutbox);
+    m_outboxCount = static_cast<int>(names.size());
+    m_delivery->keepOnly(names);
+    m_failureTips.removeIf(
+        [this](const auto& told) { return !m_delivery->lastAttempt(told.first); });
+}
+
+QByteArray TBoxes::CurrentOutboxPath() const {
+    if (currentBox != 2 || AllBox->isHidden()) return {};
+    const QTableWidgetItem* name = AllBox->item(AllBox->currentRow(), 3);
+    if (name == nullptr || name->text().isEmpty()) return {};
+    return message_file::kOutbox + win1252::fromUnicode(name->text());
+}
+
+void TBoxes::ReportFailure(const delivery::Attempt& attempt, bool quietly) {
+    const folder_listing::Head head =
+        folder_listing::readHead(message_file::kOutbox + attempt.name);
+    const QDateTime next = m_delivery->nextPass();
+    const QByteArray text = "No se pudo entregar \xAB" +
+                            head.subject.left(folder_listing::kCellCut) + "\xBB a " +
+                            NameOfAddress(attempt.host) + ": " + attempt.reason +
+                            ". Se reintentar\xE1 a las " + next.toString("HH:mm").toLatin1() + ".";
+    DesktopNotifier* notifier = m_environment.notifier;
+    if (notifier != nullptr && notifier->available()) {
+        if (quietly) return;
+        const QPointer<TBoxes> self(this);
+        notifier->notify(QStringLiteral("Mensaje no entregado"), win1252::toUnicode(text), [self] {
+            if (!self) return;
+            self->Properties1Click(self);
+            self->ActiveImage3Click(self);
+        });
+        return;
+    }
+    m_failureTips.removeIf([&](const auto& told) { return told.first == attempt.name; });
+    m_failureTips.append({attempt.name, text});
+}
+
+void TBoxes::ShowDelivery() {
+    // The state of each row's file: a fifth cell with the reason, the whole
+    // story (the technical text, the next pass) in the row's tip, and a
+    // warning mark before a failed one's subject. The reason wraps within
+    // the grid's width, so that scrolled into view it reads whole.
+    AllBox->setColumnCount(5);
+    AllBox->setWordWrap(true);
+    AllBox->setColumnWidth(4, AllBox->viewport()->width());
+    const QIcon warning = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    bool anyFailed = false;
+    for (int row = 0; row < AllBox->rowCount(); ++row) {
+        const QTableWidgetItem* nameCell = AllBox->item(row, 3);
+        const QByteArray name = nameCell != nullptr ? win1252::fromUnicode(nameCell->text()) : "";
+        const std::optional<delivery::Attempt> attempt =
+            name.isEmpty() ? std::nullopt : m_delivery->lastAttempt(name);
+        anyFailed = anyFailed || attempt.has_value();
+        const QString tip = win1252::toUnicode(m_delivery->describe(name));
+        setCell(AllBox, row, 4, attempt ? attempt->reason : QByteArray());
+        for (int column = 0; column < 5; ++column) {
+            if (QTableWidgetItem* item = AllBox->item(row, column)) item->setToolTip(tip);
+        }
+        // Before the subject, the widest of the listing's cells, so that the
+        // time and the name keep their room.
+        if (QTableWidgetItem* subject = AllBox->item(row, 2))
+            subject->setIcon(attempt ? warning : QIcon());
+    }
+    if (anyFailed) AllBox->resizeRowsToContents();
+}
+
+void TBoxes::AllBoxContextMenu(const QPoint& position) {
+    if (currentBox != 2) return;
+    const int row = AllBox->rowAt(position.y());
+    if (row < 0) return;
+    AllBox->setCurrentCell(row, 0);
+    if (CurrentOutboxPath().isEmpty()) return;  // the empty row of an empty outbox
+    OutboxMenu->exec(AllBox->viewport()->mapToGlobal(position));
+}
+
+void TBoxes::RetryNow1Click(QObject* /*Sender*/) {
+    const QByteArray path = CurrentOutboxPath();
+    if (path.isEmpty()) return;
+    Transmissions().retryFile(path);
+}
+
+void TBoxes::DeleteOutbox1Click(QObject* /*Sender*/) {
+    const QByteArray path = CurrentOutboxPath();
+    if (path.isEmpty()) return;
+    // Unlike a message being read, one never delivered has no other copy:
+    // the user confirms.
+    const int row = AllBox->currentRow();
+    const QByteArray subject = win1252::fromUnicode(
+        AllBox->item(row, 2) != nullptr ? AllBox->item(row, 2)->text() : QString());
+    const QByteArray to = win1252::fromUnicode(
+        AllBox->item(row, 1) != nullptr ? AllBox->item(row, 1)->text() : QString());
+    const QPointer<TBoxes> self(this);
+    if (!questions::askToGoOn(win1252::toUnicode("\xBF"
+                                                 "Borrar sin entregarlo el mensaje \xAB" +
+                                                 subject + "\xBB para " + to + "?"),
+                              QStringLiteral("Borrar"), QStringLiteral("Volver")))
+        return;
+    if (!self) return;
+    QFile::remove(paths::native(path));
+    ActiveImage3Click(this);
+    UpdateTrayIcon(NotifyIcon::Modify);
+}
+
+// Why a message does not arrive: the check of the address its line 0 names.
+void TBoxes::CheckReach1Click(QObject* /*Sender*/) {
+    const QByteArray path = CurrentOutboxPath();
+    if (path.isEmpty()) return;
+    const QByteArrayList lines = message_file::readLines(path);
+    if (lines.isEmpty() || lines.first().isEmpty()) return;
+    CheckReach(lines.first());
+}
+
+// --- Receiving -------------------------------------------------------------------
+
+void TBoxes::InBoxMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteArray& sMsg) {
+    if (!receiveBuffer) return;
+    const QDateTime now =
+        m_environment.clock != nullptr ? m_environment.clock->now() : QDateTime::currentDateTime();
+    // A steady clock for the buffers' idle bound: the local clock may jump.
+    const qint64 steadyMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+    const receiver::Outcome outcome = receiveBuffer->receivePair(
+        sFrom, sMsg, InBox->PeerAddress(), message_file::kInbox, now, steadyMs);
+    if (outcome.kind == receiver::Outcome::StoreFailed ||
+        outcome.kind == receiver::Outcome::Dropped) {
+        // Not stored: the sender keeps its file and sends it again whole.
+        InBox->SetReply("ERROR");
+        return;
+    }
+    if (outcome.kind != receiver::Outcome::Stored) return;
+    // Stored: now the sender may let its copy go.
+    InBox->SetReply("OK");
+    status = status::kNewMessages;
+    UpdateTrayIcon(NotifyIcon::Modify);
+    if (m_environment.sound != nullptr) m_environment.sound->play("inbox\\newmsg.wav");
+    desktop_notices::newMail(*this, outcome.name);
+    // Enabling it while it runs does not restart its countdown.
+    if (OutOfView() && !NewMessage->isActive()) NewMessage->start();
+}
+
+bool TBoxes::OutOfView() const {
+    return !isVisible() || isMinimized();
+}
+
+void TBoxes::NewMessageTimer(QObject* /*Sender*/) {
+    NewMessage->stop();
+    // A minimised window comes back as it was before.
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    // It shows beside whatever the user is typing in, without taking the keys.
+    desktop_notices::showWithoutActivating(*this);
+    ActiveImage2Click(this);
+}

@@ -1,0 +1,170 @@
+// The views of the main window and the navigation between them.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "app/Status.h"
+#include "app/ui/Boxes.h"
+#include "chat/ui/DizeZuzuList.h"
+#include "mail/MessageFile.h"
+#include "platform/Win1252.h"
+
+namespace {
+
+constexpr int kTabStop = 8;
+
+// A label draws its text without tab stops; the tab becomes the blanks up
+// to the next stop of eight characters, so "De:\t" reads as a tab would.
+QString withTabsExpanded(const QByteArray& text) {
+    QByteArray expanded;
+    for (const char c : text) {
+        if (c != '\t') {
+            expanded.append(c);
+            continue;
+        }
+        do expanded.append(' ');
+        while (expanded.size() % kTabStop != 0);
+    }
+    return win1252::toUnicode(expanded);
+}
+
+QByteArray cellText(const QTableWidget* grid, int row, int column) {
+    const QTableWidgetItem* item = grid->item(row, column);
+    return item != nullptr ? win1252::fromUnicode(item->text()) : QByteArray();
+}
+
+}  // namespace
+
+// The three views that show a header with "Para:" and "Asunto:".
+void TBoxes::ActiveImage1Click(QObject* /*Sender*/) {
+    AllBox->hide();
+    Label1->setText(QStringLiteral("Para:"));
+    Label2->setText(QStringLiteral("Asunto:"));
+    para->show();
+    asunto->show();
+    Enviar->setText(QStringLiteral("&Enviar"));
+    Enviar->show();
+    Mensaje->setReadOnly(false);
+    Mensaje->clear();
+    Mensaje->show();
+    LineChat->hide();
+    DizeZuzu->hide();
+}
+
+namespace {
+
+void showBox(TBoxes* boxes) {
+    boxes->AllBox->show();
+    boxes->AllBox->setFocus();
+    boxes->Label1->setText(QStringLiteral("Para:"));
+    boxes->Label2->setText(QStringLiteral("Asunto:"));
+    boxes->para->hide();
+    boxes->asunto->hide();
+    boxes->Enviar->setText(QStringLiteral("&Enviar"));
+    boxes->Enviar->hide();
+    boxes->Mensaje->hide();
+    boxes->Mensaje->setReadOnly(false);
+    boxes->Mensaje->clear();
+    boxes->LineChat->hide();
+    boxes->DizeZuzu->hide();
+}
+
+}  // namespace
+
+void TBoxes::ActiveImage2Click(QObject* /*Sender*/) {
+    AllBox->setColumnCount(4);  // the outbox's delivery column is its own
+    AllBox->setWordWrap(false);
+    ListFolder(message_file::kInbox);
+    currentBox = 1;
+    showBox(this);
+}
+
+void TBoxes::ActiveImage3Click(QObject* /*Sender*/) {
+    ListFolder(message_file::kOutbox);
+    currentBox = 2;
+    showBox(this);
+    RecountOutbox();
+    ShowDelivery();
+}
+
+void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
+    // 1. Opening a message clears the new-messages status.
+    status = status::kListening;
+    UpdateTrayIcon(NotifyIcon::Modify);
+    // 2. The reading layout.
+    AllBox->hide();
+    para->hide();
+    asunto->hide();
+    Enviar->setText(win1252::toUnicode("&Borrar!!"));
+    Enviar->show();
+    Mensaje->setReadOnly(true);
+    Mensaje->show();
+    LineChat->hide();
+    DizeZuzu->hide();
+    // 3. The file; when it cannot be read the error goes to the default
+    // report, and the labels and body keep what they showed.
+    const int row = AllBox->currentRow();
+    const QByteArray folder = currentBox == 1 ? message_file::kInbox : message_file::kOutbox;
+    QByteArrayList lines = message_file::readLines(folder + cellText(AllBox, row, 3));
+    // 4. The address and the subject are not part of the body.
+    lines.remove(0, std::min<qsizetype>(2, lines.size()));
+    Mensaje->setPlainText(win1252::toUnicode(lines.join('\n')));
+    // 5. The labels show the row's cells.
+    Label1->setText(withTabsExpanded("De:\t" + cellText(AllBox, row, 1)));
+    Label2->setText(win1252::toUnicode("Asunto:  " + cellText(AllBox, row, 2)));
+}
+
+void TBoxes::AllBoxKeyPress(QObject* Sender, char& Key) {
+    if (Key == 13) AllBoxDblClick(Sender);
+}
+
+void TBoxes::ActiveImage5Click(QObject* /*Sender*/) {
+    if (currentBox == 0) return;
+    const int row = AllBox->currentRow();
+    if (row <= 0) return;
+    AllBox->setCurrentCell(row - 1, AllBox->currentColumn() < 0 ? 0 : AllBox->currentColumn());
+    if (AllBox->isHidden()) AllBoxDblClick(this);
+}
+
+void TBoxes::ActiveImage6Click(QObject* /*Sender*/) {
+    if (currentBox == 0) return;
+    const int row = AllBox->currentRow();
+    if (row >= AllBox->rowCount() - 1) return;
+    AllBox->setCurrentCell(row + 1, AllBox->currentColumn() < 0 ? 0 : AllBox->currentColumn());
+    if (AllBox->isHidden()) AllBoxDblClick(this);
+}
+
+namespace {
+
+// Beside the main window, 50 pixels below its top edge.
+void placeUserList(TBoxes* boxes) {
+    TDizeZuzuList* list = boxes->userListWindow();
+    if (list == nullptr) return;
+    const QRect outer = boxes->frameGeometry();
+    list->move(outer.x() + outer.width(), outer.y() + 50);
+}
+
+}  // namespace
+
+void TBoxes::ActiveImage7Click(QObject* /*Sender*/) {
+    LineChat->show();
+    DizeZuzu->show();
+    if (TDizeZuzuList* list = userListWindow()) list->setVisible(!list->isVisible());
+    AllBox->hide();
+    para->hide();
+    asunto->hide();
+    Enviar->hide();
+    Mensaje->hide();
+    placeUserList(this);
+    // The view is opened to type in: the chat line takes the keys, and the
+    // list window that has just shown beside does not keep them.
+    if (isVisible()) activateWindow();
+    LineChat->setFocus();
+}
+
+void TBoxes::CoolForm1MouseUp(QObject* /*Sender*/) {
+    if (DizeZuzu->isVisible()) placeUserList(this);
+}

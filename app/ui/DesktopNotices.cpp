@@ -1,0 +1,113 @@
+#include "app/ui/DesktopNotices.h"
+
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTableWidget>
+#include <QWindow>
+#include <exception>
+
+#include "app/ui/Boxes.h"
+#include "chat/ChatNotices.h"
+#include "mail/MessageFile.h"
+#include "platform/Clock.h"
+#include "platform/DesktopNotifier.h"
+#include "platform/Win1252.h"
+#include "platform/ui/Application.h"
+
+namespace desktop_notices {
+namespace {
+
+constexpr int kTitleChars = 80;
+constexpr int kSubjectChars = 200;
+
+// The chat's bursts live as long as the window, as one of its children.
+class ChatNoticeState : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    chat::ChatNotices notices;
+};
+
+chat::ChatNotices& chatNotices(TBoxes& boxes) {
+    auto* state = boxes.findChild<ChatNoticeState*>(QString(), Qt::FindDirectChildrenOnly);
+    if (state == nullptr) state = new ChatNoticeState(&boxes);
+    return state->notices;
+}
+
+// Shows the window on the inbox with the message `name` open, as a double
+// click on its row does; without the row (deleted meanwhile) the inbox alone.
+void openForReading(TBoxes& boxes, const QByteArray& name) {
+    boxes.Properties1Click(&boxes);
+    boxes.ActiveImage2Click(&boxes);
+    const QString wanted = win1252::toUnicode(name);
+    for (int row = 0; row < boxes.AllBox->rowCount(); ++row) {
+        const QTableWidgetItem* cell = boxes.AllBox->item(row, 3);
+        if (cell == nullptr || cell->text() != wanted) continue;
+        boxes.AllBox->setCurrentCell(row, 0);
+        boxes.AllBoxDblClick(boxes.AllBox);
+        return;
+    }
+}
+
+void openChat(TBoxes& boxes) {
+    boxes.Properties1Click(&boxes);
+    if (!boxes.DizeZuzu->isVisible()) boxes.ActiveImage7Click(&boxes);
+}
+
+}  // namespace
+
+void newMail(TBoxes& boxes, const QByteArray& name) {
+    DesktopNotifier* notifier = boxes.environment().notifier;
+    if (notifier == nullptr) return;
+    QByteArrayList lines;
+    try {
+        lines = message_file::readLines(QByteArray(message_file::kInbox) + name);
+    } catch (const std::exception&) {
+        return;  // gone already: the inbox and the icon still tell
+    }
+    const QByteArray address = lines.value(0);
+    const QString title =
+        chat::noticeLine(win1252::toUnicode(boxes.NameOfAddress(address)), kTitleChars);
+    const QString subject = chat::noticeLine(win1252::toUnicode(lines.value(1)), kSubjectChars);
+    const QPointer<TBoxes> window(&boxes);
+    notifier->notify(title, subject, [window, name] {
+        if (window) application::guarded([&] { openForReading(*window, name); });
+    });
+}
+
+void chatLine(TBoxes& boxes, const QByteArray& address, const QByteArray& line) {
+    DesktopNotifier* notifier = boxes.environment().notifier;
+    if (notifier == nullptr) return;
+    chat::ChatNotices& notices = chatNotices(boxes);
+    if (chatOnScreen(boxes)) {
+        notices.seen(address);
+        return;
+    }
+    const QDateTime now = boxes.environment().clock != nullptr ? boxes.environment().clock->now()
+                                                               : QDateTime::currentDateTime();
+    const chat::ChatNotice notice = notices.add(address, boxes.NameOfAddress(address), line, now);
+    const QPointer<TBoxes> window(&boxes);
+    notifier->notifyReplacing(notice.tag, notice.title, notice.body, [window] {
+        if (window) application::guarded([&] { openChat(*window); });
+    });
+}
+
+void showWithoutActivating(TBoxes& boxes) {
+    boxes.setAttribute(Qt::WA_ShowWithoutActivating, true);
+    // Qt hands the attribute to the native window only when it creates it;
+    // the skinned window has one from the start, so it is told directly,
+    // for this show only.
+    QWindow* window = boxes.windowHandle();
+    if (window != nullptr) window->setProperty("_q_showWithoutActivating", true);
+    boxes.show();
+    if (window != nullptr) window->setProperty("_q_showWithoutActivating", false);
+    boxes.setAttribute(Qt::WA_ShowWithoutActivating, false);
+}
+
+bool chatOnScreen(const TBoxes& boxes) {
+    return boxes.isVisible() && !boxes.isMinimized() && boxes.DizeZuzu->isVisible();
+}
+
+}  // namespace desktop_notices
+
+#include "DesktopNotices.moc"

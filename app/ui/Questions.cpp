@@ -1,0 +1,52 @@
+#include "app/ui/Questions.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+
+#include "platform/Win1252.h"
+#include "platform/ui/Application.h"
+
+namespace questions {
+
+bool askToGoOn(const QString& text, const QString& goOn, const QString& goBack) {
+    QMessageBox box(QMessageBox::Question, win1252::toUnicode(application::title()), text);
+    QPushButton* onward = box.addButton(goOn, QMessageBox::AcceptRole);
+    QPushButton* back = box.addButton(goBack, QMessageBox::RejectRole);
+    box.setDefaultButton(back);
+    box.setEscapeButton(back);
+    box.exec();
+    return box.clickedButton() == onward;
+}
+
+QString lostCharacters(const QString& text) {
+    QStringList lost;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // A surrogate pair is one character.
+        const qsizetype length =
+            text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()
+                ? 2
+                : 1;
+        const QString character = text.mid(i, length);
+        i += length - 1;
+        if (win1252::toUnicode(win1252::fromUnicode(character)) == character) continue;
+        if (!lost.contains(character)) lost.append(character);
+    }
+    return lost.join(QString());
+}
+
+QString lostCharactersQuestion(const QString& lost) {
+    // Shown as the user typed them, one blank between each.
+    QString shown;
+    for (qsizetype i = 0; i < lost.size(); ++i) {
+        if (!shown.isEmpty() && !lost.at(i).isLowSurrogate()) shown += QLatin1Char(' ');
+        shown += lost.at(i);
+    }
+    return win1252::toUnicode("Estos caracteres no se pueden enviar y llegar\xE1n como \"?\": ") +
+           shown +
+           win1252::toUnicode(
+               "\n\n\xBF"
+               "Enviar de todos modos?");
+}
+
+}  // namespace questions

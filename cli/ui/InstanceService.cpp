@@ -1,0 +1,149 @@
+#include "cli/ui/InstanceService.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QTimer>
+
+#include "app/ui/Boxes.h"
+#include "cli/LocalChannel.h"
+#include "cli/Outgoing.h"
+#include "cli/StatusReport.h"
+#include "mail/DeliveryState.h"
+#include "mail/FolderListing.h"
+#include "mail/MessageFile.h"
+#include "platform/Clock.h"
+#include "platform/Win1252.h"
+#include "presence/PresenceMonitor.h"
+
+namespace {
+
+QJsonObject done(const QString& message) {
+    return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("message"), message}};
+}
+
+QString text(const QByteArray& bytes) {
+    return win1252::toUnicode(bytes);
+}
+
+// A field of the request that must be a string.
+bool stringField(const QJsonObject& request, const char* key, QString* value) {
+    const QJsonValue field = request.value(QLatin1String(key));
+    if (!field.isString()) return false;
+    *value = field.toString();
+    return true;
+}
+
+QJsonObject malformed(const char* fields) {
+    return local_channel::Server::refusal(
+        QStringLiteral("Petición mal formada: faltan %1 (textos): rechazada.")
+            .arg(QLatin1String(fields)));
+}
+
+}  // namespace
+
+InstanceService::InstanceService(TBoxes& boxes, QObject* parent)
+    : QObject(parent),
+      m_boxes(&boxes),
+      m_server(
+          new local_channel::Server([this](const QJsonObject& r) { return handle(r); }, this)) {}
+
+bool InstanceService::listen(const QString& socketName, QString* error) {
+    return m_server->listen(socketName, error);
+}
+
+QString InstanceService::fullServerName() const {
+    return m_server->fullServerName();
+}
+
+QJsonObject InstanceService::handle(const QJsonObject& request) {
+    if (!m_boxes) return local_channel::Server::refusal(QStringLiteral("Zaravu está terminando."));
+    const QString op = request.value(QStringLiteral("op")).toString();
+    if (op == QLatin1String("show")) return show();
+    if (op == QLatin1String("send")) return send(request);
+    if (op == QLatin1String("chat")) return chat(request);
+    if (op == QLatin1String("status")) return status();
+    return local_channel::Server::refusal(
+        QStringLiteral("Petición desconocida «%1»: rechazada.").arg(op));
+}
+
+QJsonObject InstanceService::show() {
+    // As the tray's "&Propiedades" does.
+    m_boxes->Properties1Click(m_boxes);
+    return done(
+        QStringLiteral("Zaravu ya estaba en marcha en esta carpeta: se muestra su "
+                       "ventana."));
+}
+
+QJsonObject InstanceService::send(const QJsonObject& request) {
+    QString to, subject, body;
+    if (!stringField(request, "to", &to) || !stringField(request, "subject", &subject) ||
+        !stringField(request, "body", &body))
+        return malformed("«to», «subject» y «body»");
+    const outgoing::MailCheck check = outgoing::checkMail(entries(), to, subject, body);
+    if (!check.mail) return local_channel::Server::refusal(check.refusal, outgoing::kRefused);
+    // Saved before the reply, so that the reply can name the file; sent
+    // after it, since a transmission keeps the event loop waiting.
+    const QByteArray path =
+        m_boxes->SaveComposed(check.mail->address, check.mail->subject, check.mail->body);
+    QTimer::singleShot(0, m_boxes, [boxes = m_boxes, path] {
+        if (boxes) boxes->SendMessageFile(path);
+    });
+    return done(QStringLiteral("Entregado al Zaravu en marcha: %1, en cola de envío.")
+                    .arg(text(path).replace(QLatin1Char('\\'), QLatin1Char('/'))));
+}
+
+QJsonObject InstanceService::chat(const QJsonObject& request) {
+    QString to, line;
+    if (!stringField(request, "to", &to) || !stringField(request, "text", &line))
+        return malformed("«to» y «text»");
+    const std::vector<address_book::Entry> book = entries();
+    const outgoing::ChatCheck check = outgoing::checkChat(book, to, line);
+    if (!check.refusal.isEmpty())
+        return local_channel::Server::refusal(check.refusal, outgoing::kRefused);
+    QStringList names;
+    for (int i : check.recipients) names << text(book[static_cast<std::size_t>(i)].name);
+    QTimer::singleShot(0, m_boxes, [boxes = m_boxes, line = check.line, to = check.recipients] {
+        if (boxes) boxes->ChatTo(line, to);
+    });
+    return done(QStringLiteral("Línea entregada al Zaravu en marcha para %1.")
+                    .arg(names.join(QStringLiteral(", "))));
+}
+
+QJsonObject InstanceService::status() const {
+    QJsonArray users;
+    for (const presence::PeerState& peer : m_boxes->Presence().states())
+        users.append(status_report::userEntry(peer));
+    QJsonArray outbox;
+    const delivery::State& delivery = m_boxes->Delivery();
+    for (const QByteArray& name : folder_listing::messageNames(message_file::kOutbox)) {
+        const QByteArray path = message_file::kOutbox + name;
+        const folder_listing::Head head = folder_listing::readHead(path);
+        QJsonObject mail{{QStringLiteral("file"), text(name)},
+                         {QStringLiteral("to"), text(m_boxes->NameOfAddress(head.address))},
+                         {QStringLiteral("subject"), text(head.subject)}};
+        const std::optional<delivery::Attempt> last = delivery.lastAttempt(name);
+        QString attempt = text(delivery.describe(name));
+        if (m_boxes->IsQueued(path))
+            attempt = QStringLiteral("En cola de envío.") +
+                      (attempt.isEmpty() ? QString() : QLatin1Char(' ') + attempt);
+        else if (attempt.isEmpty())
+            attempt = QStringLiteral("Aún sin intentar: sale en la próxima pasada.");
+        mail.insert(QStringLiteral("attempt"), attempt);
+        if (last) {
+            mail.insert(QStringLiteral("lastAttempt"),
+                        QJsonObject{{QStringLiteral("when"), last->when.toString(Qt::ISODate)},
+                                    {QStringLiteral("reason"), text(last->reason)},
+                                    {QStringLiteral("detail"), text(last->detail)}});
+        }
+        if (delivery.nextPass().isValid())
+            mail.insert(QStringLiteral("nextPass"), delivery.nextPass().toString(Qt::ISODate));
+        outbox.append(mail);
+    }
+    return QJsonObject{{QStringLiteral("ok"), true},
+                       {QStringLiteral("users"), users},
+                       {QStringLiteral("outbox"), outbox}};
+}
+
+std::vector<address_book::Entry> InstanceService::entries() const {
+    return m_boxes->AddressBook();
+}

@@ -1,0 +1,95 @@
+#include "platform/ui/CanberraSound.h"
+
+#include <canberra.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include "platform/Paths.h"
+
+namespace canberra_sound {
+namespace {
+
+// Enough for the header and the chunks before the data of any event sound.
+constexpr qint64 kHeadBytes = 64 * 1024;
+// How long a refusing device is left alone.
+constexpr qint64 kRefusedMs = 60 * 1000;
+
+quint32 le32(const char* at) {
+    return qFromLittleEndian<quint32>(at);
+}
+quint16 le16(const char* at) {
+    return qFromLittleEndian<quint16>(at);
+}
+
+}  // namespace
+
+bool playableWave(const QByteArray& head) {
+    if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE") return false;
+    bool format = false;
+    qsizetype at = 12;
+    while (at + 8 <= head.size()) {
+        const QByteArray id = head.mid(at, 4);
+        const quint32 size = le32(head.constData() + at + 4);
+        const qsizetype body = at + 8;
+        if (id == "fmt ") {
+            if (size < 16 || body + 16 > head.size()) return false;
+            const char* fmt = head.constData() + body;
+            const quint16 tag = le16(fmt);
+            const quint16 channels = le16(fmt + 2);
+            const quint32 rate = le32(fmt + 4);
+            const quint16 bits = le16(fmt + 14);
+            format =
+                tag == 1 && channels >= 1 && channels <= 8 && rate > 0 && (bits == 8 || bits == 16);
+            if (!format) return false;
+        } else if (id == "data") {
+            return format;
+        }
+        // Chunks are padded to an even size.
+        at = body + static_cast<qsizetype>(size) + (size & 1);
+        if (at < body) return false;  // overflow
+    }
+    return false;
+}
+
+}  // namespace canberra_sound
+
+CanberraSoundPlayer::CanberraSoundPlayer() {
+    // Without a sound server or driver the program goes on silently.
+    if (ca_context_create(&m_context) != CA_SUCCESS) {
+        m_context = nullptr;
+        return;
+    }
+    if (ca_context_open(m_context) != CA_SUCCESS) {
+        ca_context_destroy(m_context);
+        m_context = nullptr;
+    }
+}
+
+CanberraSoundPlayer::~CanberraSoundPlayer() {
+    if (m_context != nullptr) ca_context_destroy(m_context);
+}
+
+void CanberraSoundPlayer::play(const QByteArray& systemPath) {
+    if (m_context == nullptr) return;
+    if (m_refused.isValid() && !m_refused.hasExpired(canberra_sound::kRefusedMs)) return;
+    m_refused.invalidate();
+    const QFileInfo info(paths::native(systemPath));
+    bool wave = false;
+    if (info.isFile()) {  // never a pipe: reading one would block
+        QFile file(info.filePath());
+        wave = file.open(QIODevice::ReadOnly) &&
+               canberra_sound::playableWave(file.read(canberra_sound::kHeadBytes));
+    }
+    int result = CA_SUCCESS;
+    if (wave) {
+        const QByteArray absolute = QFile::encodeName(info.absoluteFilePath());
+        result =
+            ca_context_play(m_context, 0, CA_PROP_MEDIA_FILENAME, absolute.constData(), nullptr);
+    } else {
+        result = ca_context_play(m_context, 0, CA_PROP_EVENT_ID, "bell", nullptr);
+    }
+    // A good wave that does not play: the device is missing or busy, not the file.
+    if (wave && result != CA_SUCCESS) m_refused.start();
+}
