@@ -151,25 +151,15 @@ TEST(PostIt, FailsWhenTheConnectionIsRefused) {
 TEST(PostIt, FailsWhenNoConnectionIsMadeWithinTimeOut) {
     // A listener whose backlog is full drops new connection attempts, so the
     // connection stays pending, as with a host that does not answer.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const quint16 port = ntohs(address.sin_port);
-    std::vector<std::unique_ptr<RawSocket>> fillers;
-    for (int i = 0; i < 4; ++i) fillers.push_back(std::make_unique<RawSocket>(port, false));
-    ASSERT_TRUE(waitUntil([&] { return acceptQueueFull(listener); }));
+    const FullBacklogListener backlog;
+    const quint16 port = backlog.port();
+    ASSERT_TRUE(waitUntil([&] { return backlog.full(); }));
 
     auto msg = client(port, 300);
     bool ticked = false;
     QTimer::singleShot(50, [&] { ticked = true; });
     EXPECT_EQ(failureKind(*msg, "x"), SockErrorKind::ConnectTimedOut);
     EXPECT_TRUE(ticked);
-    ::close(listener);
 }
 
 TEST(PostIt, KeepsHandlingEventsWhileTheReplyIsAwaitedAndBoundsThatWait) {

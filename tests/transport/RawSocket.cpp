@@ -12,6 +12,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <stdexcept>
 
 RawSocket::RawSocket(quint16 port, bool blocking, const char* source) {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -141,4 +142,27 @@ bool acceptQueueFull(int listener) {
     if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
     // For a listener: tcpi_unacked is the queue's length, tcpi_sacked its limit.
     return info.tcpi_unacked > info.tcpi_sacked;
+}
+
+FullBacklogListener::FullBacklogListener() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_fd, 0) != 0)
+        throw std::runtime_error("no loopback listener");
+    socklen_t length = sizeof address;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) m_fillers.push_back(std::make_unique<RawSocket>(m_port, false));
+}
+
+FullBacklogListener::~FullBacklogListener() {
+    m_fillers.clear();
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool FullBacklogListener::full() const {
+    return acceptQueueFull(m_fd);
 }

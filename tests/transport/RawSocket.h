@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <memory>
 #include <optional>
+#include <vector>
 
 // A blocking POSIX client on loopback, for input that TNMMsg would never send.
 class RawSocket {
@@ -45,6 +47,25 @@ QByteArray loopbackPeer(int n);
 // connection attempt is left pending (the kernel tells it through TCP_INFO:
 // the queue's length and its limit).
 bool acceptQueueFull(int listener);
+
+// A loopback listener whose accept queue is full: the next connection attempt
+// is left pending, as with a host that does not answer. Closed on destruction.
+class FullBacklogListener {
+public:
+    FullBacklogListener();
+    ~FullBacklogListener();
+    FullBacklogListener(const FullBacklogListener&) = delete;
+    FullBacklogListener& operator=(const FullBacklogListener&) = delete;
+
+    int fd() const { return m_fd; }
+    quint16 port() const { return m_port; }
+    bool full() const;  // the fillers are all queued
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::vector<std::unique_ptr<RawSocket>> m_fillers;
+};
 
 // Resident memory of this process, in KiB.
 long residentKiB();

@@ -182,18 +182,10 @@ TEST(ClientEdge, ASendThatCannotGoAtOnceIsFinishedOnceTheConnectionIsMade) {
     // A listener whose backlog is full drops the client's first SYN, so the
     // post's send finds the connection still being made (EAGAIN) and waits
     // for it; the listener then makes room, and the retried SYN gets through.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const quint16 port = ntohs(address.sin_port);
-    std::vector<std::unique_ptr<RawSocket>> fillers;
-    for (int i = 0; i < 4; ++i) fillers.push_back(std::make_unique<RawSocket>(port, false));
-    ASSERT_TRUE(waitUntil([&] { return acceptQueueFull(listener); }));
+    const FullBacklogListener backlog;
+    const int listener = backlog.fd();
+    const quint16 port = backlog.port();
+    ASSERT_TRUE(waitUntil([&] { return backlog.full(); }));
 
     const QByteArray from(9999, 'f');
     const QByteArray text(9999, 't');
@@ -232,7 +224,6 @@ TEST(ClientEdge, ASendThatCannotGoAtOnceIsFinishedOnceTheConnectionIsMade) {
     msg.FromName = from;
     EXPECT_EQ(msg.PostIt(text), kOK);
     peer.join();
-    ::close(listener);
     EXPECT_EQ(received, expected);
 }
 
