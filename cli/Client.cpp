@@ -158,7 +158,7 @@ void printStatus(const QString& folder, const QJsonObject& status, bool running)
     const QJsonArray users = status.value(QStringLiteral("users")).toArray();
     o << Qt::endl
       << QStringLiteral("Libreta de direcciones (%1 equipos):").arg(users.size()) << Qt::endl;
-    for (const QJsonValue& value : users) {
+    for (const auto& value : users) {
         const QJsonObject user = value.toObject();
         o << "  " << column(user.value(QStringLiteral("name")).toString(), 20) << ' '
           << column(user.value(QStringLiteral("address")).toString(), 16) << ' '
@@ -166,7 +166,7 @@ void printStatus(const QString& folder, const QJsonObject& status, bool running)
     }
     const QJsonArray outbox = status.value(QStringLiteral("outbox")).toArray();
     o << Qt::endl << QStringLiteral("Correos en outbox/ (%1):").arg(outbox.size()) << Qt::endl;
-    for (const QJsonValue& value : outbox) {
+    for (const auto& value : outbox) {
         const QJsonObject mail = value.toObject();
         o << "  " << mail.value(QStringLiteral("file")).toString() << QStringLiteral("  para ")
           << mail.value(QStringLiteral("to")).toString() << QStringLiteral("  «")

@@ -76,7 +76,7 @@ QByteArray saveToOutbox(const Mail& mail, const QDateTime& now) {
     const QByteArray bytes = message_file::composedBytes(mail.address, mail.subject, mail.body);
     const QByteArray name =
         message_file::freeName(message_file::kOutbox, message_file::messageName(now), bytes, false);
-    const QByteArray path = message_file::kOutbox + name;
+    QByteArray path = message_file::kOutbox + name;
     try {
         message_file::writeAtomically(path, bytes);
     } catch (const std::runtime_error& error) {

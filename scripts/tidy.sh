@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (.clang-tidy) over the project's sources in a configured
 # build folder, in parallel. Usage: scripts/tidy.sh BUILD_DIR [JOBS]
-# Folders that other work was rewriting when the check came in are left out
-# for now (docs/checks.md); drop them from `skipped` as they settle.
+# Every C++ file of the project is checked; `skipped` names folders left out.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 jobs=${2:-$(nproc)}
-skipped='app/|tests/app/|cli/|tests/cli/|transport/|tests/transport/|bench/transport/|tests/e2e/|mail/MailSender|tests/mail/MailSending|packaging/'
+skipped='packaging/'
 # run-clang-tidy takes a regular expression of the files to check.
 files="^$here/(?!($skipped)|build)[a-z]+/.*\\.cpp\$"
 log="$build/clang-tidy.log"

@@ -199,7 +199,7 @@ QByteArray TBoxes::SaveComposed(const QByteArray& address, const QByteArray& sub
                                 const QByteArray& body) {
     const QDateTime now =
         m_environment.clock != nullptr ? m_environment.clock->now() : QDateTime::currentDateTime();
-    const QByteArray path = outgoing::saveToOutbox({address, subject, body}, now);
+    QByteArray path = outgoing::saveToOutbox({address, subject, body}, now);
     ++m_outboxCount;  // the tip counts it from the next change on
     return path;
 }

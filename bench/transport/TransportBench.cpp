@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -247,7 +248,7 @@ void benchConcurrent() {
                 sent[c][i].replyNs = nowNs();
             }
         });
-    while (delivered.size() < static_cast<size_t>(kClients * kEach) &&
+    while (delivered.size() < static_cast<size_t>(kClients) * kEach &&
            Clock::now() - start < std::chrono::seconds(60))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     for (auto& client : clients) client.join();
@@ -307,9 +308,13 @@ void benchSimultaneous() {
         // would keep a later listener off that port.
         const linger abortive{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            std::perror("bind");  // the figure would count connections of another peer
+            std::exit(1);
+        }
         sockaddr_in to = bench::loopbackAddress(server.Port());
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        // Non-blocking: the connection is made while the others are started.
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
         fds.push_back(fd);
     }
     std::vector<pollfd> waiting;

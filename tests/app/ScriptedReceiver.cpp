@@ -70,7 +70,8 @@ SilentListener::SilentListener(const char* address, quint16 wantedPort) {
     for (int i = 0; i < 2; ++i) {
         const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
         ::fcntl(filler, F_SETFL, O_NONBLOCK);
-        ::connect(filler, reinterpret_cast<sockaddr*>(&where), sizeof where);
+        // Non-blocking: it stays queued, unaccepted.
+        (void)::connect(filler, reinterpret_cast<sockaddr*>(&where), sizeof where);
         m_fillers.push_back(filler);
     }
 }

@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
     return runPeer(argc, argv, "usage: chat_e2e_peer start|answer|alone|one WORK",
                    [](const QStringList& args) {
                        QApplication::setQuitOnLastWindowClosed(false);
-                       const QString role = args[1];
-                       const QString work = args[2];
+                       const QString& role = args[1];
+                       const QString& work = args[2];
                        int result = 2;
                        if (role == QLatin1String("start")) result = start(work);
                        if (role == QLatin1String("answer")) result = answer(work, args.value(3));

@@ -168,7 +168,7 @@ int unreachable(const QString& work, const QString& absentHost) {
 int main(int argc, char** argv) {
     return runPeer(argc, argv, "usage: mail_e2e_peer ROLE WORK [PEER_WORK|HOST]",
                    [](const QStringList& args) {
-                       const QString role = args[1];
+                       const QString& role = args[1];
                        const QString work = QDir(args[2]).absolutePath();
                        const QString other = args.size() > 3 ? args[3] : QString();
                        const QString peer =
