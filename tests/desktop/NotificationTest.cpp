@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 #include "app/Status.h"
@@ -123,10 +124,17 @@ struct Program : BoxesHarness {
 
 // The server's own action: what a click on the notification does in dunst
 // (its default action), sent back over the bus as ActionInvoked.
-void activateFirstNotification() {
-    ASSERT_EQ(QProcess::execute(QStringLiteral("dunstctl"),
-                                {QStringLiteral("action"), QStringLiteral("0")}),
-              0);
+// Activates the notification dunst shows first until `shown` holds: on a
+// loaded machine the call can come before dunst has put the notification on
+// screen, and then it acts on nothing.
+bool activateFirstNotificationUntil(const std::function<bool()>& shown) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (QProcess::execute(QStringLiteral("dunstctl"),
+                              {QStringLiteral("action"), QStringLiteral("0")}) != 0)
+            return false;
+        if (waitUntil(shown, 500)) return true;
+    }
+    return false;
 }
 
 bool onScreen() {
@@ -164,8 +172,7 @@ TEST_F(DesktopNotifications, ANewMailNamesItsSenderAndSubjectAndOpensForReading)
     // Everything else of a new mail stays: status, sound.
     EXPECT_TRUE(p.sound.played.contains("inbox\\newmsg.wav"));
 
-    activateFirstNotification();
-    ASSERT_TRUE(waitUntil([&] { return p.b().Mensaje->isReadOnly(); }));
+    ASSERT_TRUE(activateFirstNotificationUntil([&] { return p.b().Mensaje->isReadOnly(); }));
     EXPECT_TRUE(p.b().isVisible());
     EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("cuerpo"));
     EXPECT_EQ(p.b().Label2->text(), QStringLiteral("Asunto:  Reunión <a las 5> & café"));
@@ -223,8 +230,8 @@ TEST_F(DesktopNotifications, ActivatingAChatNotificationOpensTheChat) {
     Program p(&notifier);
     p.b().InChatMSG(nullptr, "10.9.9.9", "ven");
     ASSERT_TRUE(waitForCalls(1));
-    activateFirstNotification();
-    ASSERT_TRUE(waitUntil([&] { return p.b().isVisible() && p.b().DizeZuzu->isVisible(); }));
+    ASSERT_TRUE(activateFirstNotificationUntil(
+        [&] { return p.b().isVisible() && p.b().DizeZuzu->isVisible(); }));
 }
 
 // A bus without a notification service (ZARAVU_TEST_BARE_BUS): nothing is

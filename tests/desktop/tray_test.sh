@@ -65,7 +65,7 @@ check "a double click on the icon maps the window" wait_for boxes_mapped
 win=$(xdotool search --onlyvisible --name '^Boxes$' | head -1)
 check "WM_CLASS is zaravu" bash -c "xprop -id $win WM_CLASS | grep -q '\"zaravu\", \"zaravu\"'"
 check "the window carries the program's icon" bash -c "xprop -id $win _NET_WM_ICON | grep -q 'Icon'"
-kill -TERM $pid; wait $pid; code=$?
+kill -TERM $pid; wait_for ended $pid || kill -9 "$pid"; wait $pid; code=$?
 check "ends with 0 from trayer" test $code -eq 0
 kill $tray; wait $tray 2>/dev/null
 
@@ -99,8 +99,11 @@ check "the icon registers as a StatusNotifierItem" wait_for our_item
 item=$(our_item)
 prop() { gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
   --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1"; }
-menu_path=$(prop Menu | grep -o "'/[^']*'" | tr -d "'")
-check "the item carries a menu" test "$menu_path" = "/MenuBar"
+# The menu comes with a second registration once the window has made it.
+menu_path_now() { prop Menu | grep -o "'/[^']*'" | tr -d "'"; }
+has_menu() { [ "$(menu_path_now)" = /MenuBar ]; }
+check "the item carries a menu" wait_for has_menu
+menu_path=$(menu_path_now)
 has_pixmap() { prop IconPixmap | grep -q '[1-9]'; }
 check "the item has the icon's picture" wait_for has_pixmap
 check "no window is mapped at start" test "$(boxes_mapped && echo shown)" = ""
@@ -121,7 +124,7 @@ check "Activate maps the main window" wait_for boxes_mapped
 salir=$(grep -oE "\(([0-9]+), \{[^}]*'label': <'_Salir'>" "$work/layout.txt" | grep -oE '^\([0-9]+' | tr -d '(')
 gdbus call --session --dest "$item" --object-path "$menu_path" \
   --method com.canonical.dbusmenu.Event "$salir" clicked '<0>' 0 >/dev/null
-check "\"Salir\" from the menu ends the program" wait_for ended $pid
+check "\"Salir\" from the menu ends the program" wait_for ended $pid || kill -9 "$pid"
 wait $pid; code=$?
 check "and its exit code is 0" test $code -eq 0
 
