@@ -83,14 +83,19 @@ private:
     int m_target = 0;
 };
 
+// The bench's client, posting to a loopback port as the mail does.
+void aimAtLoopback(TNMMsg& msg, int port) {
+    msg.Host = "127.0.0.1";
+    msg.Port = port;
+    msg.TimeOut = 3000;
+    msg.FromName = "bench";
+}
+
 double benchTransport(int posts) {
     TNMMSGServ server(0, 3000);
     DeliveryWait deliveries(server);
     TNMMsg msg;
-    msg.Host = "127.0.0.1";
-    msg.Port = server.Port();
-    msg.TimeOut = 3000;
-    msg.FromName = "bench";
+    aimAtLoopback(msg, server.Port());
     const QByteArray text = "a line of mail text of a usual length";
     return microsPerPost(posts, [&](int count) {
         deliveries.start();
@@ -115,10 +120,7 @@ double benchBareClientToServer(int posts) {
 double benchClientToBareServer(int posts) {
     BareServer server(false);
     TNMMsg msg;
-    msg.Host = "127.0.0.1";
-    msg.Port = server.port;
-    msg.TimeOut = 3000;
-    msg.FromName = "bench";
+    aimAtLoopback(msg, server.port);
     return microsPerPost(posts, [&](int count) {
         for (int i = 0; i < count; ++i) msg.PostIt("a line of mail text of a usual length");
     });
@@ -194,10 +196,7 @@ void benchTimerGapsDuringPosts(int posts) {
     TNMMSGServ server(0, 3000);
     DeliveryWait deliveries(server);
     TNMMsg msg;
-    msg.Host = "127.0.0.1";
-    msg.Port = server.Port();
-    msg.TimeOut = 3000;
-    msg.FromName = "bench";
+    aimAtLoopback(msg, server.Port());
     QElapsedTimer took;
     took.start();
     const double postingMs = longestGapMs([&] {
