@@ -130,13 +130,18 @@ TEST(ServerEdge, ResetsDuringTheReplyLeaveTheServerServing) {
     EXPECT_EQ(clientPost(server.Port(), "after", "resets"), kOK);
     ASSERT_TRUE(waitUntil(
         [&] { return !recorder.pairs.empty() && recorder.pairs.back().first == "after"; }));
-    // A pair is delivered whole or not at all, and in order.
-    int next = 0;
+    // A pair is delivered whole or not at all, and once. Separate connections
+    // that wait for no reply carry no order between them: one whose bytes come
+    // a moment after its accept is read after a later one.
+    QSet<int> seen;
     for (const auto& [from, msg] : recorder.pairs) {
         if (from == "after") continue;
         EXPECT_EQ(from, QByteArray("reset"));
-        EXPECT_GE(msg.toInt(), next);
-        next = msg.toInt() + 1;
+        bool number = false;
+        const int value = msg.toInt(&number);
+        EXPECT_TRUE(number && value >= 0 && value < 200) << msg.constData();
+        EXPECT_FALSE(seen.contains(value)) << "delivered twice: " << value;
+        seen.insert(value);
     }
 }
 
