@@ -13,6 +13,9 @@ for tool in dunst dunstctl dbus-monitor dbus-daemon; do
 done
 desktop_begin "$@"
 test_program=$(readlink -f "$1")
+# On the X server, not the test programs' offscreen default: the keyboard
+# test needs the window mapped where the window manager sees it.
+export QT_QPA_PLATFORM=xcb
 
 if command -v openbox >/dev/null; then
   openbox >"$work/openbox.log" 2>&1 &
