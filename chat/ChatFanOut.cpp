@@ -29,6 +29,9 @@ void ChatFanOut::Queue(Line line) {
     // hooks are held for the whole run, so the one running outlives it too.
     const QPointer<ChatFanOut> self(this);
     const std::shared_ptr<const FanOutHooks> hooks = m_hooks;
+    // Let go after the reset below, so that what it releases finds the loop ended.
+    const std::shared_ptr<void> held =
+        hooks->holdWhileSending ? hooks->holdWhileSending() : nullptr;
     struct Reset {
         const QPointer<ChatFanOut>& self;
         ~Reset() {

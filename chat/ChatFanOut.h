@@ -34,6 +34,9 @@ struct FanOutHooks {
     // Sets up the client for list position `index` and posts `line`.
     std::function<PostOutcome(int index, const QByteArray& line)> post;
     std::function<void(const QByteArray& line)> appendLine;  // to the pane
+    // Optional: taken as the loop starts, let go as it ends; what the
+    // window's other work must not start meanwhile (a mail transmission).
+    std::function<std::shared_ptr<void>()> holdWhileSending;
 };
 
 class ChatFanOut : public QObject {

@@ -43,9 +43,18 @@ bool TransmissionQueue::isQueuedFile(const QByteArray& path) const {
                        [&](const Job& job) { return job.path == path; });
 }
 
+std::shared_ptr<void> TransmissionQueue::hold() {
+    ++m_holds;
+    // The hold may outlive the queue: then it has nothing to release.
+    return std::shared_ptr<void>(nullptr, [this, alive = m_alive](void*) {
+        if (*alive && --m_holds == 0) run();
+    });
+}
+
 void TransmissionQueue::run() {
-    // A request made from inside a transmission is taken by the loop below.
-    if (m_running) return;
+    // A request made from inside a transmission is taken by the loop below;
+    // one made under a hold, when the hold goes.
+    if (m_running || m_holds > 0) return;
     m_running = true;
     const std::shared_ptr<bool> alive = m_alive;
     bool goOn = true;

@@ -38,6 +38,13 @@ public:
     // for a file already waiting or in transmission.
     void retryFile(const QByteArray& path);
 
+    // While a hold is kept, no transmission starts; what is asked meanwhile
+    // waits and runs when the last hold goes (from the releasing call). The
+    // chat holds the queue while its line goes out: its posts wait in event
+    // loops of their own, and a message begun inside one would keep the
+    // chat's next post waiting until the whole message was out.
+    [[nodiscard]] std::shared_ptr<void> hold();
+
     bool busy() const { return m_running; }
     // Whether the file waits in the queue or is being transmitted.
     bool holds(const QByteArray& path) const;
@@ -58,6 +65,7 @@ private:
     std::deque<Job> m_jobs;
     QByteArray m_current;
     bool m_running = false;
+    int m_holds = 0;
     // Cleared by the destructor: a transmission may outlive the queue's owner.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -16,6 +16,7 @@
 #include "chat/ChatPane.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "chat/ui/ReachCheckDialog.h"
+#include "mail/TransmissionQueue.h"
 #include "platform/Win1252.h"
 #include "presence/PresenceMonitor.h"
 #include "transport/NMMSGServ.h"
@@ -108,6 +109,9 @@ chat::ChatFanOut* TBoxes::ChatLines() {
         }
     };
     hooks.appendLine = [this](const QByteArray& line) { AppendPaneLine(DizeZuzu, line); };
+    // A retry pass or a composed mail asked for while a line goes out starts
+    // when the line has reached everyone, not inside one of its posts.
+    hooks.holdWhileSending = [this] { return Transmissions().hold(); };
     m_chatLines = new chat::ChatFanOut(std::move(hooks), chatIndex, this);
     return m_chatLines;
 }

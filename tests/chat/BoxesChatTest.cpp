@@ -319,6 +319,34 @@ TEST(ChatSend, EnterWhileALineGoesOutIsQueuedAndSentAfterIt) {
     EXPECT_TRUE(program.boxes->LineChat->text().isEmpty());
 }
 
+// The retry timer fires while a line waits for Ana: the pass starts when
+// Caro has the line too, not inside Ana's post, where Caro would wait for
+// the whole message.
+TEST(ChatSend, TheRetryPassDuringALineWaitsUntilTheLineHasReachedEveryone) {
+    ChatProgram program(kThreeUsers);
+    LoopbackPeer ana(loopback(2), program.peerPort());  // takes her mail too
+    LoopbackPeer caro(loopback(4), program.peerPort());
+    program.boxes->SaveComposed("127.0.0.2", "asunto", "cuerpo");
+    program.tick(0);
+    program.tick(2);
+    QByteArrayList order;
+    ana.beforeReply = [&](const LoopbackPeer::Pair& pair) {
+        order.push_back("Ana " + pair.text);
+        if (pair.text == "uno") program.boxes->SendNowTimer(nullptr);
+    };
+    caro.beforeReply = [&](const LoopbackPeer::Pair& pair) {
+        order.push_back("Caro " + pair.text);
+    };
+
+    program.type("uno");
+
+    ASSERT_GE(order.size(), 3);
+    EXPECT_EQ(order.mid(0, 2), QByteArrayList({"Ana uno", "Caro uno"}));
+    EXPECT_TRUE(order.contains("Ana cuerpo")) << order.join(" | ").constData();
+    EXPECT_TRUE(
+        program.folder.files(QStringLiteral("outbox")).filter(QStringLiteral(".txt")).isEmpty());
+}
+
 TEST(ChatSend, IncomingLinesShowBetweenTheLoopsPosts) {
     ChatProgram program(kThreeUsers);
     LoopbackPeer ana(loopback(2), program.peerPort());

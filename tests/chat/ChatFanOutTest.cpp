@@ -6,6 +6,8 @@
 
 #include "chat/ChatFanOut.h"
 #include "chat/ChatPane.h"
+#include "mail/TransmissionQueue.h"
+#include "tests/support/LogicSupport.h"
 
 using chat::ChatFanOut;
 using chat::PostOutcome;
@@ -41,6 +43,7 @@ struct Chat {
             return users[static_cast<std::size_t>(i)].outcome;
         };
         hooks.appendLine = [this](const QByteArray& line) { pane.push_back(line); };
+        hooks.holdWhileSending = [this] { return hold ? hold() : nullptr; };
         fanOut = std::make_unique<ChatFanOut>(std::move(hooks), chatIndex);
     }
 
@@ -54,6 +57,7 @@ struct Chat {
     QByteArrayList pane;
     std::vector<Post> posts;
     std::function<void(int, const QByteArray&)> during;
+    std::function<std::shared_ptr<void>()> hold;
     int depth = 0;
     int deepest = 0;
     qint32 chatIndex = 0;
@@ -208,4 +212,36 @@ TEST(ChatFanOut, ATypedLineQueuedBehindALineForNamedUsersGoesToTheTickedOnes) {
     EXPECT_EQ(chat.posts[0].index, 1);
     EXPECT_EQ(chat.posts[1].index, 0);
     EXPECT_EQ(chat.posts[1].line, QByteArray("tecleada"));
+}
+
+// A mail asked for while a line goes out (the retry timer, a composed
+// message) starts once the line has reached every ticked user, not inside
+// one of its posts, where the next user would wait for the whole message.
+// A line typed during the mail still goes at once.
+TEST(ChatFanOut, MailAskedForDuringALineStartsWhenTheLineHasReachedEveryone) {
+    testing_support::WorkFolder folder;
+    folder.write(QStringLiteral("outbox/a.txt"), "x");
+    Chat chat({{"Ana", true}, {"Beto", true}});
+    std::vector<QByteArray> log;
+    TransmissionQueue mail(
+        [&](const QByteArray& path) {
+            log.push_back("mail " + path);
+            EXPECT_FALSE(chat.fanOut->Sending()) << "a mail inside a chat post";
+            chat.fanOut->enter("durante");  // typed while the mail waits
+            return true;
+        },
+        [] { return QByteArrayList{"outbox\\a.txt"}; }, [](bool) {}, [](bool) {});
+    chat.hold = [&] { return mail.hold(); };
+    chat.during = [&](int index, const QByteArray& line) {
+        log.push_back("chat " + QByteArray::number(index) + " " + line);
+        if (index == 0 && line == "hola") {
+            mail.retryPass();
+            EXPECT_FALSE(mail.busy());
+        }
+    };
+    chat.fanOut->enter("hola");
+    EXPECT_EQ(log, (std::vector<QByteArray>{"chat 0 hola", "chat 1 hola", "mail outbox\\a.txt",
+                                            "chat 0 durante", "chat 1 durante"}));
+    EXPECT_FALSE(mail.busy());
+    EXPECT_FALSE(chat.fanOut->Sending());
 }

@@ -307,3 +307,26 @@ TEST(TransmissionQueue, APassOverOneFileTakesOnlyItAndNeverTwice) {
                                               "send outbox\\b.txt", "end one", "begin", "list",
                                               "send outbox\\a.txt", "send outbox\\b.txt", "end"}));
 }
+
+TEST(TransmissionQueue, NothingStartsUnderAHoldAndWhatWaitsRunsWhenTheLastOneGoes) {
+    WorkFolder folder;
+    for (const char* name : {"outbox/a.txt", "outbox/b.txt"})
+        folder.write(QString::fromLatin1(name), "x");
+    Turns t;
+    t.outbox = {"outbox\\a.txt", "outbox\\b.txt"};
+    std::shared_ptr<void> first = t.queue->hold();
+    std::shared_ptr<void> second = t.queue->hold();
+    t.queue->sendFile("outbox\\b.txt");
+    t.queue->retryPass();
+    EXPECT_TRUE(t.log.empty());
+    EXPECT_TRUE(t.queue->holds("outbox\\b.txt"));
+    first.reset();
+    EXPECT_TRUE(t.log.empty()) << "one hold is still out";
+    second.reset();
+    EXPECT_EQ(t.log, (std::vector<QByteArray>{"send outbox\\b.txt", "begin", "list",
+                                              "send outbox\\a.txt", "send outbox\\b.txt", "end"}));
+    // A hold let go after its queue is gone does nothing.
+    std::shared_ptr<void> late = t.queue->hold();
+    t.queue.reset();
+    late.reset();
+}
