@@ -6,10 +6,11 @@
 // the user-interface thread's timer gaps during a stream of posts, and 1,024
 // connections at once.
 //
-//   transport_bench [posts [inline|transport|client|server|notifier]]
+//   transport_bench [posts [inline|transport|client|server|notifier|poll]]
 //   (default 5000 posts; a second argument runs that one configuration alone)
-//   transport_bench serve PORT | transport_bench post HOST PORT POSTS
-//   (the two halves of across_namespaces.sh)
+//   transport_bench serve PORT | transport_bench post|barepost HOST PORT POSTS
+//   (the halves of across_namespaces.sh; barepost: a bare blocking client)
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -163,6 +164,40 @@ bool notifierPost(quint16 port, const QByteArray& request, char* reply) {
     }
     ::close(fd);
     return ok;
+}
+
+// The floor of a client that works as PostIt does on the socket (non-blocking
+// connect, one send, an abortive close once the reply is in) but waits in
+// poll() on the one socket, with no event loop: where the event loop's wait
+// begins to cost. Only to show where the time goes.
+bool pollPost(quint16 port, const QByteArray& request, char* reply) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address = bench::loopbackAddress(port);
+    int got = 0;
+    if ((::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+         errno == EINPROGRESS) &&
+        ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL) == request.size()) {
+        while (got < 16) {
+            pollfd waiting{fd, POLLIN, 0};
+            if (::poll(&waiting, 1, 3000) <= 0) break;
+            const ssize_t r = ::recv(fd, reply + got, 16 - got, 0);
+            if (r <= 0) break;
+            got += static_cast<int>(r);
+        }
+    }
+    const linger abortive{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(fd);
+    return got == 16;
+}
+
+double benchPollClientToBareServer(int posts) {
+    BareServer server(false);
+    const QByteArray request = field("bench") + field("a line of mail text of a usual length");
+    char reply[16];
+    return microsPerPost(posts, [&](int count) {
+        for (int i = 0; i < count; ++i) pollPost(server.port, request, reply);
+    });
 }
 
 double benchNotifierClientToBareServer(int posts) {
@@ -389,6 +424,33 @@ int postAcross(const char* host, quint16 port, int posts) {
     return failed == 0 ? 0 : 1;
 }
 
+// The bare half of the same run: blocking calls, closed with a reset as
+// PostIt closes, to the same server across the link.
+int postBareAcross(const char* host, quint16 port, int posts) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host, &address.sin_addr) != 1) return 2;
+    const QByteArray request = field("bench") + field("a line of mail text of a usual length");
+    int failed = 0;
+    const double us = microsPerPost(posts, [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const int fd = bench::noDelaySocket();
+            char reply[16];
+            const bool ok =
+                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL) == request.size() &&
+                bench::readExactly(fd, reply, 16);
+            const linger abortive{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+            ::close(fd);
+            if (!ok) ++failed;
+        }
+    });
+    std::printf("%d bare posts to %s: %.1f us/post, %d failed\n", posts, host, us, failed);
+    return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -396,6 +458,9 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     if (argc > 2 && std::strcmp(argv[1], "serve") == 0)
         return serveForever(static_cast<quint16>(std::atoi(argv[2])));
+    if (argc > 4 && std::strcmp(argv[1], "barepost") == 0)
+        return postBareAcross(argv[2], static_cast<quint16>(std::atoi(argv[3])),
+                              std::atoi(argv[4]));
     if (argc > 4 && std::strcmp(argv[1], "post") == 0)
         return postAcross(argv[2], static_cast<quint16>(std::atoi(argv[3])), std::atoi(argv[4]));
     const int posts = argc > 1 ? std::atoi(argv[1]) : 5000;
@@ -406,6 +471,8 @@ int main(int argc, char** argv) {
         return std::printf("%.1f us/post\n", benchClientToBareServer(posts)) < 0;
     if (argc > 2 && std::strcmp(argv[2], "inline") == 0)
         return std::printf("%.1f us/post\n", benchBare(false, posts)) < 0;
+    if (argc > 2 && std::strcmp(argv[2], "poll") == 0)
+        return std::printf("%.1f us/post\n", benchPollClientToBareServer(posts)) < 0;
     if (argc > 2 && std::strcmp(argv[2], "notifier") == 0)
         return std::printf("%.1f us/post\n", benchNotifierClientToBareServer(posts)) < 0;
     if (argc > 2 && std::strcmp(argv[2], "server") == 0)
@@ -423,6 +490,7 @@ int main(int argc, char** argv) {
         {"bare client -> TNMMSGServ -> OnMSG", benchBareClientToServer},
         {"TNMMsg -> bare inline server", benchClientToBareServer},
         {"notifier client -> bare inline server", benchNotifierClientToBareServer},
+        {"poll client, no event loop -> bare server", benchPollClientToBareServer},
     };
     std::vector<std::vector<double>> rounds(configurations.size());
     for (int r = 0; r < kRounds; ++r)
@@ -445,6 +513,9 @@ int main(int argc, char** argv) {
                 median[3] / median[0]);
     std::printf("client alone (bare server): %.2f x the bare exchange (goal <= 1.05)\n",
                 median[4] / median[0]);
+    std::printf(
+        "the same socket calls waiting in poll(), no event loop: %.2f x the bare exchange\n",
+        median[6] / median[0]);
     const double bareCpu = cpuMicrosPerPost([](int n) { return benchBare(false, n); }, each);
     const double transportCpu = cpuMicrosPerPost(benchTransport, each);
     std::printf("CPU per post: transport %.1f us, bare %.1f us: %.2f x (goal <= 1.2)\n",

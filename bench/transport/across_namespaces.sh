@@ -4,6 +4,7 @@
 # pair, 1,000 and then 50,000 pairs, and prints the cost per pair of each.
 # A sender that left a TIME_WAIT socket per pair would run out of local
 # ports in the long run; here the kernel does not reuse them as on loopback.
+# Then the client against a bare blocking client, on the same link and server.
 #
 #   bench/transport/across_namespaces.sh build/bench/transport/transport_bench
 set -euo pipefail
@@ -40,5 +41,15 @@ short=$(sed -n 's/.*: \([0-9.]*\) us\/post.*/\1/p' /tmp/zaravu-across-$$-short)
 long=$(sed -n 's/.*: \([0-9.]*\) us\/post.*/\1/p' /tmp/zaravu-across-$$-long)
 rm -f /tmp/zaravu-across-$$-short /tmp/zaravu-across-$$-long
 echo "per-pair cost of 50,000 / 1,000: $(echo "scale=2; $long / $short" | bc) (goal <= 1.2)"
+# The client against a bare blocking one, to the same server, taking turns.
+for round in 1 2 3; do
+  "$bench" barepost 10.201.0.2 6711 1000 2>/dev/null | tee -a /tmp/zaravu-across-$$-bare
+  "$bench" post 10.201.0.2 6711 1000 2>/dev/null | tee -a /tmp/zaravu-across-$$-ours
+done
+median() { sed -n 's/.*: \([0-9.]*\) us\/post.*/\1/p' "$1" | sort -n | sed -n 2p; }
+bare=$(median /tmp/zaravu-across-$$-bare)
+ours=$(median /tmp/zaravu-across-$$-ours)
+rm -f /tmp/zaravu-across-$$-bare /tmp/zaravu-across-$$-ours
+echo "TNMMsg / bare client, same server, medians of 3 x 1,000: $(echo "scale=2; $ours / $bare" | bc)"
 echo "sockets in TIME_WAIT on the sender: $(ss -tan state time-wait | tail -n +2 | wc -l)"
 INNER
