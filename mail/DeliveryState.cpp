@@ -63,6 +63,11 @@ QByteArray Attempt::reasonWithDetail() const {
     return detail.isEmpty() ? reason : reason + " (" + detail + ")";
 }
 
+QByteArray Attempt::headline() const {
+    const qsizetype colon = reason.indexOf(": ");
+    return colon < 0 ? reason : reason.left(colon);
+}
+
 bool Attempt::sameFailureAs(const Attempt& other) const {
     return outcome == other.outcome && kind == other.kind && host == other.host;
 }

@@ -31,6 +31,8 @@ struct Attempt {
 
     // The reason with the technical text after it, in parentheses.
     QByteArray reasonWithDetail() const;
+    // The reason's first words, before its explanation: "conexión rechazada".
+    QByteArray headline() const;
     // Whether another attempt failed in the same way (a pass repeating itself).
     bool sameFailureAs(const Attempt& other) const;
 };

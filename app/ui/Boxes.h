@@ -235,7 +235,7 @@ private:
     bool m_wholePass = false;  // the timer's pass, not one the user asked for
     std::shared_ptr<delivery::State> m_delivery;
     int m_outboxCount = 0;
-    // Failures told in the tip, the latest last: (outbox file, text). The tip
+    // Failures told in the tip, the latest last: (outbox file, line). The tip
     // shows the latest whose file still has a failed attempt.
     QList<std::pair<QByteArray, QByteArray>> m_failureTips;
     int m_listedRows = -1;  // rows listed so far while ListFolder runs

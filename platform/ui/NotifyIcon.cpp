@@ -11,9 +11,6 @@
 #include "platform/Win1252.h"
 
 namespace {
-// The shell's tip field holds 128 bytes with its terminating zero.
-constexpr qsizetype kTipBytes = 127;
-
 // An added icon has no picture until its first modify; the tray is given a
 // clear one meanwhile, since it refuses to show an icon without any.
 QIcon clearIcon() {
@@ -75,7 +72,7 @@ bool SystemNotifyIcon::notify(Action action, const QIcon& icon, const QByteArray
         case Modify:
             if (!m_icon->isVisible()) return false;
             m_icon->setIcon(icon);
-            m_icon->setToolTip(win1252::toUnicode(tip.left(kTipBytes)));
+            m_icon->setToolTip(win1252::toUnicode(tip.left(NotifyIcon::kTipBytes)));
             return true;
         case Delete:
             if (!m_icon->isVisible()) return false;

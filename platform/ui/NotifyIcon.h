@@ -22,6 +22,9 @@ public:
     static constexpr int kLeftButtonUp = 514;
     static constexpr int kLeftDoubleClick = 515;
     static constexpr int kRightButtonUp = 517;
+    // The shell's tip field holds 128 bytes with its terminating zero; a
+    // longer tip is cut there.
+    static constexpr qsizetype kTipBytes = 127;
 
     using QObject::QObject;
 

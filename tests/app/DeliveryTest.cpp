@@ -119,11 +119,12 @@ TEST(Delivery, TheOutboxShowsWhyEachMessageFailedAndWhenItIsTriedAgain) {
             << tip.toStdString();
         EXPECT_TRUE(tip.endsWith(u("Pr\xF3ximo intento a las 14:35."))) << tip.toStdString();
     }
-    // Without desktop notifications the last failure shows in the tip.
-    EXPECT_EQ(p.lastTip(),
-              QByteArray("Escuchando nuevos mensajes\n3 mensajes por enviar\n"
-                         "No se pudo entregar \xABVisitas\xBB a Oficina: nombre "
-                         "desconocido: recepcion.lan. Se reintentar\xE1 a las 14:35."));
+    // Without desktop notifications the last failure shows in the tip, short
+    // enough that the icon's 127 bytes keep its end.
+    EXPECT_EQ(p.lastTip(), QByteArray("Escuchando nuevos mensajes\n3 mensajes por enviar\n"
+                                      "No entregado a Oficina: nombre desconocido. "
+                                      "Reintento a las 14:35."));
+    EXPECT_LE(p.lastTip().size(), NotifyIcon::kTipBytes);
 }
 
 TEST(Delivery, AFailureGoesToTheDesktopOnceAndLeadsToTheOutbox) {
@@ -198,9 +199,9 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
     EXPECT_EQ(p.folder.files("outbox"), QStringList{QStringLiteral("a.txt")});
     EXPECT_EQ(p.b().status, status::kNewMessages);
     EXPECT_EQ(p.lastTip(), QByteArray("Tiene mensajes nuevos\n1 mensaje por enviar\n"
-                                      "No se pudo entregar \xABPrimero\xBB a Yo mismo: el "
-                                      "destinatario no pudo guardarlo. Se reintentar\xE1 a las "
-                                      "14:35."));
+                                      "No entregado a Yo mismo: el destinatario no pudo "
+                                      "guardarlo. Reintento a las 14:35."));
+    EXPECT_LE(p.lastTip().size(), NotifyIcon::kTipBytes);
 
     // "Borrar" asks; going back keeps the file, confirming deletes it.
     p.b().ActiveImage3Click(nullptr);

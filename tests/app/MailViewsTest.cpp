@@ -194,11 +194,9 @@ TEST(RetryPass, SendsEveryOutboxFileAndPutsTheStatusBack) {
                               "outbox\\msgout.wav", "outbox\\msgfail.wav"}));
     EXPECT_EQ(p.b().status, status::kNewMessages);
     // The file without lines still waits, and says why.
-    EXPECT_EQ(
-        p.lastTip(),
-        QByteArray("Tiene mensajes nuevos\n1 mensaje por enviar\nNo se pudo entregar \xAB\xBB a "
-                   ": el mensaje est\xE1 vac\xEDo: no tiene destinatario. Se reintentar\xE1 a "
-                   "las 14:35."));
+    EXPECT_EQ(p.lastTip(),
+              QByteArray("Tiene mensajes nuevos\n1 mensaje por enviar\nNo entregado: el mensaje "
+                         "est\xE1 vac\xEDo. Reintento a las 14:35."));
 }
 
 TEST(RetryPass, AnEmptyOutboxOnlyRefreshesTheIcon) {
