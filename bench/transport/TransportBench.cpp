@@ -6,7 +6,7 @@
 // the user-interface thread's timer gaps during a stream of posts, and 1,024
 // connections at once.
 //
-//   transport_bench [posts [inline|transport|client|server|notifier|poll]]
+//   transport_bench [posts [inline|transport|client|server|notifier|poll|notifierserver]]
 //   (default 5000 posts; a second argument runs that one configuration alone)
 //   transport_bench serve PORT | transport_bench post|barepost HOST PORT POSTS
 //   (the halves of across_namespaces.sh; barepost: a bare blocking client)
@@ -36,6 +36,7 @@
 
 #include "bench/support/BareExchange.h"
 #include "bench/support/BenchTiming.h"
+#include "bench/transport/NotifierServer.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 
@@ -115,6 +116,24 @@ double benchBareClientToServer(int posts) {
         deliveries.start();
         for (int i = 0; i < count; ++i) barePost(server.Port(), request, reply);
         deliveries.waitFor(count);
+    });
+}
+
+// The same with the other form of the worker: socket notifiers in a QThread.
+double benchBareClientToNotifierServer(int posts) {
+    QEventLoop loop;
+    int delivered = 0;
+    int target = 0;
+    bench::NotifierServer server([&](const QByteArray&, const QByteArray&) {
+        if (++delivered >= target) loop.quit();
+    });
+    const QByteArray request = field("bench") + field("a line of mail text of a usual length");
+    char reply[16];
+    return microsPerPost(posts, [&](int count) {
+        delivered = 0;
+        target = count;
+        for (int i = 0; i < count; ++i) barePost(server.port(), request, reply);
+        if (delivered < count) loop.exec();
     });
 }
 
@@ -471,6 +490,8 @@ int main(int argc, char** argv) {
         return std::printf("%.1f us/post\n", benchClientToBareServer(posts)) < 0;
     if (argc > 2 && std::strcmp(argv[2], "inline") == 0)
         return std::printf("%.1f us/post\n", benchBare(false, posts)) < 0;
+    if (argc > 2 && std::strcmp(argv[2], "notifierserver") == 0)
+        return std::printf("%.1f us/post\n", benchBareClientToNotifierServer(posts)) < 0;
     if (argc > 2 && std::strcmp(argv[2], "poll") == 0)
         return std::printf("%.1f us/post\n", benchPollClientToBareServer(posts)) < 0;
     if (argc > 2 && std::strcmp(argv[2], "notifier") == 0)
@@ -491,6 +512,7 @@ int main(int argc, char** argv) {
         {"TNMMsg -> bare inline server", benchClientToBareServer},
         {"notifier client -> bare inline server", benchNotifierClientToBareServer},
         {"poll client, no event loop -> bare server", benchPollClientToBareServer},
+        {"bare client -> notifier server -> handler", benchBareClientToNotifierServer},
     };
     std::vector<std::vector<double>> rounds(configurations.size());
     for (int r = 0; r < kRounds; ++r)
@@ -516,6 +538,8 @@ int main(int argc, char** argv) {
     std::printf(
         "the same socket calls waiting in poll(), no event loop: %.2f x the bare exchange\n",
         median[6] / median[0]);
+    std::printf("server alone on socket notifiers in a QThread: %.2f x the bare exchange\n",
+                median[7] / median[0]);
     const double bareCpu = cpuMicrosPerPost([](int n) { return benchBare(false, n); }, each);
     const double transportCpu = cpuMicrosPerPost(benchTransport, each);
     std::printf("CPU per post: transport %.1f us, bare %.1f us: %.2f x (goal <= 1.2)\n",
