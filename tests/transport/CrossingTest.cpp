@@ -49,7 +49,10 @@ TEST(Crossing, TwoProcessesBothInsideAPostComplete) {
     EXPECT_EQ(myHandlersReply, kOK);
 
     clientPost(peerPort, "quit", "");
-    EXPECT_TRUE(peer.waitForFinished(10000));
+    // The post's wait runs the event loop, in which the peer's end may already
+    // have been seen: waiting for a finished process fails at once.
+    EXPECT_TRUE(peer.state() == QProcess::NotRunning || peer.waitForFinished(10000));
+    EXPECT_EQ(peer.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(peer.exitCode(), 0);
 }
 
