@@ -339,10 +339,10 @@ def verify_chat(work, n, lines, fail):
         for j in range(1, n + 1):
             if i == j:
                 continue
-            # A fan-out can be held while a mail post of the same station waits
-            # (up to its 20 s), so a line sent while its recipient was cut off may
-            # still be answered once the cut is gone: the upper bound is every
-            # line sent.
+            # The fan-out goes user by user, each post bounded by its connection
+            # (250 ms) and its reply (3 s), so a line handed over while its
+            # recipient was cut off may still reach it once the cut is gone:
+            # the upper bound is every line sent.
             want, extra, got = sure.get((i, j), 0), total.get((i, j), 0), answered.get((i, j), 0)
             slack = 3 if (i in lossy | delayed or j in lossy | delayed) else 0
             shown += min(got, extra)
