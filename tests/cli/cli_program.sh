@@ -5,11 +5,12 @@
 # another folder that keeps the port error, and the local socket that serves
 # its own user only and bounded, well-formed requests. Runs in a private
 # network namespace, so the fixed ports are ours.
-# Usage: cli_program.sh path/to/zaravu
+# Usage: cli_program.sh path/to/zaravu [path/to/selection_owner]
 # pass and fail always succeed, so A && pass || fail is an if-then-else here.
 # shellcheck disable=SC2015
 set -u
 zaravu=$(readlink -f "$1")
+selection_owner=${2:+$(readlink -f "$2")}
 
 if [ -z "${ZARAVU_IN_NAMESPACE:-}" ]; then
   # As root, a network namespace alone: other uids stay real for the socket test.
@@ -168,13 +169,18 @@ kill -TERM "$first"; wait "$first"; code=$?
 
 # 6b. On a real X server with a tray, the hidden window of the first start
 # is mapped by the second one, as the tray's "&Propiedades" does.
-if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v trayer >/dev/null; then
-  display=":$((RANDOM % 400 + 500))"
-  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!; pids+=("$xvfb")
-  export DISPLAY=$display
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v trayer >/dev/null \
+  && [ -x "$selection_owner" ]; then
+  # A display of its own: Xvfb picks a free number and tells it, so that a
+  # desktop test running beside this one is never the X server checked here.
+  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 & xvfb=$!; pids+=("$xvfb")
+  wait_for test -s "$work/display"
+  DISPLAY=":$(cat "$work/display")"
+  export DISPLAY
   wait_for xdotool getdisplaygeometry >/dev/null 2>&1
   trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 & tray=$!; pids+=("$tray")
-  tray_up() { xdotool search --name '^panel$' >/dev/null 2>&1 || xwininfo -root -tree 2>/dev/null | grep -qi trayer; }
+  # Up once it owns the tray's selection, as a panel is before its programs start.
+  tray_up() { "$selection_owner" _NET_SYSTEM_TRAY_S0; }
   wait_for tray_up
   (cd "$a" && exec env -u QT_QPA_PLATFORM "$zaravu") >"$work/x.log" 2>&1 & xz=$!; pids+=("$xz")
   in_tray() { xwininfo -root -tree 2>/dev/null | grep -qi zaravu; }
@@ -192,7 +198,7 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v tra
   kill "$tray" "$xvfb" 2>/dev/null
   unset DISPLAY
 else
-  echo "note: Xvfb, xdotool or trayer missing, the X check of the second start was not run"
+  echo "note: Xvfb, xdotool, trayer or selection_owner missing, the X check of the second start was not run"
 fi
 
 # 7. Another user cannot use the socket: one without rights on the file is
