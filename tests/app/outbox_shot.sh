@@ -10,7 +10,7 @@ mode=${3:-}
 # shellcheck disable=SC2016  # expanded by the inner shell
 exec unshare -rn bash -c '
   ip link set lo up
-  Xvfb :71 -screen 0 540x470x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb :71 -screen 0 540x470x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb=$!
   trap "kill \$xvfb 2>/dev/null" EXIT
   export DISPLAY=:71

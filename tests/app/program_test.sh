@@ -68,7 +68,7 @@ stop $first
 # 3. On a real X server: hidden in the tray, or shown without one.
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   # The server picks a free display and tells it once it accepts clients.
-  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
+  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 &
   xvfb=$!
   display_told() { grep -q '^[0-9]' "$work/display"; }
   wait_for display_told || fail "Xvfb told no display"

@@ -172,8 +172,9 @@ kill -TERM "$first"; wait "$first"; code=$?
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v trayer >/dev/null \
   && [ -x "$selection_owner" ]; then
   # A display of its own: Xvfb picks a free number and tells it, so that a
-  # desktop test running beside this one is never the X server checked here.
-  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 & xvfb=$!; pids+=("$xvfb")
+  # desktop test running beside this one is never the X server checked here;
+  # -noreset, so that no client meets the reset after the last one left.
+  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 & xvfb=$!; pids+=("$xvfb")
   wait_for test -s "$work/display"
   DISPLAY=":$(cat "$work/display")"
   export DISPLAY
@@ -208,8 +209,9 @@ if [ "$ZARAVU_IN_NAMESPACE" = root ] && command -v setpriv >/dev/null; then
   shared=$work/shared; mkdir -p "$shared"; chmod 1777 "$shared"
   c=$work/c; mkdir -p "$c/inbox" "$c/outbox" "$work/h1"; cp "$a/users.cfg" "$c/"
   chown -R "$owner:$owner" "$c" "$work/h1"
-  as_owner() { setpriv --reuid=$owner --regid=$owner --clear-groups env HOME="$work/h1" XDG_RUNTIME_DIR="$shared" XDG_DATA_HOME="$work/h1" "$@"; }
-  (cd "$c" && as_owner env QT_QPA_PLATFORM=offscreen "$zaravu") >"$work/owner.log" 2>&1 & ownerpid=$!; pids+=("$ownerpid")
+  as_owner=(setpriv "--reuid=$owner" "--regid=$owner" --clear-groups env HOME="$work/h1" XDG_RUNTIME_DIR="$shared" XDG_DATA_HOME="$work/h1")
+  # exec: the pid is the program's own, so that the TERM at the end reaches it.
+  (cd "$c" && exec "${as_owner[@]}" QT_QPA_PLATFORM=offscreen "$zaravu") >"$work/owner.log" 2>&1 & ownerpid=$!; pids+=("$ownerpid")
   owner_socket() { ls "$shared"/zaravu-"$owner"-* >/dev/null 2>&1; }
   if wait_for owner_socket; then
     sock=$(ls "$shared"/zaravu-"$owner"-*)
@@ -224,7 +226,7 @@ except OSError as e:
     out=$(ask status)
     grep -q 'solo atiende a su propio usuario' <<<"$out" && ! grep -q '"users"' <<<"$out" \
       && pass "root is refused by the peer check with a message" || fail "root: $out"
-    out=$(cd "$c" && as_owner "$zaravu" --status); code=$?
+    out=$(cd "$c" && "${as_owner[@]}" "$zaravu" --status); code=$?
     [ $code -eq 0 ] && grep -q 'está en marcha' <<<"$out" && pass "its own user is served" || fail "owner status: $code $out"
   else
     fail "the instance of uid $owner did not open its socket: $(cat "$work/owner.log")"

@@ -23,8 +23,10 @@ desktop_begin() {
   work=$(mktemp -d)
   trap desktop_end EXIT
   if [ -n "${ZARAVU_DESKTOP_KEEP:-}" ]; then trap 'cp -r "$work" "$ZARAVU_DESKTOP_KEEP"; desktop_end' EXIT; fi
-  # A display of our own: Xvfb picks a free number and tells it.
-  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
+  # A display of our own: Xvfb picks a free number and tells it. -noreset:
+  # an X server resets when its last client leaves, and a client that comes
+  # during the reset (a loaded machine makes it long) cannot open the display.
+  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 &
   pids+=($!)
   wait_for test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
   DISPLAY=":$(cat "$work/display")"

@@ -30,9 +30,11 @@ sni_items() {
 # --- XEmbed: trayer -----------------------------------------------------------
 command -v trayer >/dev/null || { echo "SKIPPED: trayer is missing"; exit 77; }
 trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 \
-  --transparent false --tint 0x203050 >/dev/null 2>&1 &
+  --transparent false --tint 0x203050 >"$work/trayer.log" 2>&1 &
 tray=$!
-check "trayer claims the tray" wait_for "$selection_owner" _NET_SYSTEM_TRAY_S0
+# Without the tray every later wait would run to its end: stop here.
+wait_for "$selection_owner" _NET_SYSTEM_TRAY_S0 && pass "trayer claims the tray" ||
+  { fail "trayer claims the tray: $(cat "$work/trayer.log")"; exit 1; }
 "$zaravu" >"$work/xembed.log" 2>&1 &
 pid=$!
 check "listens on its port under trayer" wait_for listening

@@ -9,11 +9,12 @@ namespace {
 
 int runOnPrivateXvfb(const QString& mode, QString* output) {
     QProcess server;
-    // -displayfd picks a free display and tells its number; -br: black root.
+    // -displayfd picks a free display and tells its number; -br: black root;
+    // -noreset: no reset, which a client could meet, after the last one leaves.
     server.start(QStringLiteral("Xvfb"),
                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-br"),
-                  QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
-                  QStringLiteral("0"), QStringLiteral("640x480x24")});
+                  QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                  QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24")});
     if (!server.waitForStarted(10000)) return -1;
     while (!server.canReadLine() && server.waitForReadyRead(10000)) {
     }

@@ -11,11 +11,13 @@ namespace {
 class PrivateXServer {
 public:
     PrivateXServer() {
-        // -displayfd picks a free display and tells its number.
-        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                                QStringLiteral("-br"), QStringLiteral("-nolisten"),
-                                                QStringLiteral("tcp"), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("800x600x24")});
+        // -displayfd picks a free display and tells its number; -noreset: no
+        // reset, which a client could meet, after the last one leaves.
+        m_server.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+             QStringLiteral("-br"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+             QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24")});
         if (!m_server.waitForStarted(10000)) return;
         while (!m_server.canReadLine() && m_server.waitForReadyRead(10000)) {
         }
