@@ -61,15 +61,23 @@ sockaddr_in loopbackAddress(quint16 port) {
     return address;
 }
 
-bool barePost(quint16 port, const QByteArray& request, char* reply) {
+bool barePostTo(const sockaddr_in& address, const QByteArray& request, char* reply,
+                bool closeAbortively) {
     const int fd = noDelaySocket();
-    sockaddr_in address = loopbackAddress(port);
     const bool ok =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
         ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL) == request.size() &&
         readExactly(fd, reply, 16);
+    if (closeAbortively) {
+        const linger abortive{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
     ::close(fd);
     return ok;
+}
+
+bool barePost(quint16 port, const QByteArray& request, char* reply) {
+    return barePostTo(loopbackAddress(port), request, reply, false);
 }
 
 BareServer::BareServer(bool threadPerConnection) {

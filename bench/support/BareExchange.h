@@ -25,6 +25,10 @@ bool readExactly(int fd, char* buffer, int n);
 // One exchange as a bare client: connect, send both fields, read the 16
 // bytes of the reply into reply, close.
 bool barePost(quint16 port, const QByteArray& request, char* reply);
+// The same to any address; closeAbortively: with a reset, as PostIt closes,
+// so that no TIME_WAIT socket stays behind.
+bool barePostTo(const sockaddr_in& address, const QByteArray& request, char* reply,
+                bool closeAbortively);
 
 // A listener on a free loopback port that answers every exchange "OK" padded
 // to 16 bytes, on its own thread (inline) or on a thread per connection.

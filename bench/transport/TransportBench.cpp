@@ -453,18 +453,9 @@ int postBareAcross(const char* host, quint16 port, int posts) {
     const QByteArray request = field("bench") + field("a line of mail text of a usual length");
     int failed = 0;
     const double us = microsPerPost(posts, [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            const int fd = bench::noDelaySocket();
-            char reply[16];
-            const bool ok =
-                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL) == request.size() &&
-                bench::readExactly(fd, reply, 16);
-            const linger abortive{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-            ::close(fd);
-            if (!ok) ++failed;
-        }
+        char reply[16];
+        for (int i = 0; i < count; ++i)
+            if (!bench::barePostTo(address, request, reply, true)) ++failed;
     });
     std::printf("%d bare posts to %s: %.1f us/post, %d failed\n", posts, host, us, failed);
     return failed == 0 ? 0 : 1;
