@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,8 +31,35 @@ constexpr int kMaxField = 9999;
 // A TimeOut of zero or less would mean no bound at all; use the mail value.
 constexpr int kDefaultTimeOutMs = 20000;
 
-QByteArray lengthPrefixed(const QByteArray& field) {
-    return QByteArray::number(field.size()).rightJustified(4, '0') + field;
+using Clock = std::chrono::steady_clock;
+
+// A post waits for its reply on its socket alone, without turning the event
+// loop, as long as the thread's event loop has turned within this gap; past
+// it, the post waits in the event loop. A stream of posts (a long message,
+// a chat line to many users) thus gives windows, timers and incoming pairs a
+// turn at least this often, and each of its posts saves a turn of the loop.
+constexpr auto kLoopGap = std::chrono::milliseconds(2);
+
+// When a post last saw this thread's event loop turn and end normally. A loop
+// ended by the program's end, or by the client's destruction, clears it, so
+// that the posts after it wait in the loop, which fails them at once.
+thread_local std::optional<Clock::time_point> t_loopTurnedAt;
+
+// The request is built in one buffer: a post is short enough that the
+// formatting of two small numbers showed among its costs.
+void appendField(QByteArray& request, const QByteArray& field) {
+    const auto n = static_cast<int>(field.size());  // at most 9999, checked before
+    const char digits[4] = {static_cast<char>('0' + n / 1000), static_cast<char>('0' + n / 100 % 10),
+                            static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+    request.append(digits, 4).append(field);
+}
+
+QByteArray requestOf(const QByteArray& fromName, const QByteArray& text) {
+    QByteArray request;
+    request.reserve(8 + fromName.size() + text.size());
+    appendField(request, fromName);
+    appendField(request, text);
+    return request;
 }
 
 SockErrorKind kindOf(int error) {
@@ -120,17 +150,15 @@ public:
           m_timeOutMs(timeOutMs),
           m_replyTimeOutMs(replyTimeOutMs),
           m_onEnd(std::move(onEnd)) {
-        m_timer.setSingleShot(true);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { timedOut(); });
         // A dotted address goes straight to the connection, with no lookup.
         in_addr address{};
         if (::inet_pton(AF_INET, host.constData(), &address) == 1) {
             connectTo(ntohl(address.s_addr));
             return;
         }
-        m_timer.start(m_timeOutMs);
-        m_lookupId = QHostInfo::lookupHost(QString::fromLatin1(host), &m_lookupContext,
+        startStage(Stage::LookingUp, m_timeOutMs);
+        m_lookupContext = std::make_unique<QObject>();
+        m_lookupId = QHostInfo::lookupHost(QString::fromLatin1(host), m_lookupContext.get(),
                                            [this](const QHostInfo& info) { lookedUp(info); });
     }
 
@@ -146,8 +174,55 @@ public:
     const std::string& error() const { return m_error; }
     SockErrorKind kind() const { return m_kind; }
 
+    // Waits on the socket alone until the exchange ends or `until` comes,
+    // whichever is first; the stage's bound still applies. A name lookup
+    // needs the event loop, so it is left to it.
+    void waitBriefly(Clock::time_point until) {
+        while (m_outcome == Outcome::Running && m_stage != Stage::LookingUp) {
+            const Clock::time_point now = Clock::now();
+            if (now >= m_deadline) return timedOut();
+            const Clock::time_point end = std::min(until, m_deadline);
+            if (now >= end) return;
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now);
+            const timespec timeout{static_cast<time_t>(left.count() / 1000000000),
+                                   static_cast<long>(left.count() % 1000000000)};
+            pollfd socket{m_fd, static_cast<short>(m_wanted == EPOLLOUT ? POLLOUT : POLLIN), 0};
+            const int count = ::ppoll(&socket, 1, &timeout, nullptr);
+            // A poll that cannot be made leaves the wait to the event loop.
+            if (count < 0 && errno != EINTR) return;
+            if (count > 0) ready(m_wanted);
+        }
+    }
+
+    // From here the exchange is driven by the event loop: its waiter and its
+    // timer take over the socket and the stage's bound.
+    void driveFromLoop() {
+        m_fromLoop = true;
+        if (m_outcome != Outcome::Running) return;
+        startTimer();
+        if (m_wanted != 0) syncWatch();
+    }
+
 private:
     enum class Stage { LookingUp, Connecting, Exchanging };
+
+    void startStage(Stage stage, int boundMs) {
+        m_stage = stage;
+        m_deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+        if (m_fromLoop) startTimer();
+    }
+
+    void startTimer() {
+        if (!m_timer) {
+            m_timer.emplace();
+            m_timer->setSingleShot(true);
+            m_timer->setTimerType(Qt::PreciseTimer);
+            QObject::connect(&*m_timer, &QTimer::timeout, [this] { timedOut(); });
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+        m_timer->start(static_cast<int>(std::max<decltype(left)>(left, 0)));
+    }
 
     void lookedUp(const QHostInfo& info) {
         m_lookupId = -1;
@@ -192,7 +267,7 @@ private:
                     if (m_sent > 0)
                         startExchanging();
                     else
-                        m_timer.start(m_timeOutMs);
+                        startStage(Stage::Connecting, m_timeOutMs);
                 }
                 return watch(EPOLLOUT);
             }
@@ -204,10 +279,7 @@ private:
     }
 
     // The connection is made: from here the wait for the reply has a bound of its own.
-    void startExchanging() {
-        m_stage = Stage::Exchanging;
-        m_timer.start(m_replyTimeOutMs);
-    }
+    void startExchanging() { startStage(Stage::Exchanging, m_replyTimeOutMs); }
 
     void writable() {
         if (m_stage == Stage::Connecting) {
@@ -235,14 +307,19 @@ private:
     }
 
     void watch(quint32 events) {
-        if (m_watched == events) return;
-        if (!m_waiter->watch(m_fd, m_watched != 0, events, this)) return failWithErrno(errno);
-        m_watched = events;
+        m_wanted = events;
+        if (m_fromLoop) syncWatch();
+    }
+
+    void syncWatch() {
+        if (m_watched == m_wanted) return;
+        if (!m_waiter->watch(m_fd, m_watched != 0, m_wanted, this)) return failWithErrno(errno);
+        m_watched = m_wanted;
     }
 
     void ready(quint32) override {
         if (m_outcome != Outcome::Running) return;
-        if (m_watched == EPOLLOUT)
+        if (m_wanted == EPOLLOUT)
             writable();
         else
             readable();
@@ -276,7 +353,7 @@ private:
 
     void end(Outcome outcome) {
         m_outcome = outcome;
-        m_timer.stop();
+        if (m_timer) m_timer->stop();
         if (m_fd >= 0) {
             // The client closes first. Once the whole reply is in, it closes
             // abortively, so that no TIME_WAIT socket stays behind for each
@@ -298,12 +375,18 @@ private:
     int m_timeOutMs;
     int m_replyTimeOutMs;
     std::function<void()> m_onEnd;
-    QObject m_lookupContext;  // a lookup answered after the exchange is gone is dropped
+    // A lookup answered after the exchange is gone is dropped with it.
+    std::unique_ptr<QObject> m_lookupContext;
     int m_lookupId = -1;
     int m_fd = -1;
+    quint32 m_wanted = 0;   // the events the exchange waits for on m_fd
     quint32 m_watched = 0;  // the events the waiter watches m_fd for
     qsizetype m_sent = 0;
-    QTimer m_timer;
+    // Made only when the event loop takes over: a post answered in its brief
+    // wait needs no timer.
+    std::optional<QTimer> m_timer;
+    bool m_fromLoop = false;
+    Clock::time_point m_deadline;  // the end of the stage's bound
     Stage m_stage = Stage::LookingUp;
     Outcome m_outcome = Outcome::Running;
     SockErrorKind m_kind = SockErrorKind::Other;
@@ -334,21 +417,31 @@ QByteArray TNMMsg::PostIt(const QByteArray& text) {
     const int replyTimeOutMs = ReplyTimeOut > 0 ? ReplyTimeOut : timeOutMs;
 
     if (!m_waiter) m_waiter = std::make_shared<ReplyWaiter>();
-    QEventLoop loop;
+    std::optional<QEventLoop> loop;
     bool ended = false;
     PostExchange exchange(m_waiter, Host, static_cast<quint16>(Port),
-                          lengthPrefixed(FromName) + lengthPrefixed(text), timeOutMs,
+                          requestOf(FromName, text), timeOutMs,
                           replyTimeOutMs, [&] {
                               ended = true;
-                              loop.exit();
+                              if (loop) loop->exit();
                           });
-    // The owner may be destroyed by a handler running inside the wait.
-    const QPointer<TNMMsg> self(this);
-    connect(this, &QObject::destroyed, &loop, [&loop] { loop.exit(); });
-    // Returns at once, or early, when the program has been told to end.
-    if (!ended) loop.exec();
-    if (!self) throw EPostAborted("the message client was destroyed during the post");
-    if (!ended) throw EPostAborted("the program is ending");
+    // A near peer answers within microseconds; while the event loop has
+    // turned lately, wait for that on the socket alone.
+    if (!ended && t_loopTurnedAt && Clock::now() - *t_loopTurnedAt < kLoopGap)
+        exchange.waitBriefly(*t_loopTurnedAt + kLoopGap);
+    if (!ended) {
+        loop.emplace();
+        // The owner may be destroyed by a handler running inside the wait.
+        const QPointer<TNMMsg> self(this);
+        connect(this, &QObject::destroyed, &*loop, [&loop] { loop->exit(); });
+        exchange.driveFromLoop();
+        // Returns at once, or early, when the program has been told to end.
+        if (!ended) loop->exec();
+        if (!ended) t_loopTurnedAt.reset();
+        if (!self) throw EPostAborted("the message client was destroyed during the post");
+        if (!ended) throw EPostAborted("the program is ending");
+        t_loopTurnedAt = Clock::now();
+    }
     if (exchange.outcome() == PostExchange::Outcome::Failed)
         throw ESockError(exchange.error(), exchange.kind());
     return exchange.reply();
