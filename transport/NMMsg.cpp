@@ -49,7 +49,8 @@ thread_local std::optional<Clock::time_point> t_loopTurnedAt;
 // formatting of two small numbers showed among its costs.
 void appendField(QByteArray& request, const QByteArray& field) {
     const auto n = static_cast<int>(field.size());  // at most 9999, checked before
-    const char digits[4] = {static_cast<char>('0' + n / 1000), static_cast<char>('0' + n / 100 % 10),
+    const char digits[4] = {static_cast<char>('0' + n / 1000),
+                            static_cast<char>('0' + n / 100 % 10),
                             static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
     request.append(digits, 4).append(field);
 }
@@ -419,9 +420,8 @@ QByteArray TNMMsg::PostIt(const QByteArray& text) {
     if (!m_waiter) m_waiter = std::make_shared<ReplyWaiter>();
     std::optional<QEventLoop> loop;
     bool ended = false;
-    PostExchange exchange(m_waiter, Host, static_cast<quint16>(Port),
-                          requestOf(FromName, text), timeOutMs,
-                          replyTimeOutMs, [&] {
+    PostExchange exchange(m_waiter, Host, static_cast<quint16>(Port), requestOf(FromName, text),
+                          timeOutMs, replyTimeOutMs, [&] {
                               ended = true;
                               if (loop) loop->exit();
                           });

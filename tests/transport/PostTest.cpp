@@ -258,6 +258,56 @@ TEST(PostIt, UnwindsAsEPostAbortedWhenTheProgramIsToldToEnd) {
     EXPECT_EQ(msg->PostIt("after"), QByteArray("OK              "));
 }
 
+TEST(PostIt, AStreamOfQuickPostsStillGivesTheEventLoopItsTurns) {
+    // Posts that follow each other closely wait on their sockets alone; a
+    // long stream must still let the loop run what is waiting for it.
+    TNMMSGServ server(0, 3000);
+    int delivered = 0;
+    QObject::connect(&server, &TNMMSGServ::OnMSG, [&] { ++delivered; });
+    auto msg = client(server.Port());
+    msg->FromName = "me";
+    ASSERT_EQ(msg->PostIt("first"), QByteArray("OK              "));
+    int postsBeforeTheTurn = -1;
+    int posts = 0;
+    QMetaObject::invokeMethod(
+        qApp, [&] { postsBeforeTheTurn = posts; }, Qt::QueuedConnection);
+    const int deliveredBefore = delivered;
+    for (; posts < 2000 && postsBeforeTheTurn < 0; ++posts)
+        ASSERT_EQ(msg->PostIt("line"), QByteArray("OK              "));
+    EXPECT_GE(postsBeforeTheTurn, 0) << "no turn of the event loop in 2000 posts";
+    EXPECT_GT(delivered, deliveredBefore) << "no pair handed to its handler meanwhile";
+}
+
+TEST(PostIt, AfterTheProgramIsToldToEndEvenAPeerThatAnswersIsNotPosted) {
+    // The loop has just turned when quit comes: the next post must still see
+    // that the program is ending, not slip through while its peer answers.
+    ScriptedPeer silent(ScriptedPeer::Answer::Silent, "", 1);
+    TNMMSGServ server(0, 3000);
+    auto msg = client(silent.port(), 20000);
+    auto quick = client(server.Port());
+    bool abortedFirst = false;
+    bool abortedAfter = false;
+    QTimer::singleShot(0, [&] {
+        try {
+            msg->PostIt("x");
+        } catch (const EPostAborted&) {
+            abortedFirst = true;
+        }
+        try {
+            quick->PostIt("after the end");
+        } catch (const EPostAborted&) {
+            abortedAfter = true;
+        }
+    });
+    QTimer::singleShot(50, [&] {
+        quick->PostIt("just before the end");
+        QCoreApplication::quit();
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(abortedFirst);
+    EXPECT_TRUE(abortedAfter);
+}
+
 // --- In a network namespace of the test's own -------------------------------
 
 namespace {

@@ -272,3 +272,112 @@ TEST(ClientEdge, PairsLeaveNoSocketInTimeWait) {
     EXPECT_TRUE(waitUntil([&] { return newTimeWaitSockets(server.Port(), before) == 0; }, 2000))
         << newTimeWaitSockets(server.Port(), before) << " sockets in TIME_WAIT";
 }
+
+namespace {
+
+// A peer on a thread of its own, so that it answers while the post waits on
+// its socket alone, without the event loop: it takes one connection, reads
+// the pair, and then does what its step says.
+class ThreadPeer {
+public:
+    enum class Step { ReplyInTwoPieces, HalfReplyThenClose, ResetAfterThePair, Silent };
+    ThreadPeer(Step step, qsizetype pairSize) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 4) != 0)
+            throw std::runtime_error("no loopback listener");
+        socklen_t length = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this, step, pairSize] { serve(step, pairSize); });
+    }
+    ~ThreadPeer() {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    ThreadPeer(const ThreadPeer&) = delete;
+    ThreadPeer& operator=(const ThreadPeer&) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    void serve(Step step, qsizetype pairSize) {
+        const int fd = ::accept(m_listener, nullptr, nullptr);
+        if (fd < 0) return;
+        QByteArray got;
+        char buffer[256];
+        while (got.size() < pairSize) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, n);
+        }
+        switch (step) {
+            case Step::ReplyInTwoPieces:
+                ::send(fd, kOK.constData(), 8, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ::send(fd, kOK.constData() + 8, 8, MSG_NOSIGNAL);
+                break;
+            case Step::HalfReplyThenClose:
+                ::send(fd, kOK.constData(), 8, MSG_NOSIGNAL);
+                break;
+            case Step::ResetAfterThePair: {
+                const linger abortive{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+                break;
+            }
+            case Step::Silent:
+                ::recv(fd, buffer, 1, 0);  // until the client gives up
+                break;
+        }
+        if (step == Step::ReplyInTwoPieces) ::recv(fd, buffer, 1, 0);  // the client closes first
+        ::close(fd);
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+TEST(ClientEdge, APostWaitingOnItsSocketAloneEndsAsOneWaitingInTheEventLoop) {
+    // A post that follows another closely waits for its reply without the
+    // event loop; each ending must be what the loop's wait gives.
+    struct Case {
+        ThreadPeer::Step step;
+        QByteArray reply;  // empty: the post fails with kind
+        SockErrorKind kind;
+    };
+    const Case cases[] = {
+        {ThreadPeer::Step::ReplyInTwoPieces, kOK, SockErrorKind::Other},
+        {ThreadPeer::Step::HalfReplyThenClose, kOK.left(8), SockErrorKind::Other},
+        {ThreadPeer::Step::ResetAfterThePair, "", SockErrorKind::Other},
+        {ThreadPeer::Step::Silent, "", SockErrorKind::NoReply},
+    };
+    TNMMSGServ server(0, 3000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.step));
+        ThreadPeer peer(c.step, pairBytes("me", "text").size());
+        TNMMsg msg;
+        msg.Host = "127.0.0.1";
+        msg.TimeOut = 3000;
+        msg.ReplyTimeOut = 50;
+        msg.FromName = "me";
+        msg.Port = server.Port();
+        ASSERT_EQ(msg.PostIt("warm"), kOK);  // the loop has just turned
+        msg.Port = peer.port();
+        if (c.kind == SockErrorKind::Other) {
+            EXPECT_EQ(msg.PostIt("text"), c.reply);
+            continue;
+        }
+        try {
+            msg.PostIt("text");
+            ADD_FAILURE() << "the post did not fail";
+        } catch (const ESockError& error) {
+            EXPECT_EQ(error.kind(), c.kind) << error.what();
+        }
+    }
+}
