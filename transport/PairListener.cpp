@@ -22,6 +22,9 @@ constexpr int kEventsPerWait = 256;
 // Tags of the two descriptors in the epoll set that are not connections.
 constexpr quint64 kListenTag = 1;
 constexpr quint64 kWakeTag = 2;
+// How long a replied connection is left out of the epoll set, for its
+// client's close to be found by looking (see settleReplied).
+constexpr auto kLookForCloseWithin = std::chrono::milliseconds(1);
 }  // namespace
 
 QByteArray paddedReply(const QByteArray& text) {
@@ -91,8 +94,9 @@ struct PairListener::Connection {
     Clock::time_point exchangeEnds;
     Deadlines::iterator deadline;
     bool hasDeadline = false;
-    bool inSet = false;   // in the epoll set
-    quint32 watched = 0;  // the epoll events asked for
+    bool inSet = false;         // in the epoll set
+    quint32 watched = 0;        // the epoll events asked for
+    bool awaitingLook = false;  // replied, out of the set, in m_replied
     quint64 ticket = 0;
     QByteArray reply;
     qsizetype replySent = 0;
@@ -159,6 +163,9 @@ void PairListener::run() {
     while (!m_stopping) {
         const int count = ::epoll_wait(m_epollFd, events, kEventsPerWait, waitTimeoutMs());
         if (count < 0 && errno != EINTR) break;
+        // Those replied before this wake are looked at once its events are
+        // served: a new client's reply does not wait for an old one's close.
+        m_settling.swap(m_replied);
         for (int i = 0; i < count; ++i) {
             const quint64 tag = events[i].data.u64;
             if (tag == kListenTag) {
@@ -171,12 +178,14 @@ void PairListener::run() {
                 if (m_connections.contains(connection)) serve(*connection, events[i].events);
             }
         }
+        settleReplied();
         expireDeadlines();
     }
 }
 
 int PairListener::waitTimeoutMs() const {
     std::optional<Clock::time_point> next = m_acceptPausedUntil;
+    if (!m_replied.empty()) next = next ? std::min(*next, m_lookBy) : m_lookBy;
     if (!m_deadlines.empty())
         next = next ? std::min(*next, m_deadlines.begin()->first) : m_deadlines.begin()->first;
     if (!next) return -1;
@@ -223,6 +232,9 @@ void PairListener::acceptOne() {
         return;
     }
     const quint32 peerIp = ntohl(address.sin_addr.s_addr);
+    // Before refusing anyone, let go of those whose clients have closed
+    // since their reply (a client's next connection may come with its close).
+    if (!m_settling.empty() && atLimit(peerIp)) settleReplied();
     int& fromPeer = m_perPeer[peerIp];
     if (static_cast<int>(m_connections.size()) >= m_limits.maxConnections ||
         fromPeer >= m_limits.maxConnectionsPerPeer) {
@@ -242,6 +254,12 @@ void PairListener::acceptOne() {
                 std::min(connection.exchangeEnds, now + std::chrono::milliseconds(m_timeOutMs)));
     // The pair often came with the connection: read before waiting.
     readPair(connection);
+}
+
+bool PairListener::atLimit(quint32 peerIp) const {
+    if (static_cast<int>(m_connections.size()) >= m_limits.maxConnections) return true;
+    const auto fromPeer = m_perPeer.find(peerIp);
+    return fromPeer != m_perPeer.end() && fromPeer->second >= m_limits.maxConnectionsPerPeer;
 }
 
 void PairListener::takeAnswers() {
@@ -340,7 +358,26 @@ void PairListener::sendReply(Connection& connection) {
     }
     // The linger deadline set with the reply stands: the client closes first.
     connection.stage = Connection::Stage::Lingering;
-    watch(connection, EPOLLIN | EPOLLRDHUP);
+    if (connection.inSet) return watch(connection, EPOLLIN | EPOLLRDHUP);
+    // The client closes as soon as it has read the reply, and a client
+    // with more to send makes its next connection only after that: the
+    // close is looked for at the next wake, or after a millisecond, rather
+    // than watched. That saves adding the socket to the set, and the wake
+    // its close would cost (on a near client, inside the client's close).
+    if (m_replied.empty()) m_lookBy = Clock::now() + kLookForCloseWithin;
+    connection.awaitingLook = true;
+    m_replied.push_back(&connection);
+}
+
+void PairListener::settleReplied() {
+    while (!m_settling.empty()) {
+        Connection& connection = *m_settling.back();
+        m_settling.pop_back();
+        connection.awaitingLook = false;
+        discardInput(connection);  // closes it if the client has closed or reset
+        // Still open: watched from now on, as every other connection.
+        if (m_connections.contains(&connection)) watch(connection, EPOLLIN | EPOLLRDHUP);
+    }
 }
 
 void PairListener::discardInput(Connection& connection) {
@@ -377,6 +414,10 @@ void PairListener::watch(Connection& connection, quint32 events) {
 
 void PairListener::close(Connection& connection) {
     if (connection.hasDeadline) m_deadlines.erase(connection.deadline);
+    if (connection.awaitingLook) {
+        std::erase(m_replied, &connection);
+        std::erase(m_settling, &connection);
+    }
     if (connection.ticket != 0) m_waitingForReply.erase(connection.ticket);
     // Closing the descriptor also takes it out of the epoll set.
     ::close(connection.fd);

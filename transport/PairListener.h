@@ -81,6 +81,7 @@ private:
     int waitTimeoutMs() const;
     void expireDeadlines();
     void acceptOne();
+    bool atLimit(quint32 peerIp) const;  // a connection from peerIp would be refused
     void takeAnswers();
     void serve(Connection& connection, quint32 events);
     void readPair(Connection& connection);
@@ -88,6 +89,7 @@ private:
     void reply(Connection& connection, const QByteArray& reply16);
     void sendReply(Connection& connection);
     void discardInput(Connection& connection);
+    void settleReplied();
     void setDeadline(Connection& connection, Clock::time_point when);
     void watch(Connection& connection, quint32 events);
     void close(Connection& connection);
@@ -108,6 +110,10 @@ private:
     std::unordered_map<quint64, Connection*> m_waitingForReply;
     Deadlines m_deadlines;
     std::optional<Clock::time_point> m_acceptPausedUntil;
+    // Replied connections left out of the epoll set until the next wake.
+    std::vector<Connection*> m_replied;
+    std::vector<Connection*> m_settling;  // those of them looked at in this turn
+    Clock::time_point m_lookBy;           // when the oldest of them is looked at anyway
     quint64 m_lastTicket = 0;
 
     // Deferred replies handed over from the owner's thread.

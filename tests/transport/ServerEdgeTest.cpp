@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QThread>
@@ -97,6 +98,37 @@ TEST(ServerEdge, OnePeerHoldingConnectionsCannotShutOutAnother) {
     ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 2; }));
     EXPECT_EQ(recorder.pairs[0].second, QByteArray("through"));
     EXPECT_EQ(recorder.pairs[1].second, QByteArray("more"));
+}
+
+TEST(ServerEdge, AClientsCloseAfterItsReplyFreesItsPlaceForItsNextConnection) {
+    // The server looks for a replied client's close at its next wake, which
+    // may be the one that brings that client's next connection.
+    transport::ServerLimits limits;
+    limits.maxConnectionsPerPeer = 1;
+    TNMMSGServ server(0, 3000, nullptr, limits);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(clientPost(server.Port(), "resets", QByteArray::number(i)), kOK) << i;
+        ASSERT_EQ(rawPost(server.Port(), "ends", QByteArray::number(i)), kOK) << i;
+    }
+}
+
+namespace {
+
+int openDescriptors() {
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files).size());
+}
+
+}  // namespace
+
+TEST(ServerEdge, AConnectionClosedAfterItsReplyIsLetGoWithoutAnotherComing) {
+    TNMMSGServ server(0, 3000);
+    Recorder recorder(server);
+    const int before = openDescriptors();
+    EXPECT_EQ(clientPost(server.Port(), "last", "of all"), kOK);
+    EXPECT_EQ(rawPost(server.Port(), "last", "orderly"), kOK);
+    // Long before the linger of 10 s.
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() == before; }, 2000))
+        << openDescriptors() - before << " descriptors still open";
 }
 
 TEST(ServerEdge, APeerThatHalfClosesAfterItsPairGetsTheReplyThenTheClose) {
