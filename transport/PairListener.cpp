@@ -32,8 +32,19 @@ QByteArray paddedReply(const QByteArray& text) {
 }
 
 QByteArray dottedIPv4(quint32 ip) {
-    return QByteArray::number(ip >> 24) + '.' + QByteArray::number((ip >> 16) & 0xff) + '.' +
-           QByteArray::number((ip >> 8) & 0xff) + '.' + QByteArray::number(ip & 0xff);
+    // Every received pair carries its peer's address: formatted by hand, as
+    // QByteArray::number and its concatenations cost more than the rest of
+    // the pair's handling on the worker.
+    char text[16];
+    int length = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned part = (ip >> shift) & 0xff;
+        if (part >= 100) text[length++] = static_cast<char>('0' + part / 100);
+        if (part >= 10) text[length++] = static_cast<char>('0' + part / 10 % 10);
+        text[length++] = static_cast<char>('0' + part % 10);
+        if (shift > 0) text[length++] = '.';
+    }
+    return QByteArray(text, length);
 }
 
 QByteArray dottedIPv4(const QHostAddress& address) {
@@ -332,7 +343,8 @@ void PairListener::completed(Connection& connection) {
     } else {
         // Answered before the owner sees the pair, so a busy owner never
         // delays a peer.
-        reply(connection, paddedReply("OK"));
+        static const QByteArray ok = paddedReply("OK");
+        reply(connection, ok);
     }
     if (pushed == PairQueue::Push::Woken) m_wake();
 }

@@ -237,4 +237,8 @@ TEST(Server, PeerAddressIsPlainDottedIPv4) {
     EXPECT_EQ(transport::dottedIPv4(QHostAddress(QStringLiteral("192.168.0.254"))),
               QByteArray("192.168.0.254"));
     EXPECT_EQ(transport::dottedIPv4(QHostAddress(QStringLiteral("fe80::1"))), QByteArray());
+    // Every width of each part, and the ends of the range.
+    for (const char* dotted : {"0.0.0.0", "255.255.255.255", "100.10.1.0", "9.99.199.200"})
+        EXPECT_EQ(transport::dottedIPv4(QHostAddress(QString::fromLatin1(dotted))),
+                  QByteArray(dotted));
 }
