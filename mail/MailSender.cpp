@@ -38,6 +38,7 @@ Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
     client.ReportLevel = kMailReportLevel;
     client.FromName = localAddress;
     client.Port = port;
+    client.DeferredReply = false;
     Result result;
     QByteArrayList lines;
     try {
@@ -75,7 +76,9 @@ Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
         client.FromName = localAddress;
         for (qsizetype i = 1; i < lines.size(); ++i) post(client, lines[i]);
 
+        // The recipient stores the message before it answers the closing pair.
         client.FromName = receiver::kEndMessage;
+        client.DeferredReply = true;
         post(client, bareName);
         result.outcome = Outcome::Delivered;
     } catch (const NotAcknowledged& refusal) {

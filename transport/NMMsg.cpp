@@ -427,7 +427,7 @@ QByteArray TNMMsg::PostIt(const QByteArray& text) {
                           });
     // A near peer answers within microseconds; while the event loop has
     // turned lately, wait for that on the socket alone.
-    if (!ended && t_loopTurnedAt && Clock::now() - *t_loopTurnedAt < kLoopGap)
+    if (!ended && !DeferredReply && t_loopTurnedAt && Clock::now() - *t_loopTurnedAt < kLoopGap)
         exchange.waitBriefly(*t_loopTurnedAt + kLoopGap);
     if (!ended) {
         loop.emplace();

@@ -55,6 +55,9 @@ public:
     // ms; bounds the wait for the reply once the fields are written. Zero or
     // less: TimeOut bounds it too.
     int ReplyTimeOut = 0;
+    // The peer answers only once its handler has run (a deferred reply), so
+    // the post waits in the event loop from the start, not on its socket.
+    bool DeferredReply = false;
     int ReportLevel = 0;
 
     // Blocks the caller until the exchange ends while the event loop goes on.
