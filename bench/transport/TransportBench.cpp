@@ -46,6 +46,7 @@ using bench::barePost;
 using bench::BareServer;
 using bench::Clock;
 using bench::field;
+using bench::median;
 using bench::microsPerPost;
 
 qint64 nowNs() {
@@ -342,11 +343,12 @@ double cpuMicrosPerPost(const std::function<double(int)>& run, int posts) {
     return (cpuNow() - before) / posts;
 }
 
+constexpr int kConnections = 1024;
+constexpr int kPeers = 16;
+
 // 1,024 connections opened at once, from 16 loopback peers (each within the
 // per-peer cap), each sending its pair; the time until every one has its reply.
-void benchSimultaneous() {
-    constexpr int kConnections = 1024;
-    constexpr int kPeers = 16;
+double simultaneousRound(int& answered, int& failed) {
     TNMMSGServ server(0, 3000);
     DeliveryWait deliveries(server);
     deliveries.start();
@@ -374,8 +376,8 @@ void benchSimultaneous() {
     for (const int fd : fds) waiting.push_back({fd, POLLOUT, 0});
     std::vector<int> got(kConnections, 0);
     const QByteArray request = field("s") + field("simultaneous");
-    int answered = 0;
-    int failed = 0;
+    answered = 0;
+    failed = 0;
     while (answered + failed < kConnections && Clock::now() - start < std::chrono::seconds(20)) {
         if (::poll(waiting.data(), waiting.size(), 1000) <= 0) continue;
         for (int i = 0; i < kConnections; ++i) {
@@ -408,8 +410,28 @@ void benchSimultaneous() {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     deliveries.waitFor(answered);
     for (const int fd : fds) ::close(fd);
-    std::printf("simultaneous: %d connections from %d peers, %d answered, %d failed, in %.1f ms\n",
-                kConnections, kPeers, answered, failed, ms);
+    return ms;
+}
+
+// Most of a round is the making of the connections, on the bench's side; the
+// first round of a process makes the kernel grow its tables for the peers'
+// sockets and takes several times as long, so three rounds are shown.
+void benchSimultaneous() {
+    std::vector<double> rounds;
+    int answered = 0;
+    int failed = 0;
+    for (int round = 0; round < 3; ++round) {
+        int roundAnswered = 0;
+        int roundFailed = 0;
+        rounds.push_back(simultaneousRound(roundAnswered, roundFailed));
+        answered += roundAnswered;
+        failed += roundFailed;
+    }
+    std::printf(
+        "simultaneous: %d connections from %d peers, three rounds: %d of %d answered, "
+        "%d failed, in %.1f, %.1f and %.1f ms (median %.1f ms)\n",
+        kConnections, kPeers, answered, 3 * kConnections, failed, rounds[0], rounds[1], rounds[2],
+        median(rounds));
 }
 
 // The two halves of a run across a real link (bench/transport/across_namespaces.sh):
