@@ -45,21 +45,21 @@ constexpr auto kLoopGap = std::chrono::milliseconds(2);
 // that the posts after it wait in the loop, which fails them at once.
 thread_local std::optional<Clock::time_point> t_loopTurnedAt;
 
-// The request is built in one buffer: a post is short enough that the
-// formatting of two small numbers showed among its costs.
-void appendField(QByteArray& request, const QByteArray& field) {
+// The request is written into one buffer of its final size: a post is short
+// enough that building it by appending showed among its costs.
+char* putField(char* out, const QByteArray& field) {
     const auto n = static_cast<int>(field.size());  // at most 9999, checked before
-    const char digits[4] = {static_cast<char>('0' + n / 1000),
-                            static_cast<char>('0' + n / 100 % 10),
-                            static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
-    request.append(digits, 4).append(field);
+    *out++ = static_cast<char>('0' + n / 1000);
+    *out++ = static_cast<char>('0' + n / 100 % 10);
+    *out++ = static_cast<char>('0' + n / 10 % 10);
+    *out++ = static_cast<char>('0' + n % 10);
+    std::memcpy(out, field.constData(), static_cast<std::size_t>(n));
+    return out + n;
 }
 
 QByteArray requestOf(const QByteArray& fromName, const QByteArray& text) {
-    QByteArray request;
-    request.reserve(8 + fromName.size() + text.size());
-    appendField(request, fromName);
-    appendField(request, text);
+    QByteArray request(8 + fromName.size() + text.size(), Qt::Uninitialized);
+    putField(putField(request.data(), fromName), text);
     return request;
 }
 
