@@ -144,17 +144,24 @@ bool acceptQueueFull(int listener) {
     return info.tcpi_unacked > info.tcpi_sacked;
 }
 
-FullBacklogListener::FullBacklogListener() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+int loopbackListener(int backlog, quint16& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_fd, 0) != 0)
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        if (fd >= 0) ::close(fd);
         throw std::runtime_error("no loopback listener");
+    }
     socklen_t length = sizeof address;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+FullBacklogListener::FullBacklogListener() {
+    m_fd = loopbackListener(0, m_port);
     for (int i = 0; i < 4; ++i) m_fillers.push_back(std::make_unique<RawSocket>(m_port, false));
 }
 

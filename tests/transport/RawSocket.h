@@ -48,6 +48,10 @@ QByteArray loopbackPeer(int n);
 // the queue's length and its limit).
 bool acceptQueueFull(int listener);
 
+// A listening socket on 127.0.0.1 and a free port, which it gives; throws
+// when none can be made.
+int loopbackListener(int backlog, quint16& port);
+
 // A loopback listener whose accept queue is full: the next connection attempt
 // is left pending, as with a host that does not answer. Closed on destruction.
 class FullBacklogListener {

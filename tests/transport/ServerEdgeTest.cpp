@@ -314,16 +314,7 @@ class ThreadPeer {
 public:
     enum class Step { ReplyInTwoPieces, HalfReplyThenClose, ResetAfterThePair, Silent };
     ThreadPeer(Step step, qsizetype pairSize) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 4) != 0)
-            throw std::runtime_error("no loopback listener");
-        socklen_t length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_listener = loopbackListener(4, m_port);
         m_thread = std::thread([this, step, pairSize] { serve(step, pairSize); });
     }
     ~ThreadPeer() {
