@@ -10,6 +10,12 @@ target_compile_definitions(zaravu_options INTERFACE
   QT_NO_URL_CAST_FROM_STRING
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_NO_FOREACH)
+# The standard library checks its own preconditions (an index past the end,
+# front() of an empty container) in the builds made to find faults.
+target_compile_definitions(zaravu_options INTERFACE $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
+if(ZARAVU_SANITIZE)
+  target_compile_definitions(zaravu_options INTERFACE _GLIBCXX_ASSERTIONS)
+endif()
 
 # AddressSanitizer and UndefinedBehaviorSanitizer on everything built here,
 # libraries, programs and tests alike. Undefined behaviour stops the program,

@@ -16,7 +16,7 @@ packages=(
   dbus dbus-x11 libglib2.0-bin openbox dunst haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   desktop-file-utils appstream dpkg-dev file fakeroot
   nftables vde2 python3-matplotlib
-  clang clang-tidy clang-format libclang-rt-14-dev shellcheck
+  clang clang-tidy clang-format libclang-rt-14-dev shellcheck cppcheck
 )
 
 missing=()

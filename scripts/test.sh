@@ -5,7 +5,7 @@
 # the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer
 # (GCC, build-asan/), a Clang build with warnings as errors that also builds
 # the fuzz targets (build-clang/), each fuzz target for a bounded time,
-# clang-format, shellcheck and clang-tidy. Each step prints its time.
+# clang-format, shellcheck, clang-tidy and cppcheck. Each step prints its time.
 # ZARAVU_CHECKS=quick runs only the normal build and its tests.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -76,6 +76,7 @@ status=0
 timed "clang-format" bash -c "cd '$here' && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror" || status=1
 timed "shellcheck" bash -c "cd '$here' && git ls-files -z '*.sh' .ci/run | xargs -0 shellcheck" || status=1
 timed "clang-tidy" "$here/scripts/tidy.sh" "$here/build" || status=1
+timed "cppcheck" "$here/scripts/cppcheck.sh" "$here/build" || status=1
 timed "fuzzing" "$here/scripts/fuzz.sh" "$here/build-clang" "${ZARAVU_FUZZ_SECONDS:-20}" 2 || status=1
 
 wait $tests_gcc || status=1

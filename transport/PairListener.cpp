@@ -113,8 +113,8 @@ struct PairListener::Connection {
     qsizetype replySent = 0;
 };
 
-PairListener::PairListener(std::shared_ptr<PairQueue> queue, int timeOutMs, ServerLimits limits,
-                           std::function<void()> wake)
+PairListener::PairListener(std::shared_ptr<PairQueue> queue, int timeOutMs,
+                           const ServerLimits& limits, std::function<void()> wake)
     : m_queue(std::move(queue)),
       m_timeOutMs(timeOutMs),
       m_limits(limits),

@@ -60,7 +60,7 @@ private:
 class PairListener {
 public:
     // wake is called on the worker thread when the queue turns non-empty.
-    PairListener(std::shared_ptr<PairQueue> queue, int timeOutMs, ServerLimits limits,
+    PairListener(std::shared_ptr<PairQueue> queue, int timeOutMs, const ServerLimits& limits,
                  std::function<void()> wake);
     ~PairListener();  // stops the worker and closes every socket
     PairListener(const PairListener&) = delete;

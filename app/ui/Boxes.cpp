@@ -66,8 +66,8 @@ void paintBackground(QWidget* widget, const QColor& base, const QColor& text = Q
 TBoxes::TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environment, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
       m_userList(userListWindow),
-      m_environment(environment) {
-    m_delivery = std::make_shared<delivery::State>();
+      m_environment(environment),
+      m_delivery(std::make_shared<delivery::State>()) {
     // 1. The window and its members; both servers listen from here on.
     CreateControls();
     NoteNextPass();

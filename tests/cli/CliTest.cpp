@@ -317,9 +317,8 @@ namespace {
 // The main window posting mail to its own server, and its service.
 struct Instance : BoxesHarness {
     explicit Instance(const QByteArray& users = "127.0.0.1 Yo mismo\n", quint16 peerMailPort = 0)
-        : BoxesHarness({.usersCfg = users, .peerMailPort = peerMailPort, .fixedClock = true}) {
-        service = std::make_unique<InstanceService>(*boxes);
-    }
+        : BoxesHarness({.usersCfg = users, .peerMailPort = peerMailPort, .fixedClock = true}),
+          service(std::make_unique<InstanceService>(*boxes)) {}
     ~Instance() override {
         service.reset();
         boxes.reset();
