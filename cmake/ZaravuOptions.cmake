@@ -13,8 +13,9 @@ target_compile_definitions(zaravu_options INTERFACE
 # The standard library checks its own preconditions (an index past the end,
 # front() of an empty container) in the builds made to find faults.
 target_compile_definitions(zaravu_options INTERFACE $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
+# Q_ASSERT states what holds by construction; the sanitizer builds check it.
 if(ZARAVU_SANITIZE)
-  target_compile_definitions(zaravu_options INTERFACE _GLIBCXX_ASSERTIONS)
+  target_compile_definitions(zaravu_options INTERFACE _GLIBCXX_ASSERTIONS QT_FORCE_ASSERTS)
 endif()
 
 # AddressSanitizer and UndefinedBehaviorSanitizer on everything built here,

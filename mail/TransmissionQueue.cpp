@@ -47,7 +47,9 @@ std::shared_ptr<void> TransmissionQueue::hold() {
     ++m_holds;
     // The hold may outlive the queue: then it has nothing to release.
     return std::shared_ptr<void>(nullptr, [this, alive = m_alive](void*) {
-        if (*alive && --m_holds == 0) run();
+        if (!*alive) return;
+        Q_ASSERT(m_holds > 0);
+        if (--m_holds == 0) run();
     });
 }
 
@@ -77,12 +79,15 @@ void TransmissionQueue::run() {
         if (goOn) m_passEnds(wholeOutbox);
     }
     if (!goOn) m_jobs.clear();
+    // The loop is never entered twice: a request made inside it only queued.
+    Q_ASSERT(m_running);
     m_running = false;
 }
 
 bool TransmissionQueue::transmitOne(const QByteArray& path) {
     // The user may have deleted it while it waited.
     if (!QFileInfo::exists(paths::native(path))) return true;
+    Q_ASSERT(m_current.isEmpty());
     m_current = path;
     const std::shared_ptr<bool> alive = m_alive;
     // A copy, so that the function outlives a queue freed while it runs.

@@ -114,12 +114,20 @@ QList<QRect> normalForm(const QRegion& region) {
         band.clear();
     };
     for (const QRect& rect : region) {
+        // QRegion hands its rectangles out band by band, top to bottom.
+        Q_ASSERT(band.isEmpty() || rect.top() >= bandTop);
         if (!band.isEmpty() && rect.top() != bandTop) closeBand();
         bandTop = rect.top();
         bandBottom = rect.top() + rect.height();
         band.append(rect);
     }
     closeBand();
+    Q_ASSERT(isNormalForm([&] {
+        std::vector<Edges> edges;
+        for (const QRect& r : result)
+            edges.push_back({r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+        return edges;
+    }()));
     return result;
 }
 

@@ -24,6 +24,7 @@
 #include "controls/ui/actimg.h"
 #include "mail/AddressBook.h"
 #include "mail/DeliveryState.h"
+#include "mail/TransmissionQueue.h"
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/FormLoader.h"
@@ -67,7 +68,7 @@ TBoxes::TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environmen
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
       m_userList(userListWindow),
       m_environment(environment),
-      m_delivery(std::make_shared<delivery::State>()) {
+      m_delivery(std::make_unique<delivery::State>()) {
     // 1. The window and its members; both servers listen from here on.
     CreateControls();
     NoteNextPass();

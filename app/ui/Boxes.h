@@ -186,7 +186,8 @@ public:
     void ChatTo(const QByteArray& line, const std::vector<int>& recipients);
 
     // Who is there: each address-book entry's presence, probed in the background.
-    presence::PresenceMonitor& Presence() const { return *m_presence; }
+    presence::PresenceMonitor& Presence() { return *m_presence; }
+    const presence::PresenceMonitor& Presence() const { return *m_presence; }
     // The address book as it was loaded: userAddress and the names of para.
     std::vector<address_book::Entry> AddressBook() const;
     // "Comprobar conexión": the reachability check of an address, in a dialog,
@@ -227,13 +228,13 @@ private:
     presence::PresenceMonitor* m_presence = nullptr;  // owned as a child
     BoxesEnvironment m_environment;
     bool m_destroyed = false;
-    // Mail transmissions take turns on OutBox; shared_ptr so that this
-    // header needs no definition of the queue.
-    std::shared_ptr<TransmissionQueue> m_transmissions;
+    // Mail transmissions take turns on OutBox; held by pointer so that this
+    // header needs no definition of the queue (the destructor has one).
+    std::unique_ptr<TransmissionQueue> m_transmissions;
     qint32 m_passStatus = 0;  // what a retry pass found and puts back
     bool m_inPass = false;
     bool m_wholePass = false;  // the timer's pass, not one the user asked for
-    std::shared_ptr<delivery::State> m_delivery;
+    std::unique_ptr<delivery::State> m_delivery;
     int m_outboxCount = 0;
     // Failures told in the tip, the latest last: (outbox file, line). The tip
     // shows the latest whose file still has a failed attempt.

@@ -208,7 +208,7 @@ QByteArray TBoxes::SaveComposed(const QByteArray& address, const QByteArray& sub
 
 TransmissionQueue& TBoxes::Transmissions() {
     if (!m_transmissions) {
-        m_transmissions = std::make_shared<TransmissionQueue>(
+        m_transmissions = std::make_unique<TransmissionQueue>(
             [this](const QByteArray& path) { return TransmitFile(path); },
             [this] {
                 QByteArrayList paths;
