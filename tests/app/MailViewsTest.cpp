@@ -613,7 +613,7 @@ TEST(Receiving, TheWindowOpensOnTheInboxOnceAndASecondMessageDoesNotDelayIt) {
     Program p;
     p.b().InBoxMSG(nullptr, "EndMessage", "uno.txt");
     ASSERT_TRUE(p.b().NewMessage->isActive());
-    QTest::qWait(1500);
+    ASSERT_TRUE(waitUntil([&] { return p.b().NewMessage->remainingTime() <= 1500; }));
     p.b().InBoxMSG(nullptr, "EndMessage", "dos.txt");
     // Started again it would have about 3000 ms to go; the countdown goes on.
     EXPECT_LT(p.b().NewMessage->remainingTime(), 2000);

@@ -471,11 +471,12 @@ protected:
             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
 
-    // Lets the pending paint events run.
+    // Lets the pending paint events run: an update is a posted event, and
+    // painting may post the next one.
     void settle() {
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
-            QTest::qWait(10);
         }
     }
 

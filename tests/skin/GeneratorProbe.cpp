@@ -38,31 +38,38 @@ QImage picture() {
     return image;
 }
 
-QImage screenShot(const QString& path) {
-    QApplication::processEvents();
-    QTest::qWait(250);
-    QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+QImage screenShot() {
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
         QImage::Format_RGB32);
-    if (!path.isEmpty()) screen.save(path);
-    return screen;
 }
 
+// The X server shows a shape once it has handled the window's requests, so
+// the screen is looked at again until it shows it, for at most five seconds.
 int shape(TFormMaskGenerator& generator, const QString& path) {
-    const QImage screen = screenShot(path);
-    const QImage own = generator.grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QRegion region = generator.mask();
+    QImage screen;
     int inside = 0, insideWrong = 0, outsideWrong = 0;
-    for (int y = 0; y < generator.height(); ++y) {
-        for (int x = 0; x < generator.width(); ++x) {
-            const QRgb shown = screen.pixel(kWindowAt + QPoint(x, y)) & RGB_MASK;
-            if (region.contains(QPoint(x, y))) {
-                ++inside;
-                if (shown != (own.pixel(x, y) & RGB_MASK)) ++insideWrong;
-            } else if (shown != 0) {
-                ++outsideWrong;
+    // The counts below tell what the screen showed last.
+    (void)QTest::qWaitFor(
+        [&] {
+            screen = screenShot();
+            const QImage own = generator.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            inside = insideWrong = outsideWrong = 0;
+            for (int y = 0; y < generator.height(); ++y) {
+                for (int x = 0; x < generator.width(); ++x) {
+                    const QRgb shown = screen.pixel(kWindowAt + QPoint(x, y)) & RGB_MASK;
+                    if (region.contains(QPoint(x, y))) {
+                        ++inside;
+                        if (shown != (own.pixel(x, y) & RGB_MASK)) ++insideWrong;
+                    } else if (shown != 0) {
+                        ++outsideWrong;
+                    }
+                }
             }
-        }
-    }
+            return inside > 0 && insideWrong <= inside / 200 && outsideWrong == 0;
+        },
+        5000);
+    if (!path.isEmpty()) screen.save(path);
     std::printf(
         "window %dx%d, shape bound (%d, %d, %d, %d); inside %d, %d differ; outside %d lit\n",
         generator.width(), generator.height(), region.boundingRect().left(),
@@ -80,20 +87,29 @@ int preview(TFormMaskGenerator& generator, const QString& path) {
     generator.OnRowDone = [&](int y) {
         if (y != stopAt) return;
         looked = true;
-        const QImage screen = screenShot(path);
         const QPoint origin = kWindowAt + generator.Image1->pos();
-        for (int row = 0; row < source.height(); ++row) {
-            for (int x = 0; x < source.width(); ++x) {
-                const QRgb shown = screen.pixel(origin + QPoint(x, row)) & RGB_MASK;
-                const QRgb original = source.pixel(x, row) & RGB_MASK;
-                if (row <= stopAt) {
-                    const QRgb want = original == (kTransparent & RGB_MASK) ? 0 : 0xFFFFFF;
-                    if (shown != want) ++wrongDone;
-                } else if (shown != original) {
-                    ++wrongPending;
+        QImage screen;
+        // Until the screen shows the rows drawn so far, for at most five seconds.
+        (void)QTest::qWaitFor(
+            [&] {
+                screen = screenShot();
+                wrongDone = wrongPending = 0;
+                for (int row = 0; row < source.height(); ++row) {
+                    for (int x = 0; x < source.width(); ++x) {
+                        const QRgb shown = screen.pixel(origin + QPoint(x, row)) & RGB_MASK;
+                        const QRgb original = source.pixel(x, row) & RGB_MASK;
+                        if (row <= stopAt) {
+                            const QRgb want = original == (kTransparent & RGB_MASK) ? 0 : 0xFFFFFF;
+                            if (shown != want) ++wrongDone;
+                        } else if (shown != original) {
+                            ++wrongPending;
+                        }
+                    }
                 }
-            }
-        }
+                return wrongDone == 0 && wrongPending == 0;
+            },
+            5000);
+        if (!path.isEmpty()) screen.save(path);
     };
     generator.SpeedButton3Click(nullptr);
     std::printf(

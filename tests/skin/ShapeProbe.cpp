@@ -42,28 +42,35 @@ QImage ellipseSkin() {
     return image;
 }
 
-// Checks the screen against the region, in the window's coordinates.
+// Checks the screen against the region, in the window's coordinates. The X
+// server shows the shape once it has handled the window's requests, so the
+// screen is looked at again until it shows it, for at most five seconds.
 int compare(QWidget& window, const QRegion& region, const QString& screenshot) {
-    QApplication::processEvents();
-    QTest::qWait(300);
-    const QImage own = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage screen =
-        window.screen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-    if (!screenshot.isEmpty()) screen.save(screenshot);
     const QPoint origin = window.geometry().topLeft();
+    QImage screen;
     int outsideWrong = 0, insideWrong = 0, inside = 0, insideLit = 0;
-    for (int y = 0; y < window.height(); ++y) {
-        for (int x = 0; x < window.width(); ++x) {
-            const QRgb shown = screen.pixel(origin + QPoint(x, y)) & RGB_MASK;
-            if (region.contains(QPoint(x, y))) {
-                ++inside;
-                if (shown != 0) ++insideLit;
-                if (shown != (own.pixel(x, y) & RGB_MASK)) ++insideWrong;
-            } else if (shown != 0) {
-                ++outsideWrong;
+    // Inside, a caret or a hover may blink between the two grabs: allow a few.
+    const auto look = [&] {
+        const QImage own = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        screen = window.screen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        outsideWrong = insideWrong = inside = insideLit = 0;
+        for (int y = 0; y < window.height(); ++y) {
+            for (int x = 0; x < window.width(); ++x) {
+                const QRgb shown = screen.pixel(origin + QPoint(x, y)) & RGB_MASK;
+                if (region.contains(QPoint(x, y))) {
+                    ++inside;
+                    if (shown != 0) ++insideLit;
+                    if (shown != (own.pixel(x, y) & RGB_MASK)) ++insideWrong;
+                } else if (shown != 0) {
+                    ++outsideWrong;
+                }
             }
         }
-    }
+        return inside > 0 && insideLit > inside / 2 && insideWrong <= inside / 200 &&
+               outsideWrong == 0;
+    };
+    const bool ok = QTest::qWaitFor(look, 5000);
+    if (!screenshot.isEmpty()) screen.save(screenshot);
     std::printf("window at %d,%d size %dx%d; region %lld rectangles, bound (%d, %d, %d, %d)\n",
                 origin.x(), origin.y(), window.width(), window.height(),
                 static_cast<long long>(region_data::normalForm(region).size()),
@@ -73,9 +80,6 @@ int compare(QWidget& window, const QRegion& region, const QString& screenshot) {
         "inside: %d pixels, %d lit, %d differ from the window's painting; "
         "outside: %d pixels not the root's black\n",
         inside, insideLit, insideWrong, outsideWrong);
-    // Inside, a caret or a hover may blink between the two grabs: allow a few.
-    const bool ok =
-        inside > 0 && insideLit > inside / 2 && insideWrong <= inside / 200 && outsideWrong == 0;
     return ok ? 0 : 1;
 }
 
