@@ -123,8 +123,12 @@ ln -s "$a" "$work/link"
 # 5. Another folder: the ports are held by someone else, today's error stays.
 mkdir -p "$work/b/inbox" "$work/b/outbox"
 (cd "$work/b" && exec env QT_QPA_PLATFORM=offscreen "$zaravu") >"$work/second.log" 2>&1 & other=$!; pids+=("$other")
-sleep 1
-if kill -0 "$other" 2>/dev/null; then pass "a start on another folder meets the port error"; else fail "the start on another folder ended: $(cat "$work/second.log")"; fi
+port_error() { grep -q "puerto 6711" "$work/second.log"; }
+if wait_for port_error && kill -0 "$other" 2>/dev/null && kill -0 "$first" 2>/dev/null; then
+  pass "a start on another folder meets the port error"
+else
+  fail "the start on another folder: $(cat "$work/second.log")"
+fi
 kill -TERM "$other"; wait "$other"
 
 # 6. Bad and oversized requests are refused with a message; the instance goes on.
