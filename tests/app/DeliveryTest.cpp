@@ -35,6 +35,17 @@ using namespace testing_support;
 
 namespace {
 
+// Its peers stand for machines that are off or silent: only a namespace of
+// its own keeps that traffic from reaching a real network.
+class PrivateNetworkOnly : public ::testing::Environment {
+    void SetUp() override {
+        requirePrivateNetwork(
+            "ctest -R test_delivery (or tests/app/in_private_net.sh "
+            "build/tests/app/test_delivery)");
+    }
+};
+const auto* const kPrivateNetworkOnly = ::testing::AddGlobalTestEnvironment(new PrivateNetworkOnly);
+
 const QByteArray kUsers =
     "127.0.0.1 Yo mismo\n127.0.0.2 Recepcion\n127.0.0.3 Almacen\nrecepcion.lan Oficina\n";
 

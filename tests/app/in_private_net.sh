@@ -17,4 +17,4 @@ if ! unshare -rn true 2>/dev/null; then
   echo "no private network namespace can be made here; skipped"
   exit 77
 fi
-exec unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "$@"
+exec unshare -rn sh -c 'ip link set lo up && ZARAVU_PRIVATE_NET=1 exec "$@"' sh "$@"

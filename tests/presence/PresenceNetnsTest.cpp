@@ -25,6 +25,17 @@ using presence_testing::probeRound;
 
 namespace {
 
+// Its peers stand for machines that are off or silent: only a namespace of
+// its own keeps that traffic from reaching a real network.
+class PrivateNetworkOnly : public ::testing::Environment {
+    void SetUp() override {
+        requirePrivateNetwork(
+            "ctest -R test_presence_netns (or tests/presence/in_private_network.sh "
+            "build/tests/presence/test_presence_netns)");
+    }
+};
+const auto* const kPrivateNetworkOnly = ::testing::AddGlobalTestEnvironment(new PrivateNetworkOnly);
+
 constexpr int kBoundMs = 400;  // the probes' bound, small so the silent wait is short
 
 const QHostAddress kLive(QStringLiteral("10.77.0.3"));

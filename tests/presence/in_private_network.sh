@@ -24,4 +24,4 @@ if ! { ip link set lo up &&
   echo "SKIPPED: cannot make the veth pair in the private network namespace"
   exit 77
 fi
-exec "$@"
+ZARAVU_PRIVATE_NET=1 exec "$@"

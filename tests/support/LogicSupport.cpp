@@ -3,12 +3,29 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QTest>
+#include <cstdio>
+#include <cstdlib>
 
 namespace testing_support {
+
+void requirePrivateNetwork(const char* howToRun) {
+    struct stat own {
+    }, host{};
+    const bool seen =
+        ::stat("/proc/self/ns/net", &own) == 0 && ::stat("/proc/1/ns/net", &host) == 0;
+    const bool marked = qEnvironmentVariable("ZARAVU_PRIVATE_NET") == QLatin1String("1");
+    if (marked && (!seen || own.st_ino != host.st_ino)) return;
+    std::fprintf(stderr,
+                 "This test sends to addresses that only a network namespace of its own\n"
+                 "makes safe, and it is not in one. Run it as: %s\n",
+                 howToRun);
+    std::exit(2);
+}
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     return QTest::qWaitFor(condition, timeoutMs);

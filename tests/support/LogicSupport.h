@@ -12,6 +12,12 @@
 // links only zaravu_logic can use all of it.
 namespace testing_support {
 
+// A test program whose traffic must stay inside a network namespace made
+// for it calls this first: outside one it says how to run it and ends with
+// 2. The wrappers that make the namespace set ZARAVU_PRIVATE_NET=1 in it;
+// where the host's namespace can be seen, it is compared as well.
+void requirePrivateNetwork(const char* howToRun);
+
 // Handles events until the condition holds or the time runs out.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 
