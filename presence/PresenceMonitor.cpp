@@ -51,7 +51,7 @@ void PresenceMonitor::probeNow() {
 }
 
 QDateTime PresenceMonitor::now() const {
-    return m_clock != nullptr ? m_clock->now() : QDateTime::currentDateTime();
+    return nowOf(m_clock);
 }
 
 void PresenceMonitor::take(int index, int state, int roundTripMs) {

@@ -197,8 +197,7 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
 
 QByteArray TBoxes::SaveComposed(const QByteArray& address, const QByteArray& subject,
                                 const QByteArray& body) {
-    const QDateTime now =
-        m_environment.clock != nullptr ? m_environment.clock->now() : QDateTime::currentDateTime();
+    const QDateTime now = Now();
     QByteArray path = outgoing::saveToOutbox({address, subject, body}, now);
     ++m_outboxCount;  // the tip counts it from the next change on
     return path;
@@ -297,8 +296,7 @@ const delivery::State& TBoxes::Delivery() const {
 }
 
 QDateTime TBoxes::Now() const {
-    return m_environment.clock != nullptr ? m_environment.clock->now()
-                                          : QDateTime::currentDateTime();
+    return nowOf(m_environment.clock);
 }
 
 void TBoxes::NoteNextPass() {
@@ -427,8 +425,7 @@ void TBoxes::CheckReach1Click(QObject* /*Sender*/) {
 
 void TBoxes::InBoxMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteArray& sMsg) {
     if (!receiveBuffer) return;
-    const QDateTime now =
-        m_environment.clock != nullptr ? m_environment.clock->now() : QDateTime::currentDateTime();
+    const QDateTime now = Now();
     // A steady clock for the buffers' idle bound: the local clock may jump.
     const qint64 steadyMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now().time_since_epoch())

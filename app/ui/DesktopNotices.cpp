@@ -83,8 +83,7 @@ void chatLine(TBoxes& boxes, const QByteArray& address, const QByteArray& line) 
         notices.seen(address);
         return;
     }
-    const QDateTime now = boxes.environment().clock != nullptr ? boxes.environment().clock->now()
-                                                               : QDateTime::currentDateTime();
+    const QDateTime now = nowOf(boxes.environment().clock);
     const chat::ChatNotice notice = notices.add(address, boxes.NameOfAddress(address), line, now);
     const QPointer<TBoxes> window(&boxes);
     notifier->notifyReplacing(notice.tag, notice.title, notice.body, [window] {
