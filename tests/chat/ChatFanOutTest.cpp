@@ -36,11 +36,13 @@ struct Chat {
         hooks.itemText = [this](int i) { return users[static_cast<std::size_t>(i)].name; };
         hooks.post = [this](int i, const QByteArray& line) {
             posts.push_back({i, line});
+            // Taken first: `during` may remove the user from the list.
+            const PostOutcome outcome = users[static_cast<std::size_t>(i)].outcome;
             ++depth;
             deepest = std::max(deepest, depth);
             if (during) during(i, line);
             --depth;
-            return users[static_cast<std::size_t>(i)].outcome;
+            return outcome;
         };
         hooks.appendLine = [this](const QByteArray& line) { pane.push_back(line); };
         hooks.holdWhileSending = [this] { return hold ? hold() : nullptr; };
