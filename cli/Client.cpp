@@ -16,6 +16,7 @@
 #include "mail/AddressBook.h"
 #include "mail/FolderListing.h"
 #include "mail/MessageFile.h"
+#include "mail/OfficeBook.h"
 #include "platform/Win1252.h"
 #include "presence/PresenceMonitor.h"
 #include "presence/ReachCheck.h"
@@ -73,7 +74,8 @@ bool readBody(const Invocation& invocation, QString* body, QString* error) {
 // Nobody runs on the folder: the message waits in its outbox.
 int sendLater(const QString& folder, const Invocation& invocation, const QString& body) {
     const outgoing::MailCheck check =
-        outgoing::checkMail(address_book::LoadUsers(QStringLiteral("users.cfg")), invocation.to,
+        outgoing::checkMail(office_book::load(office_book::sources(invocation.userFolder)),
+                            invocation.to,
                             invocation.subject, body);
     if (!check.mail) return fail(check.refusal, outgoing::kRefused);
     QByteArray path;
@@ -176,10 +178,10 @@ void printStatus(const QString& folder, const QJsonObject& status, bool running)
 }
 
 // The folder as it stands, for --status without an instance.
-QJsonObject folderStatus() {
+QJsonObject folderStatus(const Invocation& invocation) {
     QJsonArray users;
     const std::vector<address_book::Entry> entries =
-        address_book::LoadUsers(QStringLiteral("users.cfg"));
+        office_book::load(office_book::sources(invocation.userFolder));
     // One probe round of its own, since no instance keeps one.
     for (const presence::PeerState& peer : presence::probeEntries(entries, kChatPort))
         users.append(status_report::userEntry(peer));
@@ -201,13 +203,13 @@ QJsonObject folderStatus() {
     return QJsonObject{{QStringLiteral("users"), users}, {QStringLiteral("outbox"), outbox}};
 }
 
-int status(const QString& folder) {
+int status(const QString& folder, const Invocation& invocation) {
     const local_channel::CallResult result =
         local_channel::call(local_channel::socketName(folder),
                             QJsonObject{{QStringLiteral("op"), QStringLiteral("status")}});
     switch (result.kind) {
         case local_channel::CallResult::NoInstance:
-            printStatus(folder, folderStatus(), false);
+            printStatus(folder, folderStatus(invocation), false);
             return 0;
         case local_channel::CallResult::Answered:
             if (!result.reply.value(QStringLiteral("ok")).toBool()) return answered(result.reply);
@@ -226,8 +228,8 @@ int check(const Invocation& invocation) {
         return fail(QStringLiteral("«%1» no puede ser un nombre ni una dirección de users.cfg.")
                         .arg(invocation.target),
                     static_cast<int>(presence::ReachVerdict::UnknownName));
-    return presence::runReachCheck(*target, address_book::LoadUsers(QStringLiteral("users.cfg")),
-                                   out());
+    return presence::runReachCheck(
+        *target, office_book::load(office_book::sources(invocation.userFolder)), out());
 }
 
 }  // namespace
@@ -273,7 +275,7 @@ int run(const Invocation& invocation, const QStringList& arguments) {
         case Mode::Chat:
             return chat(folder, invocation);
         case Mode::Status:
-            return status(folder);
+            return status(folder, invocation);
         case Mode::Check:
             return check(invocation);
         default:

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include "mail/AddressBook.h"
+#include "mail/OfficeBook.h"
 
 namespace work_folder {
 namespace {
@@ -102,8 +103,21 @@ bool prepareUserFolder(const QString& folder, QString* error) {
                            error))
             return false;
     }
-    return copyIfMissing(dataFile(QStringLiteral("users.cfg.example")),
-                         inFolder(folder, QStringLiteral("users.cfg")), error);
+    const QString users = inFolder(folder, QStringLiteral("users.cfg"));
+    const std::vector<address_book::Entry> office =
+        address_book::LoadUsers(office_book::systemPath());
+    if (office.empty() || QFileInfo::exists(users))
+        return copyIfMissing(dataFile(QStringLiteral("users.cfg.example")), users, error);
+    QFile file(users);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        file.write(office_book::userCopy(office)) < 0 || !file.flush()) {
+        *error = QStringLiteral(
+                     "No se puede crear %1: %2. Compruebe que puede escribir en esa "
+                     "carpeta.")
+                     .arg(users, file.errorString());
+        return false;
+    }
+    return true;
 }
 
 bool enter(const QString& folder, QString* error) {
@@ -113,7 +127,7 @@ bool enter(const QString& folder, QString* error) {
     return false;
 }
 
-QStringList startupNotes(const QString& folder) {
+QStringList startupNotes(const QString& folder, bool userFolder) {
     QStringList notes;
     const QString inbox = inFolder(folder, QStringLiteral("inbox"));
     const QString outbox = inFolder(folder, QStringLiteral("outbox"));
@@ -125,8 +139,12 @@ QStringList startupNotes(const QString& folder) {
     }
     if (!QFileInfo(outbox).isDir()) notes << outboxAdvice(folder);
     const QString users = inFolder(folder, QStringLiteral("users.cfg"));
-    if (!QFileInfo(users).isFile() || address_book::LoadUsers(users).empty())
+    if (userFolder) {
+        if (office_book::load({office_book::systemPath(), users}).empty())
+            notes << emptyAddressBookAdvice(folder);
+    } else if (!QFileInfo(users).isFile() || address_book::LoadUsers(users).empty()) {
         notes << emptyAddressBookAdvice(folder);
+    }
     return notes;
 }
 
@@ -140,8 +158,8 @@ QString emptyAddressBookAdvice(const QString& folder) {
     return state.arg(users) +
            QStringLiteral(
                " Escriba en ella una línea por equipo: su dirección IPv4, un espacio "
-               "y su nombre (por ejemplo «192.168.1.10 Sala Norte»), y vuelva a "
-               "arrancar Zaravu.");
+               "y su nombre (por ejemplo «192.168.1.10 Sala Norte»), y guárdela: "
+               "Zaravu la vuelve a leer en unos segundos.");
 }
 
 QString outboxAdvice(const QString& folder) {

@@ -23,8 +23,9 @@ QString dataFile(const QString& name);
 
 // Makes what the user folder lacks: the folder, inbox/, outbox/, the three
 // sounds (newmsg.wav in inbox/, msgout.wav and msgfail.wav in outbox/) and a
-// users.cfg holding only comments. Never replaces a file. False with
-// `error` set when something cannot be made.
+// users.cfg holding only comments: the office's entries when it has a book
+// (office_book::userCopy), else the example. Never replaces a file. False
+// with `error` set when something cannot be made.
 bool prepareUserFolder(const QString& folder, QString* error);
 
 // Makes `folder` the working directory, where the program's relative paths
@@ -33,8 +34,9 @@ bool enter(const QString& folder, QString* error);
 
 // What is missing from a working folder for the program to be of use, each
 // with what to do about it: no inbox/, no outbox/, no users.cfg or one
-// without an entry.
-QStringList startupNotes(const QString& folder);
+// without an entry (in the user's folder: a book that, with the office's,
+// names nobody).
+QStringList startupNotes(const QString& folder, bool userFolder = false);
 
 // The advice on an address book that names nobody, for the texts that
 // already say there is no recipient.

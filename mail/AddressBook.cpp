@@ -1,6 +1,7 @@
 #include "mail/AddressBook.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/Win1252.h"
@@ -110,6 +111,24 @@ std::vector<Entry> parseUsers(const QByteArray& content) {
         entries.push_back({QByteArray(line), QByteArray(name)});
     }
     return entries;
+}
+
+std::vector<Entry> merge(const std::vector<Entry>& first, const std::vector<Entry>& second) {
+    std::vector<Entry> book = first;
+    std::vector<QByteArray> renamed;
+    for (const Entry& entry : second) {
+        const auto named = [&](const Entry& other) { return other.address == entry.address; };
+        if (std::any_of(first.begin(), first.end(), named)) {
+            if (std::find(renamed.begin(), renamed.end(), entry.address) != renamed.end()) continue;
+            renamed.push_back(entry.address);
+            for (Entry& own : book)
+                if (own.address == entry.address) own.name = entry.name;
+        } else {
+            book.push_back(entry);
+        }
+    }
+    if (book.size() > static_cast<std::size_t>(kMaxEntries)) book.resize(kMaxEntries);
+    return book;
 }
 
 }  // namespace address_book

@@ -35,4 +35,11 @@ std::vector<Entry> LoadUsers(const QString& path);
 // (a character the code page lacks becomes "?"), any other is taken as it is.
 std::vector<Entry> parseUsers(const QByteArray& content);
 
+// Two books as one: `first` in its order, then the entries of `second` whose
+// address `first` lacks, in theirs, at most 45 in all. An entry of `second`
+// whose address `first` has gives every such entry its name (its first such
+// entry does; later ones are dropped), so a user renames an office's
+// workstation where it stands.
+std::vector<Entry> merge(const std::vector<Entry>& first, const std::vector<Entry>& second);
+
 }  // namespace address_book

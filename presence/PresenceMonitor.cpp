@@ -83,6 +83,18 @@ void PresenceMonitor::markReachable(const QByteArray& address) {
     }
 }
 
+void PresenceMonitor::carryOver(const PresenceMonitor& previous) {
+    for (PeerState& peer : m_states) {
+        for (const PeerState& before : previous.m_states) {
+            if (before.address != peer.address) continue;
+            peer.state = before.state;
+            peer.since = before.since;
+            peer.roundTripMs = before.roundTripMs;
+            break;
+        }
+    }
+}
+
 QList<PeerState> PresenceMonitor::states() const {
     return QList<PeerState>(m_states.begin(), m_states.end());
 }

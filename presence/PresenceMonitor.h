@@ -37,6 +37,9 @@ public:
     void probeNow();
     // A line came from this address: every entry of it is reachable at once.
     void markReachable(const QByteArray& address);
+    // For a monitor made for a changed book: each entry takes the state of
+    // the first entry of `previous` with its address; new ones stay unknown.
+    void carryOver(const PresenceMonitor& previous);
 
     int count() const { return static_cast<int>(m_states.size()); }
     const PeerState& state(int index) const { return m_states.at(static_cast<std::size_t>(index)); }

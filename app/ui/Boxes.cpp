@@ -84,15 +84,13 @@ TBoxes::TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environmen
     // 6. The address book.
     LoadUsers();
     // 7. The chat user list gets the same names in the same order, none ticked.
-    for (int i = 0; i < para->count(); ++i) {
-        auto* item = new QListWidgetItem(para->itemText(i), m_userList->UserList);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-    }
+    FillUserList({});
     // 8. The twenty chat clients, made once.
     for (TNMMsg*& sender : chatSender) sender = new TNMMsg(this);
     // Who is there, beside each name of the chat user list.
     CreatePresence();
+    // A changed book is read again while the program runs.
+    WatchUsers();
 }
 
 TBoxes::~TBoxes() {
@@ -443,6 +441,7 @@ QByteArray TBoxes::TrayTip() const {
         tip += "\n" + it->second;
         break;
     }
+    if (!m_bookTrouble.isEmpty()) tip += "\n" + m_bookTrouble;
     return tip;
 }
 
@@ -514,15 +513,20 @@ void TBoxes::ChatTo(const QByteArray& line, const std::vector<int>& recipients) 
 // --- Address book -----------------------------------------------------------
 
 void TBoxes::LoadUsers() {
+    m_book = office_book::read(m_environment.addressBooks);
+    FillUsers(m_book.book);
+    // A combo box selects its first item by itself; no recipient is chosen
+    // until the user picks one.
+    para->setCurrentIndex(-1);
+}
+
+void TBoxes::FillUsers(const std::vector<address_book::Entry>& book) {
     userCount = 0;
-    for (const address_book::Entry& entry : address_book::LoadUsers(QStringLiteral("users.cfg"))) {
+    for (const address_book::Entry& entry : book) {
         userAddress[static_cast<std::size_t>(userCount)] = entry.address;
         para->addItem(win1252::toUnicode(entry.name));
         ++userCount;
     }
-    // A combo box selects its first item by itself; no recipient is chosen
-    // until the user picks one.
-    para->setCurrentIndex(-1);
 }
 
 std::vector<address_book::Entry> TBoxes::AddressBook() const {

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QIcon>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "chat/ui/DizeZuzuList.h"
 #include "mail/AddressBook.h"
+#include "mail/OfficeBook.h"
 #include "mail/Receiver.h"
 #include "platform/ui/NotifyIcon.h"
 #include "presence/Probe.h"
@@ -28,6 +30,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 class QTimer;
+class BookWatcher;
 class Clock;
 class DesktopNotifier;
 class SoundPlayer;
@@ -63,6 +66,9 @@ struct BoxesEnvironment {
     // chat view opens). The program sets it; without it nothing is probed,
     // so a test's peers see only the connections the test makes.
     std::optional<presence::ProbeSettings> presence;
+    // The address book's files, read in this order and merged
+    // (office_book::sources); watched while the window lives.
+    QStringList addressBooks{QStringLiteral("users.cfg")};
 };
 
 // The main window "Boxes": every control of the user interface but the chat
@@ -135,6 +141,13 @@ public:
 
     // Address book.
     void LoadUsers();
+    // Reads the book's files again and, when the book changed, rebuilds the
+    // recipient and chat lists in its order, keeping the ticks and the chosen
+    // recipient of the addresses that remain. A file that named somebody and
+    // no longer does leaves the last good book in use, said once.
+    void ReloadUsers();
+    // Why the book in use is not what its files hold now; empty when it is.
+    const QByteArray& BookTrouble() const { return m_bookTrouble; }
     QByteArray NameOfAddress(const QByteArray& address) const;
 
     // Handlers, named as the form wires them; Sender is not used.
@@ -221,7 +234,12 @@ private:
     TransmissionQueue& Transmissions();
 
     chat::ChatFanOut* ChatLines();  // the chat's sending loop, made on first use
-    void CreatePresence();          // after the chat user list is filled
+    // After the chat user list is filled; a monitor made again for a new
+    // book takes the states of the addresses that remain from `previous`.
+    void CreatePresence(const presence::PresenceMonitor* previous = nullptr);
+    void FillUsers(const std::vector<address_book::Entry>& book);
+    void FillUserList(const std::vector<QByteArray>& ticked);
+    void WatchUsers();
 
     QPointer<TDizeZuzuList> m_userList;
     chat::ChatFanOut* m_chatLines = nullptr;          // owned as a child
@@ -240,4 +258,7 @@ private:
     // shows the latest whose file still has a failed attempt.
     QList<std::pair<QByteArray, QByteArray>> m_failureTips;
     int m_listedRows = -1;  // rows listed so far while ListFolder runs
+    office_book::Reading m_book;         // the last good reading of the book
+    BookWatcher* m_bookWatcher = nullptr;  // owned as a child
+    QByteArray m_bookTrouble;
 };

@@ -136,10 +136,11 @@ void TBoxes::InChatMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByte
     desktop_notices::chatLine(*this, from, sMsg);
 }
 
-void TBoxes::CreatePresence() {
+void TBoxes::CreatePresence(const presence::PresenceMonitor* previous) {
     m_presence = new presence::PresenceMonitor(
         AddressBook(), m_environment.peerChatPort,
         m_environment.presence.value_or(presence::ProbeSettings{}), m_environment.clock, this);
+    if (previous != nullptr) m_presence->carryOver(*previous);
     const auto show = [this](int i) {
         if (m_userList) m_userList->ShowPresence(i, m_presence->state(i));
     };

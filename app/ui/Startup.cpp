@@ -18,6 +18,7 @@
 #include "cli/WorkFolder.h"
 #include "cli/ui/InstanceService.h"
 #include "mail/MessageFile.h"
+#include "mail/OfficeBook.h"
 #include "platform/Clock.h"
 #include "platform/Termination.h"
 #include "platform/ui/Application.h"
@@ -127,7 +128,8 @@ int run(int argc, char** argv) {
             << Qt::endl;
         return 0;
     }
-    for (const QString& note : work_folder::startupNotes(folder)) printError(note);
+    for (const QString& note : work_folder::startupNotes(folder, invocation.userFolder))
+        printError(note);
 
     // The program's life is bound to the principal window, not to the last
     // window closed: an about box closed while both windows are hidden must not end it.
@@ -146,6 +148,7 @@ int run(int argc, char** argv) {
         environment.presence = presence::ProbeSettings{};  // who is there, in the chat list
         environment.clock = &clock;
         environment.notifier = &notifier;
+        environment.addressBooks = office_book::sources(invocation.userFolder);
 
         // 3. The chat user list window first: it is the principal window.
         auto userList = std::make_unique<TDizeZuzuList>();

@@ -23,6 +23,7 @@
 #include "cli/WorkFolder.h"
 #include "cli/ui/InstanceService.h"
 #include "mail/AddressBook.h"
+#include "mail/OfficeBook.h"
 #include "platform/Clock.h"
 #include "platform/Win1252.h"
 #include "presence/PresenceMonitor.h"
@@ -192,6 +193,8 @@ TEST(Outgoing, AChatLineGoesToEachNamedUserOnceInListOrder) {
 TEST(UserFolder, FirstStartPreparesItAndLaterStartsReplaceNothing) {
     QTemporaryDir data;
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    // No office book, whatever this machine's /etc holds.
+    qputenv(office_book::kPathVariable, (data.path() + QStringLiteral("/none")).toUtf8());
     const QString folder = work_folder::userFolderPath();
     EXPECT_EQ(folder, data.path() + QStringLiteral("/zaravu"));
     QString error;
@@ -218,6 +221,32 @@ TEST(UserFolder, FirstStartPreparesItAndLaterStartsReplaceNothing) {
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("outbox/msgfail.wav"))));
     EXPECT_TRUE(work_folder::startupNotes(folder).isEmpty());
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv(office_book::kPathVariable);
+}
+
+TEST(UserFolder, AnOfficeBookMakesTheNewUsersCfgAndCountsForTheUsersFolderOnly) {
+    QTemporaryDir data;
+    const QString office = data.path() + QStringLiteral("/office.cfg");
+    QFile file(office);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("10.0.0.1 Sala Norte\r\n10.0.0.2 Almacen\r\n");
+    file.close();
+    qputenv(office_book::kPathVariable, office.toUtf8());
+    const QString folder = data.path() + QStringLiteral("/zaravu");
+    QString error;
+    ASSERT_TRUE(work_folder::prepareUserFolder(folder, &error)) << error.toStdString();
+    const QString users = QDir(folder).filePath(QStringLiteral("users.cfg"));
+    EXPECT_TRUE(address_book::LoadUsers(users).empty());
+    QFile made(users);
+    ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+    const QByteArray text = made.readAll();
+    EXPECT_TRUE(text.contains("\n# 10.0.0.1 Sala Norte\n# 10.0.0.2 Almacen\n"));
+    EXPECT_FALSE(text.contains("192.168.1.10")) << "not the example";
+    // The office names somebody: nothing to say in the user's folder; a
+    // plain folder with the same file has an empty book.
+    EXPECT_TRUE(work_folder::startupNotes(folder, true).isEmpty());
+    EXPECT_EQ(work_folder::startupNotes(folder, false).size(), 1);
+    qunsetenv(office_book::kPathVariable);
 }
 
 TEST(UserFolder, WhatIsMissingIsNamedWithItsFolderAndWhatToDo) {

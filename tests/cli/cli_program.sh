@@ -38,6 +38,9 @@ pids=()
 cleanup() { local p; for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"; }
 trap cleanup EXIT
 export XDG_RUNTIME_DIR=$work/run HOME=$work/home XDG_DATA_HOME=$work/home/data
+# No office address book unless a step makes one: /etc/zaravu/users.cfg of
+# this machine is never read here.
+export ZARAVU_SYSTEM_BOOK=$work/no-office-book
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 a=$work/a
@@ -68,6 +71,28 @@ if [ $code -eq 0 ] && [ -s "$u/inbox/newmsg.wav" ] && [ -s "$u/outbox/msgout.wav
 else
   fail "--user-folder: code $code, $(find "$u" 2>/dev/null | tr '\n' ' ')"
 fi
+
+# 1c. An office's address book: a new user folder's users.cfg lists its
+# entries as comments, and --user-folder reads it first, the user's own
+# after it; a plain folder reads only its own.
+printf '127.0.0.1 Oficina\r\n127.0.0.2 Recepcion\r\n' > "$work/office.cfg"
+office_home=$work/office-home
+out=$(XDG_DATA_HOME=$office_home ZARAVU_SYSTEM_BOOK=$work/office.cfg "$zaravu" --user-folder --status); code=$?
+grep -qx '# 127.0.0.2 Recepcion' "$office_home/zaravu/users.cfg" \
+  && ! grep -qv '^#' "$office_home/zaravu/users.cfg" \
+  && pass "a new user folder's users.cfg names the office's entries in comments" \
+  || fail "office copy: $(cat "$office_home/zaravu/users.cfg")"
+[ $code -eq 0 ] && grep -q '(2 equipos)' <<<"$out" && grep -q 'Oficina' <<<"$out" \
+  && pass "--user-folder reads the office's book" || fail "office book: $code $out"
+printf '127.0.0.2 Mi recepcion\r\n127.0.0.3 Casa\r\n' >> "$office_home/zaravu/users.cfg"
+out=$(XDG_DATA_HOME=$office_home ZARAVU_SYSTEM_BOOK=$work/office.cfg "$zaravu" --user-folder --status)
+names=$(grep -o 'Oficina\|Mi recepcion\|Recepcion\|Casa' <<<"$out" | tr '\n' ' ')
+[ "$names" = "Oficina Mi recepcion Casa " ] && grep -q '(3 equipos)' <<<"$out" \
+  && pass "the user's entries follow the office's, and rename an office address" \
+  || fail "merged book: '$names' $out"
+out=$(ZARAVU_SYSTEM_BOOK=$work/office.cfg "$zaravu" --dir "$a" --status)
+grep -q '(2 equipos)' <<<"$out" && ! grep -q 'Oficina' <<<"$out" \
+  && pass "a plain folder reads only its own users.cfg" || fail "plain folder: $out"
 
 # 2. --send with nothing running: the file waits in the outbox, exit 0.
 printf 'Primera l\xc3\xadnea\n\n\xc3\x9altima: 5 \xe2\x82\xac\n' > "$work/body.txt"

@@ -22,6 +22,7 @@ BoxesHarness::BoxesHarness(const BoxesSetup& setup) {
     if (setup.fixedClock) environment.clock = &clock;
     environment.notifier = setup.notifier;
     environment.presence = setup.presence;
+    if (setup.addressBooks) environment.addressBooks = *setup.addressBooks;
     userList = std::make_unique<TDizeZuzuList>();
     boxes = std::make_unique<TBoxes>(userList.get(), environment);
     environment = boxes->environment();

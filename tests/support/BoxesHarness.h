@@ -32,6 +32,8 @@ struct BoxesSetup {
     bool fixedClock = false;
     DesktopNotifier* notifier = nullptr;
     std::optional<presence::ProbeSettings> presence{};
+    // The book's files, when not the folder's users.cfg alone.
+    std::optional<QStringList> addressBooks{};
 };
 
 // The main window as start-up makes it, in a fresh work folder, with the
