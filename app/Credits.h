@@ -13,10 +13,12 @@ inline const QByteArray kAuthorName =
 inline const QByteArray kDistributorName = "Redes del Valle";
 inline const QByteArray kWebAddress = "www.zaravu.example";
 
-// The four lines of the about box.
-inline QByteArray aboutText() {
+// The about box: its four lines, and a last one with the program's version
+// ("0.1"), so that an office can tell which one a workstation runs.
+inline QByteArray aboutText(const QByteArray& version) {
     return kMakerName + "\nZaravu es un programa desarrollado por:\n" + kAuthorName +
-           "\ny distribuido por " + kDistributorName + "  [ " + kWebAddress + " ]";
+           "\ny distribuido por " + kDistributorName + "  [ " + kWebAddress + " ]" +
+           "\nVersi\xF3n " + version;
 }
 
 // The chat pane's first two lines.

@@ -75,8 +75,7 @@ bool readBody(const Invocation& invocation, QString* body, QString* error) {
 int sendLater(const QString& folder, const Invocation& invocation, const QString& body) {
     const outgoing::MailCheck check =
         outgoing::checkMail(office_book::load(office_book::sources(invocation.userFolder)),
-                            invocation.to,
-                            invocation.subject, body);
+                            invocation.to, invocation.subject, body);
     if (!check.mail) return fail(check.refusal, outgoing::kRefused);
     QByteArray path;
     try {

@@ -196,7 +196,9 @@ QString helpText(const QStringList& arguments) {
         "que ya está en marcha y termina con 0.\n"
         "Códigos de salida de --send y --chat: 0 entregado, 1 no se pudo, 2 destinatario\n"
         "desconocido, línea de más de 9999 bytes o carácter que Windows-1252 no admite\n"
-        "(y entonces no se escribe nada).\n");
+        "(y entonces no se escribe nada).\n"
+        "Códigos de salida de --check: 0 los dos puertos aceptan, 1 el equipo los rechaza,\n"
+        "2 no contesta, 3 el nombre no se resuelve, 4 los dos puertos no dicen lo mismo.\n");
     return text;
 }
 

@@ -15,8 +15,7 @@ QString nearestFolder(const QString& path) {
 
 }  // namespace
 
-BookWatcher::BookWatcher(const QStringList& paths, int quietMs, QObject* parent)
-    : QObject(parent) {
+BookWatcher::BookWatcher(const QStringList& paths, int quietMs, QObject* parent) : QObject(parent) {
     for (const QString& path : paths) m_paths << QFileInfo(path).absoluteFilePath();
     m_quiet.setSingleShot(true);
     m_quiet.setInterval(quietMs);

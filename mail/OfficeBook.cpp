@@ -51,7 +51,8 @@ QByteArray userCopy(const std::vector<address_book::Entry>& office) {
         "# Los equipos de la oficina cuando se hizo este archivo (para dar otro\n"
         "# nombre a uno, quite el \"# \" del principio de su linea y cambie el\n"
         "# nombre):\n";
-    for (const address_book::Entry& entry : office) text += "# " + entry.address + ' ' + entry.name + '\n';
+    for (const address_book::Entry& entry : office)
+        text += "# " + entry.address + ' ' + entry.name + '\n';
     return text;
 }
 

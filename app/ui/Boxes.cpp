@@ -31,6 +31,10 @@
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 
+#ifndef ZARAVU_VERSION
+#error "ZARAVU_VERSION comes from the project's version in CMake"
+#endif
+
 namespace {
 
 // The test-only environment variable that shortens the retry interval, so
@@ -479,7 +483,7 @@ void TBoxes::Properties1Click(QObject* /*Sender*/) {
 }
 
 void TBoxes::Acercade1Click(QObject* /*Sender*/) {
-    application::showMessage(credits::aboutText());
+    application::showMessage(credits::aboutText(ZARAVU_VERSION));
 }
 
 void TBoxes::Shutdown1Click(QObject* /*Sender*/) {

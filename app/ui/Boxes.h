@@ -257,8 +257,8 @@ private:
     // Failures told in the tip, the latest last: (outbox file, line). The tip
     // shows the latest whose file still has a failed attempt.
     QList<std::pair<QByteArray, QByteArray>> m_failureTips;
-    int m_listedRows = -1;  // rows listed so far while ListFolder runs
-    office_book::Reading m_book;         // the last good reading of the book
+    int m_listedRows = -1;                 // rows listed so far while ListFolder runs
+    office_book::Reading m_book;           // the last good reading of the book
     BookWatcher* m_bookWatcher = nullptr;  // owned as a child
     QByteArray m_bookTrouble;
 };

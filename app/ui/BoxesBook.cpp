@@ -84,9 +84,9 @@ void TBoxes::ReloadUsers() {
     // What the user chose, by address, so that it survives a new order.
     int selected = para->currentIndex();
     if (selected >= 0 && para->currentText() != para->itemText(selected)) selected = -1;
-    const QByteArray chosen =
-        selected >= 0 && selected < userCount ? userAddress[static_cast<std::size_t>(selected)]
-                                              : QByteArray();
+    const QByteArray chosen = selected >= 0 && selected < userCount
+                                  ? userAddress[static_cast<std::size_t>(selected)]
+                                  : QByteArray();
     const QString typed = para->currentText();
     std::vector<QByteArray> ticked;
     for (int i = 0; m_userList && i < m_userList->UserList->count() && i < userCount; ++i)

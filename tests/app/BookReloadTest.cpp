@@ -3,8 +3,8 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -175,10 +175,10 @@ TEST(BookReload, TheOfficesBookComesFirstAndItsChangesArrive) {
     tick(b, 2);
     replaceFile(office, "10.0.0.3 Recepcion\n10.0.0.2 Almacen\n10.0.0.1 Sala Norte\n");
     ASSERT_TRUE(waitUntil([&] { return b.para->itemText(0) == QStringLiteral("Recepcion"); }));
-    EXPECT_EQ(chatRows(b), (std::vector<Row>{{"Recepcion", false},
-                                             {"Mi almacen", false},
-                                             {"Sala Norte", false},
-                                             {"Casa", true}}));
+    EXPECT_EQ(
+        chatRows(b),
+        (std::vector<Row>{
+            {"Recepcion", false}, {"Mi almacen", false}, {"Sala Norte", false}, {"Casa", true}}));
     // The user's own file of comments alone, as a new folder has it, is no trouble.
     window.folder.write(QStringLiteral("users.cfg"), "# nada propio\n");
     ASSERT_TRUE(waitUntil([&] { return !b.BookTrouble().isEmpty() || b.para->count() == 3; }));
@@ -224,9 +224,9 @@ TEST(BookReload, MailWaitingForARemovedAddressStaysAndIsRetriedToThatAddress) {
     EXPECT_EQ(window.folder.files(QStringLiteral("outbox")).filter(QStringLiteral(".txt")),
               QStringList{name});
     b.SendNowTimer(nullptr);
-    ASSERT_TRUE(waitUntil([&] {
-        return window.folder.files(QStringLiteral("inbox")).contains(name);
-    }));
-    EXPECT_EQ(window.folder.read(QStringLiteral("inbox/") + name), "127.0.0.1\r\nHola\r\nCuerpo\r\n");
+    ASSERT_TRUE(
+        waitUntil([&] { return window.folder.files(QStringLiteral("inbox")).contains(name); }));
+    EXPECT_EQ(window.folder.read(QStringLiteral("inbox/") + name),
+              "127.0.0.1\r\nHola\r\nCuerpo\r\n");
     EXPECT_FALSE(window.folder.files(QStringLiteral("outbox")).contains(name));
 }

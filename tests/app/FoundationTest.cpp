@@ -17,6 +17,7 @@
 #include "app/Status.h"
 #include "app/ui/Boxes.h"
 #include "chat/ui/DizeZuzuList.h"
+#include "cli/CommandLine.h"
 #include "platform/Win1252.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
@@ -273,14 +274,16 @@ TEST(Menu, HasItsFourItemsInOrderWithTheDefaultFirst) {
     EXPECT_EQ(actions[3]->text(), QStringLiteral("&Salir"));
 }
 
-TEST(Menu, AboutShowsTheFourLinesUnderTheTitle) {
+TEST(Menu, AboutShowsTheFourLinesAndTheVersionUnderTheTitle) {
     Program program;
     MessageBoxCatcher boxes;
     program.boxes->Acercade1->trigger();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_EQ(boxes.titles[0], QStringLiteral("Zaravu!!!"));
     const QStringList lines = boxes.texts[0].split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 4);
+    ASSERT_EQ(lines.size(), 5);
+    // The version --version prints ("zaravu 0.1"), on the last line.
+    EXPECT_EQ(lines[4], QStringLiteral("Versi\u00F3n ") + command_line::versionText().mid(7));
     EXPECT_EQ(lines[1], QStringLiteral("Zaravu es un programa desarrollado por:"));
     EXPECT_TRUE(lines[3].startsWith(QStringLiteral("y distribuido por ")));
     EXPECT_TRUE(lines[3].contains(QStringLiteral("  [ ")) &&

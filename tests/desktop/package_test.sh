@@ -107,6 +107,10 @@ check "both entries start the user's folder" bash -c \
    grep -qx 'Exec=zaravu --user-folder' '$root/etc/xdg/autostart/zaravu.desktop'"
 check "the metainfo is valid" appstreamcli validate --no-net \
   "$root/usr/share/metainfo/example.zaravu.Zaravu.metainfo.xml"
+screenshot=$(sed -n 's|.*<image[^>]*>https://www.zaravu.example/\(.*\)</image>.*|\1|p' \
+  "$root/usr/share/metainfo/example.zaravu.Zaravu.metainfo.xml")
+check "the metainfo's screenshot is an image of the sources ($screenshot)" bash -c \
+  "[ -n '$screenshot' ] && file '$source_dir/$screenshot' | grep -q 'PNG image'"
 zcat "$root/usr/share/man/man1/zaravu.1.gz" >"$work/zaravu.1"
 check "the manual page formats without warnings" bash -c \
   "[ -z \"\$(groff -man -Tutf8 -ww -z '$work/zaravu.1' 2>&1)\" ]"
@@ -117,6 +121,18 @@ for option in --dir --user-folder --send --to --subject --body-file --chat --sta
   check "the manual page documents $option" grep -qF -- "${option//-/\\-}" "$work/zaravu.1"
 done
 check "the manual page names the office's address book" grep -qF /etc/zaravu/users.cfg "$work/zaravu.1"
+check "the manual page says --send reads standard input" grep -q 'from standard input' "$work/zaravu.1"
+# Each command's exit codes, in the manual page as in --help.
+sed -n '/^\.SH "EXIT STATUS"/,/^\.SH EXAMPLES/p' "$work/zaravu.1" | tr '\n' ' ' >"$work/exit.txt"
+QT_QPA_PLATFORM=offscreen "$root/usr/bin/zaravu" --help | tr '\n' ' ' >"$work/help.txt"
+for pair in "0 delivered|0 entregado" "1 it could not be done|1 no se pudo" \
+    "2 an unknown recipient|2 destinatario desconocido" \
+    "0 both ports accept|0 los dos puertos aceptan" "1 the machine refuses|1 el equipo los rechaza" \
+    "2 no answer|2 no contesta" "3 the name does not resolve|3 el nombre no se resuelve" \
+    "4 the two ports differ|4 los dos puertos no dicen lo mismo"; do
+  check "the manual page and --help both give '${pair%%|*}'" bash -c \
+    "grep -qF '${pair%%|*}' '$work/exit.txt' && grep -qF '${pair#*|}' '$work/help.txt'"
+done
 check "the example address book is all comments" bash -c \
   "! grep -v '^#' '$root/usr/share/zaravu/users.cfg.example' | grep -q ."
 

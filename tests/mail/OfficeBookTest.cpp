@@ -61,34 +61,36 @@ TEST_P(Merging, OfficeFirstThenTheUsersOwnWhoseNameWinsForAnOfficeAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Merging,
-    ::testing::Values(
-        MergeCase{"no office book", {}, {{"10.0.0.1", "Uno"}}, {{"10.0.0.1", "Uno"}}},
-        MergeCase{"no own entries", {{"10.0.0.1", "Uno"}}, {}, {{"10.0.0.1", "Uno"}}},
-        MergeCase{"own entries follow the office's in their order",
-                  {{"10.0.0.2", "Dos"}, {"10.0.0.1", "Uno"}},
-                  {{"10.0.0.9", "Nueve"}, {"10.0.0.3", "Tres"}},
-                  {{"10.0.0.2", "Dos"}, {"10.0.0.1", "Uno"}, {"10.0.0.9", "Nueve"},
-                   {"10.0.0.3", "Tres"}}},
-        MergeCase{"an own entry renames the office's where it stands",
-                  {{"10.0.0.1", "Uno"}, {"10.0.0.2", "Dos"}},
-                  {{"10.0.0.2", "Mi jefe"}, {"10.0.0.3", "Tres"}},
-                  {{"10.0.0.1", "Uno"}, {"10.0.0.2", "Mi jefe"}, {"10.0.0.3", "Tres"}}},
-        MergeCase{"the first own entry of an office address names it, later ones go",
-                  {{"10.0.0.1", "Uno"}},
-                  {{"10.0.0.1", "Primero"}, {"10.0.0.1", "Segundo"}},
-                  {{"10.0.0.1", "Primero"}}},
-        MergeCase{"an office address twice: both entries take the own name",
-                  {{"10.0.0.1", "Uno"}, {"10.0.0.1", "Otra vez"}},
-                  {{"10.0.0.1", "Mio"}},
-                  {{"10.0.0.1", "Mio"}, {"10.0.0.1", "Mio"}}},
-        MergeCase{"an own address twice that the office lacks stays twice",
-                  {{"10.0.0.1", "Uno"}},
-                  {{"10.0.0.5", "A"}, {"10.0.0.5", "B"}},
-                  {{"10.0.0.1", "Uno"}, {"10.0.0.5", "A"}, {"10.0.0.5", "B"}}},
-        MergeCase{"addresses compare byte for byte",
-                  {{"host.lan", "Uno"}},
-                  {{"HOST.lan", "Otro"}},
-                  {{"host.lan", "Uno"}, {"HOST.lan", "Otro"}}}));
+    ::testing::Values(MergeCase{"no office book", {}, {{"10.0.0.1", "Uno"}}, {{"10.0.0.1", "Uno"}}},
+                      MergeCase{"no own entries", {{"10.0.0.1", "Uno"}}, {}, {{"10.0.0.1", "Uno"}}},
+                      MergeCase{"own entries follow the office's in their order",
+                                {{"10.0.0.2", "Dos"}, {"10.0.0.1", "Uno"}},
+                                {{"10.0.0.9", "Nueve"}, {"10.0.0.3", "Tres"}},
+                                {{"10.0.0.2", "Dos"},
+                                 {"10.0.0.1", "Uno"},
+                                 {"10.0.0.9", "Nueve"},
+                                 {"10.0.0.3", "Tres"}}},
+                      MergeCase{
+                          "an own entry renames the office's where it stands",
+                          {{"10.0.0.1", "Uno"}, {"10.0.0.2", "Dos"}},
+                          {{"10.0.0.2", "Mi jefe"}, {"10.0.0.3", "Tres"}},
+                          {{"10.0.0.1", "Uno"}, {"10.0.0.2", "Mi jefe"}, {"10.0.0.3", "Tres"}}},
+                      MergeCase{"the first own entry of an office address names it, later ones go",
+                                {{"10.0.0.1", "Uno"}},
+                                {{"10.0.0.1", "Primero"}, {"10.0.0.1", "Segundo"}},
+                                {{"10.0.0.1", "Primero"}}},
+                      MergeCase{"an office address twice: both entries take the own name",
+                                {{"10.0.0.1", "Uno"}, {"10.0.0.1", "Otra vez"}},
+                                {{"10.0.0.1", "Mio"}},
+                                {{"10.0.0.1", "Mio"}, {"10.0.0.1", "Mio"}}},
+                      MergeCase{"an own address twice that the office lacks stays twice",
+                                {{"10.0.0.1", "Uno"}},
+                                {{"10.0.0.5", "A"}, {"10.0.0.5", "B"}},
+                                {{"10.0.0.1", "Uno"}, {"10.0.0.5", "A"}, {"10.0.0.5", "B"}}},
+                      MergeCase{"addresses compare byte for byte",
+                                {{"host.lan", "Uno"}},
+                                {{"HOST.lan", "Otro"}},
+                                {{"host.lan", "Uno"}, {"HOST.lan", "Otro"}}}));
 
 TEST(Merging, FortyFiveEntriesInAllTheOfficesFirst) {
     const std::vector<Entry> book =
@@ -114,8 +116,9 @@ TEST(OfficeBook, TheUsersFolderReadsTheOfficesBookFirstAPlainFolderOnlyItsOwn) {
     folder.write(QStringLiteral("office.cfg"), "10.0.0.1 Sala Norte\n10.0.0.2 Almacen\n");
     folder.write(QStringLiteral("users.cfg"), "# mine\r\n10.0.0.2 Mi almacen\r\n10.0.0.7 Casa\r\n");
     EXPECT_EQ(office_book::sources(true), (QStringList{office, QStringLiteral("users.cfg")}));
-    EXPECT_EQ(pairs(office_book::load(office_book::sources(true))),
-              (Pairs{{"10.0.0.1", "Sala Norte"}, {"10.0.0.2", "Mi almacen"}, {"10.0.0.7", "Casa"}}));
+    EXPECT_EQ(
+        pairs(office_book::load(office_book::sources(true))),
+        (Pairs{{"10.0.0.1", "Sala Norte"}, {"10.0.0.2", "Mi almacen"}, {"10.0.0.7", "Casa"}}));
     EXPECT_EQ(pairs(office_book::load(office_book::sources(false))),
               (Pairs{{"10.0.0.2", "Mi almacen"}, {"10.0.0.7", "Casa"}}));
     qunsetenv(office_book::kPathVariable);
