@@ -98,8 +98,9 @@ if rootdpkg -i "$deb" >"$work/install.log" 2>&1; then
 else
   cat "$work/install.log"; fail "dpkg -i installs it"
 fi
-check "the installed program prints its version" bash -c \
-  "QT_QPA_PLATFORM=offscreen '$root/usr/bin/zaravu' --version | grep -qx 'zaravu [0-9][0-9.]*'"
+version=$(dpkg-deb -f "$deb" Version)
+check "the installed program prints the package's version ($version)" bash -c \
+  "QT_QPA_PLATFORM=offscreen '$root/usr/bin/zaravu' --version | grep -qx 'zaravu $version'"
 check "the desktop entry is valid" desktop-file-validate "$root/usr/share/applications/zaravu.desktop"
 check "the autostart entry is valid" desktop-file-validate "$root/etc/xdg/autostart/zaravu.desktop"
 check "both entries start the user's folder" bash -c \
