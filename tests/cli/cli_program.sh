@@ -189,6 +189,22 @@ out=$("$zaravu" --dir "$a" --status); code=$?
 grep -q 'conectado\|sin comprobar' <<<"$out" && pass "--status gives each entry's presence" || fail "presence in --status: $out"
 "$zaravu" --dir "$a" --check 'Este equipo' >"$work/check" 2>&1; code=$?
 [ $code -eq 0 ] && pass "--check of a running Zaravu ends with 0" || fail "--check: $code $(cat "$work/check")"
+# 6c. The running program reads its book again: replaced as an editor
+# saves, deleted (the last good book stays, said once), restored.
+cp "$a/users.cfg" "$work/users.saved"
+printf '127.0.0.3 Recien llegado\r\n10.9.9.9 Caf\xe9 Sur\r\n' > "$a/users.cfg.new"
+mv "$a/users.cfg.new" "$a/users.cfg"
+status_has() { "$zaravu" --dir "$a" --status | grep -q "$1"; }
+wait_for status_has 'Recien llegado' && ! status_has 'Este equipo' \
+  && pass "the running program takes a replaced users.cfg" || fail "replaced book: $("$zaravu" --dir "$a" --status)"
+rm "$a/users.cfg"
+said() { grep -q 'No se puede leer la libreta de direcciones' "$work/first.log"; }
+wait_for said && status_has 'Recien llegado' \
+  && pass "a deleted users.cfg leaves the last good book in use and is said" \
+  || fail "deleted book: $(cat "$work/first.log")"
+cp "$work/users.saved" "$a/users.cfg"
+wait_for status_has 'Este equipo' && [ "$(grep -c 'libreta de direcciones' "$work/first.log")" -eq 1 ] \
+  && pass "a restored users.cfg is read again, the trouble said once" || fail "restored book: $(cat "$work/first.log")"
 kill -TERM "$first"; wait "$first"; code=$?
 [ $code -eq 0 ] && pass "the instance ends with 0" || fail "instance exit code $code"
 "$zaravu" --dir "$a" --check 127.0.0.1 >"$work/check" 2>&1; code=$?
