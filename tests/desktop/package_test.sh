@@ -81,7 +81,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 check "its dependencies are computed" bash -c "grep -q 'libqt6widgets6' <<<'$depends' &&
   grep -q 'libqt6dbus6' <<<'$depends' && grep -q 'libcanberra0' <<<'$depends' &&
-  grep -q 'libc6' <<<'$depends'"
+  grep -q 'libc6' <<<'$depends' && grep -q 'fonts-dejavu-core' <<<'$depends'"
 
 # A throw-away root with an empty dpkg database: dpkg installs, removes and
 # purges there as on a machine, and nothing outside it is touched. The
