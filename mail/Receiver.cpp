@@ -1,15 +1,23 @@
 #include "mail/Receiver.h"
 
+#include <sys/statvfs.h>
+
+#include <QFile>
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 #include "mail/MessageFile.h"
+#include "platform/Paths.h"
 
 namespace receiver {
 namespace {
 
 constexpr char kCrLf[] = "\r\n";
+constexpr qsizetype kBannerEntry = sizeof kCollisionBanner - 1 + 2;
+constexpr qint64 kMinuteMs = 60 * 1000;
+// Peers whose stores of the last minute are remembered at once.
+constexpr std::size_t kRatePeers = 4096;
 
 }  // namespace
 
@@ -30,13 +38,17 @@ Outcome ReceiveBuffers::receivePair(const QByteArray& from, const QByteArray& te
         QByteArray bytes;
         if (found != m_messages.end()) {
             const bool dropped = found->second.dropped;
-            m_totalBytes -= found->second.bytes.size();
-            bytes = std::exchange(found->second.bytes, QByteArray());
+            bytes = assembled(found->second);
             erase(found);
             if (dropped) {
                 outcome.kind = Outcome::Dropped;
                 return outcome;
             }
+        }
+        // The sender keeps a refused message and brings it again whole.
+        if (refused(peer, inbox, bytes.size(), steadyMs)) {
+            outcome.kind = Outcome::Refused;
+            return outcome;
         }
         try {
             const QByteArray name =
@@ -44,6 +56,7 @@ Outcome ReceiveBuffers::receivePair(const QByteArray& from, const QByteArray& te
             message_file::writeAtomically(inbox + name, bytes);
             outcome.kind = Outcome::Stored;
             outcome.name = name;
+            m_stores[peer].push_back(steadyMs);
         } catch (const std::runtime_error&) {
             // Reported to nobody but the sender, which gets no "OK".
             outcome.kind = Outcome::StoreFailed;
@@ -66,21 +79,81 @@ Outcome ReceiveBuffers::receivePair(const QByteArray& from, const QByteArray& te
     if (!started && !opening && !peer.isEmpty()) {
         // Lines with no message open: line 0 is the peer itself, so that a
         // message cannot claim another sender by leaving out its opening pair.
-        if (!add(message, peer, false)) return {Outcome::Discarded, {}};
+        if (!add(message, peer)) return {Outcome::Discarded, {}};
     }
-    // 1. Collision: an opening pair while this peer's message is held.
+    // 1. Collision: an opening pair while this peer's message is held. With
+    // a buffer per peer that is its sender starting again, so what it broke
+    // off is held aside until the closing pair shows whether the message
+    // that completes is the same one (see assembled()).
     if (opening && started) {
-        if (!add(message, sender, true) || !add(message, kCollisionBanner, false))
-            return {Outcome::Discarded, {}};
+        if (!grow(message, sender.size() + 2 + kBannerEntry)) return {Outcome::Discarded, {}};
+        message.front.prepend(sender + kCrLf);
+        message.aside.push_back(std::exchange(message.bytes, QByteArray()));
     }
     // 3. Any other pair, the opening one included.
-    if (!add(message, sender, false)) return {Outcome::Discarded, {}};
+    if (!add(message, sender)) return {Outcome::Discarded, {}};
     return {};
+}
+
+QByteArray ReceiveBuffers::assembled(const Message& message) {
+    // Every attempt set aside is the start of the message that completed:
+    // they were earlier tries of it, whose lines the message holds.
+    const auto begunAgain = [&](const QByteArray& attempt) {
+        return message.bytes.startsWith(attempt);
+    };
+    if (std::all_of(message.aside.begin(), message.aside.end(), begunAgain)) return message.bytes;
+    // Otherwise the collision rule as it stands: the opening entries in
+    // front, each earlier attempt followed by the banner, then the message.
+    QByteArray bytes;
+    bytes.reserve(message.size);
+    bytes.append(message.front);
+    for (const QByteArray& attempt : message.aside)
+        bytes.append(attempt).append(kCollisionBanner).append(kCrLf);
+    bytes.append(message.bytes);
+    return bytes;
+}
+
+bool ReceiveBuffers::refused(const QByteArray& peer, const QByteArray& inbox, qsizetype size,
+                             qint64 steadyMs) {
+    auto stores = m_stores.find(peer);
+    if (stores != m_stores.end()) {
+        std::deque<qint64>& times = stores->second;
+        while (!times.empty() && steadyMs - times.front() >= kMinuteMs) times.pop_front();
+        if (static_cast<int>(times.size()) >= m_limits.messagesPerMinute) return true;
+    } else if (m_stores.size() >= kRatePeers) {
+        // Forgetting a peer only lets it start its minute afresh: the one
+        // that stored last longest ago goes.
+        const auto lastStore = [](const auto& entry) {
+            return entry.second.empty() ? qint64(0) : entry.second.back();
+        };
+        m_stores.erase(std::min_element(
+            m_stores.begin(), m_stores.end(),
+            [&](const auto& a, const auto& b) { return lastStore(a) < lastStore(b); }));
+    }
+    return !roomFor(inbox, size);
+}
+
+bool ReceiveBuffers::roomFor(const QByteArray& inbox, qsizetype size) const {
+    const QByteArray native = QFile::encodeName(paths::native(inbox));
+    struct statvfs disk {};
+    // A folder that cannot be looked at: the write itself fails and says why.
+    if (::statvfs(native.isEmpty() ? "." : native.constData(), &disk) != 0) return true;
+    const auto margin = [&](qint64 total, qint64 floor) {
+        return std::min(floor, total / 100 * m_limits.freePercent);
+    };
+    const qint64 unit = static_cast<qint64>(disk.f_frsize);
+    const qint64 freeBytes = static_cast<qint64>(disk.f_bavail) * unit - size;
+    if (freeBytes < margin(static_cast<qint64>(disk.f_blocks) * unit, m_limits.freeBytes))
+        return false;
+    // Some file systems count no inodes (they report none at all).
+    if (disk.f_files == 0) return true;
+    return static_cast<qint64>(disk.f_favail) - 1 >=
+           margin(static_cast<qint64>(disk.f_files), m_limits.freeInodes);
 }
 
 QByteArray ReceiveBuffers::bytesOf(const QByteArray& peer) const {
     const auto found = m_messages.find(peer);
-    return found == m_messages.end() ? QByteArray() : found->second.bytes;
+    return found == m_messages.end() ? QByteArray() : assembled(found->second);
 }
 
 ReceiveBuffers::Message& ReceiveBuffers::messageOf(const QByteArray& peer, qint64 steadyMs) {
@@ -102,6 +175,12 @@ void ReceiveBuffers::forgetIdle(qint64 steadyMs) {
         const auto next = std::next(at);
         if (steadyMs - at->second.lastMs > m_limits.idleMs) erase(at);
         at = next;
+    }
+    for (auto at = m_stores.begin(); at != m_stores.end();) {
+        if (at->second.empty() || steadyMs - at->second.back() >= kMinuteMs)
+            at = m_stores.erase(at);
+        else
+            ++at;
     }
 }
 
@@ -130,25 +209,29 @@ void ReceiveBuffers::dropOldestDropped() {
 void ReceiveBuffers::drop(Message& message) {
     if (message.dropped) return;
     if (m_dropped >= m_limits.droppedMessages) dropOldestDropped();
-    m_totalBytes -= message.bytes.size();
+    m_totalBytes -= message.size;
     message.bytes = QByteArray();  // frees it
+    message.aside.clear();
+    message.front = QByteArray();
+    message.size = 0;
     message.dropped = true;
     --m_open;
     ++m_dropped;
 }
 
-bool ReceiveBuffers::add(Message& message, const QByteArray& entry, bool atFront) {
-    const qsizetype size = entry.size() + 2;
-    if (message.bytes.size() + size > m_limits.messageBytes ||
-        m_totalBytes + size > m_limits.totalBytes) {
+bool ReceiveBuffers::grow(Message& message, qsizetype size) {
+    if (message.size + size > m_limits.messageBytes || m_totalBytes + size > m_limits.totalBytes) {
         drop(message);
         return false;
     }
-    if (atFront)
-        message.bytes.prepend(entry + kCrLf);
-    else
-        message.bytes.append(entry).append(kCrLf);
+    message.size += size;
     m_totalBytes += size;
+    return true;
+}
+
+bool ReceiveBuffers::add(Message& message, const QByteArray& entry) {
+    if (!grow(message, entry.size() + 2)) return false;
+    message.bytes.append(entry).append(kCrLf);
     return true;
 }
 
@@ -157,7 +240,7 @@ void ReceiveBuffers::erase(std::map<QByteArray, Message>::iterator at) {
         --m_dropped;
     else
         --m_open;
-    m_totalBytes -= at->second.bytes.size();
+    m_totalBytes -= at->second.size;
     m_messages.erase(at);
 }
 

@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QDateTime>
+#include <deque>
 #include <map>
+#include <vector>
 
 // Rebuilding messages from the pairs their senders post, one pair at a time,
 // each peer address in a buffer of its own.
@@ -24,6 +26,7 @@ struct Outcome {
         Stored,       // a closing pair: the message is in the inbox as `name`
         StoreFailed,  // a closing pair whose file could not be written
         Dropped,      // a closing pair of a message dropped past its bounds
+        Refused,      // a closing pair refused for now: its peer's rate, or the disk's room
     };
     Kind kind = Collected;
     QByteArray name;  // the bare name the message was stored under
@@ -39,6 +42,15 @@ struct Limits {
     int openMessages = 32;                         // peers with a message open
     int droppedMessages = 1024;                    // peers whose message was dropped
     qint64 idleMs = 10 * 60 * 1000;
+    // Messages stored per peer in any minute: far more than anyone types or
+    // a pass delivers, far fewer than a flood of bare closing pairs makes.
+    int messagesPerMinute = 60;
+    // What the inbox's file system must keep free once a message is in it:
+    // the smaller of `freeBytes` and `freePercent` of its size, and likewise
+    // of its inodes (where it counts them).
+    qint64 freeBytes = qint64(64) << 20;
+    qint64 freeInodes = 4096;
+    int freePercent = 5;
 };
 
 // The main window's `receiveBuffer`: one message in progress per peer
@@ -63,23 +75,33 @@ public:
     // Whether no peer has a message open.
     bool isEmpty() const { return m_open == 0; }
     int openCount() const { return m_open; }
-    // The bytes held for a peer, as they would be stored.
+    // The bytes held for a peer, as a closing pair would store them now.
     QByteArray bytesOf(const QByteArray& peer) const;
     qsizetype totalBytes() const { return m_totalBytes; }
 
 private:
     struct Message {
         QByteArray bytes;  // every entry followed by CR LF, as the file holds it
+        // Earlier attempts of this peer that an opening pair broke off, in
+        // order, and the entries the collision rule puts in front of them.
+        std::vector<QByteArray> aside;
+        QByteArray front;
+        qsizetype size = 0;  // what the collision rule would store: the bound's measure
         bool dropped = false;
         qint64 lastMs = 0;
     };
+    static QByteArray assembled(const Message& message);
+    bool refused(const QByteArray& peer, const QByteArray& inbox, qsizetype size, qint64 steadyMs);
+    bool roomFor(const QByteArray& inbox, qsizetype size) const;
     Message& messageOf(const QByteArray& peer, qint64 steadyMs);
     void forgetIdle(qint64 steadyMs);
     void evictOldestOpen();
     void dropOldestDropped();
     void drop(Message& message);
-    // Adds bytes to a message within its bounds; false when it was dropped.
-    bool add(Message& message, const QByteArray& entry, bool atFront);
+    // Counts `size` more bytes for a message within its bounds; false when
+    // it was dropped instead.
+    bool grow(Message& message, qsizetype size);
+    bool add(Message& message, const QByteArray& entry);
     void erase(std::map<QByteArray, Message>::iterator at);
 
     Limits m_limits;
@@ -88,6 +110,8 @@ private:
     int m_dropped = 0;
     qsizetype m_totalBytes = 0;
     qint64 m_lastSweepMs = 0;
+    // Per peer, when its messages of the last minute were stored.
+    std::map<QByteArray, std::deque<qint64>> m_stores;
 };
 
 }  // namespace receiver

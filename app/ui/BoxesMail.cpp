@@ -433,7 +433,7 @@ void TBoxes::InBoxMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteA
     const receiver::Outcome outcome = receiveBuffer->receivePair(
         sFrom, sMsg, InBox->PeerAddress(), message_file::kInbox, now, steadyMs);
     if (outcome.kind == receiver::Outcome::StoreFailed ||
-        outcome.kind == receiver::Outcome::Dropped) {
+        outcome.kind == receiver::Outcome::Dropped || outcome.kind == receiver::Outcome::Refused) {
         // Not stored: the sender keeps its file and sends it again whole.
         InBox->SetReply("ERROR");
         return;

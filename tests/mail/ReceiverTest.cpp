@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
 #include <QDir>
 #include <QFile>
 
@@ -323,4 +325,149 @@ TEST(Receiver, AllOpenMessagesTogetherAreBounded) {
     EXPECT_EQ(r.pair("EndMessage", "a.txt", "10.0.0.1").kind, Outcome::Stored);
     EXPECT_EQ(folder.files("inbox"), QStringList{"a.txt"});
     EXPECT_EQ(r.buffers.totalBytes(), 0);
+}
+
+// --- A sender starting again ----------------------------------------------------------
+
+// A peer's broken-off attempts, then the message that completes. Every
+// attempt that the completed message begins with was an earlier try of it:
+// the message is stored alone. Otherwise the collision rule stands whole.
+TEST(Receiver, AnAttemptBrokenOffIsNotGluedToTheMessageThatBeginsWithIt) {
+    const QByteArray b = "10.0.0.1";
+    const QByteArrayList message = {"Asunto", "uno", "dos", "tres"};
+    struct Case {
+        const char* what;
+        QList<QByteArrayList> attempts;  // the lines each broken attempt got through
+        QByteArrayList stored;
+    } cases[] = {
+        {"broken after two lines", {{"Asunto", "uno"}}, {b, "Asunto", "uno", "dos", "tres"}},
+        {"broken after the opening pair", {{}}, {b, "Asunto", "uno", "dos", "tres"}},
+        {"broken twice, shorter the second time",
+         {{"Asunto", "uno", "dos"}, {"Asunto"}},
+         {b, "Asunto", "uno", "dos", "tres"}},
+        {"another message broken off",
+         {{"Otro", "x"}},
+         {b, b, "Otro", "x", kBanner, b, "Asunto", "uno", "dos", "tres"}},
+        {"a line that differs",
+         {{"Asunto", "UNO"}},
+         {b, b, "Asunto", "UNO", kBanner, b, "Asunto", "uno", "dos", "tres"}},
+        {"longer than the message",
+         {{"Asunto", "uno", "dos", "tres", "cuatro"}},
+         {b, b, "Asunto", "uno", "dos", "tres", "cuatro", kBanner, b, "Asunto", "uno", "dos",
+          "tres"}},
+        {"one earlier try and one other message",
+         {{"Asunto"}, {"Otro"}},
+         {b, b, b, "Asunto", kBanner, b, "Otro", kBanner, b, "Asunto", "uno", "dos", "tres"}},
+    };
+    for (const Case& c : cases) {
+        WorkFolder folder;
+        Receiving r;
+        for (const QByteArrayList& attempt : c.attempts) {
+            r.pair("BeginMessage", b, b);
+            for (const QByteArray& line : attempt) r.pair(b, line, b);
+        }
+        // Another peer in between changes nothing.
+        r.message("10.0.0.2", {"ajeno"}, "ajeno.txt");
+        EXPECT_EQ(r.message(b, message, "m.txt").kind, Outcome::Stored) << c.what;
+        EXPECT_EQ(folder.read("inbox/m.txt"), receivedBytes(c.stored)) << c.what;
+        EXPECT_TRUE(r.buffers.isEmpty()) << c.what;
+        EXPECT_EQ(r.buffers.totalBytes(), 0) << c.what;
+    }
+}
+
+TEST(Receiver, LinesThatStartedWithoutAnOpeningAreAnEarlierTryToo) {
+    WorkFolder folder;
+    Receiving r;
+    r.pair("10.0.0.1", "Asunto", "10.0.0.1");  // line 0 is the peer
+    r.message("10.0.0.1", {"Asunto", "uno"}, "m.txt");
+    EXPECT_EQ(folder.read("inbox/m.txt"), receivedBytes({"10.0.0.1", "Asunto", "uno"}));
+}
+
+TEST(Receiver, AttemptsHeldAsideCountAgainstTheBound) {
+    WorkFolder folder;
+    receiver::Limits limits;
+    const qsizetype banner = kBanner.size() + 2;
+    limits.messageBytes = 52 + 10 + banner + 10 + 20;
+    Receiving r(limits);
+    // Each attempt holds 10 + 42 bytes; set aside it costs its opening entry
+    // and the banner more, as the collision rule would store them.
+    r.pair("BeginMessage", "x", "10.0.0.1");
+    r.pair("y", QByteArray(40, 'a'), "10.0.0.1");
+    EXPECT_EQ(r.buffers.totalBytes(), 52);
+    EXPECT_EQ(r.pair("BeginMessage", "x", "10.0.0.1").kind, Outcome::Collected);
+    EXPECT_EQ(r.buffers.totalBytes(), 52 + 10 + banner + 10);
+    EXPECT_EQ(r.pair("y", QByteArray(40, 'a'), "10.0.0.1").kind, Outcome::Discarded);
+    EXPECT_EQ(r.buffers.totalBytes(), 0);
+    EXPECT_EQ(r.pair("EndMessage", "m.txt", "10.0.0.1").kind, Outcome::Dropped);
+    EXPECT_TRUE(folder.files("inbox").isEmpty());
+}
+
+// --- What a peer may make the inbox hold ------------------------------------------------
+
+TEST(Receiver, MessagesStoredPerPeerPerMinuteAreBounded) {
+    WorkFolder folder;
+    receiver::Limits limits;
+    limits.messagesPerMinute = 3;
+    Receiving r(limits);
+    // Bare closing pairs store empty files, up to the bound.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.pair("EndMessage", "v" + QByteArray::number(i) + ".txt").kind, Outcome::Stored);
+        r.steadyMs += 10000;
+    }
+    EXPECT_EQ(folder.read("inbox/v0.txt"), QByteArray());
+    EXPECT_EQ(r.pair("EndMessage", "v3.txt").kind, Outcome::Refused);
+    // A whole message past the bound is refused too, and its buffer goes:
+    // the sender brings it again whole.
+    EXPECT_EQ(r.message("10.9.9.9", {"uno"}, "m.txt").kind, Outcome::Refused);
+    EXPECT_TRUE(r.buffers.isEmpty());
+    // Another peer has its own minute.
+    EXPECT_EQ(r.message("10.0.0.2", {"otro"}, "o.txt").kind, Outcome::Stored);
+    // A minute after the first store, one more fits; then the next one.
+    r.steadyMs += 30000 - 1;
+    EXPECT_EQ(r.pair("EndMessage", "v4.txt").kind, Outcome::Refused);
+    ++r.steadyMs;
+    EXPECT_EQ(r.message("10.9.9.9", {"uno"}, "m.txt").kind, Outcome::Stored);
+    EXPECT_EQ(r.pair("EndMessage", "v5.txt").kind, Outcome::Refused);
+    r.steadyMs += 10000;
+    EXPECT_EQ(r.pair("EndMessage", "v5.txt").kind, Outcome::Stored);
+    EXPECT_EQ(folder.files("inbox"),
+              (QStringList{"m.txt", "o.txt", "v0.txt", "v1.txt", "v2.txt", "v5.txt"}));
+}
+
+TEST(Receiver, NothingIsStoredWhileTheDiskIsShortOfItsMargin) {
+    WorkFolder folder;
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(folder.path()).constData(), &disk), 0);
+    // Other programs write to this disk too: the margins are the whole disk
+    // or none at all, and half of what is free.
+    const qint64 unit = static_cast<qint64>(disk.f_frsize);
+    const qint64 size = static_cast<qint64>(disk.f_blocks) * unit;
+    const qint64 available = static_cast<qint64>(disk.f_bavail) * unit;
+    const qint64 inodes = static_cast<qint64>(disk.f_files);
+    struct Case {
+        const char* what;
+        qint64 freeBytes;
+        int freePercent;
+        qint64 freeInodes;
+        Outcome::Kind kind;
+    } cases[] = {
+        {"room to spare", 0, 0, 0, Outcome::Stored},
+        {"less free than the margin", size, 100, 0, Outcome::Refused},
+        {"the margin is the smaller of the two: no share", size, 0, 0, Outcome::Stored},
+        {"the margin is the smaller of the two: the bytes", available / 2, 100, 0, Outcome::Stored},
+        {"fewer free inodes than the margin", 0, 100, inodes,
+         inodes == 0 ? Outcome::Stored : Outcome::Refused},
+        {"the inodes' margin is the smaller of the two", 0, 0, inodes, Outcome::Stored},
+    };
+    for (const Case& c : cases) {
+        receiver::Limits limits;
+        limits.freeBytes = c.freeBytes;
+        limits.freePercent = c.freePercent;
+        limits.freeInodes = c.freeInodes;
+        Receiving r(limits);
+        EXPECT_EQ(r.message("10.0.0.1", {c.what}, "m.txt").kind, c.kind) << c.what;
+        EXPECT_EQ(QFile::exists(QStringLiteral("inbox/m.txt")), c.kind == Outcome::Stored)
+            << c.what;
+        QFile::remove(QStringLiteral("inbox/m.txt"));
+    }
 }
