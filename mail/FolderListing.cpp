@@ -28,12 +28,15 @@ QByteArrayList messageNames(const QByteArray& folder) {
         if (length < 4 || ::strcasecmp(entry->d_name + length - 4, ".txt") != 0) continue;
         const QByteArray name = win1252::fromUnicode(QFile::decodeName(entry->d_name));
         bool isFile = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        if (entry->d_type == DT_UNKNOWN) {
             struct stat info {};
-            isFile = ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+            isFile = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISREG(info.st_mode);
         }
         // Only plain files are messages, hidden ones too: a folder, a pipe or
-        // a device named "*.txt" is none, and opening a pipe would block.
+        // a device named "*.txt" is none, and opening a pipe would block; a
+        // link is none either, since whoever could plant it in the folder
+        // would have the program read, show or send the file it points to.
         if (isFile) names.append(name);
     }
     ::closedir(dir);
@@ -47,9 +50,10 @@ QByteArray timeOfName(const QByteArray& name) {
 
 Head readHead(const QByteArray& systemPath) {
     Head head;
-    // Without blocking, whatever the name holds by now; then only a plain file.
+    // Without blocking or following a link, whatever the name holds by now;
+    // then only a plain file.
     const int fd = ::open(QFile::encodeName(paths::native(systemPath)).constData(),
-                          O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return head;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -38,16 +38,50 @@ QByteArray fitted(QByteArray stem, const QByteArray& ending, qsizetype keep) {
     return stem + ending;
 }
 
-std::string fileError(const char* what, const QByteArray& systemPath, const QFile& file) {
-    return std::string(what) + " \"" + systemPath.toStdString() +
-           "\": " + file.errorString().toStdString();
+std::string fileError(const char* what, const QByteArray& systemPath, int error) {
+    return std::string(what) + " \"" + systemPath.toStdString() + "\": " + std::strerror(error);
+}
+
+// Tries to write a part file at most this often before giving up: others
+// are names someone else made in the folder.
+constexpr int kPartTries = 100;
+
+// A new part file for `target`, made by this call: never a file, link or
+// pipe that someone left under the name (O_EXCL, O_NOFOLLOW). The first
+// choice is "<target>.part"; when that exists, ".2.txt.part", ".3.txt.part",
+// ... beside it, which no listing takes and the start-up sweep removes.
+int createPart(const QString& target, QString* part, int* error) {
+    const QString folder = QFileInfo(target).path() + QLatin1Char('/');
+    for (int n = 1; n <= kPartTries; ++n) {
+        *part = n == 1 ? target + QLatin1String(kPartSuffix)
+                       : folder + QStringLiteral(".%1.txt").arg(n) + QLatin1String(kPartSuffix);
+        const int fd = ::open(QFile::encodeName(*part).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        *error = errno;
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* next = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t wrote = ::write(fd, next, static_cast<size_t>(left));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        next += wrote;
+        left -= wrote;
+    }
+    return true;
 }
 
 // The whole of a plain file, opened so that a pipe or a device under the name
 // can neither block nor be read.
 QByteArray readRegularFile(const QByteArray& nativePath, bool* ok, int* error = nullptr) {
     *ok = false;
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (error != nullptr) *error = errno;
         return {};
@@ -198,17 +232,20 @@ void writeAtomically(const QByteArray& systemPath, const QByteArray& bytes) {
         throw std::runtime_error("Nombre de archivo no permitido: \"" +
                                  QByteArray(systemPath).replace('\0', '_').toStdString() + "\"");
     const QString target = paths::native(systemPath);
-    const QString part = target + QLatin1String(kPartSuffix);
-    QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error(fileError("No se puede crear el archivo", systemPath, file));
-    const bool written =
-        file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        const std::string message = fileError("No se puede escribir el archivo", systemPath, file);
+    QString part;
+    int error = 0;
+    const int fd = createPart(target, &part, &error);
+    if (fd < 0)
+        throw std::runtime_error(fileError("No se puede crear el archivo", systemPath, error));
+    bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    error = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
         QFile::remove(part);
-        throw std::runtime_error(message);
+        throw std::runtime_error(fileError("No se puede escribir el archivo", systemPath, error));
     }
     // rename() replaces the target in one step, so a reader sees the old file
     // or the whole new one, never a part.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <functional>
 
 #include "mail/FolderListing.h"
 #include "mail/MessageFile.h"
@@ -181,6 +184,71 @@ TEST(MessageFile, AtomicWriteIntoAMissingFolderFailsCleanly) {
     EXPECT_FALSE(QFile::exists(QStringLiteral("inbox/m.txt.part")));
 }
 
+// Whoever can write into the inbox may leave something under the name the
+// next message is written through. The message lands whole under its own
+// name as a plain file; what was planted, and what it points to, stay.
+TEST(MessageFile, APlantedPartFileIsNeverWrittenThrough) {
+    const QByteArray message = "10.0.0.1\r\nAsunto\r\n";
+    struct Case {
+        const char* what;
+        std::function<void(const QByteArray& part)> plant;
+    } cases[] = {
+        {"a link to another file",
+         [](const QByteArray& part) { ASSERT_EQ(::symlink("../victima", part.constData()), 0); }},
+        {"a link to nowhere",
+         [](const QByteArray& part) { ASSERT_EQ(::symlink("../creado", part.constData()), 0); }},
+        {"a pipe", [](const QByteArray& part) { ASSERT_EQ(::mkfifo(part.constData(), 0600), 0); }},
+        {"a folder", [](const QByteArray& part) { ASSERT_EQ(::mkdir(part.constData(), 0700), 0); }},
+        {"a plain file",
+         [](const QByteArray& part) {
+             QFile file(QFile::decodeName(part));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("viejo");
+         }},
+    };
+    for (const Case& c : cases) {
+        WorkFolder folder;
+        folder.write(QStringLiteral("victima"), "secreto");
+        const QByteArray part = QFile::encodeName(folder.path()) + "/inbox/m.txt.part";
+        c.plant(part);
+        // A reader on the pipe, so that a writer opening it would not wait.
+        const int reader = ::open(part.constData(), O_RDONLY | O_NONBLOCK);
+        struct stat before {};
+        ASSERT_EQ(::lstat(part.constData(), &before), 0) << c.what;
+        writeAtomically("inbox\\m.txt", message);
+        if (reader >= 0) ::close(reader);
+        struct stat stored {};
+        ASSERT_EQ(
+            ::lstat(QFile::encodeName(folder.path() + QStringLiteral("/inbox/m.txt")).constData(),
+                    &stored),
+            0)
+            << c.what;
+        EXPECT_TRUE(S_ISREG(stored.st_mode)) << c.what;
+        EXPECT_EQ(folder.read("inbox/m.txt"), message) << c.what;
+        EXPECT_EQ(folder.read("victima"), QByteArray("secreto")) << c.what;
+        EXPECT_FALSE(QFile::exists(folder.path() + QStringLiteral("/creado"))) << c.what;
+        struct stat after {};
+        ASSERT_EQ(::lstat(part.constData(), &after), 0) << c.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+        // The fresh part took the message's bytes away with it.
+        EXPECT_FALSE(QFile::exists(folder.path() + QStringLiteral("/inbox/.2.txt.part"))) << c.what;
+    }
+}
+
+TEST(MessageFile, APartNameTakenByOthersGetsAFreshOneUntilTheTriesRunOut) {
+    WorkFolder folder;
+    folder.write(QStringLiteral("inbox/m.txt.part"), "x");
+    folder.write(QStringLiteral("inbox/.2.txt.part"), "x");
+    writeAtomically("inbox\\m.txt", "uno");
+    EXPECT_EQ(folder.read("inbox/m.txt"), QByteArray("uno"));
+    for (int n = 3; n <= 100; ++n) folder.write(QStringLiteral("inbox/.%1.txt.part").arg(n), "x");
+    EXPECT_THROW(writeAtomically("inbox\\m.txt", "dos"), std::runtime_error);
+    EXPECT_EQ(folder.read("inbox/m.txt"), QByteArray("uno"));
+    // What the start-up sweep takes: these are names of its kind.
+    EXPECT_EQ(removeStaleParts(kInbox), 100);
+}
+
 // --- Listing --------------------------------------------------------------------
 
 namespace {
@@ -207,6 +275,24 @@ TEST(FolderListing, PipesAndFoldersAreNoMessagesAndNeverBlock) {
     EXPECT_EQ(readLines("outbox\\a.txt"), (QByteArrayList{"10.0.0.1", "Hola"}));
     // A pipe under a received name is no copy to replace either.
     EXPECT_EQ(freeName("inbox\\", "c.txt", "", true), QByteArray("c-2.txt"));
+}
+
+TEST(FolderListing, LinksAreNoMessagesAndAreNeverFollowed) {
+    WorkFolder folder;
+    const QByteArray secret = "10.0.0.9\r\nSecreto\r\n";
+    folder.write(QStringLiteral("privado.txt"), secret);
+    folder.write(QStringLiteral("outbox/a.txt"), "10.0.0.1\r\nHola\r\n");
+    ASSERT_EQ(
+        ::symlink("../privado.txt",
+                  QFile::encodeName(folder.path() + QStringLiteral("/outbox/l.txt")).constData()),
+        0);
+    EXPECT_EQ(folder_listing::messageNames("outbox\\"), QByteArrayList{"a.txt"});
+    // Named directly, as a listing made before the link appeared would.
+    EXPECT_FALSE(folder_listing::readHead("outbox\\l.txt").opened);
+    EXPECT_THROW(readLines("outbox\\l.txt"), std::runtime_error);
+    // Nor is a link a copy of a retried message to replace.
+    EXPECT_EQ(freeName("outbox\\", "l.txt", secret, true), QByteArray("l-2.txt"));
+    EXPECT_EQ(folder.read("privado.txt"), secret);
 }
 
 TEST(FolderListing, TakesTxtInAnyCaseHiddenToo_InByteOrder) {
