@@ -1,7 +1,12 @@
 #include "mail/AddressBook.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/Win1252.h"
@@ -82,9 +87,24 @@ int cutAt(char* line, char ch) {
 }
 
 std::vector<Entry> LoadUsers(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return parseUsers(file.readAll());
+    // Only a plain file (a link to one too) is a book: a pipe under the name
+    // would hold the start until someone wrote to it, a device would never
+    // end. Opened without blocking, then looked at.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat info {};
+    QByteArray content;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        char chunk[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            content.append(chunk, got);
+        }
+    }
+    ::close(fd);
+    return parseUsers(content);
 }
 
 std::vector<Entry> parseUsers(const QByteArray& content) {

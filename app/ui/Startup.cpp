@@ -101,6 +101,8 @@ std::string errorText(const std::exception& error) {
 int run(int argc, char** argv) {
     const command_line::Invocation invocation = command_line::parse(argumentsOf(argc, argv));
     if (invocation.mode != command_line::Mode::Run) return runWithoutWindow(argc, argv);
+    // Wherever the start is held, a termination request ends it.
+    termination::endOnSignals();
 
     preferX11();
     raiseFileLimit();
@@ -135,7 +137,6 @@ int run(int argc, char** argv) {
     // window closed: an about box closed while both windows are hidden must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     substituteFonts();
-    termination::quitOnSignals();
 
     try {
         SystemNotifyIcon notifyIcon;
@@ -168,7 +169,9 @@ int run(int argc, char** argv) {
         // 5. Both stay hidden; without a notification area the main window
         // shows, so that the program can be reached.
         if (!notifyIcon.available()) boxes->show();
-        // 6. The event loop until the principal window closes.
+        // 6. The event loop until the principal window closes; a termination
+        // request now closes the windows in order.
+        termination::quitOnSignals();
         app.exec();
         // The main window is destroyed first, then the chat user list window.
         service.reset();

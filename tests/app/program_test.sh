@@ -65,7 +65,55 @@ stop $second; code=$?
 [ $code -eq 0 ] && pass "start-up error ends with exit code 0" || fail "exit code $code after a start-up error"
 stop $first
 
-# 3. On a real X server: hidden in the tray, or shown without one.
+# 3. A pipe as users.cfg holds nothing up: the start ends, the running
+# instance answers the command line, and a termination request ends it with 0.
+mkdir -p "$work/pipe/inbox" "$work/pipe/outbox"
+mkfifo "$work/pipe/users.cfg"
+QT_QPA_PLATFORM=offscreen "$zaravu" --dir "$work/pipe" >"$work/log6" 2>&1 &
+pid=$!
+wait_for listening 6711
+# Each try is bounded: a start held on the pipe would hold "--status" as well.
+answered=0
+for _ in $(seq 1 50); do
+  timeout 10 "$zaravu" --dir "$work/pipe" --status >"$work/status" 2>&1; code=$?
+  [ $code -eq 124 ] && break
+  grep -q "está en marcha" "$work/status" && { answered=1; break; }
+  sleep 0.1
+done
+[ $answered -eq 1 ] && pass "a pipe as users.cfg: the start ends and the instance answers" \
+  || fail "a pipe as users.cfg holds the start (--status: $(head -c 200 "$work/status"))"
+grep -q "(0 equipos)" "$work/status" && pass "a pipe as users.cfg gives an empty book" \
+  || fail "the book from a pipe: $(grep -a equipos "$work/status")"
+stop $pid; code=$?
+[ $code -eq 0 ] && pass "then a termination request ends it with 0" || fail "exit code $code after SIGTERM"
+
+# 4. A start held anywhere ends on a termination request, with 0: here the
+# display takes the connection and never answers (an abstract socket, which
+# belongs to this network namespace alone).
+python3 - "$work/display-ready" "$work/display-held" <<'PY' &
+import socket, sys, time
+server = socket.socket(socket.AF_UNIX)
+server.bind("\0/tmp/.X11-unix/X77")
+server.listen(4)
+open(sys.argv[1], "w").close()
+client, _ = server.accept()
+open(sys.argv[2], "w").close()
+time.sleep(600)
+PY
+silent=$!
+wait_for test -e "$work/display-ready"
+(unset WAYLAND_DISPLAY; DISPLAY=:77 QT_QPA_PLATFORM=xcb exec "$zaravu" >"$work/log7" 2>&1) &
+pid=$!
+if wait_for test -e "$work/display-held"; then
+  stop $pid; code=$?
+  [ $code -eq 0 ] && pass "a start held by its display ends on SIGTERM with 0" \
+    || fail "exit code $code after SIGTERM while the display held the start"
+else
+  fail "the start never reached the silent display: $(cat "$work/log7")"; stop $pid
+fi
+kill $silent 2>/dev/null
+
+# 5. On a real X server: hidden in the tray, or shown without one.
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   # The server picks a free display and tells it once it accepts clients.
   Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 &

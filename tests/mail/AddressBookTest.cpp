@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <cstring>
 
@@ -149,6 +153,24 @@ TEST(AddressBook, MissingFileOrDirectoryGivesNoEntries) {
     EXPECT_TRUE(address_book::LoadUsers(QStringLiteral("users.cfg")).empty());
     QDir().mkdir(QStringLiteral("users.cfg"));
     EXPECT_TRUE(address_book::LoadUsers(QStringLiteral("users.cfg")).empty());
+}
+
+// A plain file is read, through a link too; a pipe under the name would hold
+// the start until someone wrote to it, so it is no book. Here a writer holds
+// the pipe open with an entry in it: a reader that waited would never end.
+TEST(AddressBook, OnlyAPlainFileIsReadAndAPipeNeverWaits) {
+    WorkFolder folder(false);
+    folder.write(QStringLiteral("libreta.cfg"), "10.0.0.1 Sala Norte\n");
+    ASSERT_EQ(::symlink("libreta.cfg", "enlace.cfg"), 0);
+    EXPECT_EQ(pairs(address_book::LoadUsers(QStringLiteral("enlace.cfg"))),
+              (Pairs{{"10.0.0.1", "Sala Norte"}}));
+    ASSERT_EQ(::mkfifo("users.cfg", 0600), 0);
+    const int writer = ::open("users.cfg", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const char entry[] = "10.0.0.2 Tuberia\n";
+    ASSERT_EQ(::write(writer, entry, sizeof entry - 1), static_cast<ssize_t>(sizeof entry - 1));
+    EXPECT_TRUE(address_book::LoadUsers(QStringLiteral("users.cfg")).empty());
+    ::close(writer);
 }
 
 TEST(AddressBook, GarbageAndHugeFilesNeverBreakTheReader) {
