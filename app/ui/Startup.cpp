@@ -1,5 +1,6 @@
 #include "app/ui/Startup.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -57,6 +58,17 @@ void raiseFileLimit() {
     }
 }
 
+// Message buffers grow to megabytes and go when their message does. glibc
+// serves blocks from 128 KiB up with their own mappings, but raises that
+// threshold to the size of each such block freed (up to 32 MiB): from then
+// on buffers live in the heap, where growing one copies it and a freed one
+// stays resident behind the others. A fixed threshold keeps every large
+// buffer in a mapping of its own, grown in place and returned when freed,
+// so that the memory held stays what the receiver's bounds count.
+void keepLargeBlocksMapped() {
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+}
+
 // The desktop knows the program as "zaravu": its windows' WM_CLASS, its
 // desktop entry and its icon. Window captions keep the form's own.
 void identifyToDesktop() {
@@ -106,6 +118,7 @@ int run(int argc, char** argv) {
 
     preferX11();
     raiseFileLimit();
+    keepLargeBlocksMapped();
     // 1. Initialise the application; 2. its title.
     ZaravuApplication app(argc, argv);
     application::setTitle("Zaravu!!!");

@@ -9,6 +9,11 @@
 //                                 prints the closing pair's reply
 //   break-off FILE N PID          posts the opening pair and N lines of FILE,
 //                                 then kills PID (SIGKILL) unless it is 0
+//   closings N                    posts N bare closing pairs to 127.0.0.1 and
+//                                 prints how many were answered OK, ERROR, or lost
+//   stream HOST MIB               from HOST (127.0.0.x) posts an opening pair and
+//                                 lines of 9,999 bytes until MIB MiB went, then
+//                                 the closing pair; prints the closing reply
 // With FAULT_PEER_GO set, deliver touches WORK/ready and waits for that file.
 // The message goes to line 0 of FILE, port 6711: from 127.0.0.x for 127.0.0.x.
 #include <signal.h>
@@ -89,6 +94,52 @@ QByteArray post(const QString& path, int lines) {
     }
 }
 
+// Bare closing pairs, each a message of no lines for the receiver.
+int closings(int count) {
+    TNMMsg client;
+    client.Host = "127.0.0.1";
+    client.Port = 6711;
+    client.TimeOut = 20000;
+    client.FromName = receiver::kEndMessage;
+    int ok = 0;
+    int refused = 0;
+    int lost = 0;
+    for (int i = 0; i < count; ++i) {
+        try {
+            const QByteArray reply = client.PostIt("vacio-" + QByteArray::number(i) + ".txt");
+            if (reply.contains("OK"))
+                ++ok;
+            else
+                ++refused;
+        } catch (const ESockError&) {
+            ++lost;
+        }
+    }
+    std::printf("ok %d\nerror %d\nlost %d\n", ok, refused, lost);
+    return 0;
+}
+
+// A message that only ends past the receiver's bounds, if at all.
+int stream(const QByteArray& host, qint64 mebibytes) {
+    TNMMsg client;
+    client.Host = host;
+    client.Port = 6711;
+    client.TimeOut = 20000;
+    const QByteArray line(int(message_file::kMaxLine), 'x');
+    const qint64 lines = (mebibytes << 20) / line.size() + 1;
+    try {
+        client.FromName = receiver::kBeginMessage;
+        client.PostIt(host);
+        client.FromName = host;
+        for (qint64 i = 0; i < lines; ++i) client.PostIt(line);
+        client.FromName = receiver::kEndMessage;
+        std::printf("reply %s\n", client.PostIt("flujo-" + host + ".txt").trimmed().constData());
+    } catch (const ESockError& error) {
+        std::printf("lost %s\n", error.what());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +157,9 @@ int main(int argc, char** argv) {
             if (a[4].toInt() > 0) ::kill(a[4].toInt(), SIGKILL);
             return 0;
         }
+        if (role == QLatin1String("closings")) return closings(a[2].toInt());
+        if (role == QLatin1String("stream") && a.size() == 4)
+            return stream(a[2].toLatin1(), a[3].toLongLong());
         std::fprintf(stderr, "unknown role %s\n", qPrintable(role));
         return 2;
     });

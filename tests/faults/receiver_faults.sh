@@ -8,6 +8,10 @@
 #   senders    two senders to one receiver at once, many times
 #   soak       mixed traffic; resident memory after warm-up stays bounded
 #   sync       the folder is synced after the rename and before the "OK"
+#   flood      forty peers streaming messages past every bound: memory bounded
+#   retry      a sender cut off mid-message, then its next pass: stored alone
+#   planted    links and pipes left under the names of part files and messages
+#   closings   a flood of bare closing pairs from one peer: a bound per minute
 # Every case checks the bytes on disk, what the sender kept and the replies.
 # Usage: receiver_faults.sh FAULT_PEER ZARAVU SOUNDS_DIR CASE
 set -u
@@ -133,8 +137,20 @@ case_disk() {
   deliver "$work/s" "space again" 0
   stored grande.txt "$work/expected" "space again"
   check_sound_kept
+  # Room for the message, but it would leave less than the margin free (5 %
+  # of this file system): refused until there is more.
+  message "$work/s/outbox/margen.txt" 127.0.0.1 20 1000
+  cp "$work/s/outbox/margen.txt" "$work/expected"
+  local avail; avail=$(df --output=avail -B1 "$work/r/inbox" | tail -1)
+  head -c $((avail - 600 * 1024)) /dev/zero > "$work/r/inbox/relleno"
+  deliver "$work/s" "short of the margin" 1
+  ! inbox_messages | grep -q margen && pass "short of the margin: nothing stored" \
+    || fail "short of the margin: $(inbox_messages)"
+  rm -f "$work/r/inbox/relleno"
+  deliver "$work/s" "margin again" 0
+  stored margen.txt "$work/expected" "margin again"
   # Read-only.
-  rm -f "$work/r/inbox/grande.txt"
+  rm -f "$work/r/inbox/grande.txt" "$work/r/inbox/margen.txt"
   message "$work/s/outbox/ro.txt" 127.0.0.1 20 100
   cp "$work/s/outbox/ro.txt" "$work/expected"
   mount -o remount,ro "$work/r/inbox"
@@ -231,6 +247,117 @@ case_soak() {
 }
 SOAK_BOUND_MB=${SOAK_BOUND_MB:-16}
 SOAK_HIGHEST_MB=${SOAK_HIGHEST_MB:-96}
+
+# Many peers at once, each streaming a message past every bound: the
+# program's highest resident memory (VmHWM) may pass what it held idle by at
+# most what its bounds allow, 256 MiB of open messages and 64 MiB of pairs
+# not yet handled. Prints the figures.
+case_flood() {
+  local peers=${FLOOD_PEERS:-40} mib=${FLOOD_MIB:-80} i pids=() idle hwm
+  for i in $(seq 10 $((9 + peers))); do ip addr add "127.0.0.$i/32" dev lo; done
+  start_receiver
+  # Idle once one message went in: the sound and the first pairs loaded
+  # what they load.
+  folder "$work/s"
+  message "$work/s/outbox/antes.txt" 127.0.0.1 10 50
+  deliver "$work/s" "before the flood" 0
+  idle=$(rss_kb)
+  for i in $(seq 10 $((9 + peers))); do
+    "$peer" stream "127.0.0.$i" "$mib" > "$work/flood-$i.out" 2>>"$work/peer.log" & pids+=($!)
+  done
+  wait "${pids[@]}"
+  hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$pz/status")
+  echo "flood: $peers peers of $mib MiB each: idle $((idle / 1024)) MiB, highest $((hwm / 1024)) MiB," \
+    "$(((hwm - idle) / 1024)) MiB above idle against a bound of 320 MiB," \
+    "ratio $(awk -v a="$((hwm - idle))" 'BEGIN {printf "%.2f", a / (320 * 1024)}')"
+  # The bounds count the bytes held; the allocator's own pages and the code
+  # the flood runs add a few per cent (measured up to 6 %, see docs/mail.md).
+  [ $((hwm - idle)) -le $((352 * 1024)) ] && pass "the flood stayed within the bounds and 10 % more" \
+    || fail "the flood took $(((hwm - idle) / 1024)) MiB above idle, past 320 MiB and 10 % more"
+  grep -h '^reply OK' "$work"/flood-*.out | head -1 | grep -q . \
+    && fail "a message past the bounds was acknowledged" || pass "no flooding message was acknowledged"
+  # Still receiving.
+  message "$work/s/outbox/despues.txt" 127.0.0.1 10 50
+  cp "$work/s/outbox/despues.txt" "$work/expected"
+  deliver "$work/s" "after the flood" 0
+  stored despues.txt "$work/expected" "after the flood"
+  stop_receiver
+}
+
+# A sender cut off in the middle of a long message sends it whole at its
+# next pass: stored alone, as sent. Cut off before that in another message,
+# nothing of it is dropped: that fragment, the banner, then the message.
+case_retry() {
+  folder "$work/s"; mkdir -p "$work/h"
+  message "$work/s/outbox/largo.txt" 127.0.0.1 20000 60
+  cp "$work/s/outbox/largo.txt" "$work/expected"
+  start_receiver
+  "$peer" break-off "$work/s/outbox/largo.txt" 7000 0 >> "$work/peer.log" 2>&1
+  deliver "$work/s" "the pass after a break" 0
+  stored largo.txt "$work/expected" "the pass after a break, alone"
+  # Cut off twice, the second time sooner.
+  message "$work/s/outbox/dos.txt" 127.0.0.1 3000 60
+  cp "$work/s/outbox/dos.txt" "$work/expected"
+  "$peer" break-off "$work/s/outbox/dos.txt" 2000 0 >> "$work/peer.log" 2>&1
+  "$peer" break-off "$work/s/outbox/dos.txt" 10 0 >> "$work/peer.log" 2>&1
+  deliver "$work/s" "the pass after two breaks" 0
+  stored dos.txt "$work/expected" "the pass after two breaks, alone"
+  # Another message's fragment first.
+  message "$work/h/otro.txt" 127.0.0.1 100 30
+  "$peer" break-off "$work/h/otro.txt" 30 0 >> "$work/peer.log" 2>&1
+  message "$work/s/outbox/tras.txt" 127.0.0.1 50 40
+  { printf '127.0.0.1\r\n'; head -n 31 "$work/h/otro.txt"
+    printf -- '-------------------------------\nColision en la red detectada ]cabecera desordenada o mezclada[\n-------------------------------\r\n'
+    cat "$work/s/outbox/tras.txt"; } > "$work/expected"
+  deliver "$work/s" "after another message's fragment" 0
+  stored tras.txt "$work/expected" "after another message's fragment, the collision form"
+  stop_receiver
+}
+
+# Links and pipes left in the inbox under the names the next messages are
+# written through, and named like messages.
+case_planted() {
+  folder "$work/s"
+  echo secreto > "$work/victima"
+  ln -s "$work/victima" "$work/r/inbox/enlace.txt.part"
+  mkfifo "$work/r/inbox/tuberia.txt.part" "$work/r/inbox/pipa.txt"
+  ln -s "$work/victima" "$work/r/inbox/visto.txt"
+  start_receiver
+  message "$work/s/outbox/enlace.txt" 127.0.0.1 20 40
+  message "$work/s/outbox/tuberia.txt" 127.0.0.1 20 40
+  cp "$work/s/outbox/enlace.txt" "$work/s/outbox/tuberia.txt" "$work/"
+  deliver "$work/s" "planted part files" 0
+  stored enlace.txt "$work/enlace.txt" "through a planted link"
+  stored tuberia.txt "$work/tuberia.txt" "through a planted pipe"
+  [ -f "$work/r/inbox/enlace.txt" ] && [ ! -L "$work/r/inbox/enlace.txt" ] \
+    && pass "the message is a plain file of its own" || fail "enlace.txt is a link"
+  [ "$(cat "$work/victima")" = secreto ] && pass "the linked file is untouched" \
+    || fail "the linked file was written: $(head -c 80 "$work/victima")"
+  [ -L "$work/r/inbox/enlace.txt.part" ] && [ -p "$work/r/inbox/tuberia.txt.part" ] \
+    && pass "what was planted stays as it was" || fail "the planted files changed"
+  check_sound_kept
+  stop_receiver
+}
+
+# Bare closing pairs from one peer, each an empty message: a bound per
+# peer per minute; the rest is refused, and another peer still gets through.
+case_closings() {
+  start_receiver
+  local out ok refused
+  out=$("$peer" closings 200 2>>"$work/peer.log")
+  ok=$(echo "$out" | sed -n 's/^ok //p'); refused=$(echo "$out" | sed -n 's/^error //p')
+  echo "closings: $ok stored, $refused refused"
+  [ "$ok" -eq 60 ] && [ "$refused" -eq 140 ] && pass "60 stored in the minute, 140 refused" \
+    || fail "$ok stored and $refused refused of 200"
+  [ "$(inbox_messages | wc -l)" -eq "$ok" ] && [ -z "$(find "$work/r/inbox" -name 'vacio-*' -size +0)" ] \
+    && pass "the inbox holds the empty files acknowledged" || fail "$(inbox_messages | wc -l) files"
+  folder "$work/a"
+  message "$work/a/outbox/otro.txt" 127.0.0.2 10 40
+  cp "$work/a/outbox/otro.txt" "$work/expected"
+  deliver "$work/a" "another peer" 0
+  stored otro.txt "$work/expected" "another peer"
+  stop_receiver
+}
 
 # Under strace, the order of the calls that make a message durable: the
 # rename into place, then an fsync of the inbox folder, then the reply.
