@@ -40,15 +40,15 @@ suite() {
 # its stop-the-world step) at the exit of programs started in a namespace
 # (`ip netns exec`, `unshare`) on this kind of machine, so the scripted tests,
 # which run the program that way, go without leak checks; every GoogleTest
-# program (test_*) checks for leaks. The soak's memory bounds are measured
-# without the sanitizers' own memory, and the package test builds a tree of
-# its own, so neither runs here.
+# program (test_*) checks for leaks. The soak's and the flood's memory bounds
+# are measured without the sanitizers' own memory, and the package test builds
+# a tree of its own, so none of them runs here.
 sanitizer_suite() {
   # shellcheck disable=SC2016  # expanded by the inner shell
   ( cd "$here/build-asan" && timed "tests (sanitizers)" bash -c '
       ctest --output-on-failure --timeout 900 -j2 -R "^test_" && \
       ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --output-on-failure --timeout 900 -j2 \
-        -E "^test_|^faults_soak$|^desktop_package$"' ) \
+        -E "^test_|^faults_soak$|^faults_flood$|^desktop_package$"' ) \
     > "$logs/tests-sanitizers.log" 2>&1
 }
 
