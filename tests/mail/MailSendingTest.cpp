@@ -177,6 +177,10 @@ TEST(MailSender, FailuresBeforeAndDuringTheSequence) {
     WorkFolder folder;
     folder.write(QStringLiteral("outbox/vacio.txt"), "");
     folder.write(QStringLiteral("outbox/nadie.txt"), "127.0.0.1\r\nAsunto\r\n");
+    // A link planted in the outbox would send the file it points to.
+    folder.write(QStringLiteral("privado"), "127.0.0.1\r\nSecreto\r\n");
+    ASSERT_TRUE(QFile::link(QStringLiteral("../privado"), QStringLiteral("outbox/enlace.txt")));
+    ASSERT_EQ(folder.read("outbox/enlace.txt"), QByteArray("127.0.0.1\r\nSecreto\r\n"));
     RecordingServer peer;
     const RefusingPort closed;
     struct Case {
@@ -186,6 +190,7 @@ TEST(MailSender, FailuresBeforeAndDuringTheSequence) {
     } cases[] = {
         {"outbox\\vacio.txt", peer.server.Port(), mail_sender::Outcome::NoLines},
         {"outbox\\falta.txt", peer.server.Port(), mail_sender::Outcome::Unreadable},
+        {"outbox\\enlace.txt", peer.server.Port(), mail_sender::Outcome::Unreadable},
         {"outbox\\nadie.txt", closed.port, mail_sender::Outcome::PostFailed},
     };
     for (const Case& c : cases) {
