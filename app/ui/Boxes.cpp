@@ -218,9 +218,8 @@ void TBoxes::CreateControls() {
     // Recipient, subject, body, then the button: a Tab too many never lands
     // on "Enviar" before the message is written.
     Mensaje->setTabChangesFocus(true);
-    setTabOrder(para, asunto);
-    setTabOrder(asunto, Mensaje);
-    setTabOrder(Mensaje, Enviar);
+    CreateKeyboard();
+    NameControls();
 
     if (m_environment.notifyIcon != nullptr) {
         connect(m_environment.notifyIcon, &NotifyIcon::mouseMessage, this,
@@ -531,6 +530,7 @@ void TBoxes::FillUsers(const std::vector<address_book::Entry>& book) {
         para->addItem(win1252::toUnicode(entry.name));
         ++userCount;
     }
+    ShowAddressBookNote();
 }
 
 std::vector<address_book::Entry> TBoxes::AddressBook() const {

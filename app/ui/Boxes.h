@@ -221,6 +221,13 @@ private:
     void CreateTrayImages();
     void CreateMenu();
     void CreateTransport();
+    // Tab order, shortcuts and the way to the chat user list (BoxesAccess.cpp).
+    void CreateKeyboard();
+    void FocusUserList();
+    // Every control's accessible name (BoxesAccess.cpp).
+    void NameControls();
+    // The compose view's note when the address book names nobody.
+    void ShowAddressBookNote();
     QDateTime Now() const;
     // A new mail opens the window when it is out of view: hidden or minimised.
     bool OutOfView() const;

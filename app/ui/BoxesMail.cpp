@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "app/Status.h"
+#include "app/ui/AccessibleNames.h"
 #include "app/ui/Boxes.h"
 #include "app/ui/DesktopNotices.h"
 #include "app/ui/Questions.h"
@@ -352,6 +353,7 @@ void TBoxes::ShowDelivery() {
     // warning mark before a failed one's subject. The reason wraps within
     // the grid's width, so that scrolled into view it reads whole.
     AllBox->setColumnCount(5);
+    accessible_names::nameColumns(AllBox);
     AllBox->setWordWrap(true);
     AllBox->setColumnWidth(4, AllBox->viewport()->width());
     const QIcon warning = style()->standardIcon(QStyle::SP_MessageBoxWarning);

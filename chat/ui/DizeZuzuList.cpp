@@ -71,6 +71,8 @@ void TDizeZuzuList::ShowPresence(int index, const presence::PeerState& peer) {
     // the chat's notes quote, and the tick stays the user's.
     item->setIcon(PresenceMark(peer.state));
     item->setToolTip(presence::tooltipText(peer));
+    // Screen readers read the presence as the name's description.
+    item->setData(Qt::AccessibleDescriptionRole, item->toolTip());
 }
 
 void TDizeZuzuList::closeEvent(QCloseEvent* event) {

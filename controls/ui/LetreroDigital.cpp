@@ -1,14 +1,42 @@
 #include "controls/ui/LetreroDigital.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QExposeEvent>
 #include <QFile>
 #include <QPainter>
 #include <QTimer>
 #include <algorithm>
+#include <mutex>
 
 #include "platform/Paths.h"
+#include "platform/Win1252.h"
 #include "platform/ui/Application.h"
+
+namespace {
+
+// The sign reads as a label holding the text it scrolls.
+class LetreroAccessible : public QAccessibleWidget {
+public:
+    explicit LetreroAccessible(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::StaticText) {}
+    QString text(QAccessible::Text t) const override {
+        QString value = QAccessibleWidget::text(t);
+        if ((t == QAccessible::Name && value.isEmpty()) || t == QAccessible::Value)
+            value = win1252::toUnicode(static_cast<const TLetreroDigital*>(widget())->Letrero());
+        return value;
+    }
+};
+
+QAccessibleInterface* letreroAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("TLetreroDigital") && object != nullptr &&
+        object->isWidgetType())
+        return new LetreroAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+}  // namespace
 
 QColor colorOf(TColor color) {
     const auto value = static_cast<quint32>(color);
@@ -81,6 +109,8 @@ const TLetreroDigital::TablaFuente& defaultLetreroFont() {
 const QByteArray TLetreroDigital::DefaultLetrero = QByteArrayLiteral("Zaravu! ");
 
 TLetreroDigital::TLetreroDigital(QWidget* parent) : QWidget(parent) {
+    static std::once_flag accessible;
+    std::call_once(accessible, [] { QAccessible::installFactory(letreroAccessible); });
     // 1-3: size, border, the 8 x 16 cell (PitchFuente keeps reading f_16x16),
     // amplitudes and colours, as the member initialisers give them.
     resize(96, 32);
@@ -201,6 +231,10 @@ void TLetreroDigital::SetFont(const QByteArray& fileName) {
 void TLetreroDigital::SetCadena(const QByteArray& text) {
     FLetrero = text;
     FLargo = text.isEmpty() ? 1 : static_cast<std::uint32_t>(text.size());
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
     Invalidate();
 }
 

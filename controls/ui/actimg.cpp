@@ -1,9 +1,61 @@
 #include "controls/ui/actimg.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <mutex>
+
+namespace {
+
+// Screen readers see the button as a push button under its accessible name,
+// with a press action that clicks it.
+class ActiveImageAccessible : public QAccessibleWidget {
+public:
+    explicit ActiveImageAccessible(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override {
+        QString value = QAccessibleWidget::text(t);
+        // Without a name of its own the button's hint says what it is for.
+        if (t == QAccessible::Name && value.isEmpty())
+            value = static_cast<const TActiveImage*>(widget())->Hint();
+        return value;
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            static_cast<TActiveImage*>(widget())->Click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+};
+
+QAccessibleInterface* activeImageAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("TActiveImage") && object != nullptr && object->isWidgetType())
+        return new ActiveImageAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+// Drawn over the glyph while the button has the keyboard: black and white
+// dashes, seen on any skin colour.
+void paintFocusMark(QPainter& painter, const QRect& area) {
+    const QRect mark = area.adjusted(1, 1, -2, -2);
+    painter.setPen(QPen(Qt::black, 2));
+    painter.drawRect(mark);
+    QPen dashes(Qt::white, 2, Qt::CustomDashLine);
+    dashes.setDashPattern({2, 2});
+    painter.setPen(dashes);
+    painter.drawRect(mark);
+}
+
+}  // namespace
 
 TActiveImage::TActiveImage(QWidget* Owner) : QWidget(Owner) {
     FState = Normal;
@@ -15,6 +67,11 @@ TActiveImage::TActiveImage(QWidget* Owner) : QWidget(Owner) {
     setAttribute(Qt::WA_NoSystemBackground);
     // The three glyphs start empty; QImage's default is the empty picture.
     FAutoSize = false;
+    // Tab reaches the button; a click does not take the keyboard, so the
+    // mouse works as it always did.
+    setFocusPolicy(Qt::TabFocus);
+    static std::once_flag accessible;
+    std::call_once(accessible, [] { QAccessible::installFactory(activeImageAccessible); });
 }
 
 TActiveImage::~TActiveImage() = default;
@@ -62,11 +119,11 @@ void TActiveImage::paintEvent(QPaintEvent* /*event*/) {
     } else if (FState == Over) {
         glyph = &m_drawnOver;
     }
-    if (glyph->isNull()) return;
+    QPainter painter(this);
     // Stretched over the whole control, pixel for pixel like the platform's
     // stretch: no smoothing, so the transparent edge stays hard.
-    QPainter painter(this);
-    painter.drawImage(rect(), *glyph);
+    if (!glyph->isNull()) painter.drawImage(rect(), *glyph);
+    if (hasFocus()) paintFocusMark(painter, rect());
 }
 
 void TActiveImage::SetStateNow(quint8 state) {
@@ -99,6 +156,7 @@ void TActiveImage::hideEvent(QHideEvent* event) {
     // at rest when it comes back; an enter follows if the pointer is on it.
     m_pointerInside = false;
     m_clickArmed = false;
+    m_spaceHeld = false;
     FState = Normal;
     QWidget::hideEvent(event);
 }
@@ -157,4 +215,54 @@ void TActiveImage::mouseReleaseEvent(QMouseEvent* event) {
     if (click) emit OnClick(this);
     if (alive.isNull()) return;
     emit OnMouseUp(this, event->button(), event->modifiers(), at.x(), at.y());
+}
+
+void TActiveImage::Click() {
+    emit OnClick(this);
+}
+
+void TActiveImage::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Space:
+            // Pressed while held, clicked on release, as a push button is.
+            if (!event->isAutoRepeat()) {
+                m_spaceHeld = true;
+                SetStateNow(Pressed);
+            }
+            event->accept();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            event->accept();
+            if (!event->isAutoRepeat()) Click();
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+    }
+}
+
+void TActiveImage::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Space || event->isAutoRepeat() || !m_spaceHeld) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    m_spaceHeld = false;
+    SetStateNow(m_pointerInside ? Over : Normal);
+    Click();
+}
+
+void TActiveImage::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TActiveImage::focusOutEvent(QFocusEvent* event) {
+    // Space held while the keyboard went elsewhere clicks nothing.
+    if (m_spaceHeld) {
+        m_spaceHeld = false;
+        FState = m_pointerInside ? Over : Normal;
+    }
+    QWidget::focusOutEvent(event);
+    update();
 }

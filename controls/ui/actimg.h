@@ -43,6 +43,10 @@ public:
 
     quint8 state() const { return FState; }
 
+    // What a click does, for the keyboard and for assistive technology:
+    // raises OnClick without any mouse signal.
+    void Click();
+
     // The glyph as it is drawn: the pixels of its transparent colour cleared.
     static QImage transparentGlyph(const QImage& glyph);
 
@@ -66,6 +70,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void MouseEnter();
@@ -90,4 +98,6 @@ private:
     bool m_pointerInside = false;
     // A left press on the button arms the click that its release raises.
     bool m_clickArmed = false;
+    // Space held on the focused button: its release clicks.
+    bool m_spaceHeld = false;
 };

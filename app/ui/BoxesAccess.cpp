@@ -1,0 +1,113 @@
+// The main window by keyboard and for screen readers: the tab order over the
+// skin's buttons and the views' fields, the shortcuts, the way to the chat
+// user list, and every control's accessible name.
+#include <QComboBox>
+#include <QDir>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTableWidget>
+
+#include "app/ui/AccessibleNames.h"
+#include "app/ui/Boxes.h"
+#include "chat/ui/DizeZuzuList.h"
+#include "cli/WorkFolder.h"
+#include "controls/ui/actimg.h"
+#include "platform/Win1252.h"
+#include "platform/ui/Application.h"
+
+namespace {
+
+void addShortcut(QWidget* window, const QKeySequence& keys, std::function<void()> run) {
+    auto* shortcut = new QShortcut(keys, window);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, window,
+                     [run = std::move(run)] { application::guarded(run); });
+}
+
+}  // namespace
+
+void TBoxes::CreateKeyboard() {
+    // The way round: the views' buttons, the fields of the view on screen
+    // (hidden ones are passed over), then the reading arrows and the hide
+    // button last.
+    const std::vector<QWidget*> order = {ActiveImage1, ActiveImage2, ActiveImage3, ActiveImage7,
+                                         para,         asunto,       Mensaje,      Enviar,
+                                         AllBox,       DizeZuzu,     LineChat,     ActiveImage5,
+                                         ActiveImage6, ActiveImage4};
+    for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+    // The compose view is the one on screen at start: its recipient has the keys.
+    para->setFocus();
+
+    addShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_N), [this] {
+        ActiveImage1Click(ActiveImage1);
+        para->setFocus();
+    });
+    addShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_1),
+                [this] { ActiveImage2Click(ActiveImage2); });
+    addShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_2),
+                [this] { ActiveImage3Click(ActiveImage3); });
+    addShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_3),
+                [this] { ActiveImage7Click(ActiveImage7); });
+    addShortcut(this, QKeySequence(Qt::Key_Escape), [this] { ActiveImage4Click(ActiveImage4); });
+    // F6 goes between the chat line and the user list beside it, where Space
+    // ticks the user under the cursor; Escape there hides as here.
+    addShortcut(this, QKeySequence(Qt::Key_F6), [this] { FocusUserList(); });
+    if (m_userList) {
+        addShortcut(m_userList, QKeySequence(Qt::Key_F6), [this] {
+            activateWindow();
+            LineChat->setFocus(Qt::ShortcutFocusReason);
+        });
+        addShortcut(m_userList, QKeySequence(Qt::Key_Escape),
+                    [this] { ActiveImage4Click(ActiveImage4); });
+    }
+}
+
+void TBoxes::FocusUserList() {
+    if (!m_userList || !m_userList->isVisible()) return;
+    m_userList->activateWindow();
+    m_userList->UserList->setFocus(Qt::ShortcutFocusReason);
+    if (m_userList->UserList->currentRow() < 0 && m_userList->UserList->count() > 0)
+        m_userList->UserList->setCurrentRow(0);
+}
+
+void TBoxes::NameControls() {
+    const struct {
+        TActiveImage* button;
+        const char* name;
+    } buttons[] = {
+        {ActiveImage1, "Nuevo mensaje"},     {ActiveImage2, "Bandeja de entrada"},
+        {ActiveImage3, "Bandeja de salida"}, {ActiveImage7, "DizeZuzu"},
+        {ActiveImage4, "Ocultar"},           {ActiveImage5, "Mensaje anterior"},
+        {ActiveImage6, "Mensaje siguiente"},
+    };
+    for (const auto& b : buttons) b.button->setAccessibleName(win1252::toUnicode(b.name));
+    CoolForm1->setAccessibleName(QStringLiteral("Zaravu"));
+    CoolForm1->setAccessibleDescription(win1252::toUnicode("Arrastre para mover la ventana"));
+    // The fields by their labels; the labels point at them too.
+    Label1->setBuddy(para);
+    Label2->setBuddy(asunto);
+    para->setAccessibleName(QStringLiteral("Para"));
+    asunto->setAccessibleName(QStringLiteral("Asunto"));
+    Mensaje->setAccessibleName(QStringLiteral("Mensaje"));
+    AllBox->setAccessibleName(QStringLiteral("Mensajes"));
+    accessible_names::nameColumns(AllBox);
+    DizeZuzu->setAccessibleName(win1252::toUnicode("Conversaci\xF3n"));
+    LineChat->setAccessibleName(win1252::toUnicode("L\xEDnea para DizeZuzu"));
+    if (m_userList) {
+        m_userList->setAccessibleName(QStringLiteral("Usuarios de DizeZuzu"));
+        m_userList->UserList->setAccessibleName(QStringLiteral("Usuarios"));
+    }
+}
+
+void TBoxes::ShowAddressBookNote() {
+    // A first start has nobody to write to: the compose view says what to
+    // write into which file, where a desktop user, who never sees standard
+    // error, looks first.
+    Mensaje->setPlaceholderText(
+        userCount == 0 ? work_folder::emptyAddressBookAdvice(QDir::currentPath()) : QString());
+}
