@@ -40,6 +40,8 @@ void TBoxes::CreateKeyboard() {
                                          AllBox,       DizeZuzu,     LineChat,     ActiveImage5,
                                          ActiveImage6, ActiveImage4};
     for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+    // Arrows move through the listing's rows; Tab leaves it.
+    AllBox->setTabKeyNavigation(false);
     // The compose view is the one on screen at start: its recipient has the keys.
     para->setFocus();
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -346,4 +347,61 @@ TEST_F(ActiveImageStates, HiddenByItsOwnClickComesBackAtRest) {
     QTest::mouseClick(b, Qt::LeftButton, {}, inside());
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(b->state(), TActiveImage::Normal);
+}
+
+// --- Keyboard ------------------------------------------------------------------
+
+// A click by the mouse leaves the keyboard where it was: the button takes it
+// only by Tab, so the mouse works and looks as it always did.
+TEST_F(ActiveImageStates, MouseClickDoesNotTakeTheKeyboard) {
+    auto* field = new QLineEdit(window.get());
+    field->move(150, 100);
+    field->show();
+    field->setFocus();
+    QSignalSpy clicks(b, &TActiveImage::OnClick);
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, b->mapTo(window.get(), inside()));
+    EXPECT_EQ(clicks.count(), 1);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(b->focusPolicy(), Qt::TabFocus);
+}
+
+// Space shows the pressed glyph while held and clicks on release; Enter
+// clicks at once; Space held while the keyboard goes elsewhere clicks nothing.
+TEST_F(ActiveImageStates, SpaceAndEnterPressTheFocusedButton) {
+    QSignalSpy clicks(b, &TActiveImage::OnClick);
+    QSignalSpy downs(b, &TActiveImage::OnMouseDown);
+    b->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(b->hasFocus());
+
+    QTest::keyPress(b, Qt::Key_Space);
+    EXPECT_EQ(b->state(), TActiveImage::Pressed);
+    EXPECT_EQ(clicks.count(), 0);
+    QTest::keyRelease(b, Qt::Key_Space);
+    EXPECT_EQ(b->state(), TActiveImage::Normal);
+    EXPECT_EQ(clicks.count(), 1);
+
+    for (Qt::Key enter : {Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(b, enter);
+    EXPECT_EQ(clicks.count(), 3);
+
+    QTest::keyPress(b, Qt::Key_Space);
+    b->clearFocus();
+    QTest::keyRelease(b, Qt::Key_Space);
+    EXPECT_EQ(clicks.count(), 3);
+    EXPECT_EQ(b->state(), TActiveImage::Normal);
+    EXPECT_EQ(downs.count(), 0) << "keys raise no mouse signal";
+}
+
+// The focus mark: drawn over the glyph's edge while the button has the
+// keyboard, gone when it leaves; the glyph's middle stays as it is.
+TEST_F(ActiveImageStates, FocusMarkShowsOnlyWithTheKeyboard) {
+    const QPoint edge(1, 10);
+    b->clearFocus();
+    const QRgb before = window->shownAt(edge);
+    b->setFocus(Qt::TabFocusReason);
+    const QRgb marked = window->shownAt(edge);
+    EXPECT_NE(marked, before);
+    EXPECT_TRUE(marked == 0x000000 || marked == 0xFFFFFF) << std::hex << marked;
+    EXPECT_EQ(shown(), kNormal & 0xFFFFFF);
+    b->clearFocus();
+    EXPECT_EQ(window->shownAt(edge), before);
 }

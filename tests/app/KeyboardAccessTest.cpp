@@ -1,0 +1,252 @@
+// The main window worked by keyboard alone and read through the
+// accessibility interfaces a screen reader reaches.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include "app/ui/AccessibleNames.h"
+#include "app/ui/Boxes.h"
+#include "chat/ui/DizeZuzuList.h"
+#include "controls/ui/actimg.h"
+#include "platform/Win1252.h"
+#include "tests/support/BoxesHarness.h"
+
+using namespace testing_support;
+
+namespace {
+
+const QByteArray kUsers = "127.0.0.1 Yo mismo\n10.0.0.2 Maria Pia\n";
+
+struct Shown : BoxesHarness {
+    explicit Shown(const BoxesSetup& setup = {.usersCfg = kUsers}) : BoxesHarness(setup) {
+        b().show();
+        b().activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&b()));
+    }
+    void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) const {
+        QWidget* target = QApplication::focusWidget();
+        QTest::keyClick(target != nullptr ? target : &b(), static_cast<Qt::Key>(k), mods);
+    }
+};
+
+QString nameOf(QObject* object) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+    return iface != nullptr ? iface->text(QAccessible::Name) : QStringLiteral("<none>");
+}
+
+QAccessible::Role roleOf(QObject* object) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+    return iface != nullptr ? iface->role() : QAccessible::NoRole;
+}
+
+}  // namespace
+
+// Each shortcut opens its view from whatever view is on screen, wherever the
+// focus is.
+TEST(Keyboard, ShortcutsOpenEachView) {
+    Shown s;
+    struct Case {
+        QKeyCombination keys;
+        int box;
+        QWidget* visible;
+    };
+    TBoxes& b = s.b();
+    const Case cases[] = {
+        {Qt::CTRL | Qt::Key_1, 1, b.AllBox},   {Qt::CTRL | Qt::Key_3, 0, b.DizeZuzu},
+        {Qt::CTRL | Qt::Key_2, 2, b.AllBox},   {Qt::CTRL | Qt::Key_N, 2, b.Mensaje},
+        {Qt::CTRL | Qt::Key_3, 2, b.LineChat}, {Qt::CTRL | Qt::Key_1, 1, b.AllBox},
+    };
+    for (const Case& c : cases) {
+        s.key(c.keys.key(), c.keys.keyboardModifiers());
+        EXPECT_TRUE(c.visible->isVisible()) << c.keys.toCombined();
+        if (c.keys.key() != Qt::Key_3 && c.keys.key() != Qt::Key_N) {
+            EXPECT_EQ(b.currentBox, c.box) << c.keys.toCombined();
+        }
+    }
+    // Ctrl+N gives an empty compose view with the recipient to type.
+    b.Mensaje->setPlainText(QStringLiteral("viejo"));
+    s.key(Qt::Key_N, Qt::ControlModifier);
+    EXPECT_TRUE(b.para->isVisible());
+    EXPECT_TRUE(b.Mensaje->toPlainText().isEmpty());
+    EXPECT_TRUE(b.para->hasFocus());
+}
+
+TEST(Keyboard, EscapeHidesTheWindowAndTheUserList) {
+    Shown s;
+    s.key(Qt::Key_3, Qt::ControlModifier);
+    ASSERT_TRUE(s.userList->isVisible());
+    s.key(Qt::Key_Escape);
+    EXPECT_FALSE(s.b().isVisible());
+    EXPECT_FALSE(s.userList->isVisible());
+}
+
+// Tab goes round the skin's buttons and the fields of the view on screen,
+// and Space on a button presses it.
+TEST(Keyboard, TabReachesTheButtonsAndSpacePressesThem) {
+    Shown s;
+    TBoxes& b = s.b();
+    s.folder.write(QStringLiteral("inbox/2002-05-12 @ 14.30'457.txt"), "10.0.0.2\r\nHola\r\nc\r\n");
+    s.key(Qt::Key_1, Qt::ControlModifier);  // the inbox: para and the body are hidden
+    b.ActiveImage1->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> visited;
+    for (int i = 0; i < 8; ++i) {
+        visited.push_back(QApplication::focusWidget());
+        s.key(Qt::Key_Tab);
+    }
+    const std::vector<QWidget*> expected = {b.ActiveImage1, b.ActiveImage2, b.ActiveImage3,
+                                            b.ActiveImage7, b.AllBox,       b.ActiveImage5,
+                                            b.ActiveImage6, b.ActiveImage4};
+    EXPECT_EQ(visited, expected);
+    // Round again to the outbox button; Space there opens the outbox.
+    EXPECT_EQ(QApplication::focusWidget(), b.ActiveImage1);
+    s.key(Qt::Key_Tab);
+    s.key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), b.ActiveImage3);
+    s.key(Qt::Key_Space);
+    EXPECT_EQ(b.currentBox, 2);
+    // Enter on the new-message button opens the compose view.
+    s.key(Qt::Key_Backtab);
+    s.key(Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), b.ActiveImage1);
+    s.key(Qt::Key_Return);
+    EXPECT_TRUE(b.Mensaje->isVisible());
+}
+
+// F6 goes to the chat user list and back; Space there ticks a user.
+TEST(Keyboard, UserListByKeyboard) {
+    Shown s;
+    s.key(Qt::Key_3, Qt::ControlModifier);
+    ASSERT_TRUE(s.b().LineChat->hasFocus());
+    s.key(Qt::Key_F6);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(s.userList.get()));
+    QListWidget* list = s.userList->UserList;
+    ASSERT_TRUE(list->hasFocus());
+    s.key(Qt::Key_Down);
+    s.key(Qt::Key_Space);
+    EXPECT_EQ(list->item(0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(list->item(1)->checkState(), Qt::Checked);
+    s.key(Qt::Key_Space);
+    EXPECT_EQ(list->item(1)->checkState(), Qt::Unchecked);
+    s.key(Qt::Key_Up);
+    s.key(Qt::Key_Space);
+    EXPECT_EQ(list->item(0)->checkState(), Qt::Checked);
+    s.key(Qt::Key_F6);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&s.b()));
+    EXPECT_TRUE(s.b().LineChat->hasFocus());
+}
+
+TEST(Accessibility, EveryControlHasItsSpanishNameAndRole) {
+    Shown s;
+    TBoxes& b = s.b();
+    struct Case {
+        QObject* control;
+        const char* name;  // Windows-1252
+        QAccessible::Role role;
+    };
+    const Case cases[] = {
+        {b.ActiveImage1, "Nuevo mensaje", QAccessible::Button},
+        {b.ActiveImage2, "Bandeja de entrada", QAccessible::Button},
+        {b.ActiveImage3, "Bandeja de salida", QAccessible::Button},
+        {b.ActiveImage7, "DizeZuzu", QAccessible::Button},
+        {b.ActiveImage4, "Ocultar", QAccessible::Button},
+        {b.ActiveImage5, "Mensaje anterior", QAccessible::Button},
+        {b.ActiveImage6, "Mensaje siguiente", QAccessible::Button},
+        {b.para, "Para", QAccessible::ComboBox},
+        {b.asunto, "Asunto", QAccessible::EditableText},
+        {b.Mensaje, "Mensaje", QAccessible::EditableText},
+        {b.Enviar, "Enviar", QAccessible::Button},
+        {b.AllBox, "Mensajes", QAccessible::Table},
+        {b.DizeZuzu, "Conversaci\xF3n", QAccessible::EditableText},
+        {b.LineChat, "L\xEDnea para DizeZuzu", QAccessible::EditableText},
+        {s.userList->UserList, "Usuarios", QAccessible::List},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nameOf(c.control), win1252::toUnicode(c.name)) << c.name;
+        EXPECT_EQ(roleOf(c.control), c.role) << c.name;
+    }
+}
+
+// The press action of an image button clicks it, as a screen reader does.
+TEST(Accessibility, PressActionClicksTheButton) {
+    Shown s;
+    QAccessibleInterface* outbox = QAccessible::queryAccessibleInterface(s.b().ActiveImage3);
+    ASSERT_NE(outbox->actionInterface(), nullptr);
+    ASSERT_TRUE(outbox->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::pressAction()));
+    outbox->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(s.b().currentBox, 2);
+    EXPECT_TRUE(outbox->state().focusable);
+}
+
+// The listing's columns by their meaning, in both boxes; the outbox's
+// delivery column too.
+TEST(Accessibility, ListingColumnsAreNamed) {
+    Shown s;
+    const QStringList inbox = {"Hora", "Equipo", "Asunto", "Archivo"};
+    const QStringList outbox = inbox + QStringList{"Entrega"};
+    for (const auto& [keys, names] :
+         {std::pair{Qt::Key_1, inbox}, std::pair{Qt::Key_2, outbox}, std::pair{Qt::Key_1, inbox}}) {
+        s.key(keys, Qt::ControlModifier);
+        QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(s.b().AllBox);
+        ASSERT_NE(grid->tableInterface(), nullptr);
+        QStringList read;
+        for (int c = 0; c < grid->tableInterface()->columnCount(); ++c)
+            read << grid->tableInterface()->columnDescription(c);
+        EXPECT_EQ(read, names);
+    }
+    EXPECT_TRUE(accessible_names::columnName(5).isEmpty());
+}
+
+// Each user's presence is the description of its name in the list.
+TEST(Accessibility, UserListGivesPresenceAsDescription) {
+    Shown s;
+    presence::PeerState peer;
+    peer.state = presence::State::Refused;
+    peer.address = "10.0.0.2";
+    peer.name = "Maria Pia";
+    peer.since = QDateTime::currentDateTime();
+    s.userList->ShowPresence(1, peer);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(s.userList->UserList);
+    ASSERT_NE(list, nullptr);
+    QStringList names;
+    QStringList descriptions;
+    for (int i = 0; i < list->childCount(); ++i) {
+        names << list->child(i)->text(QAccessible::Name);
+        descriptions << list->child(i)->text(QAccessible::Description);
+    }
+    EXPECT_EQ(names, (QStringList{"Yo mismo", "Maria Pia"}));
+    EXPECT_EQ(descriptions[1], presence::tooltipText(peer));
+    EXPECT_EQ(descriptions[0], s.userList->UserList->item(0)->toolTip());
+    EXPECT_FALSE(descriptions[0].isEmpty());
+}
+
+// A first start without an address book, or with one naming nobody, says in
+// the compose view which file to write, by its full path, and what to write.
+TEST(FirstStart, EmptyAddressBookIsToldInTheWindow) {
+    const struct {
+        bool write;
+        QByteArray text;
+    } cases[] = {{false, {}}, {true, "# nadie\n"}, {true, kUsers}};
+    for (const auto& c : cases) {
+        Shown s({.usersCfg = c.text, .writeUsers = c.write});
+        const QString note = s.b().Mensaje->placeholderText();
+        const QString path = QDir::current().absoluteFilePath(QStringLiteral("users.cfg"));
+        if (c.text == kUsers) {
+            EXPECT_TRUE(note.isEmpty()) << note.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(note.contains(path)) << note.toStdString();
+        EXPECT_TRUE(note.contains(QStringLiteral("192.168.1.10 Sala Norte"))) << note.toStdString();
+        EXPECT_TRUE(s.b().Mensaje->isVisible());
+    }
+}
