@@ -95,6 +95,7 @@ TBoxes::TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environmen
     CreatePresence();
     // A changed book is read again while the program runs.
     WatchUsers();
+    AttachUserList();
 }
 
 TBoxes::~TBoxes() {

@@ -228,6 +228,8 @@ private:
     void NameControls();
     // The compose view's note when the address book names nobody.
     void ShowAddressBookNote();
+    // On a compositor the chat user list is this window's transient child.
+    void AttachUserList();
     QDateTime Now() const;
     // A new mail opens the window when it is out of view: hidden or minimised.
     bool OutOfView() const;
@@ -268,4 +270,6 @@ private:
     office_book::Reading m_book;           // the last good reading of the book
     BookWatcher* m_bookWatcher = nullptr;  // owned as a child
     QByteArray m_bookTrouble;
+    // The main window's keys going to the user list (a compositor's pop-up).
+    QObject* m_keysToList = nullptr;
 };

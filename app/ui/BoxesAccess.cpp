@@ -2,6 +2,8 @@
 // skin's buttons and the views' fields, the shortcuts, the way to the chat
 // user list, and every control's accessible name.
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QDir>
 #include <QKeySequence>
 #include <QLabel>
@@ -21,6 +23,30 @@
 #include "platform/ui/Application.h"
 
 namespace {
+
+// On a compositor the user list is a pop-up, which never has the keyboard:
+// while it should, the main window's keys go to it, but for the shortcuts,
+// which the main window keeps (F6 back, Escape to hide).
+class KeysToUserList : public QObject {
+public:
+    KeysToUserList(QWidget* from, QWidget* to) : QObject(from), m_from(from), m_to(to) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+        if (!key || !watched->isWidgetType() || m_to.isNull() || !m_to->isVisible()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() != m_from) return false;
+        QCoreApplication::sendEvent(m_to, event);
+        return true;
+    }
+
+private:
+    QWidget* m_from;
+    QPointer<QWidget> m_to;
+};
 
 void addShortcut(QWidget* window, const QKeySequence& keys, std::function<void()> run) {
     auto* shortcut = new QShortcut(keys, window);
@@ -58,7 +84,15 @@ void TBoxes::CreateKeyboard() {
     addShortcut(this, QKeySequence(Qt::Key_Escape), [this] { ActiveImage4Click(ActiveImage4); });
     // F6 goes between the chat line and the user list beside it, where Space
     // ticks the user under the cursor; Escape there hides as here.
-    addShortcut(this, QKeySequence(Qt::Key_F6), [this] { FocusUserList(); });
+    addShortcut(this, QKeySequence(Qt::Key_F6), [this] {
+        const bool inList = m_keysToList != nullptr && m_userList && m_userList->isVisible();
+        delete m_keysToList;
+        m_keysToList = nullptr;
+        if (inList)
+            LineChat->setFocus(Qt::ShortcutFocusReason);
+        else
+            FocusUserList();
+    });
     if (m_userList) {
         addShortcut(m_userList, QKeySequence(Qt::Key_F6), [this] {
             activateWindow();
@@ -71,10 +105,15 @@ void TBoxes::CreateKeyboard() {
 
 void TBoxes::FocusUserList() {
     if (!m_userList || !m_userList->isVisible()) return;
-    m_userList->activateWindow();
-    m_userList->UserList->setFocus(Qt::ShortcutFocusReason);
     if (m_userList->UserList->currentRow() < 0 && m_userList->UserList->count() > 0)
         m_userList->UserList->setCurrentRow(0);
+    if (m_userList->windowType() == Qt::ToolTip) {
+        m_keysToList = new KeysToUserList(this, m_userList->UserList);
+        m_userList->UserList->setFocus(Qt::ShortcutFocusReason);
+        return;
+    }
+    m_userList->activateWindow();
+    m_userList->UserList->setFocus(Qt::ShortcutFocusReason);
 }
 
 void TBoxes::NameControls() {

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QWindow>
 
 #include "app/Status.h"
 #include "app/ui/Boxes.h"
@@ -139,26 +140,46 @@ void TBoxes::ActiveImage6Click(QObject* /*Sender*/) {
 
 namespace {
 
-// Beside the main window, 50 pixels below its top edge.
+// Beside the main window, 50 pixels below its top edge. A compositor places
+// windows itself: there the list is the main window's transient child, which
+// it keeps above its parent.
 void placeUserList(TBoxes* boxes) {
     TDizeZuzuList* list = boxes->userListWindow();
     if (list == nullptr) return;
+    if (TCoolForm::OnCompositor()) {
+        // A pop-up is placed against its parent's own corner.
+        list->move(boxes->geometry().topLeft() + QPoint(boxes->width(), 50));
+        return;
+    }
     const QRect outer = boxes->frameGeometry();
     list->move(outer.x() + outer.width(), outer.y() + 50);
 }
 
 }  // namespace
 
+void TBoxes::AttachUserList() {
+    if (!m_userList || !TCoolForm::OnCompositor()) return;
+    // A compositor stacks its top-levels by focus alone: a top-level list
+    // falls behind the main window as soon as that has the focus. A pop-up
+    // child stays above its parent and beside it, and moves with it. Given
+    // before the list's first showing, when its surface takes its role.
+    m_userList->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
+    createWinId();
+    m_userList->createWinId();
+    m_userList->windowHandle()->setTransientParent(windowHandle());
+}
+
 void TBoxes::ActiveImage7Click(QObject* /*Sender*/) {
     LineChat->show();
     DizeZuzu->show();
+    // Placed before it shows: a compositor takes a pop-up's place only then.
+    placeUserList(this);
     if (TDizeZuzuList* list = userListWindow()) list->setVisible(!list->isVisible());
     AllBox->hide();
     para->hide();
     asunto->hide();
     Enviar->hide();
     Mensaje->hide();
-    placeUserList(this);
     // The view is opened to type in: the chat line takes the keys, and the
     // list window that has just shown beside does not keep them.
     if (isVisible()) activateWindow();

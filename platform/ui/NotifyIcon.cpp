@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
@@ -87,6 +88,9 @@ bool SystemNotifyIcon::available() const {
 }
 
 std::optional<QPoint> SystemNotifyIcon::cursorPosition() const {
+    // A compositor tells no client where the pointer is on the screen: a menu
+    // put there would open inside whatever window had the pointer last.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return std::nullopt;
     return QCursor::pos();
 }
 

@@ -2,9 +2,11 @@
 
 #include <QBuffer>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWindow>
 #include <QtEndian>
 #include <stdexcept>
 
@@ -58,6 +60,10 @@ bool TCoolForm::LoadPicture(const QString& path) {
     return true;
 }
 
+bool TCoolForm::OnCompositor() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 void TCoolForm::PictureChanged(QObject*) {
     if (QWidget* form = parentWidget()) {
         resize(m_picture.size());
@@ -78,6 +84,9 @@ void TCoolForm::SetParent(QWidget* parent) {
         if (!parent->isWindow()) throw std::runtime_error("Drop the CoolForm on a FORM!");
         // bsNone. Changing window flags hides a shown window; show it again.
         const bool wasVisible = parent->isVisible();
+        // A compositor has no window shapes: the form is translucent and
+        // only the region is painted (the mask limits input there).
+        if (OnCompositor() && !m_designing) parent->setAttribute(Qt::WA_TranslucentBackground);
         parent->setWindowFlag(Qt::FramelessWindowHint, true);
         if (wasVisible) parent->show();
         parent->installEventFilter(this);
@@ -109,8 +118,12 @@ void TCoolForm::ReadMask(QIODevice& stream) {
     if (quint32(data.size()) != n) return;
     FRegion->RegionHandle = region_data::fromRgnData(data);
     if (m_designing || !FRegion->RegionHandle) return;
-    // The window takes its own copy; QWidget::setMask is the window shape on X11.
-    if (QWidget* form = parentWidget()) form->setMask(*FRegion->RegionHandle);
+    // The window takes its own copy; QWidget::setMask is the window shape on
+    // X11 and the input region on a compositor.
+    if (QWidget* form = parentWidget()) {
+        form->setMask(*FRegion->RegionHandle);
+        if (form->testAttribute(Qt::WA_TranslucentBackground)) update();
+    }
 }
 
 void TCoolForm::WriteMask(QIODevice& stream) const {
@@ -162,6 +175,12 @@ void TCoolForm::DefineProperties(form_stream::TFiler& filer) {
 
 void TCoolForm::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int px, int py) {
     emit OnMouseDown(button, shift, px, py);
+    // A compositor lets no client place its window: it moves the window
+    // itself from this press on.
+    QWidget* form = parentWidget();
+    if (FDragEnabled && button == Qt::LeftButton && OnCompositor() && form != nullptr &&
+        form->windowHandle() != nullptr && form->windowHandle()->startSystemMove())
+        return;
     if (FDragEnabled) FInDrag = true;
     FDragX = px;
     FDragY = py;
@@ -182,6 +201,11 @@ void TCoolForm::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int
 
 void TCoolForm::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // On a translucent form whatever is not painted shows the desktop.
+    const QWidget* form = parentWidget();
+    if (form != nullptr && form->testAttribute(Qt::WA_TranslucentBackground) &&
+        FRegion->RegionHandle && !m_designing)
+        painter.setClipRegion(*FRegion->RegionHandle);
     painter.drawImage(0, 0, m_picture);
 }
 

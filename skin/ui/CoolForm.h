@@ -71,6 +71,10 @@ public:
     void SetDesigning(bool designing) { m_designing = designing; }
     bool Designing() const { return m_designing; }
 
+    // Whether windows go to a Wayland compositor, where a window has no
+    // shape and no position of its own choosing.
+    static bool OnCompositor();
+
     // The stored region "Mask2": N, then N bytes of region data.
     void ReadMask(QIODevice& stream);
     void WriteMask(QIODevice& stream) const;
