@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWindow>
 #include <QtEndian>
 #include <stdexcept>
@@ -102,6 +103,18 @@ void TCoolForm::fillParent() {
 
 bool TCoolForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) fillParent();
+    // A compositor's window takes its input region with its surface, which
+    // is made as it shows: the held shape is given again once it is there.
+    if (watched == parentWidget() && event->type() == QEvent::Show && OnCompositor() &&
+        !m_designing && FRegion->RegionHandle) {
+        QTimer::singleShot(0, this, [this] {
+            QWidget* form = parentWidget();
+            if (form == nullptr || form->windowHandle() == nullptr || !FRegion->RegionHandle)
+                return;
+            form->windowHandle()->setMask(QRegion());
+            form->windowHandle()->setMask(*FRegion->RegionHandle);
+        });
+    }
     return QWidget::eventFilter(watched, event);
 }
 

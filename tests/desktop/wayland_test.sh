@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The program on a Wayland compositor without X: a headless sway, run by a
+# user of its own (sway refuses root), the program in a private network
+# namespace so it may hold its fixed ports. Checks that outside the skin's
+# region the desktop shows, that a drag on the skin moves the window, and
+# that the chat user list stays above the main window once that has the
+# focus. A virtual pointer (wl_pointer.py) and wtype stand in for the
+# user's hands. ZARAVU_SCREENSHOTS=FOLDER keeps the pictures.
+# Usage: wayland_test.sh path/to/zaravu path/to/make-demo.sh path/to/wl_pointer.py
+set -u
+if [ "$(id -u)" != 0 ]; then echo "SKIPPED: needs root for another uid and a namespace"; exit 77; fi
+for tool in sway swaymsg grim wtype convert python3 setpriv unshare; do
+  command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
+done
+zaravu=$(readlink -f "$1")
+make_demo=$(readlink -f "$2")
+pointer=$(readlink -f "$3")
+uid=${ZARAVU_WAYLAND_UID:-64711}
+work=$(mktemp -d)
+chmod 755 "$work"
+failures=0
+pids=()
+finish() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap finish EXIT
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+wait_for() { for _ in $(seq 1 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done; return 1; }
+
+# The desktop is one colour the skin never has, so a pixel tells which it is.
+desktop=c83232
+mkdir -p "$work/run" "$work/home"
+cat >"$work/sway.cfg" <<CFG
+output HEADLESS-1 resolution 1024x768 bg #$desktop solid_color
+default_border none
+CFG
+"$make_demo" "$work/demo" >/dev/null
+chown -R "$uid:$uid" "$work/run" "$work/home" "$work/demo"
+chmod 700 "$work/run"
+as_user=(setpriv "--reuid=$uid" "--regid=$uid" --clear-groups env -i PATH=/usr/bin:/bin
+  HOME="$work/home" XDG_RUNTIME_DIR="$work/run" WAYLAND_DISPLAY=wayland-1 ZARAVU_OUTPUT_SIZE=1024x768)
+"${as_user[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+  sway -c "$work/sway.cfg" >"$work/sway.log" 2>&1 &
+pids+=($!)
+# shellcheck disable=SC2012  # one socket of a name sway chose
+socket() { ls "$work"/run/sway-ipc.*.sock 2>/dev/null | head -1; }
+wait_for test -S "$work/run/wayland-1" && wait_for test -n "$(socket)" ||
+  { echo "FAIL: sway did not start: $(tail -5 "$work/sway.log")"; exit 1; }
+export SWAYSOCK
+SWAYSOCK=$(socket)
+
+# No X server is offered: the program runs on the compositor itself.
+# shellcheck disable=SC2016  # expanded by the inner shell
+unshare -n bash -c 'ip link set lo up; cd "$1"; shift; exec "$@"' _ "$work/demo" \
+  "${as_user[@]}" QT_QPA_PLATFORM=wayland "$zaravu" >"$work/zaravu.log" 2>&1 &
+pids+=($!)
+# x y of the main window as sway has it, empty until it is mapped.
+where() { swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(n):
+    if n.get("app_id") == "zaravu" and n.get("name") == "Boxes": print(n["rect"]["x"], n["rect"]["y"])
+    for c in n.get("nodes", []) + n.get("floating_nodes", []): walk(c)
+walk(json.load(sys.stdin))'; }
+mapped() { test -n "$(where)"; }
+check "the main window maps on the compositor" wait_for mapped
+sleep 1  # the first frame drawn
+shot() { "${as_user[@]}" grim "$work/run/shot.png" && cp "$work/run/shot.png" "$work/$1"; }
+pixel() { convert "$work/$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
+read -r wx wy <<<"$(where)"
+shot shaped.png
+# Corners outside the skin's region, and points on the skin.
+for at in "4 4" "4 410" "10 300" "470 240" "40 20"; do
+  read -r x y <<<"$at"
+  check "outside the region ($x, $y) the desktop shows" test "$(pixel shaped.png $((wx + x)) $((wy + y)))" = $desktop
+done
+for at in "20 180" "240 30" "300 410"; do
+  read -r x y <<<"$at"
+  check "on the skin ($x, $y) the window shows" test "$(pixel shaped.png $((wx + x)) $((wy + y)))" != $desktop
+done
+# A drag from the skin between the inbox button and the top edge moves the
+# window with it: the program hands the move to the compositor.
+"${as_user[@]}" python3 "$pointer" drag $((wx + 30)) $((wy + 120)) 60 40
+moved() { test "$(where)" = "$((wx + 60)) $((wy + 40))"; }
+check "a drag on the skin moves the window by the drag ($(where))" wait_for moved
+read -r wx wy <<<"$(where)"
+
+# The chat view by keyboard; its list shows beside the window.
+"${as_user[@]}" wtype -s 300 -M ctrl -k 3 -m ctrl
+listed() { shot list.png && test "$(pixel list.png $((wx + 481 + 30)) $((wy + 80)))" != $desktop; }
+check "Ctrl+3 shows the chat user list beside the window" wait_for listed
+# The main window takes the focus (a click on its skin): the list stays.
+"${as_user[@]}" python3 "$pointer" click $((wx + 30)) $((wy + 120))
+sleep 0.5
+shot focused.png
+check "the list stays above once the main window has the focus" \
+  test "$(pixel focused.png $((wx + 481 + 30)) $((wy + 80)))" != $desktop
+focused_main() { swaymsg -t get_tree | grep -q '"focused": true, *$' || swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(n):
+    if n.get("focused"): sys.exit(0 if n.get("name") == "Boxes" else 1)
+    for c in n.get("nodes", []) + n.get("floating_nodes", []): walk(c)
+walk(json.load(sys.stdin)); sys.exit(1)'; }
+check "the main window has the focus" focused_main
+if [ -n "${ZARAVU_SCREENSHOTS:-}" ]; then
+  cp "$work/shaped.png" "$ZARAVU_SCREENSHOTS/wayland-shaped.png"
+  cp "$work/focused.png" "$ZARAVU_SCREENSHOTS/wayland-chat-list.png"
+fi
+[ $failures -eq 0 ] || { echo "logs:"; tail -n 20 "$work"/*.log; exit 1; }
+echo "wayland test passed"
