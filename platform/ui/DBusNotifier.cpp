@@ -5,6 +5,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QVariantMap>
 
 const QString DBusNotifier::kService = QStringLiteral("org.freedesktop.Notifications");
@@ -26,9 +27,60 @@ DBusNotifier::DBusNotifier(const QDBusConnection& bus, QObject* parent)
                   SLOT(onActionInvoked(uint, QString)));
     m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                   SLOT(onNotificationClosed(uint, uint)));
-    if (!available()) return;
+    followService();
+}
+
+void DBusNotifier::followService() {
+    m_watcher = new QDBusServiceWatcher(kService, m_bus,
+                                        QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) {
+                setPresence(!owner.isEmpty(), m_activatable);
+            });
+    const QString bus = QStringLiteral("org.freedesktop.DBus");
+    const QString path = QStringLiteral("/org/freedesktop/DBus");
+    auto* owned = new QDBusPendingCallWatcher(
+        m_bus.asyncCall(QDBusMessage::createMethodCall(bus, path, bus,
+                                                       QStringLiteral("NameHasOwner"))
+                        << kService),
+        this);
+    connect(owned, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        const QDBusPendingReply<bool> reply = *call;
+        // A change the watcher told meanwhile is newer than this answer.
+        if (reply.isValid() && reply.value()) setPresence(true, m_activatable);
+        call->deleteLater();
+    });
+    // A service the bus starts on the first call counts too.
+    auto* startable = new QDBusPendingCallWatcher(
+        m_bus.asyncCall(
+            QDBusMessage::createMethodCall(bus, path, bus, QStringLiteral("ListActivatableNames"))),
+        this);
+    connect(startable, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* call) {
+                const QDBusPendingReply<QStringList> reply = *call;
+                if (reply.isValid()) setPresence(m_owned, reply.value().contains(kService));
+                call->deleteLater();
+            });
+}
+
+void DBusNotifier::setPresence(bool owned, bool activatable) {
+    const bool was = available();
+    const bool newOwner = owned && !m_owned;
+    m_owned = owned;
+    m_activatable = activatable;
+    // A new server may read markup where the old one did not.
+    if (newOwner || (!was && available())) askCapabilities();
+    if (!owned) {
+        // What the old server showed is gone with it.
+        m_shown.clear();
+        m_tags.clear();
+    }
+    if (was != available()) emit availabilityChanged(available());
+}
+
+void DBusNotifier::askCapabilities() {
     // Text for a service that reads markup must have its markup characters escaped.
-    QDBusPendingCallWatcher* watcher = new QDBusPendingCallWatcher(
+    auto* watcher = new QDBusPendingCallWatcher(
         m_bus.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                        QStringLiteral("GetCapabilities"))),
         this);
@@ -44,14 +96,8 @@ DBusNotifier::DBusNotifier(const QDBusConnection& bus, QObject* parent)
 DBusNotifier::~DBusNotifier() = default;
 
 bool DBusNotifier::available() const {
-    if (!m_bus.isConnected() || m_bus.interface() == nullptr) return false;
-    QDBusConnectionInterface* bus = m_bus.interface();
-    if (bus->isServiceRegistered(kService)) return true;
-    // A service the bus starts on the first call counts too.
-    const QDBusReply<QStringList> activatable = m_bus.call(QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames")));
-    return activatable.isValid() && activatable.value().contains(kService);
+    // Known without asking: the bus tells the watcher of every change.
+    return m_bus.isConnected() && (m_owned || m_activatable);
 }
 
 void DBusNotifier::notify(const QString& title, const QString& body,

@@ -11,6 +11,7 @@
 #include "platform/DesktopNotifier.h"
 
 class QDBusPendingCallWatcher;
+class QDBusServiceWatcher;
 
 // DesktopNotifier on the desktop's notification service
 // (org.freedesktop.Notifications on the session bus). Calls are asynchronous,
@@ -31,6 +32,10 @@ public:
 
     static const QString kService;
 
+signals:
+    // The service came or went (available() changed).
+    void availabilityChanged(bool available);
+
 private slots:
     void onActionInvoked(uint id, const QString& action);
     void onNotificationClosed(uint id, uint reason);
@@ -50,8 +55,16 @@ private:
               std::function<void()> activated);
     QString bodyText(const QString& body) const;
     void forgetTag(uint id);
+    // Follows the service's name: asked once without waiting, then told by
+    // the bus as it comes and goes, so no notice waits on the bus.
+    void followService();
+    void setPresence(bool owned, bool activatable);
+    void askCapabilities();
 
     QDBusConnection m_bus;
+    QDBusServiceWatcher* m_watcher = nullptr;
+    bool m_owned = false;        // the name has an owner now
+    bool m_activatable = false;  // the bus starts the service on a call
     bool m_markup = false;
     QHash<uint, Shown> m_shown;   // notifications the service still shows
     QHash<QString, uint> m_tags;  // the shown notification of each tag

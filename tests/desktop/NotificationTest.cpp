@@ -150,6 +150,8 @@ protected:
         // Notifications of earlier tests go, so the first shown is this test's.
         QProcess::execute(QStringLiteral("dunstctl"), {QStringLiteral("close-all")});
         baseline = int(log.calls().size());
+        // The notifier learns of the server from the bus, without waiting on it.
+        ASSERT_TRUE(waitUntil([&] { return notifier.available(); }));
     }
     NotifyCall call(int i) const { return log.calls().value(baseline + i); }
     bool waitForCalls(int count) const { return log.waitForCalls(baseline + count); }
@@ -160,7 +162,6 @@ protected:
 };
 
 TEST_F(DesktopNotifications, ANewMailNamesItsSenderAndSubjectAndOpensForReading) {
-    ASSERT_TRUE(notifier.available());
     Program p(&notifier);
     p.mailSelf(QStringLiteral("Reunión <a las 5> & café"), QStringLiteral("cuerpo"));
     ASSERT_TRUE(waitForCalls(1));
@@ -247,6 +248,43 @@ TEST(DesktopNotificationsWithoutService, NothingShowsAndTheMailStillArrives) {
     p.mailSelf(QStringLiteral("sin servicio"), QStringLiteral("cuerpo"));
     EXPECT_EQ(p.folder.files(QStringLiteral("inbox")).filter(QStringLiteral(".txt")).size(), 1);
     EXPECT_TRUE(p.sound.played.contains("inbox\\newmsg.wav"));
+}
+
+// A notification server that starts after the program (a desktop that
+// brings it up late, or one restarted) is followed by its name: it is used
+// once it is there, and left once it is gone, without the program asking
+// the bus before each notice.
+TEST(DesktopNotificationsWithoutService, AServerStartedLaterIsFollowed) {
+    const QString address = qEnvironmentVariable("ZARAVU_TEST_BARE_BUS");
+    if (address.isEmpty()) GTEST_SKIP() << "runs under notify_test.sh";
+    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("late"));
+    ASSERT_TRUE(bus.isConnected());
+    DBusNotifier notifier(bus);
+    QTest::qWait(200);  // the first answers about the name have come
+    ASSERT_FALSE(notifier.available());
+
+    QProcessEnvironment onBare = QProcessEnvironment::systemEnvironment();
+    onBare.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    QProcess server;
+    server.setProcessEnvironment(onBare);
+    server.start(QStringLiteral("dunst"), {QStringLiteral("-config"), QStringLiteral("/dev/null")});
+    ASSERT_TRUE(server.waitForStarted());
+    EXPECT_TRUE(waitUntil([&] { return notifier.available(); }, 20000));
+
+    // What it is sent shows there.
+    auto displayed = [&] {
+        QProcess count;
+        count.setProcessEnvironment(onBare);
+        count.start(QStringLiteral("dunstctl"), {QStringLiteral("count"), QStringLiteral("displayed")});
+        count.waitForFinished();
+        return QString::fromUtf8(count.readAllStandardOutput()).trimmed();
+    };
+    notifier.notify(QStringLiteral("Tarde"), QStringLiteral("llega"));
+    EXPECT_TRUE(waitUntil([&] { return displayed() == QLatin1String("1"); }, 10000)) << displayed().toStdString();
+
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(10000));
+    EXPECT_TRUE(waitUntil([&] { return !notifier.available(); }));
 }
 
 // The name of the window that has the keyboard, as the window manager says.
