@@ -3,13 +3,13 @@
 // user list, and every control's accessible name.
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QPointer>
 #include <QDir>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTableWidget>

@@ -31,8 +31,8 @@ DBusNotifier::DBusNotifier(const QDBusConnection& bus, QObject* parent)
 }
 
 void DBusNotifier::followService() {
-    m_watcher = new QDBusServiceWatcher(kService, m_bus,
-                                        QDBusServiceWatcher::WatchForOwnerChange, this);
+    m_watcher =
+        new QDBusServiceWatcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) {
                 setPresence(!owner.isEmpty(), m_activatable);
@@ -40,9 +40,9 @@ void DBusNotifier::followService() {
     const QString bus = QStringLiteral("org.freedesktop.DBus");
     const QString path = QStringLiteral("/org/freedesktop/DBus");
     auto* owned = new QDBusPendingCallWatcher(
-        m_bus.asyncCall(QDBusMessage::createMethodCall(bus, path, bus,
-                                                       QStringLiteral("NameHasOwner"))
-                        << kService),
+        m_bus.asyncCall(
+            QDBusMessage::createMethodCall(bus, path, bus, QStringLiteral("NameHasOwner"))
+            << kService),
         this);
     connect(owned, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         const QDBusPendingReply<bool> reply = *call;
@@ -51,10 +51,10 @@ void DBusNotifier::followService() {
         call->deleteLater();
     });
     // A service the bus starts on the first call counts too.
-    auto* startable = new QDBusPendingCallWatcher(
-        m_bus.asyncCall(
-            QDBusMessage::createMethodCall(bus, path, bus, QStringLiteral("ListActivatableNames"))),
-        this);
+    auto* startable =
+        new QDBusPendingCallWatcher(m_bus.asyncCall(QDBusMessage::createMethodCall(
+                                        bus, path, bus, QStringLiteral("ListActivatableNames"))),
+                                    this);
     connect(startable, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* call) {
                 const QDBusPendingReply<QStringList> reply = *call;

@@ -4,11 +4,14 @@
 #include <QIcon>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
+#include <QString>
 #include <memory>
 #include <optional>
 
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 // The desktop's notification area, as the main window uses it: one icon with
 // a tip, whose mouse activity arrives as the mouse message codes of the
@@ -57,7 +60,17 @@ TrayKind trayKindOnSessionBus();
 // The mouse message code an activation of the icon stands for on each kind.
 int mouseMessageFor(int activationReason, TrayKind kind);
 
-// The notification icon of a real desktop, on QSystemTrayIcon.
+// Whether a notification area of either kind is there now: a
+// StatusNotifierItem host on the session bus, or an XEmbed tray's selection
+// owner on the X server.
+bool notificationAreaPresent();
+
+// The notification icon of a real desktop, on QSystemTrayIcon. Qt chooses
+// the kind of area once, when the icon is made, and would never turn to a
+// panel that comes later; so without any area the icon is made only when
+// one appears (the StatusNotifierWatcher's name and its hosts followed on
+// the bus, the XEmbed selection looked at every second), and what it was
+// told meanwhile is given to it then.
 class SystemNotifyIcon : public NotifyIcon {
     Q_OBJECT
 public:
@@ -69,9 +82,28 @@ public:
     std::optional<QPoint> cursorPosition() const override;
     void setMenu(QMenu* menu) override;
 
+    // The kind in use; XEmbed until an icon is made.
     TrayKind kind() const { return m_kind; }
+    bool made() const { return m_icon != nullptr; }
+
+signals:
+    // A notification area appeared after the program and the icon is in it.
+    void appeared();
+
+private slots:
+    void lookForArea();
 
 private:
-    TrayKind m_kind;
+    void followAreas();
+    void makeIcon();
+    void applyMenu();
+
+    TrayKind m_kind = TrayKind::XEmbed;
     QSystemTrayIcon* m_icon = nullptr;
+    QTimer* m_look = nullptr;
+    // What the icon shows once made.
+    bool m_shown = false;
+    QIcon m_picture;
+    QString m_tip;
+    QPointer<QMenu> m_menu;
 };

@@ -275,12 +275,14 @@ TEST(DesktopNotificationsWithoutService, AServerStartedLaterIsFollowed) {
     auto displayed = [&] {
         QProcess count;
         count.setProcessEnvironment(onBare);
-        count.start(QStringLiteral("dunstctl"), {QStringLiteral("count"), QStringLiteral("displayed")});
+        count.start(QStringLiteral("dunstctl"),
+                    {QStringLiteral("count"), QStringLiteral("displayed")});
         count.waitForFinished();
         return QString::fromUtf8(count.readAllStandardOutput()).trimmed();
     };
     notifier.notify(QStringLiteral("Tarde"), QStringLiteral("llega"));
-    EXPECT_TRUE(waitUntil([&] { return displayed() == QLatin1String("1"); }, 10000)) << displayed().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return displayed() == QLatin1String("1"); }, 10000))
+        << displayed().toStdString();
 
     server.terminate();
     ASSERT_TRUE(server.waitForFinished(10000));

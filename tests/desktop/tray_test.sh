@@ -27,6 +27,17 @@ sni_items() {
     RegisteredStatusNotifierItems
 }
 
+# The watcher names items by their connection: ours is the one of our pid.
+our_item() {
+  local name
+  for name in $(sni_items | grep -oE ':[0-9]+\.[0-9]+'); do
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null |
+      grep -q "uint32 $pid," && echo "$name" && return 0
+  done
+  return 1
+}
+
 # --- XEmbed: trayer -----------------------------------------------------------
 command -v trayer >/dev/null || { echo "SKIPPED: trayer is missing"; exit 77; }
 trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 \
@@ -71,10 +82,42 @@ kill -TERM $pid; wait_for ended $pid || kill -9 "$pid"; wait $pid; code=$?
 check "ends with 0 from trayer" test $code -eq 0
 kill $tray; wait $tray 2>/dev/null
 
+# --- A tray started after the program: XEmbed, then StatusNotifierItem --------
+# The window shows for lack of a tray; a tray that comes 3 s later gets the
+# icon, the window keeps the state the user left it in, and from then on the
+# hide button hides it (no longer minimises) and the icon brings it back.
+hide_button() { eval "$(xdotool getwindowgeometry --shell "$1")"
+  xdotool mousemove $((X + 459)) $((Y + 26)) click 1; }
+boxes_unmapped() { ! boxes_mapped; }
+"$zaravu" >"$work/late-xembed.log" 2>&1 &
+pid=$!
+check "listens with no tray at all" wait_for listening
+check "without a tray the window shows" wait_for boxes_mapped
+sleep 3
+trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 \
+  --transparent false --tint 0x203050 >"$work/trayer-late.log" 2>&1 &
+tray=$!
+wait_for "$selection_owner" _NET_SYSTEM_TRAY_S0
+check "the icon docks in a tray started 3 s later" wait_for docked
+check "the window stays as the user left it" boxes_mapped
+hide_button "$(xdotool search --onlyvisible --name '^Boxes$' | head -1)"
+check "now the hide button hides the window" wait_for boxes_unmapped
+eval "$(xdotool getwindowgeometry --shell "$(icon_window)")"
+xdotool mousemove $((X + 8)) $((Y + 8)) click --repeat 2 --delay 80 1
+check "a double click on the late icon maps the window" wait_for boxes_mapped
+kill -TERM $pid; wait_for ended $pid || kill -9 "$pid"; wait $pid
+kill $tray; wait $tray 2>/dev/null
+
 # --- StatusNotifierItem: status-notifier-watcher + gtk-sni-tray-standalone ----
 for tool in status-notifier-watcher gtk-sni-tray-standalone; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
 done
+# The panel's watcher and host come 3 s after the program.
+"$zaravu" >"$work/late-sni.log" 2>&1 &
+late=$!
+check "listens before any panel" wait_for listening
+check "without a panel the window shows" wait_for boxes_mapped
+sleep 3
 status-notifier-watcher >"$work/watcher.log" 2>&1 &
 pids+=($!)
 wait_for bus_has org.kde.StatusNotifierWatcher
@@ -83,20 +126,18 @@ pids+=($!)
 host_registered() { gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
   --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered | grep -q true; }
 check "the panel registers as a host" wait_for host_registered
+pid=$late
+check "the item of a program started before the panel registers" wait_for our_item
+hide_button "$(xdotool search --onlyvisible --name '^Boxes$' | head -1)"
+check "the hide button hides the window once the panel is there" wait_for boxes_unmapped
+gdbus call --session --dest "$(our_item)" --object-path /StatusNotifierItem \
+  --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
+check "activating the late item opens the window" wait_for boxes_mapped
+kill -TERM $late; wait_for ended $late || kill -9 "$late"; wait $late
 
 QT_LOGGING_RULES="qt.qpa.tray.debug=true" "$zaravu" >"$work/sni.log" 2>&1 &
 pid=$!
 check "listens on its port under the StatusNotifierItem panel" wait_for listening
-# The watcher names items by their connection: ours is the one of our pid.
-our_item() {
-  local name
-  for name in $(sni_items | grep -oE ':[0-9]+\.[0-9]+'); do
-    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null |
-      grep -q "uint32 $pid," && echo "$name" && return 0
-  done
-  return 1
-}
 check "the icon registers as a StatusNotifierItem" wait_for our_item
 item=$(our_item)
 prop() { gdbus call --session --dest "$item" --object-path /StatusNotifierItem \

@@ -19,26 +19,21 @@ QIcon someIcon() {
 
 // A panel started after the program (at login, say) must still get the
 // icon, or a hidden window could never be shown again: without a
-// notification area the add reports the refusal but the icon stays
-// registered, keeps its picture and tip, and docks when an area appears.
+// notification area the add reports the refusal, and no Qt icon is made
+// yet (Qt would fix the kind of area for good), but the picture and tip
+// are kept for the icon made when an area appears.
 TEST(SystemNotifyIcon, WithoutANotificationAreaTheIconWaitsForOne) {
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        GTEST_SKIP() << "this desktop has a notification area";
+    if (notificationAreaPresent()) GTEST_SKIP() << "this desktop has a notification area";
     SystemNotifyIcon icon;
     EXPECT_FALSE(icon.available());
     EXPECT_FALSE(icon.notify(NotifyIcon::Add, QIcon(), QByteArray()));
-    const QSystemTrayIcon* tray = icon.findChild<QSystemTrayIcon*>();
-    ASSERT_NE(tray, nullptr);
-    EXPECT_TRUE(tray->isVisible());
-
+    EXPECT_FALSE(icon.made());
+    EXPECT_EQ(icon.findChild<QSystemTrayIcon*>(), nullptr);
     EXPECT_TRUE(icon.notify(NotifyIcon::Modify, someIcon(),
                             "C\xF3"
                             "digo"));
-    EXPECT_FALSE(tray->icon().isNull());
-    EXPECT_EQ(tray->toolTip(), QString::fromUtf8("Código"));
-
     EXPECT_TRUE(icon.notify(NotifyIcon::Delete, QIcon(), QByteArray()));
-    EXPECT_FALSE(tray->isVisible());
+    EXPECT_FALSE(icon.notify(NotifyIcon::Modify, someIcon(), "otro"));
 }
 
 // What each activation of the icon stands for on each kind of area. A
@@ -72,5 +67,6 @@ TEST(SystemNotifyIcon, WithoutAWatcherTheKindIsXEmbedAndTheMenuStaysOut) {
     if (icon.kind() != TrayKind::XEmbed) GTEST_SKIP() << "this session has a StatusNotifierWatcher";
     QMenu menu;
     icon.setMenu(&menu);
-    EXPECT_EQ(icon.findChild<QSystemTrayIcon*>()->contextMenu(), nullptr);
+    const QSystemTrayIcon* tray = icon.findChild<QSystemTrayIcon*>();
+    EXPECT_TRUE(tray == nullptr || tray->contextMenu() == nullptr);
 }
