@@ -1,6 +1,8 @@
 // The main window by keyboard and for screen readers: the tab order over the
 // skin's buttons and the views' fields, the shortcuts, the way to the chat
 // user list, and every control's accessible name.
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTableWidget>
+#include <mutex>
 
 #include "app/ui/AccessibleNames.h"
 #include "app/ui/Boxes.h"
@@ -47,6 +50,17 @@ private:
     QWidget* m_from;
     QPointer<QWidget> m_to;
 };
+
+// The two windows read as windows, the skin as the picture it is.
+QAccessibleInterface* windowsAccessible(const QString& className, QObject* object) {
+    if (object == nullptr || !object->isWidgetType()) return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (className == QLatin1String("TBoxes") || className == QLatin1String("TDizeZuzuList"))
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    if (className == QLatin1String("TCoolForm"))
+        return new QAccessibleWidget(widget, QAccessible::Graphic);
+    return nullptr;
+}
 
 void addShortcut(QWidget* window, const QKeySequence& keys, std::function<void()> run) {
     auto* shortcut = new QShortcut(keys, window);
@@ -117,6 +131,8 @@ void TBoxes::FocusUserList() {
 }
 
 void TBoxes::NameControls() {
+    static std::once_flag windows;
+    std::call_once(windows, [] { QAccessible::installFactory(windowsAccessible); });
     const struct {
         TActiveImage* button;
         const char* name;
@@ -133,12 +149,14 @@ void TBoxes::NameControls() {
     Label1->setBuddy(para);
     Label2->setBuddy(asunto);
     para->setAccessibleName(QStringLiteral("Para"));
+    if (para->lineEdit() != nullptr) para->lineEdit()->setAccessibleName(QStringLiteral("Para"));
     asunto->setAccessibleName(QStringLiteral("Asunto"));
     Mensaje->setAccessibleName(QStringLiteral("Mensaje"));
     AllBox->setAccessibleName(QStringLiteral("Mensajes"));
     accessible_names::nameColumns(AllBox);
     DizeZuzu->setAccessibleName(win1252::toUnicode("Conversaci\xF3n"));
     LineChat->setAccessibleName(win1252::toUnicode("L\xEDnea para DizeZuzu"));
+    setAccessibleName(QStringLiteral("Zaravu: Boxes"));
     if (m_userList) {
         m_userList->setAccessibleName(QStringLiteral("Usuarios de DizeZuzu"));
         m_userList->UserList->setAccessibleName(QStringLiteral("Usuarios"));
