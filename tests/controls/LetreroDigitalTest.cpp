@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QExposeEvent>
 #include <QFile>
@@ -590,3 +591,25 @@ TEST(LetreroDigitalTimer, RealTimerScrollsTheSign) {
 }
 
 }  // namespace
+
+// A screen reader reads the sign as a label holding the text it scrolls, in
+// Windows-1252 like the property, and follows a change of text.
+TEST(LetreroDigitalAccessibility, ExposesItsText) {
+    QWidget window;
+    auto* sign = new TLetreroDigital(&window);
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(sign);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->role(), QAccessible::StaticText);
+    EXPECT_EQ(read->text(QAccessible::Name), QString::fromLatin1(TLetreroDigital::DefaultLetrero));
+    for (const QByteArray& text : {QByteArray("Hola"), QByteArray("Se\xF1or 5 \x80")}) {
+        sign->SetCadena(text);
+        const QString expected =
+            text == "Hola" ? QStringLiteral("Hola") : QString::fromUtf8("Se\u00f1or 5 \u20ac");
+        EXPECT_EQ(read->text(QAccessible::Name), expected);
+        EXPECT_EQ(read->text(QAccessible::Value), expected);
+    }
+    // A name given by the form wins; the value stays the text.
+    sign->setAccessibleName(QStringLiteral("Letrero"));
+    EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Letrero"));
+    EXPECT_EQ(read->text(QAccessible::Value), QString::fromUtf8("Se\u00f1or 5 \u20ac"));
+}
