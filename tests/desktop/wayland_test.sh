@@ -68,11 +68,12 @@ def walk(n):
 walk(json.load(sys.stdin))'; }
 mapped() { test -n "$(where)"; }
 check "the main window maps on the compositor" wait_for mapped
-sleep 1  # the first frame drawn
 shot() { "${as_user[@]}" grim "$work/run/shot.png" && cp "$work/run/shot.png" "$work/$1"; }
 pixel() { convert "$work/$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
 read -r wx wy <<<"$(where)"
-shot shaped.png
+# Its first frame is on screen once the skin shows in the middle of its top.
+drawn() { shot shaped.png && test "$(pixel shaped.png $((wx + 240)) $((wy + 30)))" != $desktop; }
+check "the window draws its first frame" wait_for drawn
 # Corners outside the skin's region, and points on the skin.
 for at in "4 4" "4 410" "10 300" "470 240" "40 20"; do
   read -r x y <<<"$at"
@@ -95,17 +96,18 @@ listed() { shot list.png && test "$(pixel list.png $((wx + 481 + 30)) $((wy + 80
 check "Ctrl+3 shows the chat user list beside the window" wait_for listed
 # The main window takes the focus (a click on its skin): the list stays.
 "${as_user[@]}" python3 "$pointer" click $((wx + 30)) $((wy + 120))
-sleep 0.5
-shot focused.png
-check "the list stays above once the main window has the focus" \
-  test "$(pixel focused.png $((wx + 481 + 30)) $((wy + 80)))" != $desktop
-focused_main() { swaymsg -t get_tree | grep -q '"focused": true, *$' || swaymsg -t get_tree | python3 -c '
+focused_main() { swaymsg -t get_tree | python3 -c '
 import json, sys
 def walk(n):
     if n.get("focused"): sys.exit(0 if n.get("name") == "Boxes" else 1)
     for c in n.get("nodes", []) + n.get("floating_nodes", []): walk(c)
 walk(json.load(sys.stdin)); sys.exit(1)'; }
-check "the main window has the focus" focused_main
+check "the main window takes the focus" wait_for focused_main
+shot focused.png
+check "the list stays above once the main window has the focus" \
+  test "$(pixel focused.png $((wx + 481 + 30)) $((wy + 80)))" != $desktop
+
+
 if [ -n "${ZARAVU_SCREENSHOTS:-}" ]; then
   cp "$work/shaped.png" "$ZARAVU_SCREENSHOTS/wayland-shaped.png"
   cp "$work/focused.png" "$ZARAVU_SCREENSHOTS/wayland-chat-list.png"
