@@ -143,6 +143,12 @@ TEST(Keyboard, UserListByKeyboard) {
     s.key(Qt::Key_F6);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&s.b()));
     EXPECT_TRUE(s.b().LineChat->hasFocus());
+    // Escape in the list hides both windows, as the hide button does.
+    s.key(Qt::Key_F6);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(s.userList.get()));
+    s.key(Qt::Key_Escape);
+    EXPECT_FALSE(s.userList->isVisible());
+    EXPECT_FALSE(s.b().isVisible());
 }
 
 TEST(Accessibility, EveryControlHasItsSpanishNameAndRole) {
