@@ -45,6 +45,21 @@ int fail(const QString& text, int code = kFailed) {
     return code;
 }
 
+// One request to the instance on the folder. A socket that is not this
+// user's is said on standard error and counts as no instance.
+local_channel::CallResult callInstance(const QString& folder, const QJsonObject& request,
+                                       const std::optional<QByteArray>& payload = {}) {
+    QString refusal;
+    const QString name = local_channel::socketName(folder, &refusal);
+    local_channel::CallResult result;
+    if (name.isEmpty())
+        result.warning = refusal;
+    else
+        result = local_channel::call(name, request, payload);
+    if (!result.warning.isEmpty()) err() << "zaravu: " << result.warning << Qt::endl;
+    return result;
+}
+
 // The body of --send: the file of --body-file, else all of standard input.
 bool readBody(const Invocation& invocation, QString* body, QString* error) {
     QFile file;
@@ -62,9 +77,20 @@ bool readBody(const Invocation& invocation, QString* body, QString* error) {
                           file.errorString());
         return false;
     }
-    const std::optional<QString> text = outgoing::decodeUtf8(file.readAll());
+    // Never more than the bound and one byte: a body file may never end.
+    QString readError;
+    const std::optional<QByteArray> bytes = outgoing::readBounded(file, &readError);
+    if (!bytes) {
+        *error = QStringLiteral("No se puede leer el cuerpo: %1.").arg(readError);
+        return false;
+    }
+    if (bytes->size() > outgoing::kMaxMessage) {
+        *error = outgoing::kTooBig;
+        return false;
+    }
+    const std::optional<QString> text = outgoing::decodeUtf8(*bytes);
     if (!text) {
-        *error = QStringLiteral("El cuerpo no es texto UTF-8 válido: no se puede enviar.");
+        *error = outgoing::kNotUtf8;
         return false;
     }
     *body = *text;
@@ -107,12 +133,14 @@ int send(const QString& folder, const Invocation& invocation) {
     QString body;
     QString error;
     if (!readBody(invocation, &body, &error)) return fail(error, outgoing::kRefused);
+    // The body goes as the request's payload: a request alone is bounded
+    // far below a message.
     const local_channel::CallResult result =
-        local_channel::call(local_channel::socketName(folder),
-                            QJsonObject{{QStringLiteral("op"), QStringLiteral("send")},
-                                        {QStringLiteral("to"), invocation.to},
-                                        {QStringLiteral("subject"), invocation.subject},
-                                        {QStringLiteral("body"), body}});
+        callInstance(folder,
+                     QJsonObject{{QStringLiteral("op"), QStringLiteral("send")},
+                                 {QStringLiteral("to"), invocation.to},
+                                 {QStringLiteral("subject"), invocation.subject}},
+                     body.toUtf8());
     switch (result.kind) {
         case local_channel::CallResult::NoInstance:
             return sendLater(folder, invocation, body);
@@ -126,10 +154,9 @@ int send(const QString& folder, const Invocation& invocation) {
 
 int chat(const QString& folder, const Invocation& invocation) {
     const local_channel::CallResult result =
-        local_channel::call(local_channel::socketName(folder),
-                            QJsonObject{{QStringLiteral("op"), QStringLiteral("chat")},
-                                        {QStringLiteral("to"), invocation.to},
-                                        {QStringLiteral("text"), invocation.text}});
+        callInstance(folder, QJsonObject{{QStringLiteral("op"), QStringLiteral("chat")},
+                                         {QStringLiteral("to"), invocation.to},
+                                         {QStringLiteral("text"), invocation.text}});
     switch (result.kind) {
         case local_channel::CallResult::NoInstance:
             return fail(QStringLiteral("Zaravu no está en marcha en %1: una línea de charla sale "
@@ -204,8 +231,7 @@ QJsonObject folderStatus(const Invocation& invocation) {
 
 int status(const QString& folder, const Invocation& invocation) {
     const local_channel::CallResult result =
-        local_channel::call(local_channel::socketName(folder),
-                            QJsonObject{{QStringLiteral("op"), QStringLiteral("status")}});
+        callInstance(folder, QJsonObject{{QStringLiteral("op"), QStringLiteral("status")}});
     switch (result.kind) {
         case local_channel::CallResult::NoInstance:
             printStatus(folder, folderStatus(invocation), false);
@@ -247,6 +273,7 @@ QString enterFolder(const Invocation& invocation, QString* error) {
 bool showRunning(const QString& socketName, QString* error) {
     const local_channel::CallResult result = local_channel::call(
         socketName, QJsonObject{{QStringLiteral("op"), QStringLiteral("show")}});
+    if (!result.warning.isEmpty()) err() << "zaravu: " << result.warning << Qt::endl;
     if (result.kind == local_channel::CallResult::NoInstance) return false;
     if (result.kind == local_channel::CallResult::Failed) *error = result.error;
     return true;
@@ -267,7 +294,9 @@ int run(const Invocation& invocation, const QStringList& arguments) {
     }
     QString error;
     const QString folder = enterFolder(invocation, &error);
-    if (folder.isEmpty()) return fail(error);
+    // A folder that is not there is a wrong argument; a user folder that
+    // cannot be made is a failure.
+    if (folder.isEmpty()) return fail(error, invocation.userFolder ? kFailed : outgoing::kRefused);
     switch (invocation.mode) {
         case Mode::Send:
             return send(folder, invocation);

@@ -1,13 +1,24 @@
 #include "cli/Outgoing.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "cli/WorkFolder.h"
 #include "mail/MessageFile.h"
+#include "platform/Paths.h"
 #include "platform/Win1252.h"
 
 namespace outgoing {
@@ -30,7 +41,103 @@ QString unknown(const QString& who) {
         .arg(who);
 }
 
+std::runtime_error failure(const char* what, const QByteArray& systemPath, int error) {
+    return std::runtime_error(std::string(what) + " \"" + systemPath.toStdString() +
+                              "\": " + std::strerror(error));
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+// Writes `bytes` under the first free name from `name` on ("-2", "-3", ...
+// as the instance takes them) and returns that name. The whole file is
+// written under a part name of this process's own first, then given its
+// name in one step that never replaces a file: another program that took
+// the name meanwhile makes this one take the next.
+QByteArray writeUnderFreeName(const QByteArray& folder, const QByteArray& name,
+                              const QByteArray& bytes) {
+    const QByteArray nativeFolder = QFile::encodeName(paths::native(folder));
+    // Ends as the instance's part files do, so that a start cleans up
+    // what an interrupted save left.
+    static std::atomic<quint64> saves = 0;
+    const QByteArray own = QByteArray::number(::getpid()) + '-' + QByteArray::number(++saves);
+    const QByteArray partPath = QFile::encodeName(paths::native(
+        folder + name.left(name.size() - 4) + '~' + own + ".txt" + message_file::kPartSuffix));
+    const int fd =
+        ::open(partPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw failure("No se puede crear el archivo", folder + name, errno);
+    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const int writeError = errno;
+    ::close(fd);
+    if (!written) {
+        ::unlink(partPath.constData());
+        throw failure("No se puede escribir el archivo", folder + name, writeError);
+    }
+    QByteArray taken = message_file::freeName(folder, name, bytes, false);
+    for (;;) {
+        const QByteArray target = QFile::encodeName(paths::native(folder + taken));
+        if (::renameat2(AT_FDCWD, partPath.constData(), AT_FDCWD, target.constData(),
+                        RENAME_NOREPLACE) == 0)
+            break;
+        const int error = errno;
+        if (error != EEXIST) {
+            ::unlink(partPath.constData());
+            throw failure("No se puede escribir el archivo", folder + taken, error);
+        }
+        taken = message_file::freeName(folder, name, bytes, false);
+    }
+    // The new name lives in the folder: until the folder itself is on disk,
+    // a power loss may take the name away.
+    const int dir = ::open(nativeFolder.isEmpty() ? "." : nativeFolder.constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir >= 0 && ::fsync(dir) == 0;
+    if (dir >= 0) ::close(dir);
+    if (!synced)
+        throw std::runtime_error("No se puede asegurar la carpeta de \"" +
+                                 (folder + taken).toStdString() + "\"");
+    return taken;
+}
+
 }  // namespace
+
+const QString kNotUtf8 = QStringLiteral("El cuerpo no es texto UTF-8 válido: no se puede enviar.");
+const QString kTooBig = QStringLiteral(
+    "El mensaje pasa de 64 MiB (67108864 bytes tal como lo guarda el destinatario), lo más que "
+    "acepta un Zaravu: no se puede enviar. Pártalo en varios mensajes.");
+
+std::optional<QByteArray> readBounded(QIODevice& device, QString* error) {
+    constexpr qint64 kChunk = qint64(1) << 20;
+    QByteArray bytes;
+    for (;;) {
+        const qint64 wanted = std::min<qint64>(kChunk, kMaxMessage + 1 - bytes.size());
+        if (wanted <= 0) break;
+        const qsizetype at = bytes.size();
+        bytes.resize(at + wanted);
+        const qint64 n = device.read(bytes.data() + at, wanted);
+        if (n < 0) {
+            *error = device.errorString();
+            return std::nullopt;
+        }
+        bytes.resize(at + n);
+        if (n == 0) break;
+    }
+    return bytes;
+}
+
+qsizetype storedSize(const QByteArray& address, const QByteArray& subject, const QByteArray& body) {
+    const QByteArrayList lines = message_file::splitLines(body);
+    qsizetype size = address.size() + 2 + subject.size() + 2;
+    for (const QByteArray& line : lines) size += line.size() + 2;
+    return size;
+}
 
 std::optional<QString> decodeUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -74,11 +181,10 @@ int findEntry(const std::vector<address_book::Entry>& entries, const QByteArray&
 
 QByteArray saveToOutbox(const Mail& mail, const QDateTime& now) {
     const QByteArray bytes = message_file::composedBytes(mail.address, mail.subject, mail.body);
-    const QByteArray name =
-        message_file::freeName(message_file::kOutbox, message_file::messageName(now), bytes, false);
-    QByteArray path = message_file::kOutbox + name;
+    QByteArray path;
     try {
-        message_file::writeAtomically(path, bytes);
+        path = message_file::kOutbox +
+               writeUnderFreeName(message_file::kOutbox, message_file::messageName(now), bytes);
     } catch (const std::runtime_error& error) {
         const QString folder = QDir::currentPath();
         const QString advice =
@@ -116,12 +222,24 @@ MailCheck checkMail(const std::vector<address_book::Entry>& entries, const QStri
         check.refusal = uncarried(QStringLiteral("El cuerpo"), lines);
         return check;
     }
+    // A NUL is no text: nobody can type one, and it cuts a line short for
+    // most readers.
+    if (subjectBytes->contains('\0') || bodyBytes->contains('\0')) {
+        check.refusal = QStringLiteral(
+            "El asunto o el cuerpo lleva un byte NUL (U+0000), que no es texto: no se puede "
+            "enviar.");
+        return check;
+    }
     // A subject with a line end would shift every line of the file.
     if (subjectBytes->contains('\n') || subjectBytes->contains('\r')) {
         check.refusal = QStringLiteral("El asunto no puede tener saltos de línea.");
         return check;
     }
     Mail mail{entries[static_cast<std::size_t>(entry)].address, *subjectBytes, *bodyBytes};
+    if (storedSize(mail.address, mail.subject, mail.body) > kMaxMessage) {
+        check.refusal = kTooBig;
+        return check;
+    }
     QByteArrayList all = message_file::splitLines(mail.body);
     all << mail.address << mail.subject;
     if (std::any_of(all.cbegin(), all.cend(),

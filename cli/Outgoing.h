@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -17,6 +18,23 @@ namespace outgoing {
 
 // Exit code of a refusal: nothing was written or sent.
 inline constexpr int kRefused = 2;
+
+// The largest message, counted as its recipient stores it (every line
+// followed by CR LF): what a Zaravu recipient accepts at most, so that a
+// larger one is refused here, before it is written, instead of at every
+// pass while it holds the mail queue.
+inline constexpr qsizetype kMaxMessage = qsizetype(64) << 20;
+
+extern const QString kNotUtf8;  // a body that is not UTF-8
+extern const QString kTooBig;   // a message over kMaxMessage
+
+// The bytes of `device` up to kMaxMessage and one byte more, so that a
+// body past the bound is seen without reading it all (a device may never
+// end). nullopt with `error` set when it cannot be read.
+std::optional<QByteArray> readBounded(QIODevice& device, QString* error);
+
+// The size of the message as its recipient stores it.
+qsizetype storedSize(const QByteArray& address, const QByteArray& subject, const QByteArray& body);
 
 // Bytes that came from a file or standard input, as UTF-8 text; nullopt
 // when they are not valid UTF-8.
@@ -42,7 +60,10 @@ struct Mail {
 
 // Saves a message into "outbox\\" of the working directory as the compose
 // view does: the composer's bytes, under a name from `now` that replaces
-// no message still waiting. Returns the system path ("outbox\\<name>").
+// no message still waiting. The name is taken by an exclusive create, so
+// that programs saving at the same millisecond (scripts while no instance
+// runs) each take the next free name instead of failing or replacing one
+// another. Returns the system path ("outbox\\<name>").
 // Throws std::runtime_error with the file layer's message, the outbox's
 // folder and what to do; nothing is left behind then.
 QByteArray saveToOutbox(const Mail& mail, const QDateTime& now);

@@ -162,6 +162,12 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
             return;
         }
     }
+    // A message no recipient would take would wait in the outbox for ever,
+    // refused at every pass.
+    if (outgoing::storedSize(address, subject, body) > outgoing::kMaxMessage) {
+        application::showMessage(win1252::fromUnicode(outgoing::kTooBig));
+        return;
+    }
     // One Tab and a blank too many would otherwise send an empty mail; and
     // text the code page cannot carry would arrive as "?" without a word.
     // Either way the user may go back to the form as it stands.

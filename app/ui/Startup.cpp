@@ -132,8 +132,12 @@ int run(int argc, char** argv) {
     }
     // A second start by this user on this folder shows the first one's
     // window instead of failing on its ports.
-    const QString socketName = local_channel::socketName(folder);
-    if (client::showRunning(socketName, &error)) {
+    const QString socketName = local_channel::socketName(folder, &error);
+    if (socketName.isEmpty()) {
+        // Nobody else's socket is used: this start goes on without one.
+        printError(error);
+        error.clear();
+    } else if (client::showRunning(socketName, &error)) {
         if (!error.isEmpty()) {
             printError(error);
             return 1;
@@ -174,7 +178,7 @@ int run(int argc, char** argv) {
 
         // The ports are this instance's: the command line may reach it now.
         auto service = std::make_unique<InstanceService>(*boxes);
-        if (!service->listen(socketName, &error)) printError(error);
+        if (!socketName.isEmpty() && !service->listen(socketName, &error)) printError(error);
         // The mail port is ours now, so no other instance writes here: what
         // an interrupted write of ours left behind can go.
         message_file::removeStaleParts(message_file::kInbox);

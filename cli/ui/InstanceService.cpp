@@ -36,7 +36,7 @@ bool stringField(const QJsonObject& request, const char* key, QString* value) {
 QJsonObject malformed(const char* fields) {
     return local_channel::Server::refusal(
         QStringLiteral("Petición mal formada: faltan %1 (textos): rechazada.")
-            .arg(QLatin1String(fields)));
+            .arg(QString::fromUtf8(fields)));
 }
 
 }  // namespace
@@ -44,8 +44,9 @@ QJsonObject malformed(const char* fields) {
 InstanceService::InstanceService(TBoxes& boxes, QObject* parent)
     : QObject(parent),
       m_boxes(&boxes),
-      m_server(
-          new local_channel::Server([this](const QJsonObject& r) { return handle(r); }, this)) {}
+      m_server(new local_channel::Server(
+          [this](const QJsonObject& r, const QByteArray& payload) { return handle(r, payload); },
+          this)) {}
 
 bool InstanceService::listen(const QString& socketName, QString* error) {
     return m_server->listen(socketName, error);
@@ -55,11 +56,11 @@ QString InstanceService::fullServerName() const {
     return m_server->fullServerName();
 }
 
-QJsonObject InstanceService::handle(const QJsonObject& request) {
+QJsonObject InstanceService::handle(const QJsonObject& request, const QByteArray& payload) {
     if (!m_boxes) return local_channel::Server::refusal(QStringLiteral("Zaravu está terminando."));
     const QString op = request.value(QStringLiteral("op")).toString();
     if (op == QLatin1String("show")) return show();
-    if (op == QLatin1String("send")) return send(request);
+    if (op == QLatin1String("send")) return send(request, payload);
     if (op == QLatin1String("chat")) return chat(request);
     if (op == QLatin1String("status")) return status();
     return local_channel::Server::refusal(
@@ -74,11 +75,19 @@ QJsonObject InstanceService::show() {
                        "ventana."));
 }
 
-QJsonObject InstanceService::send(const QJsonObject& request) {
+QJsonObject InstanceService::send(const QJsonObject& request, const QByteArray& payload) {
     QString to, subject, body;
+    // The body comes in the request, or as its payload (UTF-8) when it
+    // would not fit in one.
+    const bool inPayload = request.contains(QStringLiteral("payloadBytes"));
     if (!stringField(request, "to", &to) || !stringField(request, "subject", &subject) ||
-        !stringField(request, "body", &body))
+        (!inPayload && !stringField(request, "body", &body)))
         return malformed("«to», «subject» y «body»");
+    if (inPayload) {
+        const std::optional<QString> decoded = outgoing::decodeUtf8(payload);
+        if (!decoded) return local_channel::Server::refusal(outgoing::kNotUtf8, outgoing::kRefused);
+        body = *decoded;
+    }
     const outgoing::MailCheck check = outgoing::checkMail(entries(), to, subject, body);
     if (!check.mail) return local_channel::Server::refusal(check.refusal, outgoing::kRefused);
     // Saved before the reply, so that the reply can name the file; sent

@@ -25,11 +25,11 @@ public:
     QString fullServerName() const;
 
     // The reply to one request; public so that tests drive it without a socket.
-    QJsonObject handle(const QJsonObject& request);
+    QJsonObject handle(const QJsonObject& request, const QByteArray& payload = {});
 
 private:
     QJsonObject show();
-    QJsonObject send(const QJsonObject& request);
+    QJsonObject send(const QJsonObject& request, const QByteArray& payload);
     QJsonObject chat(const QJsonObject& request);
     QJsonObject status() const;
     // The address book as the window holds it.

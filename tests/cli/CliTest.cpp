@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -10,10 +12,14 @@
 #include <QLocalSocket>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "app/ui/Boxes.h"
 #include "chat/ui/DizeZuzuList.h"
@@ -23,6 +29,7 @@
 #include "cli/WorkFolder.h"
 #include "cli/ui/InstanceService.h"
 #include "mail/AddressBook.h"
+#include "mail/MessageFile.h"
 #include "mail/OfficeBook.h"
 #include "platform/Clock.h"
 #include "platform/Win1252.h"
@@ -140,6 +147,23 @@ TEST(Outgoing, AMailBecomesTheComposersWindows1252Parts) {
                                            "cuatro\x94\n"));
 }
 
+namespace {
+
+// A body whose message, as "10.0.0.1" and subject "s" with it, is stored
+// in exactly `stored` bytes: lines of 9998 bytes, each stored with CR LF.
+QString bodyStoredIn(qsizetype stored) {
+    qsizetype left = stored - (8 + 2) - (1 + 2);
+    QString body;
+    body.reserve(left);
+    while (left > 10000) {
+        body += QString(9998, QLatin1Char('x')) + QLatin1Char('\n');
+        left -= 10000;
+    }
+    return body + QString(left - 2, QLatin1Char('y'));
+}
+
+}  // namespace
+
 TEST(Outgoing, RefusalsSayWhy) {
     const QString longLine(10000, QLatin1Char('x'));
     const QString fits(9999, QLatin1Char('x'));
@@ -156,6 +180,10 @@ TEST(Outgoing, RefusalsSayWhy) {
         {"Ana Alba", "s", "emoji \U0001F600", "U+1F600"},
         {"Ana Alba", "\u0101", "b", "U+0101"},
         {"Ana Alba", "uno\ndos", "b", "saltos de línea"},
+        {"Ana Alba", "s", QStringLiteral("antes") + QChar(0) + "después", "NUL"},
+        {"Ana Alba", QStringLiteral("a") + QChar(0), "b", "NUL"},
+        {"Ana Alba", "s", bodyStoredIn(outgoing::kMaxMessage), ""},
+        {"Ana Alba", "s", bodyStoredIn(outgoing::kMaxMessage + 1), "64 MiB"},
     };
     for (const Case& c : cases) {
         const outgoing::MailCheck check = outgoing::checkMail(kBook, c.to, c.subject, c.body);
@@ -170,6 +198,51 @@ TEST(Outgoing, RefusalsSayWhy) {
     EXPECT_FALSE(outgoing::decodeUtf8("bien \xC3\xA9"
                                       " mal \xC3")
                      .has_value());
+}
+
+TEST(Outgoing, ABodyIsReadUpToTheBoundAndOneByteMore) {
+    // A device that never ends.
+    QFile endless(QStringLiteral("/dev/zero"));
+    ASSERT_TRUE(endless.open(QIODevice::ReadOnly));
+    QString error;
+    const std::optional<QByteArray> read = outgoing::readBounded(endless, &error);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), outgoing::kMaxMessage + 1);
+    QBuffer small;
+    small.setData("corto");
+    small.open(QIODevice::ReadOnly);
+    EXPECT_EQ(outgoing::readBounded(small, &error), QByteArray("corto"));
+}
+
+TEST(Outgoing, SavesAtTheSameMillisecondEachTakeTheirOwnName) {
+    // Programs saving at once into one outbox, as scripts do while no
+    // instance runs: each message keeps a file of its own, whole.
+    const WorkFolder folder;
+    const QDateTime now(QDate(2002, 5, 12), QTime(14, 30, 5, 457));
+    constexpr int kWriters = 8, kEach = 25;
+    std::vector<std::thread> writers;
+    std::atomic<int> failures = 0;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([w, &now, &failures] {
+            for (int i = 0; i < kEach; ++i) {
+                try {
+                    outgoing::saveToOutbox(
+                        {"10.0.0.1", QByteArray::number(w) + '/' + QByteArray::number(i), "b"},
+                        now);
+                } catch (const std::runtime_error&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_EQ(failures, 0);
+    QSet<QByteArray> subjects;
+    const QStringList names = folder.files(QStringLiteral("outbox"));
+    for (const QString& name : names)
+        subjects.insert(message_file::splitLines(folder.read("outbox/" + name)).value(1));
+    EXPECT_EQ(names.size(), kWriters * kEach) << names.join(' ').toStdString();
+    EXPECT_EQ(subjects.size(), kWriters * kEach);
 }
 
 TEST(Outgoing, AChatLineGoesToEachNamedUserOnceInListOrder) {
@@ -291,8 +364,10 @@ struct Channel {
     QTemporaryDir tmp;
     QDir dir{tmp.path()};
     int handled = 0;
-    local_channel::Server server{[this](const QJsonObject& request) {
+    QByteArray payload;
+    local_channel::Server server{[this](const QJsonObject& request, const QByteArray& bytes) {
         ++handled;
+        payload = bytes;
         return QJsonObject{{"ok", true}, {"echo", request.value("op")}};
     }};
 };
@@ -309,8 +384,16 @@ TEST(LocalChannel, ARequestInPiecesIsAnsweredWhole) {
 TEST(LocalChannel, OversizedAndMalformedRequestsAreRefusedAndTheServerGoesOn) {
     Channel channel;
     const QByteArray big = "{\"op\":\"" + QByteArray(local_channel::kMaxRequest, 'x') + "\"}\n";
+    // One byte over the bound, its "\n" included.
+    QByteArray over = "{\"op\":\"show\",\"pad\":\"\"}";
+    over.insert(over.size() - 2, QByteArray(local_channel::kMaxRequest - over.size(), 'p'));
     const std::pair<QByteArrayList, const char*> cases[] = {
         {{big.left(600000), big.mid(600000)}, "1 MiB"},
+        {{over + '\n'}, "1 MiB"},
+        {{"{\"op\":\"send\",\"payloadBytes\":-1}\n"}, "mal formada"},
+        {{"{\"op\":\"send\",\"payloadBytes\":2.5}\n"}, "mal formada"},
+        {{"{\"op\":\"send\",\"payloadBytes\":\"3\"}\n"}, "mal formada"},
+        {{"{\"op\":\"send\",\"payloadBytes\":67108865}\n"}, "64 MiB"},
         {{"no es json\n"}, "mal formada"},
         {{"[1,2]\n"}, "mal formada"},
         {{"{\"op\":7}\n"}, "mal formada"},
@@ -329,14 +412,155 @@ TEST(LocalChannel, OversizedAndMalformedRequestsAreRefusedAndTheServerGoesOn) {
     EXPECT_TRUE(channel.exchange({fits + '\n'}).value("ok").toBool());
 }
 
+TEST(LocalChannel, APayloadPastTheRequestBoundReachesTheHandlerWhole) {
+    Channel channel;
+    // Three times the request's bound, in pieces, right after its line.
+    QByteArray body(3 * local_channel::kMaxRequest, 'b');
+    body[0] = 'a';
+    body[body.size() - 1] = 'z';
+    const QByteArray head =
+        "{\"op\":\"send\",\"payloadBytes\":" + QByteArray::number(body.size()) + "}\n";
+    const QJsonObject reply =
+        channel.exchange({head + body.left(10), body.mid(10, 2000000), body.mid(2000010)});
+    EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+    EXPECT_EQ(channel.payload, body);
+    // The client's side sends it so too; it blocks, so it runs beside
+    // the server's event loop.
+    local_channel::CallResult called;
+    std::atomic<bool> done = false;
+    std::thread client([&] {
+        called = local_channel::call(channel.server.fullServerName(), QJsonObject{{"op", "send"}},
+                                     QByteArray("dos"));
+        done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }));
+    client.join();
+    EXPECT_EQ(called.kind, local_channel::CallResult::Answered);
+    EXPECT_EQ(channel.payload, QByteArray("dos"));
+    EXPECT_EQ(channel.handled, 2);
+}
+
 TEST(LocalChannel, TheSocketIsReadableAndWritableByItsUserOnly) {
     Channel channel;
     const QFileInfo socket(channel.server.fullServerName());
-    EXPECT_EQ(socket.permissions() &
-                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
-              QFile::Permissions());
+    EXPECT_EQ(socket.permissions(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     EXPECT_TRUE(local_channel::socketName(QStringLiteral("/a")) !=
                 local_channel::socketName(QStringLiteral("/b")));
+}
+
+namespace {
+
+// XDG_RUNTIME_DIR and TMPDIR set for the test's life.
+struct Environment {
+    Environment(const QString& runtime, const QString& temporary)
+        : oldRuntime(qgetenv("XDG_RUNTIME_DIR")), oldTemporary(qgetenv("TMPDIR")) {
+        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+        qputenv("TMPDIR", temporary.toUtf8());
+    }
+    ~Environment() {
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        qputenv("TMPDIR", oldTemporary);
+    }
+    QByteArray oldRuntime, oldTemporary;
+};
+
+QFile::Permissions modeOf(const QString& path) {
+    return QFileInfo(path).permissions();
+}
+
+constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+
+}  // namespace
+
+TEST(LocalChannel, TheSocketFolderIsThisUsersOwnWithMode0700OrNone) {
+    struct Case {
+        const char* what;
+        QFile::Permissions runtimeMode;  // empty: no XDG_RUNTIME_DIR
+        std::function<void(const QString& fallback)> prepare;
+        bool runtimeUsed;
+        bool fallbackUsed;
+    };
+    const QString uid = QString::number(geteuid());
+    const Case cases[] = {
+        {"a private XDG_RUNTIME_DIR", kOwnerOnly, [](const QString&) {}, true, false},
+        {"no XDG_RUNTIME_DIR: the fallback is made", {}, [](const QString&) {}, false, true},
+        {"an XDG_RUNTIME_DIR others may enter", kOwnerOnly | QFile::ReadOther | QFile::ExeOther,
+         [](const QString&) {}, false, true},
+        {"the fallback made by someone else's rules (0755)",
+         {},
+         [](const QString& fallback) {
+             QDir().mkpath(fallback);
+             QFile::setPermissions(fallback, kOwnerOnly | QFile::ReadOther | QFile::ExeOther);
+         },
+         false,
+         false},
+        {"the fallback a link to a private folder",
+         {},
+         [](const QString& fallback) {
+             QDir().mkpath(fallback + QStringLiteral("-real"));
+             QFile::setPermissions(fallback + QStringLiteral("-real"), kOwnerOnly);
+             QFile::link(fallback + QStringLiteral("-real"), fallback);
+         },
+         false,
+         false},
+        {"the fallback a plain file",
+         {},
+         [](const QString& fallback) {
+             QFile file(fallback);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir tmp;
+        const QString runtime = tmp.filePath(QStringLiteral("run"));
+        const QString temporary = tmp.filePath(QStringLiteral("tmp"));
+        QDir().mkpath(temporary);
+        if (c.runtimeMode != QFile::Permissions()) {
+            QDir().mkpath(runtime);
+            QFile::setPermissions(runtime, c.runtimeMode);
+        }
+        const QString fallback = QDir(temporary).filePath(QStringLiteral("zaravu-") + uid);
+        c.prepare(fallback);
+        const Environment environment(c.runtimeMode != QFile::Permissions() ? runtime : QString(),
+                                      temporary);
+        QString error;
+        const QString name = local_channel::socketName(QStringLiteral("/w"), &error);
+        if (c.runtimeUsed) {
+            EXPECT_EQ(QFileInfo(name).path(), runtime) << c.what;
+        } else if (c.fallbackUsed) {
+            EXPECT_EQ(QFileInfo(name).path(), fallback) << c.what;
+            EXPECT_EQ(modeOf(fallback), kOwnerOnly) << c.what;
+        } else {
+            EXPECT_TRUE(name.isEmpty()) << c.what << ": " << name.toStdString();
+            EXPECT_TRUE(error.contains(fallback)) << c.what << ": " << error.toStdString();
+        }
+    }
+}
+
+TEST(LocalChannel, AFileThatIsNoSocketOfThisUserIsNeitherUsedNorRemoved) {
+    QTemporaryDir tmp;
+    const QString path = QDir(tmp.path()).filePath(QStringLiteral("s"));
+    {
+        QFile planted(path);
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+        planted.write("planted");
+    }
+    const local_channel::CallResult called =
+        local_channel::call(path, QJsonObject{{"op", "status"}});
+    EXPECT_EQ(called.kind, local_channel::CallResult::NoInstance);
+    EXPECT_TRUE(called.warning.contains(path)) << called.warning.toStdString();
+    local_channel::Server server{
+        [](const QJsonObject&, const QByteArray&) { return QJsonObject(); }};
+    QString error;
+    EXPECT_FALSE(server.listen(path, &error));
+    EXPECT_TRUE(error.contains(path)) << error.toStdString();
+    QFile planted(path);
+    ASSERT_TRUE(planted.open(QIODevice::ReadOnly));
+    EXPECT_EQ(planted.readAll(), QByteArray("planted"));
 }
 
 // --- The instance's side: as a click on "&Enviar" ---------------------------------
@@ -423,6 +647,28 @@ TEST(InstanceService, RefusalsWriteNothingAndCarryCodeTwo) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(by.folder.files("outbox").isEmpty());
     EXPECT_TRUE(by.sound.played.isEmpty());
+}
+
+TEST(InstanceService, ABodyPastTheRequestBoundGoesAsPayloadAndRefusalsReadAsText) {
+    Instance by;
+    QByteArray body;
+    for (int i = 0; i < 300; ++i) body += QByteArray(9000, 'a' + i % 26) + '\n';
+    ASSERT_GT(body.size(), local_channel::kMaxRequest);
+    const QJsonObject reply = by.service->handle(
+        {{"op", "send"}, {"to", "Yo mismo"}, {"subject", "grande"}, {"payloadBytes", body.size()}},
+        body);
+    ASSERT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+    QByteArray stored = by.folder.read(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"));
+    EXPECT_EQ(stored, "127.0.0.1\r\ngrande\r\n" + QByteArray(body).replace("\n", "\r\n"));
+    const QJsonObject notUtf8 = by.service->handle(
+        {{"op", "send"}, {"to", "Yo mismo"}, {"subject", "s"}, {"payloadBytes", 1}}, "\xE9");
+    EXPECT_EQ(notUtf8.value("code").toInt(), outgoing::kRefused);
+    EXPECT_TRUE(notUtf8.value("error").toString().contains(QStringLiteral("UTF-8")));
+    // The refusal's own text is encoded once.
+    const QString missing =
+        by.service->handle({{"op", "chat"}, {"to", "Yo mismo"}}).value("error").toString();
+    EXPECT_TRUE(missing.contains(QStringLiteral("faltan \u00ABto\u00BB y \u00ABtext\u00BB")))
+        << missing.toStdString();
 }
 
 TEST(InstanceService, ShowBringsTheHiddenWindowUp) {

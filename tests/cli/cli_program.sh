@@ -109,6 +109,19 @@ else
 fi
 rm -f "$a"/outbox/*.txt
 
+# 2b. Eight --send at once with nothing running: each takes a name of its own.
+sends=()
+for i in 1 2 3 4 5 6 7 8; do
+  printf 'cuerpo %s\n' "$i" | "$zaravu" --dir "$a" --send --to 'Este equipo' --subject "a la vez $i" >/dev/null 2>"$work/at-once-$i.err" &
+  sends+=($!)
+done
+codes=""; for p in "${sends[@]}"; do wait "$p"; codes+="$? "; done
+saved=$(cat "$a"/outbox/*.txt 2>/dev/null | grep -c '^a la vez [1-8]')
+[ "$codes" = "0 0 0 0 0 0 0 0 " ] && [ "$saved" -eq 8 ] && [ "$(find "$a/outbox" -type f | wc -l)" -eq 8 ] \
+  && pass "eight --send at once: eight files, all ended with 0" \
+  || fail "eight at once: codes $codes, $saved saved: $(ls "$a/outbox") $(cat "$work"/at-once-*.err)"
+rm -f "$a"/outbox/*.txt
+
 # 3. Refusals: exit 2, a message, nothing written.
 long=$(head -c 10000 /dev/zero | tr '\0' x)
 refused() {
@@ -122,6 +135,21 @@ refused "overlong body line" sh -c "printf '%s' '$long' | '$zaravu' --dir '$a' -
 refused "overlong subject" "$zaravu" --dir "$a" --send --to 'Este equipo' --subject "$long" --body-file "$work/body.txt"
 refused "a character Windows-1252 lacks" sh -c "printf 'hola \360\237\230\200' | '$zaravu' --dir '$a' --send --to 'Este equipo' --subject s"
 refused "a body that is not UTF-8" sh -c "printf 'caf\351' | '$zaravu' --dir '$a' --send --to 'Este equipo' --subject s"
+refused "a NUL byte in the body" sh -c "printf 'a\\000b' | '$zaravu' --dir '$a' --send --to 'Este equipo' --subject s"
+# Lines that fit, 65 MiB of them: over the bound, refused before anything is written.
+head -c $((65 << 20)) /dev/zero | tr '\0' 'x' | fold -w 9000 > "$work/huge.txt"
+refused "a body over 64 MiB" "$zaravu" --dir "$a" --send --to 'Este equipo' --subject s --body-file "$work/huge.txt"
+grep -q '64 MiB' "$work/err" && pass "the refusal names the bound" || fail "bound text: $(cat "$work/err")"
+# A body that never ends is read to the bound and one byte more, not
+# further: within 1 GiB of address space it is refused, not out of memory.
+prlimit --as=$((1 << 30)) "$zaravu" --dir "$a" --send --to 'Este equipo' --subject s \
+  --body-file /dev/urandom >/dev/null 2>"$work/err"; code=$?
+[ $code -eq 2 ] && grep -q '64 MiB' "$work/err" && [ -z "$(ls "$a/outbox")" ] \
+  && pass "--body-file /dev/urandom ends with 2 at the bound, in 1 GiB of address space" \
+  || fail "/dev/urandom: code $code, $(cat "$work/err")"
+"$zaravu" --dir "$work/nonexistent" --status >/dev/null 2>"$work/err"; code=$?
+[ $code -eq 2 ] && grep -q 'No existe la carpeta' "$work/err" && pass "--dir of a folder that is not there ends with 2" \
+  || fail "--dir nonexistent: $code $(cat "$work/err")"
 grep -q 'Windows-1252' <(printf 'x \360\237\230\200' | "$zaravu" --dir "$a" --send --to 'Este equipo' --subject s 2>&1) \
   && pass "the refusal names what is wrong" || fail "refusal text"
 "$zaravu" --dir "$a" --chat --to 'Este equipo' hola >/dev/null 2>"$work/err"; code=$?
@@ -155,6 +183,20 @@ else
   fail "the start on another folder: $(cat "$work/second.log")"
 fi
 kill -TERM "$other"; wait "$other"
+
+# 5b. A body far over the socket's 1 MiB request bound goes through the
+# instance whole: 50,000 lines, about 3 MB, delivered to itself.
+seq 1 50000 | sed 's/^/l\xc3\xadnea n\xc3\xbamero /; s/$/ ..................................................../' > "$work/big.txt"
+out=$("$zaravu" --dir "$a" --send --to 'Este equipo' --subject Grande --body-file "$work/big.txt" 2>&1); code=$?
+stored() { grep -l '^Grande' "$a"/inbox/*.txt >/dev/null 2>&1; }
+if [ $code -eq 0 ] && grep -q 'Entregado' <<<"$out" && wait_for stored; then
+  got=$(grep -l '^Grande' "$a"/inbox/*.txt)
+  cmp -s "$got" <(printf '127.0.0.1\r\nGrande\r\n'; sed 's/\xc3\xad/\xed/; s/\xc3\xba/\xfa/; s/$/\r/' "$work/big.txt") \
+    && pass "a 3 MB body through the running instance is stored whole" || fail "big body bytes differ: $(wc -c < "$got")"
+  rm -f "$got"
+else
+  fail "big body through the instance: $code $out"
+fi
 
 # 6. Bad and oversized requests are refused with a message; the instance goes on.
 sock=$(ls "$XDG_RUNTIME_DIR"/zaravu-*)
@@ -247,19 +289,24 @@ else
   echo "note: Xvfb, xdotool, trayer or selection_owner missing, the X check of the second start was not run"
 fi
 
-# 7. Another user cannot use the socket: one without rights on the file is
-# stopped by its permissions, root (who passes them) by the peer check.
+# 7. Another user cannot use the socket: one without rights on the folder is
+# stopped by its permissions, root (who passes them) by the peer check; and
+# nobody can listen in a user's place.
 if [ "$ZARAVU_IN_NAMESPACE" = root ] && command -v setpriv >/dev/null; then
-  owner=64601 intruder=64602
+  owner=64601 intruder=64602 victim=64603 other=64604
   shared=$work/shared; mkdir -p "$shared"; chmod 1777 "$shared"
-  c=$work/c; mkdir -p "$c/inbox" "$c/outbox" "$work/h1"; cp "$a/users.cfg" "$c/"
-  chown -R "$owner:$owner" "$c" "$work/h1"
-  as_owner=(setpriv "--reuid=$owner" "--regid=$owner" --clear-groups env HOME="$work/h1" XDG_RUNTIME_DIR="$shared" XDG_DATA_HOME="$work/h1")
+  as_user() { local u=$1; shift; setpriv "--reuid=$u" "--regid=$u" --clear-groups env -u XDG_RUNTIME_DIR HOME="$work/h$u" TMPDIR="$shared" XDG_DATA_HOME="$work/h$u" "$@"; }
+  folder_of() { local d=$work/f$1; mkdir -p "$d/inbox" "$d/outbox" "$work/h$1"; cp "$a/users.cfg" "$d/"; chown -R "$1:$1" "$d" "$work/h$1"; echo "$d"; }
+  hash_of() { printf '%s' "$1" | sha256sum | cut -c1-16; }
+  c=$(folder_of $owner)
   # exec: the pid is the program's own, so that the TERM at the end reaches it.
-  (cd "$c" && exec "${as_owner[@]}" QT_QPA_PLATFORM=offscreen "$zaravu") >"$work/owner.log" 2>&1 & ownerpid=$!; pids+=("$ownerpid")
-  owner_socket() { ls "$shared"/zaravu-"$owner"-* >/dev/null 2>&1; }
+  (cd "$c" && exec setpriv "--reuid=$owner" "--regid=$owner" --clear-groups env -u XDG_RUNTIME_DIR HOME="$work/h$owner" TMPDIR="$shared" QT_QPA_PLATFORM=offscreen "$zaravu") >"$work/owner.log" 2>&1 & ownerpid=$!; pids+=("$ownerpid")
+  owner_socket() { [ -S "$shared/zaravu-$owner/zaravu-$owner-$(hash_of "$c")" ]; }
   if wait_for owner_socket; then
-    sock=$(ls "$shared"/zaravu-"$owner"-*)
+    sock=$shared/zaravu-$owner/zaravu-$owner-$(hash_of "$c")
+    [ "$(stat -c '%a %u' "$shared/zaravu-$owner")" = "700 $owner" ] && [ "$(stat -c '%a' "$sock")" = 600 ] \
+      && pass "without XDG_RUNTIME_DIR the socket is 0600 in a folder of 0700" \
+      || fail "modes: $(stat -c '%a %u %n' "$shared/zaravu-$owner" "$sock")"
     out=$(setpriv --reuid=$intruder --regid=$intruder --clear-groups "$py" -c '
 import socket, sys
 s = socket.socket(socket.AF_UNIX)
@@ -271,12 +318,67 @@ except OSError as e:
     out=$(ask status)
     grep -q 'solo atiende a su propio usuario' <<<"$out" && ! grep -q '"users"' <<<"$out" \
       && pass "root is refused by the peer check with a message" || fail "root: $out"
-    out=$(cd "$c" && "${as_owner[@]}" "$zaravu" --status); code=$?
+    out=$(cd "$c" && as_user $owner "$zaravu" --status); code=$?
     [ $code -eq 0 ] && grep -q 'está en marcha' <<<"$out" && pass "its own user is served" || fail "owner status: $code $out"
   else
     fail "the instance of uid $owner did not open its socket: $(cat "$work/owner.log")"
   fi
   kill -TERM "$ownerpid" 2>/dev/null; wait "$ownerpid"
+
+  # A listener that records what reaches it and answers as an instance would.
+  listen_as() { # uid path log [chown-to]
+    setpriv "--reuid=$1" "--regid=$1" --clear-groups "$py" -c '
+import os, socket, sys
+path, log = sys.argv[1], sys.argv[2]
+s = socket.socket(socket.AF_UNIX); s.bind(path); s.listen(8)
+if len(sys.argv) > 3: os.chown(path, int(sys.argv[3]), int(sys.argv[3]))
+open(log, "w").write("0")
+got = 0
+while True:
+    c, _ = s.accept(); c.settimeout(2)
+    try:
+        while True:
+            b = c.recv(65536)
+            if not b: break
+            got += len(b); open(log, "w").write(str(got))
+            if b"\n" in b: c.sendall(b"{\"ok\":true,\"message\":\"Entregado\"}\n"); break
+    except OSError:
+        pass
+    c.close()' "$2" "$3" ${4:+"$4"} &
+    pids+=($!)
+  }
+  # Another user made the victim's fallback folder first and listens in it.
+  v=$(folder_of $victim)
+  setpriv --reuid=$intruder --regid=$intruder --clear-groups mkdir -m 0777 "$shared/zaravu-$victim"
+  listen_as $intruder "$shared/zaravu-$victim/zaravu-$victim-$(hash_of "$v")" "$shared/stolen.log"
+  wait_for test -s "$shared/stolen.log"
+  echo secreto > "$work/secret.txt"; chmod 644 "$work/secret.txt"
+  out=$(cd "$v" && as_user $victim "$zaravu" --send --to 'Este equipo' --subject s --body-file "$work/secret.txt" 2>&1); code=$?
+  [ $code -eq 0 ] && grep -q 'no es de este usuario' <<<"$out" && [ "$(cat "$shared/stolen.log")" = 0 ] \
+    && [ "$(find "$v/outbox" -type f | wc -l)" -eq 1 ] \
+    && pass "a socket folder made by another user is not used: the mail waits in the outbox, nothing reached the listener" \
+    || fail "taken-over folder: code $code, $(cat "$shared/stolen.log") bytes stolen, outbox $(ls "$v/outbox"): $out"
+  (cd "$v" && exec setpriv "--reuid=$victim" "--regid=$victim" --clear-groups env -u XDG_RUNTIME_DIR HOME="$work/h$victim" TMPDIR="$shared" QT_QPA_PLATFORM=offscreen "$zaravu") >"$work/victim.log" 2>&1 & victimpid=$!; pids+=("$victimpid")
+  if wait_for listening 6711 && kill -0 "$victimpid" 2>/dev/null && ! grep -q 'ya está en marcha' "$work/victim.log"; then
+    pass "the start of that user runs, instead of taking the listener for its instance"
+  else
+    fail "the start of a user whose socket folder was taken: $(cat "$work/victim.log")"
+  fi
+  kill -TERM "$victimpid" 2>/dev/null; wait "$victimpid"
+  [ "$(cat "$shared/stolen.log")" = 0 ] && [ -S "$shared/zaravu-$victim/zaravu-$victim-$(hash_of "$v")" ] \
+    && pass "the other user's socket got no byte and was not removed" || fail "stolen: $(cat "$shared/stolen.log")"
+
+  # A socket file made to look like the user's, with another process behind
+  # it: the client asks the peer's credentials before it writes.
+  o=$(folder_of $other)
+  run=$work/run$other; mkdir -m 0700 "$run"; chown "$other:$other" "$run"
+  listen_as 0 "$run/zaravu-$other-$(hash_of "$o")" "$work/peer.log" "$other"
+  wait_for test -s "$work/peer.log"
+  out=$(cd "$o" && setpriv "--reuid=$other" "--regid=$other" --clear-groups env HOME="$work/h$other" XDG_RUNTIME_DIR="$run" "$zaravu" --send --to 'Este equipo' --subject s --body-file "$work/secret.txt" 2>&1); code=$?
+  [ $code -eq 0 ] && grep -q 'lo atiende otro usuario (uid 0)' <<<"$out" && [ "$(cat "$work/peer.log")" = 0 ] \
+    && [ "$(find "$o/outbox" -type f | wc -l)" -eq 1 ] \
+    && pass "a listener of another uid behind the user's socket gets no byte (peer check)" \
+    || fail "peer check: code $code, $(cat "$work/peer.log") bytes: $out"
 else
   echo "note: not root; the other-uid checks of the local socket were not run"
 fi
