@@ -17,6 +17,11 @@ struct NotAcknowledged {
 
 void post(TNMMsg& client, const QByteArray& text) {
     const QByteArray reply = client.PostIt(text);
+    // Not a byte of reply: the receiver closed or reset the connection
+    // after the fields went out, which is a cut connection, not a refusal.
+    if (reply.isEmpty())
+        throw ESockError("the connection was closed before the reply",
+                         SockErrorKind::ConnectionLost);
     if (!isAcknowledged(reply)) throw NotAcknowledged{reply};
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "mail/DeliveryState.h"
 #include "mail/MailSender.h"
 #include "mail/TransmissionQueue.h"
 #include "tests/app/ScriptedReceiver.h"
@@ -137,6 +138,12 @@ TEST(MailSender, APairThatFailsEndsTheTransmission) {
         EXPECT_NE(result.outcome, mail_sender::Outcome::Delivered) << c.what;
         if (!c.reset) {
             EXPECT_EQ(result.outcome, mail_sender::Outcome::NotStored) << c.what;
+        } else {
+            // Worded as the connection cut it, not as a receiver's answer.
+            EXPECT_EQ(result.outcome, mail_sender::Outcome::PostFailed) << c.what;
+            EXPECT_EQ(result.kind, SockErrorKind::ConnectionLost) << c.what;
+            EXPECT_TRUE(delivery::reasonOf(result).startsWith("conexi\xF3n cortada: 127.0.0.1"))
+                << delivery::reasonOf(result).toStdString();
         }
         QCoreApplication::processEvents();
         EXPECT_EQ(peer.pairs.size(), std::size_t(c.failing + 1)) << c.what;
