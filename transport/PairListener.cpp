@@ -103,6 +103,7 @@ struct PairListener::Connection {
     Stage stage = Stage::Reading;
     PairParser parser;
     Clock::time_point exchangeEnds;
+    Clock::time_point lastActivity;  // the accept, or the last bytes read
     Deadlines::iterator deadline;
     bool hasDeadline = false;
     bool inSet = false;         // in the epoll set
@@ -247,6 +248,13 @@ void PairListener::acceptOne() {
     // since their reply (a client's next connection may come with its close).
     if (!m_settling.empty() && atLimit(peerIp)) settleReplied();
     int& fromPeer = m_perPeer[peerIp];
+    // At the cap, a peer holding few connections takes the place of the
+    // idlest one of the peer holding the most, so that many addresses
+    // holding connections cannot lock the others out.
+    if (static_cast<int>(m_connections.size()) >= m_limits.maxConnections &&
+        fromPeer < m_limits.maxConnectionsPerPeer) {
+        if (Connection* idlest = idlestOfHeaviest(fromPeer + 1)) close(*idlest);
+    }
     if (static_cast<int>(m_connections.size()) >= m_limits.maxConnections ||
         fromPeer >= m_limits.maxConnectionsPerPeer) {
         if (fromPeer == 0) m_perPeer.erase(peerIp);
@@ -260,11 +268,28 @@ void PairListener::acceptOne() {
     connection.fd = fd;
     connection.peerIp = peerIp;
     const Clock::time_point now = Clock::now();
+    connection.lastActivity = now;
     connection.exchangeEnds = now + std::chrono::milliseconds(m_limits.exchangeLimitMs);
     setDeadline(connection,
                 std::min(connection.exchangeEnds, now + std::chrono::milliseconds(m_timeOutMs)));
     // The pair often came with the connection: read before waiting.
     readPair(connection);
+}
+
+PairListener::Connection* PairListener::idlestOfHeaviest(int newcomerHolds) const {
+    int most = 0;
+    for (const auto& [ip, count] : m_perPeer) most = std::max(most, count);
+    // Only a peer that would still hold fewer gives way to nobody's loss.
+    if (most <= newcomerHolds) return nullptr;
+    Connection* idlest = nullptr;
+    for (const auto& [raw, owned] : m_connections) {
+        // One being decided or answered has a pair under way.
+        if (raw->stage != Connection::Stage::Reading && raw->stage != Connection::Stage::Lingering)
+            continue;
+        if (m_perPeer.at(raw->peerIp) != most) continue;
+        if (!idlest || raw->lastActivity < idlest->lastActivity) idlest = raw;
+    }
+    return idlest;
 }
 
 bool PairListener::atLimit(quint32 peerIp) const {
@@ -317,8 +342,10 @@ void PairListener::readPair(Connection& connection) {
         // Bytes past the pair belong to no exchange and are dropped with the buffer.
         if (connection.parser.state() == PairParser::State::Complete) return completed(connection);
         // Each byte that comes restarts the silence bound, up to the exchange limit.
-        setDeadline(connection, std::min(connection.exchangeEnds,
-                                         Clock::now() + std::chrono::milliseconds(m_timeOutMs)));
+        connection.lastActivity = Clock::now();
+        setDeadline(connection,
+                    std::min(connection.exchangeEnds,
+                             connection.lastActivity + std::chrono::milliseconds(m_timeOutMs)));
         if (static_cast<std::size_t>(n) < sizeof buffer) break;
     }
     watch(connection, EPOLLIN | EPOLLRDHUP);

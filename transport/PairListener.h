@@ -82,6 +82,10 @@ private:
     void expireDeadlines();
     void acceptOne();
     bool atLimit(quint32 peerIp) const;  // a connection from peerIp would be refused
+    // The connection to give up at the cap for a peer that would then hold
+    // `newcomerHolds`: the idlest of those the peer holding the most keeps
+    // idle, if that peer holds more. nullptr when none.
+    Connection* idlestOfHeaviest(int newcomerHolds) const;
     void takeAnswers();
     void serve(Connection& connection, quint32 events);
     void readPair(Connection& connection);

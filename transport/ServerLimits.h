@@ -12,8 +12,9 @@ struct ServerLimits {
     int decisionLimitMs = 5000;   // a deferred reply is given by then
     int maxConnections = 1024;    // open at once, from all peers
     // Open at once from one peer address, so that one machine cannot take
-    // every connection; a workstation needs one or two at a time.
-    int maxConnectionsPerPeer = 64;
+    // every connection; a workstation needs one or two at a time (a pair's
+    // connection, and the last one's close still on its way).
+    int maxConnectionsPerPeer = 8;
     qsizetype queueByteLimit = 64 * 1024 * 1024;  // undelivered pairs
 };
 

@@ -164,7 +164,7 @@ TEST_F(BadInput, ConnectionsPastTheCapAreClosedAtOnce) {
     std::vector<std::unique_ptr<RawSocket>> sockets;
     for (int i = 0; i < limits.maxConnections + kExtra; ++i)
         sockets.push_back(
-            std::make_unique<RawSocket>(server->Port(), true, loopbackPeer(i % 10).constData()));
+            std::make_unique<RawSocket>(server->Port(), true, loopbackPeer(i % 20).constData()));
     auto closedOnes = [&] {
         std::vector<RawSocket*> closed;
         for (auto& socket : sockets)
@@ -235,15 +235,17 @@ TEST_F(BadInput, RunningOutOfDescriptorsDoesNotStopTheServerForGood) {
 }
 
 TEST_F(BadInput, AFloodOfTenThousandPostsIsAnsweredAndDeliveredExactlyOnce) {
+    // Sixteen workstations, each posting as fast as it can.
     constexpr int kClients = 16;
     constexpr int kEach = 625;
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c)
         clients.emplace_back([&, c] {
+            const QByteArray source = loopbackPeer(c);
             for (int i = 0; i < kEach; ++i)
-                if (rawPost(server->Port(), "flood" + QByteArray::number(c),
-                            QByteArray::number(i)) == kOK)
+                if (rawPost(server->Port(), "flood" + QByteArray::number(c), QByteArray::number(i),
+                            source.constData()) == kOK)
                     ++answered;
         });
     EXPECT_TRUE(waitUntil([&] { return delivered.size() == kClients * kEach; }, 120000));

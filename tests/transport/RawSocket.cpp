@@ -109,8 +109,9 @@ QByteArray pairBytes(const QByteArray& from, const QByteArray& msg) {
            QByteArray::number(msg.size()).rightJustified(4, '0') + msg;
 }
 
-QByteArray rawPost(quint16 port, const QByteArray& from, const QByteArray& msg) {
-    RawSocket socket(port);
+QByteArray rawPost(quint16 port, const QByteArray& from, const QByteArray& msg,
+                   const char* source) {
+    RawSocket socket(port, true, source);
     if (!socket.connected() || !socket.send(pairBytes(from, msg))) return {};
     return socket.read(16, 10000);
 }

@@ -33,8 +33,10 @@ private:
 // The bytes of one exchange, as TNMMsg sends them.
 QByteArray pairBytes(const QByteArray& from, const QByteArray& msg);
 
-// One exchange over a raw socket; returns the reply (empty when closed early).
-QByteArray rawPost(quint16 port, const QByteArray& from, const QByteArray& msg);
+// One exchange over a raw socket, from `source` as RawSocket takes it;
+// returns the reply (empty when closed early).
+QByteArray rawPost(quint16 port, const QByteArray& from, const QByteArray& msg,
+                   const char* source = nullptr);
 
 // One post through TNMMsg to 127.0.0.1 with a generous time-out; the reply.
 QByteArray clientPost(quint16 port, const QByteArray& from, const QByteArray& text);

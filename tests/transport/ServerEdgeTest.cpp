@@ -100,6 +100,44 @@ TEST(ServerEdge, OnePeerHoldingConnectionsCannotShutOutAnother) {
     EXPECT_EQ(recorder.pairs[1].second, QByteArray("more"));
 }
 
+TEST(ServerEdge, AtTheCapAPeerHoldingFewTakesThePlaceOfTheIdlestOfTheHeaviest) {
+    transport::ServerLimits limits;
+    limits.maxConnections = 12;
+    limits.maxConnectionsPerPeer = 4;
+    TNMMSGServ server(0, 20000, nullptr, limits);
+    Recorder recorder(server);
+    // Four peers hold 4, 3, 3 and 2 connections, each with a pair begun.
+    std::vector<std::vector<std::unique_ptr<RawSocket>>> held(4);
+    const int holds[] = {4, 3, 3, 2};
+    for (int peer = 0; peer < 4; ++peer) {
+        for (int i = 0; i < holds[peer]; ++i) {
+            held[peer].push_back(
+                std::make_unique<RawSocket>(server.Port(), true, loopbackPeer(peer).constData()));
+            ASSERT_TRUE(held[peer].back()->connected());
+            held[peer].back()->send("00");
+        }
+    }
+    // A peer that would hold as many as the heaviest gains nothing by it:
+    // turned away, and nobody loses a place. Its refusal also shows that
+    // every connection before it was taken.
+    RawSocket even(server.Port(), true, loopbackPeer(1).constData());
+    EXPECT_EQ(even.readUntilClosed(5000), QByteArray());
+    // The heaviest peer's first connection moves again: its second is now
+    // the idlest.
+    held[0][0]->send("0");
+    // Someone holding nothing posts and gets through...
+    EXPECT_EQ(rawPost(server.Port(), "other", "through"), kOK);
+    // ...in the place of exactly that idle connection.
+    ASSERT_TRUE(waitUntil([&] { return held[0][1]->peerClosed(); }));
+    for (int peer = 0; peer < 4; ++peer)
+        for (int i = 0; i < holds[peer]; ++i)
+            if (peer != 0 || i != 1) {
+                EXPECT_FALSE(held[peer][i]->peerClosed()) << peer << ' ' << i;
+            }
+    ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 1; }));
+    EXPECT_EQ(recorder.pairs[0].second, QByteArray("through"));
+}
+
 TEST(ServerEdge, AClientsCloseAfterItsReplyFreesItsPlaceForItsNextConnection) {
     // The server looks for a replied client's close at its next wake, which
     // may be the one that brings that client's next connection.
