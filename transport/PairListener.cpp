@@ -103,7 +103,7 @@ struct PairListener::Connection {
     Stage stage = Stage::Reading;
     PairParser parser;
     Clock::time_point exchangeEnds;
-    Clock::time_point lastActivity;  // the accept, or the last bytes read
+    Clock::time_point lastActivity;  // the accept, the last bytes read, or the reply
     Deadlines::iterator deadline;
     bool hasDeadline = false;
     bool inSet = false;         // in the epoll set
@@ -381,7 +381,8 @@ void PairListener::reply(Connection& connection, const QByteArray& reply16) {
     connection.ticket = 0;
     connection.reply = reply16;
     connection.replySent = 0;
-    setDeadline(connection, Clock::now() + std::chrono::milliseconds(m_limits.lingerMs));
+    connection.lastActivity = Clock::now();
+    setDeadline(connection, connection.lastActivity + std::chrono::milliseconds(m_limits.lingerMs));
     sendReply(connection);
 }
 

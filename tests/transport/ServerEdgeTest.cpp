@@ -122,9 +122,11 @@ TEST(ServerEdge, AtTheCapAPeerHoldingFewTakesThePlaceOfTheIdlestOfTheHeaviest) {
     // every connection before it was taken.
     RawSocket even(server.Port(), true, loopbackPeer(1).constData());
     EXPECT_EQ(even.readUntilClosed(5000), QByteArray());
-    // The heaviest peer's first connection moves again: its second is now
-    // the idlest.
-    held[0][0]->send("0");
+    // The heaviest peer's first connection ends its pair and is answered,
+    // so that its second is now the idlest; replied, it still holds its place.
+    held[0][0]->send(pairBytes("", "a").mid(2));
+    ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 1; }));
+    EXPECT_EQ(held[0][0]->read(16, 5000), kOK);
     // Someone holding nothing posts and gets through...
     EXPECT_EQ(rawPost(server.Port(), "other", "through"), kOK);
     // ...in the place of exactly that idle connection.
@@ -134,8 +136,8 @@ TEST(ServerEdge, AtTheCapAPeerHoldingFewTakesThePlaceOfTheIdlestOfTheHeaviest) {
             if (peer != 0 || i != 1) {
                 EXPECT_FALSE(held[peer][i]->peerClosed()) << peer << ' ' << i;
             }
-    ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 1; }));
-    EXPECT_EQ(recorder.pairs[0].second, QByteArray("through"));
+    ASSERT_TRUE(waitUntil([&] { return recorder.pairs.size() == 2; }));
+    EXPECT_EQ(recorder.pairs[1].second, QByteArray("through"));
 }
 
 TEST(ServerEdge, AClientsCloseAfterItsReplyFreesItsPlaceForItsNextConnection) {
