@@ -1,5 +1,6 @@
 #include "transport/NMMsg.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostInfo>
@@ -449,32 +450,65 @@ QByteArray TNMMsg::PostIt(const QByteArray& text) {
 
 namespace {
 
-QByteArray lookUpLocalIP() {
-    const QHostInfo own = QHostInfo::fromName(QHostInfo::localHostName());
+// The address the host name gives, unless that is loopback or nothing: then
+// one that others can reach, from the interfaces.
+QByteArray localIPOf(const QHostInfo& own) {
     const std::optional<QHostAddress> named = firstIPv4(own.addresses(), false);
     if (named && !named->isLoopback()) return transport::dottedIPv4(*named);
-    // The name gives loopback, or nothing: prefer an address others can reach.
     const std::optional<QHostAddress> other = firstIPv4(QNetworkInterface::allAddresses(), true);
     if (other) return transport::dottedIPv4(*other);
     if (named) return transport::dottedIPv4(*named);
     return "127.0.0.1";
 }
 
-// Mail asks for the own address once per message and the chat once per post;
-// the lookup behind it may wait on the name service, on the user-interface
-// thread. An answer is therefore kept for a few seconds.
+// Mail asks for the own address once per message and the chat once per
+// post, on the user-interface thread, and the name service behind the host
+// name may take seconds (a dead server). So the name is looked up off that
+// thread and its answer kept for a few seconds; until the first one comes,
+// and while a later one runs, the last answer stands, the first of all from
+// the interfaces alone.
 constexpr qint64 kLocalIPMaxAgeMs = 10000;
+
+struct LocalIP {
+    QMutex mutex;
+    QByteArray answer;
+    QElapsedTimer age;  // since the last lookup ended
+    bool lookingUp = false;
+};
+
+LocalIP& localIP() {
+    static LocalIP state;
+    return state;
+}
+
+void tookUp(const QHostInfo& own) {
+    LocalIP& state = localIP();
+    const QByteArray answer = localIPOf(own);
+    const QMutexLocker lock(&state.mutex);
+    state.answer = answer;
+    state.age.start();
+    state.lookingUp = false;
+}
 
 }  // namespace
 
 QByteArray TNMMsg::GetLocalIP() {
-    static QMutex mutex;
-    static QByteArray answer;
-    static QElapsedTimer age;
-    const QMutexLocker lock(&mutex);
-    if (!age.isValid() || age.elapsed() >= kLocalIPMaxAgeMs) {
-        answer = lookUpLocalIP();
-        age.start();
+    LocalIP& state = localIP();
+    QMutexLocker lock(&state.mutex);
+    if (state.answer.isEmpty()) state.answer = localIPOf(QHostInfo());
+    if (!state.lookingUp && (!state.age.isValid() || state.age.elapsed() >= kLocalIPMaxAgeMs)) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) {
+            // No event loop to hear an answer: nothing to keep waiting, either.
+            lock.unlock();
+            tookUp(QHostInfo::fromName(QHostInfo::localHostName()));
+            lock.relock();
+        } else {
+            state.lookingUp = true;
+            // Qt runs the lookup on a thread of its own and calls back on the
+            // application's thread.
+            QHostInfo::lookupHost(QHostInfo::localHostName(), app, &tookUp);
+        }
     }
-    return answer;
+    return state.answer;
 }

@@ -390,6 +390,70 @@ TEST(InNamespace, LocalIPPrefersAnAddressOthersCanReach) {
     EXPECT_EQ(msg.GetLocalIP(), QByteArray("10.9.8.7"));
 }
 
+namespace {
+
+// Answers every query waiting on a name server's socket: an A query with
+// `address`, any other with no record.
+void answerQueries(QUdpSocket& server, const QHostAddress& address) {
+    while (server.hasPendingDatagrams()) {
+        QByteArray query(static_cast<int>(server.pendingDatagramSize()), '\0');
+        QHostAddress from;
+        quint16 port = 0;
+        server.readDatagram(query.data(), query.size(), &from, &port);
+        if (query.size() < 12) continue;
+        // The question ends with its name's zero byte, then type and class.
+        const qsizetype end = query.indexOf('\0', 12);
+        if (end < 0 || end + 5 > query.size()) continue;
+        const bool wantsA = query[end + 1] == 0 && query[end + 2] == 1;
+        QByteArray reply = query.left(2) + QByteArray("\x81\x80\x00\x01\x00", 5) +
+                           QByteArray(1, wantsA ? '\x01' : '\x00') + QByteArray(4, '\0') +
+                           query.mid(12, end + 5 - 12);
+        if (wantsA) {
+            const quint32 ip = address.toIPv4Address();
+            reply += QByteArray("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C\x00\x04", 12);
+            for (int shift = 24; shift >= 0; shift -= 8) reply += char((ip >> shift) & 0xFF);
+        }
+        server.writeDatagram(reply, from, port);
+    }
+}
+
+}  // namespace
+
+TEST(InNamespace, LocalIPIsLookedUpWithoutWaitingForTheNameServer) {
+    if (!inNamespace()) GTEST_SKIP() << "runs inside Namespaces.*";
+    // The name server of this namespace answers only when the test lets it.
+    QUdpSocket nameServer;
+    ASSERT_TRUE(nameServer.bind(QHostAddress::LocalHost, 53));
+    TNMMsg msg;
+    // The call does not wait for the name: the interfaces' address first...
+    EXPECT_EQ(msg.GetLocalIP(), QByteArray("10.9.8.7"));
+    // ...while the lookup is under way, its query here and unanswered.
+    ASSERT_TRUE(waitUntil([&] { return nameServer.hasPendingDatagrams(); }));
+    EXPECT_EQ(msg.GetLocalIP(), QByteArray("10.9.8.7"));
+    // An answer that comes after the call is taken up.
+    EXPECT_TRUE(waitUntil([&] {
+        answerQueries(nameServer, QHostAddress(QStringLiteral("10.9.8.6")));
+        return msg.GetLocalIP() == "10.9.8.6";
+    }));
+}
+
+TEST(Namespaces, GetLocalIPNeverWaitsForANameServer) {
+    if (!namespacesWork()) GTEST_SKIP() << "no network namespaces here";
+    QTemporaryDir dir;
+    QFile resolver(dir.filePath(QStringLiteral("resolv.conf")));
+    ASSERT_TRUE(resolver.open(QIODevice::WriteOnly));
+    // A lookup left unanswered would hold the caller for half a minute.
+    resolver.write("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+    resolver.close();
+    EXPECT_EQ(runInNamespace(
+                  QStringLiteral("InNamespace.LocalIPIsLookedUpWithoutWaitingForTheNameServer"),
+                  QStringLiteral("ip addr add 10.9.8.7/32 dev lo && mount --bind %1 "
+                                 "/etc/resolv.conf")
+                      .arg(resolver.fileName()),
+                  true, true),
+              0);
+}
+
 TEST(Namespaces, NameThatDoesNotResolveFailsThePost) {
     if (!namespacesWork()) GTEST_SKIP() << "no network namespaces here";
     EXPECT_EQ(runInNamespace(QStringLiteral("InNamespace.UnresolvableName"), {}, false), 0);
