@@ -21,6 +21,7 @@
 #include "app/Status.h"
 #include "app/ui/Boxes.h"
 #include "chat/ui/DizeZuzuList.h"
+#include "cli/Outgoing.h"
 #include "mail/Receiver.h"
 #include "platform/Clock.h"
 #include "platform/Win1252.h"
@@ -139,6 +140,26 @@ TEST(Compose, AnOverlongLineIsRefusedWithoutSaving) {
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_EQ(win1252::fromUnicode(boxes.texts[0]),
               QByteArray("Hay una l\xEDnea de m\xE1s de 9999 caracteres: no se puede enviar."));
+    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+}
+
+TEST(Compose, AMessageOverTheBoundIsRefusedWithoutSaving) {
+    // Lines that each fit; together one byte more than a recipient stores
+    // (where the bound lies exactly is the script's test's).
+    qsizetype left = outgoing::kMaxMessage + 1 - (9 + 2) - (4 + 2);  // "127.0.0.1", "Hola"
+    QString body;
+    body.reserve(left);
+    while (left > 10000) {
+        body += QString(9998, QLatin1Char('x')) + QLatin1Char('\n');
+        left -= 10000;
+    }
+    body += QString(left - 2, QLatin1Char('y'));
+    Program p;
+    MessageBoxCatcher boxes;
+    p.compose(0, QStringLiteral("Hola"), body);
+    p.clickEnviar();
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("64 MiB"))) << boxes.texts[0].toStdString();
     EXPECT_TRUE(p.folder.files("outbox").isEmpty());
 }
 
