@@ -79,12 +79,11 @@ bool isPrivateFolder(const QString& path, struct stat* info) {
 
 QString socketFolder(QString* error) {
     struct stat info {};
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && isPrivateFolder(runtime, &info)) return runtime;
     // The temporary folder is everyone's: the name is predictable, so it
     // is trusted only as a folder this user made, with mode 0700.
-    const QString folder =
-        QDir(QDir::tempPath()).filePath(QStringLiteral("zaravu-%1").arg(geteuid()));
+    QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("zaravu-%1").arg(geteuid()));
     if (::mkdir(native(folder).constData(), 0700) != 0 && errno != EEXIST) {
         if (error)
             *error = QStringLiteral("No se puede crear la carpeta del enchufe local %1: %2.")
