@@ -272,6 +272,23 @@ fi
 
 fault_at 8
 for i in "${stopped[@]}"; do quiesce "$i"; stop_station "$i"; event "down-$i" start; rm -f "$work/stopping$i"; done
+# While they are off, every station sends at once, and each of them eight at
+# once into its own outbox, with no instance to take the names in turn.
+burst_one() {
+  local i=$1 j=$2 text="Oficina $1 a $2: todos a la vez $3" rc
+  in_ns "$i" env QT_QPA_PLATFORM=offscreen timeout 60 "$zaravu" --dir "$work/w$i" --send \
+    --to "$(addr "$j")" --subject "$text" --body-file "$work/bodies/$i-$j.txt" >> "$work/log/burst$i.log" 2>&1; rc=$?
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(now)" mail "$i" "$(addr "$j")" "$text" "$rc" "" >> "$work/sent.tsv"
+}
+event burst start
+burst_pids=()
+for i in $(seq 1 "$N"); do
+  [ "$i" -eq "$full_st" ] && continue  # its full disk holds its sends back
+  count=1; [[ " ${stopped[*]} " == *" $i "* ]] && count=8
+  for k in $(seq 1 "$count"); do burst_one "$i" "$(( (i - 1 + k) % N + 1 ))" "$k" & burst_pids+=($!); done
+done
+for p in "${burst_pids[@]}"; do wait "$p"; done
+event burst end
 
 fault_at "$(calc "3 + $Rs + 3")"
 nsenter -t "${pid[$readonly_st]}" -m umount "$work/w$readonly_st/inbox" || fail "could not end the read-only inbox"

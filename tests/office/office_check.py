@@ -102,8 +102,9 @@ def read_tsv(path):
         return []
 
 
-def expected_bytes(i, j):
-    lines = [address(i), subject(i, j)] + body_lines(i, j)
+def expected_bytes(i, j, text=None):
+    """What j stores of i's mail with the body of the plan and subject text."""
+    lines = [address(i), text if text is not None else subject(i, j)] + body_lines(i, j)
     return b"".join(line.encode("cp1252") + b"\r\n" for line in lines)
 
 
@@ -178,7 +179,7 @@ def verify(work, n):
             continue
         j = int(to.rsplit(".", 1)[1])
         figures["mail_sent"] += 1
-        want = expected_bytes(i, j)
+        want = expected_bytes(i, j, text)
         copies = [(name, mtime) for name, data, mtime in inbox.get(j, []) if data == want]
         broken = [(name, mtime) for name, data, mtime in inbox.get(j, [])
                   if retried_after_break(data, want, address(i))]
@@ -195,7 +196,7 @@ def verify(work, n):
             if e.name.lower().endswith(".txt"):
                 with open(e.path, "rb") as f:
                     lines = split_lines(f.read())
-                if len(lines) > 1 and lines[1] == subject(i, j).encode("cp1252"):
+                if len(lines) > 1 and lines[1] == text.encode("cp1252"):
                     waiting.append(e.name)
         if len(copies) == 1 and not waiting:
             figures["mail_delivered"] += 1
@@ -218,7 +219,7 @@ def verify(work, n):
             fail("%d -> %d both stored (%s) and still waiting (%s)" % (i, j, copies[0][0], waiting[0]))
         else:
             figures["mail_lost"] += 1
-            fail("%d -> %d lost: neither in %d's inbox nor in %d's outbox (%s)" % (i, j, j, i, subject(i, j)))
+            fail("%d -> %d lost: neither in %d's inbox nor in %d's outbox (%s)" % (i, j, j, i, text))
     for j, files in sorted(inbox.items()):
         for name, data, _ in files:
             if (j, name) not in matched:
