@@ -279,7 +279,11 @@ struct Sent {
 void benchConcurrent() {
     constexpr int kClients = 50;
     constexpr int kEach = 200;
-    TNMMSGServ server(0, 3000);
+    // Fifty clients from one address stand for fifty workstations here: the
+    // per-peer limit is not what this measures.
+    transport::ServerLimits limits;
+    limits.maxConnectionsPerPeer = kClients;
+    TNMMSGServ server(0, 3000, nullptr, limits);
     std::vector<std::pair<int, int>> delivered;  // (client, sequence)
     delivered.reserve(kClients * kEach);
     QObject::connect(&server, &TNMMSGServ::OnMSG,
@@ -344,9 +348,9 @@ double cpuMicrosPerPost(const std::function<double(int)>& run, int posts) {
 }
 
 constexpr int kConnections = 1024;
-constexpr int kPeers = 16;
+constexpr int kPeers = kConnections / transport::ServerLimits{}.maxConnectionsPerPeer;
 
-// 1,024 connections opened at once, from 16 loopback peers (each within the
+// 1,024 connections opened at once, from 128 loopback peers (each at the
 // per-peer cap), each sending its pair; the time until every one has its reply.
 double simultaneousRound(int& answered, int& failed) {
     TNMMSGServ server(0, 3000);
