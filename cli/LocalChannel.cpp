@@ -283,8 +283,8 @@ void Server::readFrom(QLocalSocket* socket, Incoming& incoming) {
         }
         incoming.request = document.object();
         incoming.payloadBytes = size.isUndefined() ? 0 : static_cast<qsizetype>(bytes);
+        // Grown as the bytes come, not reserved on the word of the request.
         incoming.payload = rest.left(incoming.payloadBytes);
-        incoming.payload.reserve(incoming.payloadBytes);
     }
     incoming.payload += socket->read(incoming.payloadBytes - incoming.payload.size());
     if (incoming.payload.size() < incoming.payloadBytes) return;
