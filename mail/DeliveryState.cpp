@@ -55,6 +55,11 @@ QByteArray reasonOf(const mail_sender::Result& result) {
             return "hay una l\xEDnea de m\xE1s de 9999 caracteres";
         case Outcome::Aborted:
             return postFailure(SockErrorKind::Aborted, result.host);
+        case Outcome::KeyChanged:
+            return "la clave de " + (result.peerName.isEmpty() ? whereTo(result.host) : result.peerName) +
+                   " cambi\xF3";
+        case Outcome::SecureUnavailable:
+            return "canal cifrado no disponible";
     }
     return {};
 }

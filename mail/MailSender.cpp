@@ -37,26 +37,18 @@ bool isAcknowledged(const QByteArray& reply) {
     return reply.contains("OK");
 }
 
-Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
-                    const QByteArray& localAddress) {
-    client.TimeOut = kMailTimeOutMs;
-    client.ReportLevel = kMailReportLevel;
-    client.FromName = localAddress;
-    client.Port = port;
-    client.DeferredReply = false;
-    Result result;
-    QByteArrayList lines;
+bool readForSending(const QByteArray& systemPath, QByteArrayList& lines, Result& result) {
     try {
         lines = message_file::readLines(systemPath);
     } catch (const std::exception& error) {
         result.outcome = Outcome::Unreadable;
         result.detail = error.what();
-        return result;
+        return false;
     }
     if (lines.isEmpty()) {
         result.outcome = Outcome::NoLines;
         result.detail = "el archivo est\xE1 vac\xEDo";
-        return result;
+        return false;
     }
     result.host = lines[0];
     // Found after the opening pair, an overlong line would leave the
@@ -68,8 +60,21 @@ Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
         result.outcome = Outcome::Overlong;
         result.detail = "l\xEDnea " + QByteArray::number(overlong - lines.begin()) + " de " +
                         QByteArray::number(overlong->size()) + " bytes";
-        return result;
+        return false;
     }
+    return true;
+}
+
+Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
+                    const QByteArray& localAddress) {
+    client.TimeOut = kMailTimeOutMs;
+    client.ReportLevel = kMailReportLevel;
+    client.FromName = localAddress;
+    client.Port = port;
+    client.DeferredReply = false;
+    Result result;
+    QByteArrayList lines;
+    if (!readForSending(systemPath, lines, result)) return result;
     const qsizetype slash = systemPath.lastIndexOf('\\');
     const QByteArray bareName = systemPath.mid(slash + 1);
     try {

@@ -19,6 +19,8 @@ enum class Outcome {
     NoLines,     // the file is empty: no recipient
     Overlong,    // a line no pair can carry; nothing was sent
     Aborted,     // a post was unwound because the program is ending
+    KeyChanged,  // the recipient proved a key other than its pinned one; nothing was sent
+    SecureUnavailable,  // a recipient with a pinned key could not be reached privately
 };
 
 // What one transmission came to, with what a user or a log needs to know why.
@@ -27,11 +29,18 @@ struct Result {
     SockErrorKind kind = SockErrorKind::Other;  // of a failed post
     QByteArray host;                            // line 0: where it was going, empty when unknown
     QByteArray detail;  // the technical text: the error's own words or the reply
+    QByteArray fingerprint;  // the recipient's key when it went over the private channel
+    QByteArray peerName;     // the recipient as the user names it, for the reason's words
     bool delivered() const { return outcome == Outcome::Delivered; }
 };
 
 // Whether a reply acknowledges a pair: "OK" anywhere in it, byte for byte.
 bool isAcknowledged(const QByteArray& reply);
+
+// Reads an outbox file for sending and checks every line's length. False
+// with `result` telling why when it cannot go; else `lines` holds it and
+// result.host its line 0.
+bool readForSending(const QByteArray& systemPath, QByteArrayList& lines, Result& result);
 
 // Transmits the outbox file at `systemPath` ("outbox\" and the bare name)
 // through `client` to `port` on the host its line 0 names. `localAddress` is

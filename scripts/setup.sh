@@ -9,6 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libx11-dev libxcb1-dev
   libcanberra-dev libcanberra0 sound-theme-freedesktop
+  libssl-dev tcpdump
   libgtest-dev googletest
   fonts-dejavu-core
   xvfb xauth trayer imagemagick x11-utils xdotool

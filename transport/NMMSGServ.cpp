@@ -73,6 +73,21 @@ QByteArray TNMMSGServ::PeerAddress() const {
     return m_peer;
 }
 
+QByteArray TNMMSGServ::PeerFingerprint() const {
+    return m_fingerprint;
+}
+
+transport::SecureListener::Route TNMMSGServ::SecureRoute() {
+    return {m_queue, m_timeOutMs, [this] {
+                QMetaObject::invokeMethod(this, &TNMMSGServ::deliverPending,
+                                          Qt::QueuedConnection);
+            }};
+}
+
+void TNMMSGServ::AttachSecure(std::weak_ptr<transport::SecureListener> listener) {
+    m_secure = std::move(listener);
+}
+
 void TNMMSGServ::deliverPending() {
     // A handler that runs a nested event loop must not see the next pair
     // before it returns: the outer call delivers it afterwards.
@@ -84,13 +99,17 @@ void TNMMSGServ::deliverPending() {
     busy.start();
     while (std::optional<transport::ReceivedPair> pair = queue->pop()) {
         m_peer = pair->peer;
+        m_fingerprint = pair->fingerprint;
         m_currentTicket = pair->replyTicket;
         m_replyGiven = false;
         emit OnMSG(this, pair->from, pair->msg);
         if (!self) return;  // the handler destroyed the server
         if (pair->replyTicket != 0) {
             const QByteArray reply = m_replyGiven ? m_reply : transport::paddedReply("ERROR");
-            m_listener->answer(pair->replyTicket, reply);
+            if ((pair->replyTicket & transport::kSecureTicketBit) == 0)
+                m_listener->answer(pair->replyTicket, reply);
+            else if (const auto secure = m_secure.lock())
+                secure->answer(pair->replyTicket, reply);
         }
         m_currentTicket = 0;
         // A backlog is delivered in slices, so that the window goes on

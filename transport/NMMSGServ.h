@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "transport/SecureListener.h"
 #include "transport/ServerLimits.h"
 
 namespace transport {
@@ -46,6 +47,15 @@ public:
 
     // The TCP peer address (dotted IPv4) of the pair being delivered.
     QByteArray PeerAddress() const;
+    // The peer's key of the pair being delivered when it came over the
+    // private channel ("SHA256:hex"); empty for the plain wire.
+    QByteArray PeerFingerprint() const;
+
+    // Where the private channel's listener puts this server's pairs. Its
+    // owner stops that listener before this server goes.
+    transport::SecureListener::Route SecureRoute();
+    // The listener that answers this server's deferred private pairs.
+    void AttachSecure(std::weak_ptr<transport::SecureListener> listener);
 
 signals:
     void OnMSG(QObject* Sender, const QByteArray& sFrom, const QByteArray& sMsg);
@@ -59,6 +69,8 @@ private:
     std::unique_ptr<transport::PairListener> m_listener;  // owns the worker thread
     bool m_delivering = false;
     QByteArray m_peer;
+    QByteArray m_fingerprint;
+    std::weak_ptr<transport::SecureListener> m_secure;
     quint64 m_currentTicket = 0;
     QByteArray m_reply;
     bool m_replyGiven = false;

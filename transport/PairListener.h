@@ -30,6 +30,7 @@ struct ReceivedPair {
     QByteArray msg;
     QByteArray peer;
     quint64 replyTicket = 0;  // non-zero: the worker waits for the owner's reply
+    QByteArray fingerprint;   // the peer's key, for a pair of the private channel
 };
 
 // Hands completed pairs from the worker thread to the owner's thread, in

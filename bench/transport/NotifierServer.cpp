@@ -53,7 +53,7 @@ private:
     void reply() {
         m_replied = true;
         const transport::PairQueue::Push pushed =
-            m_queue->push({m_parser.takeFrom(), m_parser.takeMsg(), {}, 0});
+            m_queue->push({m_parser.takeFrom(), m_parser.takeMsg(), {}, 0, {}});
         ::send(m_fd, "OK              ", 16, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (pushed == transport::PairQueue::Push::Woken) m_wake();
     }

@@ -1,0 +1,104 @@
+#include "mail/SecureMailSender.h"
+
+#include <QHostAddress>
+
+#include "mail/Receiver.h"
+#include "transport/SecureClient.h"
+#include "transport/SecureContext.h"
+#include "transport/TrustStore.h"
+
+namespace secure_mail {
+
+namespace {
+
+using mail_sender::Outcome;
+using mail_sender::Result;
+using Step = secure_client::Outcome::Step;
+
+bool isDotted(const QByteArray& host) {
+    QHostAddress address;
+    return address.setAddress(QString::fromLatin1(host)) &&
+           address.protocol() == QAbstractSocket::IPv4Protocol;
+}
+
+QList<secure_client::Pair> pairsOf(const QByteArrayList& lines, const QByteArray& bareName,
+                                   const QByteArray& localAddress) {
+    QList<secure_client::Pair> pairs;
+    pairs.reserve(lines.size() + 1);
+    pairs.append({receiver::kBeginMessage, localAddress, false});
+    for (qsizetype i = 1; i < lines.size(); ++i) pairs.append({localAddress, lines[i], false});
+    pairs.append({receiver::kEndMessage, bareName, true});
+    return pairs;
+}
+
+}  // namespace
+
+Result transmitFile(const Channel* channel, TNMMsg& plainClient, const QByteArray& systemPath,
+                    int plainPort, const QByteArray& localAddress) {
+    Result result;
+    QByteArrayList lines;
+    if (!mail_sender::readForSending(systemPath, lines, result)) return result;
+    const QByteArray& host = lines[0];
+    // Pins are by dotted address, as every address of the book is.
+    if (channel == nullptr || !channel->context || !isDotted(host))
+        return mail_sender::transmitFile(plainClient, systemPath, plainPort, localAddress);
+
+    const std::optional<QByteArray> pin = channel->trust->pinned(host);
+    secure_client::Settings settings;
+    settings.host = host;
+    settings.port = channel->port;
+    settings.protocol = secure_channel::kMailProtocol;
+    settings.connectMs = channel->connectMs;
+    settings.handshakeMs = channel->connectMs;
+    settings.replyMs = mail_sender::kMailTimeOutMs;
+    settings.deferredReplyMs = mail_sender::kMailTimeOutMs;
+    settings.expected = pin;
+    const QByteArray bareName = systemPath.mid(systemPath.lastIndexOf('\\') + 1);
+    const secure_client::Outcome outcome = secure_client::post(
+        channel->context, settings, pairsOf(lines, bareName, localAddress));
+
+    result.fingerprint = outcome.fingerprint;
+    result.detail = QByteArray::fromStdString(outcome.error);
+    result.kind = outcome.kind;
+    switch (outcome.step) {
+        case Step::Aborted:
+            result.outcome = Outcome::Aborted;
+            return result;
+        case Step::WrongKey:
+            channel->trust->notePresented(host, outcome.fingerprint);
+            result.outcome = Outcome::KeyChanged;
+            return result;
+        case Step::Done: {
+            if (!pin) channel->trust->pinFirstUse(host, outcome.fingerprint);
+            const QByteArray& last = outcome.replies.last();
+            const bool all = outcome.replies.size() == lines.size() + 1 &&
+                             mail_sender::isAcknowledged(last);
+            result.outcome = all ? Outcome::Delivered : Outcome::NotStored;
+            if (!all)
+                result.detail = last.trimmed().isEmpty()
+                                    ? QByteArray("sin respuesta del receptor")
+                                    : "respuesta \"" + last.trimmed() + "\"";
+            return result;
+        }
+        case Step::Exchanging:
+            // Some pairs went over: the peer speaks the channel, and a retry
+            // sends the whole message again over it.
+            if (pin || !outcome.replies.isEmpty()) {
+                if (!pin) channel->trust->pinFirstUse(host, outcome.fingerprint);
+                result.outcome = Outcome::PostFailed;
+                return result;
+            }
+            break;
+        case Step::Connecting:
+        case Step::Handshaking:
+            break;
+    }
+    if (pin) {
+        // Never the plain wire to a peer whose key is known.
+        result.outcome = Outcome::SecureUnavailable;
+        return result;
+    }
+    return mail_sender::transmitFile(plainClient, systemPath, plainPort, localAddress);
+}
+
+}  // namespace secure_mail

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <memory>
+
+#include "mail/MailSender.h"
+
+class TrustStore;
+namespace secure_channel {
+class Context;
+}
+
+// The choice of channel for one mail, and the mail over the private one.
+// A recipient whose key is pinned gets the message only over the private
+// channel, proven by that key: if the channel cannot be had the message
+// stays ("canal cifrado no disponible"), and if another key answers it stays
+// too ("la clave de NAME cambió"). A recipient not pinned is tried on the
+// private channel first and pinned on first use; one that refuses it or is
+// silent, or speaks something else there, gets the plain wire as always.
+namespace secure_mail {
+
+struct Channel {
+    std::shared_ptr<secure_channel::Context> context;  // this instance's client side
+    std::shared_ptr<TrustStore> trust;
+    quint16 port = 6713;
+    // Bounds the connection and the handshake of the private attempt: a
+    // Zaravu peer with the channel open answers at once, so a silent one is
+    // given up on well before the plain wire's own bound.
+    int connectMs = 3000;
+};
+
+// As mail_sender::transmitFile, choosing the channel; `channel` null: the
+// plain wire, as a folder without clave/ has it.
+mail_sender::Result transmitFile(const Channel* channel, TNMMsg& plainClient,
+                                 const QByteArray& systemPath, int plainPort,
+                                 const QByteArray& localAddress);
+
+}  // namespace secure_mail

@@ -1,0 +1,290 @@
+#include "transport/SecureClient.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QThread>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "transport/SecureContext.h"
+#include "transport/ServerLimits.h"
+
+namespace secure_client {
+
+namespace {
+
+constexpr int kMaxField = 9999;
+using Clock = std::chrono::steady_clock;
+
+QByteArray framed(const Pair& pair) {
+    QByteArray request;
+    request.reserve(8 + pair.from.size() + pair.text.size());
+    for (const QByteArray* field : {&pair.from, &pair.text}) {
+        request += QByteArray::number(field->size()).rightJustified(4, '0');
+        request += *field;
+    }
+    return request;
+}
+
+SockErrorKind kindOf(int error) {
+    switch (error) {
+        case ECONNREFUSED:
+            return SockErrorKind::Refused;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+            return SockErrorKind::Unreachable;
+        case ETIMEDOUT:
+            return SockErrorKind::ConnectTimedOut;
+        default:
+            return SockErrorKind::ConnectionLost;
+    }
+}
+
+class Session {
+public:
+    Session(int cancelFd) : m_cancelFd(cancelFd) {}
+    ~Session() {
+        SSL_free(m_ssl);
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Outcome run(const secure_channel::Context& context, const Settings& settings,
+                const QList<Pair>& pairs) {
+        for (const Pair& pair : pairs) {
+            if (pair.from.size() > kMaxField || pair.text.size() > kMaxField)
+                return fail(SockErrorKind::FieldTooLong, "a field is longer than 9999 bytes");
+        }
+        if (!connect(settings)) return m_outcome;
+        m_outcome.step = Outcome::Step::Handshaking;
+        if (!handshake(context, settings)) return m_outcome;
+        m_outcome.fingerprint = secure_channel::peerFingerprint(m_ssl);
+        if (settings.expected && *settings.expected != m_outcome.fingerprint) {
+            m_outcome.step = Outcome::Step::WrongKey;
+            m_outcome.error = "the peer's key is not the one pinned";
+            return m_outcome;
+        }
+        m_outcome.step = Outcome::Step::Exchanging;
+        for (const Pair& pair : pairs) {
+            if (!exchange(pair, pair.deferred ? settings.deferredReplyMs : settings.replyMs))
+                return m_outcome;
+            if (!m_outcome.replies.last().contains("OK")) break;
+        }
+        m_outcome.step = Outcome::Step::Done;
+        // A close the peer sees as the end of the connection; its answer is
+        // not waited for.
+        ERR_clear_error();
+        SSL_shutdown(m_ssl);
+        return m_outcome;
+    }
+
+private:
+    Outcome& fail(SockErrorKind kind, std::string error) {
+        m_outcome.kind = kind;
+        m_outcome.error = std::move(error);
+        return m_outcome;
+    }
+
+    // Waits until the socket is ready for `events` or the deadline passes.
+    // False with the outcome set when it did not become ready.
+    bool wait(short events, Clock::time_point deadline, SockErrorKind timedOut) {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                fail(timedOut, "no answer in time");
+                return false;
+            }
+            pollfd fds[2] = {{m_fd, events, 0}, {m_cancelFd, POLLIN, 0}};
+            const int count = ::poll(fds, m_cancelFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) {
+                fail(SockErrorKind::Other, std::strerror(errno));
+                return false;
+            }
+            if (m_cancelFd >= 0 && (fds[1].revents & POLLIN)) {
+                m_outcome.step = Outcome::Step::Aborted;
+                fail(SockErrorKind::Aborted, "the program is ending");
+                return false;
+            }
+            if (count > 0) return true;
+        }
+    }
+
+    bool connect(const Settings& settings) {
+        in_addr ip{};
+        if (::inet_pton(AF_INET, settings.host.constData(), &ip) != 1) {
+            fail(SockErrorKind::UnknownName, "not a dotted IPv4 address");
+            return false;
+        }
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_fd < 0) {
+            fail(SockErrorKind::Other, std::strerror(errno));
+            return false;
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(settings.port);
+        address.sin_addr = ip;
+        int rc;
+        do rc = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0 && errno != EINPROGRESS) {
+            fail(kindOf(errno), std::strerror(errno));
+            return false;
+        }
+        if (rc != 0) {
+            const Clock::time_point deadline =
+                Clock::now() + std::chrono::milliseconds(settings.connectMs);
+            if (!wait(POLLOUT, deadline, SockErrorKind::ConnectTimedOut)) return false;
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error != 0) {
+                fail(kindOf(error), std::strerror(error));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Drives one OpenSSL call to its end within the deadline.
+    template <typename Call>
+    bool drive(Call call, Clock::time_point deadline, SockErrorKind timedOut, int* result) {
+        for (;;) {
+            ERR_clear_error();
+            *result = call();
+            if (*result > 0) return true;
+            const int error = SSL_get_error(m_ssl, *result);
+            short events = 0;
+            if (error == SSL_ERROR_WANT_READ) events = POLLIN;
+            if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+            if (events == 0) {
+                char text[256] = "the connection broke";
+                if (const unsigned long code = ERR_peek_error())
+                    ERR_error_string_n(code, text, sizeof text);
+                fail(error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL
+                         ? SockErrorKind::ConnectionLost
+                         : SockErrorKind::Other,
+                     text);
+                return false;
+            }
+            if (!wait(events, deadline, timedOut)) return false;
+        }
+    }
+
+    bool handshake(const secure_channel::Context& context, const Settings& settings) {
+        m_ssl = SSL_new(context.get());
+        if (m_ssl == nullptr || SSL_set_fd(m_ssl, m_fd) != 1) {
+            fail(SockErrorKind::Other, "no TLS session");
+            return false;
+        }
+        QByteArray protocols;
+        protocols += static_cast<char>(settings.protocol.size());
+        protocols += settings.protocol;
+        SSL_set_alpn_protos(m_ssl, reinterpret_cast<const unsigned char*>(protocols.constData()),
+                            static_cast<unsigned int>(protocols.size()));
+        SSL_set_connect_state(m_ssl);
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(settings.handshakeMs);
+        int result = 0;
+        if (!drive([this] { return SSL_do_handshake(m_ssl); }, deadline,
+                   SockErrorKind::ConnectTimedOut, &result))
+            return false;
+        // In TLS 1.3 the server judges the client's certificate after the
+        // client has finished: a refusal shows at the first read. A server
+        // that accepted writes nothing first, so it is asked in the first
+        // exchange; the alpn answer at least must be ours.
+        if (secure_channel::selectedProtocol(m_ssl) != settings.protocol) {
+            fail(SockErrorKind::Other, "the peer does not speak this channel");
+            return false;
+        }
+        return true;
+    }
+
+    bool exchange(const Pair& pair, int replyMs) {
+        const QByteArray request = framed(pair);
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(replyMs);
+        int result = 0;
+        if (!drive(
+                [&] {
+                    return SSL_write(m_ssl, request.constData(), static_cast<int>(request.size()));
+                },
+                deadline, SockErrorKind::NoReply, &result))
+            return false;
+        QByteArray reply;
+        while (reply.size() < transport::kReplySize) {
+            char buffer[transport::kReplySize];
+            const int want = static_cast<int>(transport::kReplySize - reply.size());
+            if (!drive([&] { return SSL_read(m_ssl, buffer, want); }, deadline,
+                       SockErrorKind::NoReply, &result)) {
+                // A reply cut short is a reply, as on the plain wire.
+                if (!reply.isEmpty()) break;
+                return false;
+            }
+            reply.append(buffer, result);
+        }
+        m_outcome.replies.append(reply);
+        return true;
+    }
+
+    int m_cancelFd;
+    int m_fd = -1;
+    SSL* m_ssl = nullptr;
+    Outcome m_outcome;
+};
+
+}  // namespace
+
+Outcome run(const secure_channel::Context& context, const Settings& settings,
+            const QList<Pair>& pairs, int cancelFd) {
+    Session session(cancelFd);
+    return session.run(context, settings, pairs);
+}
+
+Outcome post(const std::shared_ptr<secure_channel::Context>& context, const Settings& settings,
+             const QList<Pair>& pairs) {
+    const int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancelFd < 0) {
+        Outcome outcome;
+        outcome.kind = SockErrorKind::Other;
+        outcome.error = std::strerror(errno);
+        return outcome;
+    }
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    Outcome outcome;
+    // The loop is told by a queued call, which is dropped if the loop is gone.
+    const QPointer<QEventLoop> guard(&loop);
+    std::thread worker([&, context] {
+        outcome = run(*context, settings, pairs, cancelFd);
+        done = true;
+        QMetaObject::invokeMethod(&loop, [guard] {
+            if (guard) guard->exit();
+        }, Qt::QueuedConnection);
+    });
+    // Returns early when the program has been told to end.
+    if (!done) loop.exec();
+    if (!done) {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(cancelFd, &one, sizeof one);
+    }
+    worker.join();
+    ::close(cancelFd);
+    return outcome;
+}
+
+}  // namespace secure_client

@@ -1,0 +1,98 @@
+#include "transport/TrustStore.h"
+
+#include <QFile>
+#include <QList>
+#include <utility>
+
+#include "transport/SecureIdentity.h"
+
+namespace {
+
+constexpr char kKnown[] = "conocidos.txt";
+constexpr char kChanged[] = "cambios.txt";
+
+using Pin = std::pair<QByteArray, QByteArray>;  // address, fingerprint
+
+// Lines "ADDRESS SHA256:HEX", after `prefix` (empty, or "#clave"); lines of
+// any other shape are left alone.
+QList<Pin> readPins(const QString& path, const QByteArray& prefix) {
+    QList<Pin> pins;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return pins;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine().trimmed();
+        if (!prefix.isEmpty()) {
+            if (!line.startsWith(prefix + ' ')) continue;
+            line = line.mid(prefix.size() + 1).trimmed();
+        }
+        const QList<QByteArray> words = line.simplified().split(' ');
+        QByteArray fingerprint;
+        if (words.size() == 2 && secure_identity::parseFingerprint(words[1], &fingerprint))
+            pins.append({words[0], fingerprint});
+    }
+    return pins;
+}
+
+std::optional<QByteArray> lastFor(const QList<Pin>& pins, const QByteArray& address) {
+    for (auto it = pins.crbegin(); it != pins.crend(); ++it)
+        if (it->first == address) return it->second;
+    return std::nullopt;
+}
+
+// The file again without `address`, with `add` appended when given.
+bool rewrite(const QString& path, const QByteArray& address, const std::optional<Pin>& add) {
+    QList<Pin> pins = readPins(path, {});
+    pins.removeIf([&](const Pin& pin) { return pin.first == address; });
+    if (add) pins.append(*add);
+    QByteArray bytes;
+    for (const Pin& pin : pins) bytes += pin.first + ' ' + pin.second + "\r\n";
+    QFile file(path + QStringLiteral(".part"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        return false;
+    file.close();
+    QFile::remove(path);
+    return QFile::rename(path + QStringLiteral(".part"), path);
+}
+
+}  // namespace
+
+TrustStore::TrustStore(QString claveFolder, QString addressBook)
+    : m_folder(std::move(claveFolder)), m_addressBook(std::move(addressBook)) {}
+
+QString TrustStore::file(const char* name) const {
+    return m_folder + QLatin1Char('/') + QLatin1String(name);
+}
+
+std::optional<QByteArray> TrustStore::pinned(const QByteArray& address) const {
+    std::lock_guard lock(m_mutex);
+    if (auto known = lastFor(readPins(file(kKnown), {}), address)) return known;
+    return lastFor(readPins(m_addressBook, "#clave"), address);
+}
+
+bool TrustStore::pinFirstUse(const QByteArray& address, const QByteArray& fingerprint) {
+    if (pinned(address)) return false;
+    std::lock_guard lock(m_mutex);
+    QFile known(file(kKnown));
+    if (!known.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+    const QByteArray line = address + ' ' + fingerprint + "\r\n";
+    return known.write(line) == line.size();
+}
+
+void TrustStore::notePresented(const QByteArray& address, const QByteArray& fingerprint) {
+    std::lock_guard lock(m_mutex);
+    rewrite(file(kChanged), address, Pin{address, fingerprint});
+}
+
+std::optional<QByteArray> TrustStore::presented(const QByteArray& address) const {
+    std::lock_guard lock(m_mutex);
+    return lastFor(readPins(file(kChanged), {}), address);
+}
+
+bool TrustStore::acceptPresented(const QByteArray& address) {
+    const std::optional<QByteArray> fingerprint = presented(address);
+    if (!fingerprint) return false;
+    std::lock_guard lock(m_mutex);
+    if (!rewrite(file(kKnown), address, Pin{address, *fingerprint})) return false;
+    rewrite(file(kChanged), address, std::nullopt);
+    return true;
+}
