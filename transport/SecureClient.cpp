@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QThread>
 #include <atomic>
+#include <csignal>
+#include <pthread.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -270,6 +272,12 @@ Outcome post(const std::shared_ptr<secure_channel::Context>& context, const Sett
     // The loop is told by a queued call, which is dropped if the loop is gone.
     const QPointer<QEventLoop> guard(&loop);
     std::thread worker([&, context] {
+        // OpenSSL writes with write(): a peer gone away fails the write on
+        // this thread instead of ending the program.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         outcome = run(*context, settings, pairs, cancelFd);
         done = true;
         QMetaObject::invokeMethod(&loop, [guard] {

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
+#include <csignal>
+#include <pthread.h>
 #include <cerrno>
 #include <optional>
 
@@ -109,6 +111,12 @@ void SecureListener::answer(quint64 ticket, const QByteArray& reply16) {
 }
 
 void SecureListener::run() {
+    // OpenSSL writes with write(), not send(MSG_NOSIGNAL): a peer gone away
+    // must fail the write on this thread, not end the program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     epoll_event events[kEventsPerWait];
     while (!m_stopping) {
         const int count = ::epoll_wait(m_epollFd, events, kEventsPerWait, waitTimeoutMs());

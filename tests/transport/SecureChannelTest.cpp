@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include "mail/DeliveryState.h"
+#include "mail/SecureMailSender.h"
+#include "tests/support/LogicSupport.h"
+#include "tests/transport/RawSocket.h"
+#include "tests/transport/SecurePeer.h"
+#include "transport/SecureClient.h"
+
+using namespace testing_support;
+using Received = SecurePeer::Received;
+
+namespace {
+
+constexpr char kFile[] = "outbox\\2002-05-12 @ 14.30'457.txt";
+const QByteArray kMessage = "127.0.0.1\r\nAsunto secreto\r\nuno\r\n\r\ndos\r\n";
+
+// The sender's side: its key, its pins in clave/ of the working folder and
+// the users.cfg whose "#clave" lines count.
+struct Sender {
+    explicit Sender(const WorkFolder& folder)
+        : identity(secure_identity::makeIdentity(-60, 3600)),
+          trust(std::make_shared<TrustStore>(folder.path() + QStringLiteral("/clave"),
+                                             folder.path() + QStringLiteral("/users.cfg"))) {
+        QDir(folder.path()).mkpath(QStringLiteral("clave"));
+        channel.context = clientContext(identity);
+        channel.trust = trust;
+        channel.connectMs = 500;
+    }
+    secure_identity::Identity identity;
+    std::shared_ptr<TrustStore> trust;
+    secure_mail::Channel channel;
+};
+
+// A plain mail server that records what reaches it over the plain wire.
+struct PlainPeer {
+    PlainPeer() {
+        server.DecideReplyFor("EndMessage");
+        QObject::connect(&server, &TNMMSGServ::OnMSG, &server,
+                         [this](QObject*, const QByteArray& from, const QByteArray& text) {
+                             pairs.push_back({from, text, server.PeerFingerprint()});
+                             if (from == "EndMessage") server.SetReply("OK");
+                         });
+    }
+    TNMMSGServ server{0, 3000};
+    std::vector<Received> pairs;
+};
+
+std::vector<Received> expectedPairs(const QByteArray& fingerprint) {
+    return {{"BeginMessage", "10.1.2.3", fingerprint},
+            {"10.1.2.3", "Asunto secreto", fingerprint},
+            {"10.1.2.3", "uno", fingerprint},
+            {"10.1.2.3", "", fingerprint},
+            {"10.1.2.3", "dos", fingerprint},
+            {"EndMessage", "2002-05-12 @ 14.30'457.txt", fingerprint}};
+}
+
+}  // namespace
+
+TEST(SecureIdentity, MadeOnceInClaveWithAPrivateKeyAndAFingerprintOfThePublicKey) {
+    WorkFolder folder;
+    const QString clave = folder.path() + QStringLiteral("/clave");
+    QString error;
+    EXPECT_FALSE(secure_identity::loadOrCreate(clave, &error)) << "no clave/: no identity";
+    EXPECT_TRUE(error.isEmpty());
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("clave")));
+    const auto made = secure_identity::loadOrCreate(clave, &error);
+    ASSERT_TRUE(made) << error.toStdString();
+    const QFileInfo key(clave + QStringLiteral("/zaravu.key"));
+    EXPECT_EQ(key.permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                              QFile::WriteUser);
+    const auto again = secure_identity::loadOrCreate(clave, &error);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->fingerprint, made->fingerprint);
+    // The same digest that OpenSSL's own tool gives of the public key.
+    QProcess pkey;
+    pkey.start(QStringLiteral("sh"),
+               {QStringLiteral("-c"),
+                QStringLiteral("openssl pkey -in '%1' -pubout -outform DER | sha256sum")
+                    .arg(key.filePath())});
+    ASSERT_TRUE(pkey.waitForFinished());
+    EXPECT_EQ("SHA256:" + pkey.readAllStandardOutput().left(64), made->fingerprint);
+    // A key that others can read is not used.
+    QFile::setPermissions(key.filePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    EXPECT_FALSE(secure_identity::loadOrCreate(clave, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("chmod 600")));
+}
+
+TEST(SecureIdentity, FingerprintsReadAndShowInGroupsOfFour) {
+    const QByteArray hex(64, 'a');
+    QByteArray normal;
+    EXPECT_TRUE(secure_identity::parseFingerprint("SHA256:" + hex.toUpper(), &normal));
+    EXPECT_EQ(normal, "SHA256:" + hex);
+    for (const QByteArray& bad : {QByteArray("SHA256:" + hex.left(63)), "sha256:" + hex,
+                                  QByteArray("SHA256:" + hex.left(63) + "g"), QByteArray()})
+        EXPECT_FALSE(secure_identity::parseFingerprint(bad, nullptr)) << bad.constData();
+    EXPECT_EQ(secure_identity::grouped("SHA256:0123456789abcdef"), "0123 4567 89ab cdef");
+}
+
+TEST(SecureMail, OneConnectionCarriesTheSamePairsAndBothSidesPinTheOther) {
+    WorkFolder folder;
+    Sender sender(folder);
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"));
+    PlainPeer plain;
+    sender.channel.port = peer.port;
+    folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), kMessage);
+    TNMMsg client;
+    const auto result = secure_mail::transmitFile(&sender.channel, client, kFile,
+                                                  plain.server.Port(), "10.1.2.3");
+    EXPECT_EQ(result.outcome, mail_sender::Outcome::Delivered) << result.detail.constData();
+    EXPECT_EQ(result.fingerprint, peer.identity.fingerprint);
+    ASSERT_TRUE(waitUntil([&] { return peer.mailPairs.size() == 6; }));
+    EXPECT_EQ(peer.mailPairs, expectedPairs(sender.identity.fingerprint));
+    EXPECT_TRUE(plain.pairs.empty());
+    EXPECT_EQ(sender.trust->pinned("127.0.0.1"), peer.identity.fingerprint);
+    EXPECT_EQ(peer.trust->pinned("127.0.0.1"), sender.identity.fingerprint);
+}
+
+// A man in the middle, or a peer that made a new key: another key answers
+// for a pinned address. Nothing goes, the key waits to be accepted, and
+// once accepted the message goes.
+TEST(SecureMail, AnotherKeyForAPinnedAddressKeepsTheMailUntilAccepted) {
+    WorkFolder folder;
+    Sender sender(folder);
+    SecurePeer real(folder.path() + QStringLiteral("/real"));
+    SecurePeer impostor(folder.path() + QStringLiteral("/impostor"));
+    PlainPeer plain;
+    folder.write(QStringLiteral("users.cfg"),
+                 "#clave 127.0.0.1 " + real.identity.fingerprint +
+                     "\r\n127.0.0.1\r\nPepe\r\n");
+    EXPECT_EQ(sender.trust->pinned("127.0.0.1"), real.identity.fingerprint);
+    folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), kMessage);
+    sender.channel.port = impostor.port;
+    TNMMsg client;
+    auto result = secure_mail::transmitFile(&sender.channel, client, kFile, plain.server.Port(),
+                                            "10.1.2.3");
+    EXPECT_EQ(result.outcome, mail_sender::Outcome::KeyChanged);
+    result.peerName = "Pepe";
+    EXPECT_EQ(delivery::reasonOf(result), "la clave de Pepe cambi\xF3");
+    EXPECT_TRUE(impostor.mailPairs.empty());
+    EXPECT_TRUE(plain.pairs.empty());
+    EXPECT_EQ(sender.trust->presented("127.0.0.1"), impostor.identity.fingerprint);
+
+    ASSERT_TRUE(sender.trust->acceptPresented("127.0.0.1"));
+    EXPECT_EQ(sender.trust->pinned("127.0.0.1"), impostor.identity.fingerprint);
+    EXPECT_FALSE(sender.trust->presented("127.0.0.1"));
+    result = secure_mail::transmitFile(&sender.channel, client, kFile, plain.server.Port(),
+                                       "10.1.2.3");
+    EXPECT_EQ(result.outcome, mail_sender::Outcome::Delivered);
+    ASSERT_TRUE(waitUntil([&] { return impostor.mailPairs.size() == 6; }));
+}
+
+// Where the private channel cannot be had: a pinned peer never gets the
+// plain wire; one not pinned gets it as always.
+TEST(SecureMail, WithoutThePrivateChannelOnlyAnUnpinnedPeerGetsThePlainWire) {
+    enum class Secure { Refused, Silent, Stalls, NotZaravu };
+    struct Case {
+        const char* name;
+        Secure secure;
+        bool pinned;
+        mail_sender::Outcome outcome;
+    } cases[] = {
+        {"refused, not pinned", Secure::Refused, false, mail_sender::Outcome::Delivered},
+        {"silent, not pinned", Secure::Silent, false, mail_sender::Outcome::Delivered},
+        {"stalls in the handshake, not pinned", Secure::Stalls, false,
+         mail_sender::Outcome::Delivered},
+        {"plain wire there, not pinned", Secure::NotZaravu, false, mail_sender::Outcome::Delivered},
+        {"refused, pinned", Secure::Refused, true, mail_sender::Outcome::SecureUnavailable},
+        {"silent, pinned", Secure::Silent, true, mail_sender::Outcome::SecureUnavailable},
+        {"stalls in the handshake, pinned", Secure::Stalls, true,
+         mail_sender::Outcome::SecureUnavailable},
+        {"plain wire there, pinned", Secure::NotZaravu, true,
+         mail_sender::Outcome::SecureUnavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkFolder folder;
+        Sender sender(folder);
+        PlainPeer plain;
+        RefusingPort refusing;
+        FullBacklogListener silent;
+        quint16 stallingPort = 0;
+        const int stalling = loopbackListener(8, stallingPort);
+        TNMMSGServ otherWire(0, 3000);
+        switch (c.secure) {
+            case Secure::Refused: sender.channel.port = refusing.port; break;
+            case Secure::Silent: sender.channel.port = silent.port(); break;
+            case Secure::Stalls: sender.channel.port = stallingPort; break;
+            case Secure::NotZaravu: sender.channel.port = otherWire.Port(); break;
+        }
+        if (c.pinned) sender.trust->pinFirstUse("127.0.0.1", "SHA256:" + QByteArray(64, 'b'));
+        folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), kMessage);
+        TNMMsg client;
+        const auto result = secure_mail::transmitFile(&sender.channel, client, kFile,
+                                                      plain.server.Port(), "10.1.2.3");
+        EXPECT_EQ(result.outcome, c.outcome) << result.detail.constData();
+        if (c.outcome == mail_sender::Outcome::Delivered) {
+            ASSERT_TRUE(waitUntil([&] { return plain.pairs.size() == 6; }));
+            EXPECT_EQ(plain.pairs, expectedPairs({}));
+            EXPECT_FALSE(sender.trust->pinned("127.0.0.1"));
+        } else {
+            EXPECT_EQ(delivery::reasonOf(result), "canal cifrado no disponible");
+            EXPECT_TRUE(plain.pairs.empty());
+        }
+        ::close(stalling);
+    }
+}
+
+TEST(SecureMail, WithoutAChannelTheMailGoesOnThePlainWireAsAlways) {
+    WorkFolder folder;
+    PlainPeer plain;
+    folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), kMessage);
+    TNMMsg client;
+    const auto result =
+        secure_mail::transmitFile(nullptr, client, kFile, plain.server.Port(), "10.1.2.3");
+    EXPECT_EQ(result.outcome, mail_sender::Outcome::Delivered);
+    ASSERT_TRUE(waitUntil([&] { return plain.pairs.size() == 6; }));
+    EXPECT_EQ(plain.pairs, expectedPairs({}));
+}
+
+TEST(SecureChat, OneLineOverTheChatProtocolReachesTheChatServer) {
+    WorkFolder folder;
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"));
+    const auto identity = secure_identity::makeIdentity(-60, 3600);
+    secure_client::Settings settings;
+    settings.host = "127.0.0.1";
+    settings.port = peer.port;
+    settings.protocol = secure_channel::kChatProtocol;
+    const auto outcome =
+        secure_client::post(clientContext(identity), settings, {{"Ana", "hola a todos", false}});
+    EXPECT_EQ(outcome.step, secure_client::Outcome::Step::Done);
+    ASSERT_EQ(outcome.replies.size(), 1);
+    EXPECT_TRUE(outcome.replies[0].startsWith("OK"));
+    ASSERT_TRUE(waitUntil([&] { return peer.chatPairs.size() == 1; }));
+    EXPECT_EQ(peer.chatPairs[0], (Received{"Ana", "hola a todos", identity.fingerprint}));
+    EXPECT_TRUE(peer.mailPairs.empty());
+}
+
+namespace {
+
+// A TLS client built by hand, for what our own client never does: it
+// offers a pair and reports whether anything was answered.
+struct HandClient {
+    std::function<void(SSL_CTX*)> configure;
+    bool presentCertificate = true;
+    secure_identity::Identity identity = secure_identity::makeIdentity(-60, 3600);
+};
+
+bool answeredByHand(quint16 port, const HandClient& how) {
+    // A refused client writes to a closed connection: a failed write here.
+    std::signal(SIGPIPE, SIG_IGN);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (how.presentCertificate) {
+        SSL_CTX_use_certificate(ctx, how.identity.certificate.get());
+        SSL_CTX_use_PrivateKey(ctx, how.identity.key.get());
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    if (how.configure) how.configure(ctx);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval bound{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    bool answered = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        static const unsigned char alpn[] = "\x0dzaravu-correo";
+        SSL_set_alpn_protos(ssl, alpn, sizeof alpn - 1);
+        if (SSL_connect(ssl) == 1) {
+            const QByteArray pair = pairBytes("Ana", "hola");
+            char reply[16];
+            answered = SSL_write(ssl, pair.constData(), static_cast<int>(pair.size())) > 0 &&
+                       SSL_read(ssl, reply, sizeof reply) > 0;
+        }
+        SSL_free(ssl);
+    }
+    ::close(fd);
+    SSL_CTX_free(ctx);
+    return answered;
+}
+
+}  // namespace
+
+TEST(SecureListener, RefusesClientsThatDoNotProveASoundKeyOverTls13) {
+    WorkFolder folder;
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"));
+    const auto signer = secure_identity::makeIdentity(-60, 3600);
+    struct Case {
+        const char* name;
+        HandClient how;
+        bool answered;
+    } cases[] = {
+        {"a sound client", {}, true},
+        {"TLS 1.2", {[](SSL_CTX* ctx) { SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION); }},
+         false},
+        {"no certificate", {nullptr, false}, false},
+        {"an expired certificate", {nullptr, true, secure_identity::makeIdentity(-7200, -3600)},
+         false},
+        {"a certificate not yet valid",
+         {nullptr, true, secure_identity::makeIdentity(3600, 7200)}, false},
+        {"a certificate whose signature is wrong",
+         {nullptr, true, secure_identity::makeIdentity(-60, 3600, signer.key.get())}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.mailPairs.clear();
+        // Each case is a new address to the listener's pins.
+        QFile::remove(folder.path() + QStringLiteral("/peer/conocidos.txt"));
+        EXPECT_EQ(answeredByHand(peer.port, c.how), c.answered);
+        if (c.answered) {
+            ASSERT_TRUE(waitUntil([&] { return peer.mailPairs.size() == 1; }));
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(peer.mailPairs.empty());
+        }
+    }
+}
+
+TEST(SecureListener, RefusesAClientWhoseKeyIsNotTheOnePinnedForItsAddress) {
+    WorkFolder folder;
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"));
+    const HandClient known;
+    peer.trust->pinFirstUse("127.0.0.1", "SHA256:" + QByteArray(64, 'c'));
+    EXPECT_FALSE(answeredByHand(peer.port, known));
+    EXPECT_EQ(peer.trust->presented("127.0.0.1"), known.identity.fingerprint);
+    peer.trust->acceptPresented("127.0.0.1");
+    EXPECT_TRUE(answeredByHand(peer.port, known));
+}
+
+TEST(SecureListener, PlainBytesAndAStalledHandshakeAreDroppedWithinTheBound) {
+    WorkFolder folder;
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"), secure_identity::makeIdentity(-60, 3600),
+                    {}, 200);
+    RawSocket plainBytes(peer.port);
+    ASSERT_TRUE(plainBytes.send(pairBytes("Ana", "hola")));
+    RawSocket stalled(peer.port);
+    // Both are closed by the listener: the plain bytes are no handshake, the
+    // stalled one passes the handshake's bound.
+    EXPECT_TRUE(plainBytes.readUntilClosed(10000).has_value());
+    EXPECT_TRUE(stalled.readUntilClosed(10000).has_value());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(peer.mailPairs.empty());
+}
+
+TEST(SecureListener, KeepsThePlainWiresConnectionCaps) {
+    WorkFolder folder;
+    transport::ServerLimits limits;
+    limits.maxConnectionsPerPeer = 2;
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"), secure_identity::makeIdentity(-60, 3600),
+                    limits, 60000);
+    RawSocket first(peer.port);
+    RawSocket second(peer.port);
+    RawSocket third(peer.port);
+    // The third is closed at once; the two before it stay open.
+    EXPECT_TRUE(third.readUntilClosed(10000).has_value());
+    EXPECT_FALSE(first.peerClosed());
+    EXPECT_FALSE(second.peerClosed());
+    // Another address has its own share.
+    RawSocket other(peer.port, true, loopbackPeer(1).constData());
+    EXPECT_FALSE(other.readUntilClosed(300).has_value());
+}
