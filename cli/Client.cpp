@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include "cli/KeyCommands.h"
 #include "cli/LocalChannel.h"
 #include "cli/Outgoing.h"
 #include "cli/StatusReport.h"
@@ -183,6 +184,7 @@ void printStatus(const QString& folder, const QJsonObject& status, bool running)
                                    "carpeta."))
              .arg(folder)
       << Qt::endl;
+    o << key_commands::fingerprintLine(folder) << Qt::endl;
     const QJsonArray users = status.value(QStringLiteral("users")).toArray();
     o << Qt::endl
       << QStringLiteral("Libreta de direcciones (%1 equipos):").arg(users.size()) << Qt::endl;
@@ -306,6 +308,10 @@ int run(const Invocation& invocation, const QStringList& arguments) {
             return status(folder, invocation);
         case Mode::Check:
             return check(invocation);
+        case Mode::Keygen:
+            return key_commands::keygen(folder, out(), err());
+        case Mode::Trust:
+            return key_commands::trust(folder, invocation.target, out(), err());
         default:
             return fail(QStringLiteral("Esta orden necesita la ventana."));
     }

@@ -80,12 +80,22 @@ struct Options {
         QStringLiteral("Comprueba paso a paso si el equipo DIRECCION|NOMBRE recibe correo y "
                        "charla; sale con 0 si los dos puertos aceptan."),
         QStringLiteral("DIRECCION|NOMBRE")};
+    QCommandLineOption keygen{
+        QStringLiteral("keygen"),
+        QStringLiteral("Crea clave/ y el par de claves del canal cifrado si faltan, y muestra "
+                       "la huella de este equipo.")};
+    QCommandLineOption trust{
+        QStringLiteral("trust"),
+        QStringLiteral("Acepta la clave nueva que presentó DIRECCION, tras comparar su huella "
+                       "con la que le den por teléfono."),
+        QStringLiteral("DIRECCION")};
 
     void addTo(QCommandLineParser& parser) const {
         parser.setApplicationDescription(
             QStringLiteral("Zaravu: correo y charla en la red local."));
         for (const QCommandLineOption* option : {&help, &version, &dir, &userFolder, &send, &chat,
-                                                 &to, &subject, &bodyFile, &status, &check})
+                                                 &to, &subject, &bodyFile, &status, &check,
+                                                 &keygen, &trust})
             parser.addOption(*option);
         parser.addPositionalArgument(QStringLiteral("TEXTO"),
                                      QStringLiteral("La línea de charla de --chat."),
@@ -128,10 +138,12 @@ Invocation parse(const QStringList& arguments) {
 
     int commands = 0;
     for (const QCommandLineOption* command :
-         {&options.send, &options.chat, &options.status, &options.check})
+         {&options.send, &options.chat, &options.status, &options.check, &options.keygen,
+          &options.trust})
         commands += parser.isSet(*command) ? 1 : 0;
     if (commands > 1)
-        return invalid(QStringLiteral("Use solo una de --send, --chat, --status y --check."));
+        return invalid(QStringLiteral(
+            "Use solo una de --send, --chat, --status, --check, --keygen y --trust."));
 
     const bool hasTo = parser.isSet(options.to);
     invocation.to = parser.value(options.to);
@@ -177,6 +189,11 @@ Invocation parse(const QStringList& arguments) {
     } else if (parser.isSet(options.check)) {
         invocation.target = parser.value(options.check);
         invocation.mode = Mode::Check;
+    } else if (parser.isSet(options.keygen)) {
+        invocation.mode = Mode::Keygen;
+    } else if (parser.isSet(options.trust)) {
+        invocation.target = parser.value(options.trust);
+        invocation.mode = Mode::Trust;
     }
     return invocation;
 }

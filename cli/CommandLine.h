@@ -16,6 +16,8 @@ enum class Mode {
     Chat,     // hand a chat line to the running instance
     Status,   // print the address book and the outbox
     Check,    // check that a workstation can be reached
+    Keygen,   // make clave/ and this folder's key pair
+    Trust,    // accept the new key an address presented
     Invalid,  // the arguments make no sense: print `error` and end with 2
 };
 
@@ -28,7 +30,7 @@ struct Invocation {
     bool hasSubject = false;
     QString bodyFile;  // --body-file; empty: standard input
     QString text;      // the chat line of --chat
-    QString target;    // the address or name of --check
+    QString target;    // the address or name of --check, the address of --trust
     QString error;     // for Mode::Invalid, in Spanish
 };
 

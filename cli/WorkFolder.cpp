@@ -96,6 +96,15 @@ bool prepareUserFolder(const QString& folder, QString* error) {
             return false;
         }
     }
+    // The private channel's keys: the folder is the user's alone.
+    const QString clave = inFolder(folder, QStringLiteral("clave"));
+    if (!QFileInfo(clave).isDir()) {
+        if (!QDir().mkpath(clave)) {
+            *error = QStringLiteral("No se puede crear la carpeta %1.").arg(clave);
+            return false;
+        }
+        QFile::setPermissions(clave, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     for (const Sound& sound : kSounds) {
         const QString name = QString::fromLatin1(sound.name);
         if (!copyIfMissing(dataFile(name),

@@ -40,10 +40,17 @@ Result transmitFile(const Channel* channel, TNMMsg& plainClient, const QByteArra
     if (!mail_sender::readForSending(systemPath, lines, result)) return result;
     const QByteArray& host = lines[0];
     // Pins are by dotted address, as every address of the book is.
-    if (channel == nullptr || !channel->context || !isDotted(host))
+    if (channel == nullptr || !isDotted(host))
         return mail_sender::transmitFile(plainClient, systemPath, plainPort, localAddress);
 
     const std::optional<QByteArray> pin = channel->trust->pinned(host);
+    // A key that cannot be used (one others could read) leaves no private
+    // channel, and a pinned peer still never gets the plain wire.
+    if (!channel->context) {
+        if (!pin) return mail_sender::transmitFile(plainClient, systemPath, plainPort, localAddress);
+        result.outcome = Outcome::SecureUnavailable;
+        return result;
+    }
     secure_client::Settings settings;
     settings.host = host;
     settings.port = channel->port;

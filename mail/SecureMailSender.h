@@ -20,7 +20,8 @@ class Context;
 namespace secure_mail {
 
 struct Channel {
-    std::shared_ptr<secure_channel::Context> context;  // this instance's client side
+    // This instance's client side; null when clave/ holds no usable key.
+    std::shared_ptr<secure_channel::Context> context;
     std::shared_ptr<TrustStore> trust;
     quint16 port = 6713;
     // Bounds the connection and the handshake of the private attempt: a

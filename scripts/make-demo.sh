@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Prepares a working folder for Zaravu: users.cfg naming this machine, and the
-# inbox and outbox folders with their three sounds. Existing files are kept.
+# inbox and outbox folders with their three sounds, and clave/ for the keys. Existing files are kept.
 # Usage: scripts/make-demo.sh folder
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 folder=$1
 mkdir -p "$folder/inbox" "$folder/outbox"
+# The private channel's keys are made there at the first start.
+mkdir -p -m 700 "$folder/clave"
 if [ ! -f "$folder/users.cfg" ]; then
   printf '# Zaravu address book: address, one blank, display name\n127.0.0.1 Este equipo\n' \
     > "$folder/users.cfg"

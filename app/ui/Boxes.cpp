@@ -25,6 +25,7 @@
 #include "mail/AddressBook.h"
 #include "mail/DeliveryState.h"
 #include "mail/TransmissionQueue.h"
+#include "transport/SecureIdentity.h"
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/FormLoader.h"
@@ -402,6 +403,7 @@ void TBoxes::CreateTransport() {
     m_environment.chatPort = InChat->Port();
     if (m_environment.peerMailPort == 0) m_environment.peerMailPort = InBox->Port();
     if (m_environment.peerChatPort == 0) m_environment.peerChatPort = InChat->Port();
+    CreateSecureChannel();
 }
 
 void TBoxes::FormDestroy(QObject* /*Sender*/) {
@@ -483,7 +485,9 @@ void TBoxes::Properties1Click(QObject* /*Sender*/) {
 }
 
 void TBoxes::Acercade1Click(QObject* /*Sender*/) {
-    application::showMessage(credits::aboutText(ZARAVU_VERSION));
+    QByteArray text = credits::aboutText(ZARAVU_VERSION);
+    if (!m_ownFingerprint.isEmpty()) text += "\n\nHuella de este equipo:\n" + secure_identity::grouped(m_ownFingerprint);
+    application::showMessage(text);
 }
 
 void TBoxes::Shutdown1Click(QObject* /*Sender*/) {

@@ -47,6 +47,13 @@ namespace presence {
 class PresenceMonitor;
 }  // namespace presence
 class TransmissionQueue;
+class TrustStore;
+namespace transport {
+class SecureListener;
+}  // namespace transport
+namespace secure_mail {
+struct Channel;
+}  // namespace secure_mail
 
 // What the main window needs from outside: the ports (fixed in the program,
 // free loopback ports in tests), the notification icon, sound and clock.
@@ -58,6 +65,9 @@ struct BoxesEnvironment {
     quint16 chatPort = 6712;      // InChat listens here
     quint16 peerMailPort = 6711;  // where mail is posted to
     quint16 peerChatPort = 6712;  // where chat lines are posted to
+    // The private channel, where the working folder has clave/.
+    quint16 securePort = 6713;
+    quint16 peerSecurePort = 6713;
     NotifyIcon* notifyIcon = nullptr;
     SoundPlayer* sound = nullptr;
     Clock* clock = nullptr;
@@ -210,6 +220,17 @@ public:
     TDizeZuzuList* userListWindow() const { return m_userList; }
     const BoxesEnvironment& environment() const { return m_environment; }
 
+    // The private channel (app/ui/BoxesSecure.cpp). This instance's
+    // fingerprint, "SHA256:hex"; empty without clave/.
+    QByteArray OwnFingerprint() const { return m_ownFingerprint; }
+    // How an inbox file came: "cifrado, huella …", "sin cifrar, no
+    // verificado", or "" when nothing is recorded.
+    QByteArray SecureMark(const QByteArray& inboxName) const;
+    // The outbox menu's "Aceptar la clave nueva": the key the row's
+    // recipient presented becomes its pin, once the user has compared it.
+    QAction* AcceptKey1 = nullptr;
+    void AcceptKey1Click(QObject* Sender);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -249,6 +270,20 @@ private:
     void FillUsers(const std::vector<address_book::Entry>& book);
     void FillUserList(const std::vector<QByteArray>& ticked);
     void WatchUsers();
+    void CreateSecureChannel();     // after the servers listen
+    // The lock (or the warning of a plain one) and the tooltip of an inbox row.
+    void MarkSecureRow(int row, const QByteArray& name);
+    // The reading view's line of how the message came, after "De:".
+    QString SecureReadingLine(const QByteArray& name) const;
+    // Records how a stored inbox file came, and tells of a plain one from
+    // an address whose key is pinned.
+    void NoteArrival(const QByteArray& name, const QByteArray& peer,
+                     const QByteArray& fingerprint);
+    // The pinned peers' only channel stops before the servers it feeds.
+    std::shared_ptr<transport::SecureListener> m_secureListener;
+    std::shared_ptr<secure_mail::Channel> m_secureMail;
+    std::shared_ptr<TrustStore> m_trust;
+    QByteArray m_ownFingerprint;
 
     QPointer<TDizeZuzuList> m_userList;
     chat::ChatFanOut* m_chatLines = nullptr;          // owned as a child

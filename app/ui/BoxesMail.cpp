@@ -24,6 +24,7 @@
 #include "cli/Outgoing.h"
 #include "cli/WorkFolder.h"
 #include "mail/DeliveryState.h"
+#include "mail/SecureMailSender.h"
 #include "mail/FolderListing.h"
 #include "mail/MailSender.h"
 #include "mail/MessageFile.h"
@@ -115,6 +116,7 @@ void TBoxes::FillRow(const QByteArray& name, const QByteArray& folder) {
     if (!head.opened) return;
     setCell(AllBox, row, 1, NameOfAddress(head.address).left(folder_listing::kCellCut));
     setCell(AllBox, row, 2, head.subject);
+    if (folder == message_file::kInbox) MarkSecureRow(row, name);
 }
 
 void TBoxes::EnviarClick(QObject* /*Sender*/) {
@@ -255,9 +257,10 @@ bool TBoxes::TransmitFile(const QByteArray& path) {
     // looked up once; it is the same for every pair.
     const QPointer<TBoxes> self(this);
     const QByteArray localAddress = OutBox->GetLocalIP();
-    const mail_sender::Result result =
-        mail_sender::transmitFile(*OutBox, path, m_environment.peerMailPort, localAddress);
+    mail_sender::Result result = secure_mail::transmitFile(
+        m_secureMail.get(), *OutBox, path, m_environment.peerMailPort, localAddress);
     if (!self) return false;
+    result.peerName = NameOfAddress(result.host);
     // A post unwound by the program's end changes nothing: the file stays.
     if (result.outcome == mail_sender::Outcome::Aborted) return false;
     // A handler that ran during the wait changed the status: a message
@@ -449,6 +452,7 @@ void TBoxes::InBoxMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteA
     if (outcome.kind != receiver::Outcome::Stored) return;
     // Stored: now the sender may let its copy go.
     InBox->SetReply("OK");
+    NoteArrival(outcome.name, InBox->PeerAddress(), InBox->PeerFingerprint());
     status = status::kNewMessages;
     UpdateTrayIcon(NotifyIcon::Modify);
     if (m_environment.sound != nullptr) m_environment.sound->play("inbox\\newmsg.wav");

@@ -1,0 +1,178 @@
+// The main window's part of the private channel: its key and listener at
+// start, the outbox menu's acceptance of a changed key, and the marks of
+// mail that came encrypted or, from a pinned address, plain.
+#include <QAction>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPainter>
+#include <QStyle>
+#include <QPointer>
+#include <QTableWidget>
+#include <cstdio>
+
+#include "app/ui/Boxes.h"
+#include "app/ui/Questions.h"
+#include "mail/DeliveryState.h"
+#include "mail/FolderListing.h"
+#include "mail/MessageFile.h"
+#include "mail/SecureMailSender.h"
+#include "mail/SecureMarks.h"
+#include "platform/DesktopNotifier.h"
+#include "platform/Win1252.h"
+#include "platform/ui/Application.h"
+#include "transport/NMMSGServ.h"
+#include "transport/SecureContext.h"
+#include "transport/SecureIdentity.h"
+#include "transport/SecureListener.h"
+#include "transport/TrustStore.h"
+
+namespace {
+
+const QString kClave = QLatin1String(secure_identity::kFolder);
+
+}  // namespace
+
+void TBoxes::CreateSecureChannel() {
+    // A folder without clave/ runs as it always has.
+    if (!QFileInfo(kClave).isDir()) return;
+    m_trust = std::make_shared<TrustStore>(kClave, QStringLiteral("users.cfg"));
+    m_secureMail = std::make_shared<secure_mail::Channel>();
+    m_secureMail->trust = m_trust;
+    m_secureMail->port = m_environment.peerSecurePort;
+    QString error;
+    const std::optional<secure_identity::Identity> identity =
+        secure_identity::loadOrCreate(kClave, &error);
+    if (!identity) {
+        // Pinned peers then wait in the outbox rather than get plain text.
+        std::fprintf(stderr, "zaravu: sin canal cifrado: %s\n", error.toLocal8Bit().constData());
+        return;
+    }
+    m_ownFingerprint = identity->fingerprint;
+    auto client = std::make_shared<secure_channel::Context>(*identity,
+                                                            secure_channel::Context::Side::Client);
+    auto server = std::make_shared<secure_channel::Context>(*identity,
+                                                            secure_channel::Context::Side::Server);
+    if (!client->valid() || !server->valid()) return;
+    m_secureMail->context = client;
+    m_secureListener = std::make_shared<transport::SecureListener>(
+        server, m_trust, std::array{InBox->SecureRoute(), InChat->SecureRoute()},
+        InBox->TimeOut(), transport::ServerLimits{});
+    const quint16 port = m_secureListener->listen(m_environment.securePort);
+    if (port == 0) {
+        // Only our own kind listens there; without it the plain ports still serve.
+        std::fprintf(stderr, "zaravu: no se puede escuchar en el puerto %u: sin canal cifrado de entrada\n",
+                     static_cast<unsigned>(m_environment.securePort));
+        m_secureListener.reset();
+    } else {
+        m_environment.securePort = port;
+        InBox->AttachSecure(m_secureListener);
+        InChat->AttachSecure(m_secureListener);
+    }
+    if (m_environment.peerSecurePort == 0) m_secureMail->port = port;
+
+    AcceptKey1 = OutboxMenu->addAction(QStringLiteral("Aceptar la clave nueva"));
+    AcceptKey1->setObjectName(QStringLiteral("AcceptKey1"));
+    AcceptKey1->setVisible(false);
+    connect(AcceptKey1, &QAction::triggered, this,
+            [this] { application::guarded([this] { AcceptKey1Click(AcceptKey1); }); });
+    // Offered only on a row whose recipient showed another key.
+    connect(OutboxMenu, &QMenu::aboutToShow, this, [this] {
+        const QTableWidgetItem* name = AllBox->item(AllBox->currentRow(), 3);
+        const std::optional<delivery::Attempt> attempt =
+            name != nullptr ? Delivery().lastAttempt(win1252::fromUnicode(name->text()))
+                            : std::nullopt;
+        AcceptKey1->setVisible(attempt && attempt->outcome == mail_sender::Outcome::KeyChanged);
+    });
+}
+
+void TBoxes::AcceptKey1Click(QObject* /*Sender*/) {
+    if (!m_trust) return;
+    const QTableWidgetItem* nameCell = AllBox->item(AllBox->currentRow(), 3);
+    if (nameCell == nullptr) return;
+    const QByteArray path = message_file::kOutbox + win1252::fromUnicode(nameCell->text());
+    const folder_listing::Head head = folder_listing::readHead(path);
+    const std::optional<QByteArray> presented = m_trust->presented(head.address);
+    if (!presented) return;
+    const std::optional<QByteArray> old = m_trust->pinned(head.address);
+    const QByteArray question =
+        "\xBF" "Aceptar la clave nueva de " + NameOfAddress(head.address) +
+        "?\n\nCompare la huella con la que le den por tel\xE9" "fono:\n" +
+        secure_identity::grouped(*presented) +
+        (old ? "\n\nHuella anterior:\n" + secure_identity::grouped(*old) : QByteArray());
+    const QPointer<TBoxes> self(this);
+    if (!questions::askToGoOn(win1252::toUnicode(question), QStringLiteral("Aceptar"),
+                              QStringLiteral("Volver")))
+        return;
+    if (!self || !m_trust->acceptPresented(head.address)) return;
+    RetryNow1Click(this);
+}
+
+namespace {
+
+// A closed padlock, drawn: no font of the desktop is sure to have one.
+QIcon lockIcon() {
+    static const QIcon icon = [] {
+        QPixmap pixmap(16, 16);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(60, 60, 60), 2));
+        painter.drawArc(QRectF(4, 1.5, 8, 9), 0, 180 * 16);
+        painter.drawLine(QPointF(4, 6), QPointF(4, 8));
+        painter.drawLine(QPointF(12, 6), QPointF(12, 8));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(200, 150, 30));
+        painter.drawRoundedRect(QRectF(2, 7, 12, 8), 1.5, 1.5);
+        return QIcon(pixmap);
+    }();
+    return icon;
+}
+
+}  // namespace
+
+void TBoxes::MarkSecureRow(int row, const QByteArray& name) {
+    const QByteArray mark = SecureMark(name);
+    if (mark.isEmpty()) return;
+    const bool encrypted = mark != secure_marks::kUnverified;
+    for (int column = 0; column < AllBox->columnCount(); ++column) {
+        if (QTableWidgetItem* item = AllBox->item(row, column))
+            item->setToolTip(win1252::toUnicode(mark));
+    }
+    if (QTableWidgetItem* subject = AllBox->item(row, 2))
+        subject->setIcon(encrypted ? lockIcon()
+                                   : style()->standardIcon(QStyle::SP_MessageBoxWarning));
+}
+
+QString TBoxes::SecureReadingLine(const QByteArray& name) const {
+    const QByteArray mark = SecureMark(name);
+    if (mark.isEmpty()) return {};
+    // The label has room for the start of the fingerprint; its tooltip and
+    // the listing's hold all of it.
+    const QByteArray shown = mark.size() > 30 ? mark.left(30) + "" : mark;
+    return win1252::toUnicode(mark == secure_marks::kUnverified ? "   ¡" + shown + "!"
+                                                                : "   · " + shown);
+}
+
+QByteArray TBoxes::SecureMark(const QByteArray& inboxName) const {
+    if (!m_trust) return {};
+    return secure_marks::describe(kClave, inboxName);
+}
+
+void TBoxes::NoteArrival(const QByteArray& name, const QByteArray& peer,
+                         const QByteArray& fingerprint) {
+    if (!m_trust) return;
+    if (!fingerprint.isEmpty()) {
+        secure_marks::record(kClave, name, fingerprint);
+        return;
+    }
+    // Plain from an address whose key is known: stored, as any peer's mail
+    // is, but nothing proves who sent it.
+    if (!m_trust->pinned(peer)) return;
+    secure_marks::record(kClave, name, {});
+    DesktopNotifier* notifier = m_environment.notifier;
+    if (notifier == nullptr || !notifier->available()) return;
+    notifier->notify(QStringLiteral("Correo sin cifrar"),
+                     win1252::toUnicode("El correo de " + NameOfAddress(peer) +
+                                        " lleg\xF3 " + secure_marks::kUnverified + "."),
+                     [] {});
+}
