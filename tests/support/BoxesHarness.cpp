@@ -1,5 +1,7 @@
 #include "tests/support/BoxesHarness.h"
 
+#include <QDir>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -17,6 +19,9 @@ BoxesHarness::BoxesHarness(const BoxesSetup& setup) {
     environment.chatPort = 0;
     environment.peerMailPort = setup.peerMailPort;
     environment.peerChatPort = setup.peerChatPort;
+    if (setup.withClave) QDir(folder.path()).mkdir(QStringLiteral("clave"));
+    environment.securePort = 0;
+    environment.peerSecurePort = 0;
     environment.notifyIcon = &icon;
     environment.sound = &sound;
     if (setup.fixedClock) environment.clock = &clock;

@@ -25,6 +25,9 @@ struct BoxesSetup {
     // Written as the folder's users.cfg, unless there should be none.
     QByteArray usersCfg{};
     bool writeUsers = true;
+    // A clave/ folder, so that the window has the private channel (on a
+    // port the system picks, posting to itself).
+    bool withClave = false;
     // Where mail and chat lines go; 0 is the window's own server.
     quint16 peerMailPort = 0;
     quint16 peerChatPort = 0;

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTableWidget>
+
+#include "mail/DeliveryState.h"
+#include "mail/MailSender.h"
+#include "mail/SecureMarks.h"
+#include "tests/support/BoxesHarness.h"
+#include "transport/NMMsg.h"
+#include "transport/SecureIdentity.h"
+#include "transport/TrustStore.h"
+
+using namespace testing_support;
+
+namespace {
+
+QStringList inbox(const BoxesHarness& h) {
+    return h.folder.files(QStringLiteral("inbox")).filter(QStringLiteral(".txt"));
+}
+
+}  // namespace
+
+TEST(SecureWindow, MailToAnInstanceWithClaveGoesEncryptedAndIsMarked) {
+    BoxesHarness h({.usersCfg = "127.0.0.1 Yo\r\n", .withClave = true});
+    const QFileInfo key(h.folder.path() + QStringLiteral("/clave/zaravu.key"));
+    ASSERT_TRUE(key.exists());
+    EXPECT_EQ(key.permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                     QFile::WriteUser);
+    ASSERT_FALSE(h.b().OwnFingerprint().isEmpty());
+    h.compose(0, QStringLiteral("Asunto"), QStringLiteral("cuerpo"));
+    h.clickEnviar();
+    ASSERT_TRUE(waitUntil([&] { return inbox(h).size() == 1; }));
+    const QByteArray name = inbox(h).first().toLatin1();
+    EXPECT_EQ(h.b().SecureMark(name),
+              "cifrado, huella " + secure_identity::grouped(h.b().OwnFingerprint()));
+    ASSERT_TRUE(waitUntil([&] { return h.folder.files(QStringLiteral("outbox")).filter(QStringLiteral(".txt")).isEmpty(); }));
+    // The listing says it too.
+    h.b().ActiveImage2Click(nullptr);
+    ASSERT_NE(h.b().AllBox->item(0, 2), nullptr);
+    EXPECT_TRUE(h.b().AllBox->item(0, 2)->toolTip().startsWith(QStringLiteral("cifrado, huella ")));
+    EXPECT_FALSE(h.b().AllBox->item(0, 2)->icon().isNull());
+}
+
+TEST(SecureWindow, AChangedKeyKeepsTheMailUntilAcceptedAndPlainMailFromAPinIsMarked) {
+    // The administrator pinned another key for the address.
+    const QByteArray otherKey = "SHA256:" + QByteArray(64, 'b');
+    BoxesHarness h({.usersCfg = "#clave 127.0.0.1 " + otherKey + "\r\n127.0.0.1 Yo\r\n",
+                    .withClave = true});
+    h.compose(0, QStringLiteral("Asunto"), QStringLiteral("cuerpo"));
+    h.clickEnviar();
+    const QList<delivery::Attempt> attempts = h.b().Delivery().attempts();
+    ASSERT_EQ(attempts.size(), 1);
+    EXPECT_EQ(attempts[0].outcome, mail_sender::Outcome::KeyChanged);
+    EXPECT_EQ(attempts[0].reason, "la clave de Yo cambi\xF3");
+    EXPECT_TRUE(inbox(h).isEmpty());
+
+    // Plain mail from the pinned address is stored, and marked.
+    h.folder.write(QStringLiteral("outbox/plain.txt"), "127.0.0.1\r\nSin cifrar\r\nhola\r\n");
+    TNMMsg plain;
+    const auto sent = mail_sender::transmitFile(plain, "outbox\\plain.txt",
+                                                h.environment.mailPort, "127.0.0.1");
+    ASSERT_EQ(sent.outcome, mail_sender::Outcome::Delivered);
+    ASSERT_TRUE(waitUntil([&] { return inbox(h).contains(QStringLiteral("plain.txt")); }));
+    EXPECT_EQ(h.b().SecureMark("plain.txt"), secure_marks::kUnverified);
+
+    // Accepted (as --trust does), the next attempt delivers it encrypted.
+    TrustStore trust(h.folder.path() + QStringLiteral("/clave"),
+                     h.folder.path() + QStringLiteral("/users.cfg"));
+    ASSERT_EQ(trust.presented("127.0.0.1"), h.b().OwnFingerprint());
+    ASSERT_TRUE(trust.acceptPresented("127.0.0.1"));
+    h.b().SendNowTimer(nullptr);
+    ASSERT_TRUE(waitUntil([&] { return inbox(h).size() == 2; }));
+    EXPECT_TRUE(h.b().Delivery().attempts().isEmpty());
+}
+
+TEST(SecureWindow, AFolderWithoutClaveHasNoKeyAndMailsAsAlways) {
+    BoxesHarness h({.usersCfg = "127.0.0.1 Yo\r\n"});
+    EXPECT_TRUE(h.b().OwnFingerprint().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(h.folder.path() + QStringLiteral("/clave")));
+    h.compose(0, QStringLiteral("Asunto"), QStringLiteral("cuerpo"));
+    h.clickEnviar();
+    ASSERT_TRUE(waitUntil([&] { return inbox(h).size() == 1; }));
+    EXPECT_TRUE(h.b().SecureMark(inbox(h).first().toLatin1()).isEmpty());
+}
