@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "transport/PairListener.h"
-#include "transport/PairParser.h"
+#include "transport/PairStream.h"
 #include "transport/SecureContext.h"
 #include "transport/TrustStore.h"
 
@@ -39,8 +39,7 @@ struct SecureListener::Connection {
     QByteArray fingerprint;
     const Route* route = nullptr;
     Stage stage = Stage::Handshaking;
-    PairParser parser;
-    QByteArray pending;  // bytes read past the pair, the start of the next
+    PairStream pairs;
     Clock::time_point pairEnds;
     Deadlines::iterator deadline;
     bool hasDeadline = false;
@@ -270,22 +269,22 @@ void SecureListener::handshake(Connection& connection) {
     readPairs(connection);
 }
 
-// Feeds what is pending to the parser; true when the pair is complete and
-// handed on, or the connection is closed.
+// Hands on the next pair if the bytes so far hold one; true when the pair
+// went on or the connection is closed.
 bool SecureListener::feed(Connection& connection) {
-    if (connection.pending.isEmpty()) return false;
-    const std::size_t taken = connection.parser.feed(
-        connection.pending.constData(), static_cast<std::size_t>(connection.pending.size()));
-    connection.pending.remove(0, static_cast<qsizetype>(taken));
-    if (connection.parser.state() == PairParser::State::Malformed) {
-        close(connection);
-        return true;
+    QByteArray from;
+    QByteArray msg;
+    switch (connection.pairs.next(from, msg)) {
+        case PairStream::Next::NeedMore:
+            return false;
+        case PairStream::Next::Malformed:
+            close(connection);
+            return true;
+        case PairStream::Next::Pair:
+            break;
     }
-    if (connection.parser.state() == PairParser::State::Complete) {
-        completed(connection);
-        return true;
-    }
-    return false;
+    completed(connection, std::move(from), std::move(msg));
+    return true;
 }
 
 void SecureListener::readPairs(Connection& connection) {
@@ -298,7 +297,7 @@ void SecureListener::readPairs(Connection& connection) {
             waitFor(connection, n);
             return;
         }
-        connection.pending.append(buffer, n);
+        connection.pairs.append(buffer, static_cast<std::size_t>(n));
         if (feed(connection)) return;
         // Each byte restarts the silence bound, up to the pair's limit.
         setDeadline(connection,
@@ -307,10 +306,8 @@ void SecureListener::readPairs(Connection& connection) {
     }
 }
 
-void SecureListener::completed(Connection& connection) {
-    ReceivedPair pair{connection.parser.takeFrom(), connection.parser.takeMsg(), connection.peer, 0,
-                      connection.fingerprint};
-    connection.parser = PairParser();
+void SecureListener::completed(Connection& connection, QByteArray from, QByteArray msg) {
+    ReceivedPair pair{std::move(from), std::move(msg), connection.peer, 0, connection.fingerprint};
     // A failed reply closes the connection; the route outlives it.
     const Route* route = connection.route;
     PairQueue& queue = *route->queue;

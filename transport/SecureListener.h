@@ -73,7 +73,7 @@ private:
     void handshake(Connection& connection);
     void readPairs(Connection& connection);
     bool feed(Connection& connection);
-    void completed(Connection& connection);
+    void completed(Connection& connection, QByteArray from, QByteArray msg);
     void reply(Connection& connection, const QByteArray& reply16);
     void sendReply(Connection& connection);
     // What OpenSSL wants after a call that did not finish; false: the
