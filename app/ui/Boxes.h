@@ -38,6 +38,7 @@ class TNMMsg;
 class TNMMSGServ;
 namespace chat {
 class ChatFanOut;
+enum class PostOutcome;
 }  // namespace chat
 namespace delivery {
 class State;
@@ -230,6 +231,11 @@ public:
     // recipient presented becomes its pin, once the user has compared it.
     QAction* AcceptKey1 = nullptr;
     void AcceptKey1Click(QObject* Sender);
+    // How a chat line goes to `address`: over the private channel (its
+    // outcome), or nothing when the plain wire is the way. A pinned address
+    // never gets the plain wire: failing the channel, the line fails.
+    std::optional<chat::PostOutcome> SecureChatPost(const QByteArray& address, const QByteArray& from,
+                                      const QByteArray& line);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -10,8 +10,11 @@
 #include <QTableWidget>
 #include <cstdio>
 
+#include <arpa/inet.h>
+
 #include "app/ui/Boxes.h"
 #include "app/ui/Questions.h"
+#include "chat/ChatFanOut.h"
 #include "mail/DeliveryState.h"
 #include "mail/FolderListing.h"
 #include "mail/MessageFile.h"
@@ -21,6 +24,7 @@
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"
 #include "transport/NMMSGServ.h"
+#include "transport/SecureClient.h"
 #include "transport/SecureContext.h"
 #include "transport/SecureIdentity.h"
 #include "transport/SecureListener.h"
@@ -29,6 +33,12 @@
 namespace {
 
 const QString kClave = QLatin1String(secure_identity::kFolder);
+// A chat line's bounds on the private channel: the chat's 250 ms for the
+// connection, as on the plain wire; the handshake's two round trips and
+// signatures get a second; the reply the chat's three seconds.
+constexpr int kChatConnectMs = 250;
+constexpr int kChatHandshakeMs = 1000;
+constexpr int kChatReplyMs = 3000;
 
 }  // namespace
 
@@ -151,6 +161,50 @@ QString TBoxes::SecureReadingLine(const QByteArray& name) const {
     const QByteArray shown = mark.size() > 30 ? mark.left(30) + "" : mark;
     return win1252::toUnicode(mark == secure_marks::kUnverified ? "   ¡" + shown + "!"
                                                                 : "   · " + shown);
+}
+
+std::optional<chat::PostOutcome> TBoxes::SecureChatPost(const QByteArray& address, const QByteArray& from,
+                                          const QByteArray& line) {
+    using Step = secure_client::Outcome::Step;
+    if (!m_secureMail) return std::nullopt;
+    in_addr dotted{};
+    if (::inet_pton(AF_INET, address.constData(), &dotted) != 1) return std::nullopt;
+    const std::optional<QByteArray> pin = m_trust->pinned(address);
+    if (!m_secureMail->context) {
+        if (pin) return chat::PostOutcome::Failed;
+        return std::nullopt;
+    }
+    secure_client::Settings settings;
+    settings.host = address;
+    settings.port = m_secureMail->port;
+    settings.protocol = secure_channel::kChatProtocol;
+    settings.connectMs = kChatConnectMs;
+    settings.handshakeMs = kChatHandshakeMs;
+    settings.replyMs = kChatReplyMs;
+    settings.deferredReplyMs = kChatReplyMs;
+    settings.expected = pin;
+    // The trust store outlives a window destroyed during the wait.
+    const std::shared_ptr<TrustStore> trust = m_trust;
+    const secure_client::Outcome outcome =
+        secure_client::post(m_secureMail->context, settings, {{from, line, false}});
+    switch (outcome.step) {
+        case Step::Aborted:
+            return chat::PostOutcome::Unwound;
+        case Step::Done:
+            if (!pin) trust->pinFirstUse(address, outcome.fingerprint);
+            return chat::PostOutcome::Sent;
+        case Step::WrongKey:
+            trust->notePresented(address, outcome.fingerprint);
+            return chat::PostOutcome::Failed;
+        case Step::Exchanging:
+            // It speaks the channel: the line is not sent again in the clear.
+            return chat::PostOutcome::Failed;
+        case Step::Connecting:
+        case Step::Handshaking:
+            break;
+    }
+    if (pin) return chat::PostOutcome::Failed;
+    return std::nullopt;
 }
 
 QByteArray TBoxes::SecureMark(const QByteArray& inboxName) const {

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPlainTextEdit>
 #include <QTableWidget>
 
 #include "mail/DeliveryState.h"
@@ -83,4 +84,40 @@ TEST(SecureWindow, AFolderWithoutClaveHasNoKeyAndMailsAsAlways) {
     h.clickEnviar();
     ASSERT_TRUE(waitUntil([&] { return inbox(h).size() == 1; }));
     EXPECT_TRUE(h.b().SecureMark(inbox(h).first().toLatin1()).isEmpty());
+}
+
+namespace {
+
+QString pane(const BoxesHarness& h) {
+    return h.b().DizeZuzu->toPlainText();
+}
+
+}  // namespace
+
+// Over the private channel the line reaches the window's own chat server, and
+// the address is pinned by it; another key for a pinned user gets the usual
+// note and nothing in the clear.
+TEST(SecureWindow, AChatLineGoesOverThePrivateChannelOrNotAtAll) {
+    struct Case {
+        const char* name;
+        bool pinnedElsewhere;
+    } cases[] = {{"first use", false}, {"another key pinned", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray pin =
+            c.pinnedElsewhere ? "#clave 127.0.0.1 SHA256:" + QByteArray(64, 'd') + "\r\n" : "";
+        BoxesHarness h({.usersCfg = pin + "127.0.0.1 Yo\r\n", .withClave = true});
+        const int before = static_cast<int>(pane(h).count(QStringLiteral("hola secreta")));
+        h.b().ChatTo("hola secreta", {0});
+        if (!c.pinnedElsewhere) {
+            // The own line, then the line as it arrived.
+            ASSERT_TRUE(waitUntil([&] { return pane(h).count(QStringLiteral("hola secreta")) == before + 2; }));
+            TrustStore trust(h.folder.path() + QStringLiteral("/clave"),
+                             h.folder.path() + QStringLiteral("/users.cfg"));
+            EXPECT_EQ(trust.pinned("127.0.0.1"), h.b().OwnFingerprint());
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return pane(h).contains(QStringLiteral("Desconectado")); }));
+            EXPECT_EQ(pane(h).count(QStringLiteral("hola secreta")), before + 1);
+        }
+    }
 }
