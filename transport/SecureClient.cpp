@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -29,6 +30,9 @@ namespace secure_client {
 namespace {
 
 constexpr int kMaxField = 9999;
+// Pairs sent ahead of their replies: enough to keep both ends busy, few
+// enough that the replies waiting (16 bytes each) never fill a buffer.
+constexpr qsizetype kWindow = 64;
 using Clock = std::chrono::steady_clock;
 
 QByteArray framed(const Pair& pair) {
@@ -81,9 +85,25 @@ public:
             return m_outcome;
         }
         m_outcome.step = Outcome::Step::Exchanging;
-        for (const Pair& pair : pairs) {
-            if (!exchange(pair, pair.deferred ? settings.deferredReplyMs : settings.replyMs))
-                return m_outcome;
+        // Pairs go ahead of their replies, a window at a time and several in
+        // one record; the replies still come one per pair, in order. A pair
+        // whose reply comes once the peer's handler has run (the mail's
+        // closing pair) goes only when every reply before it is in, so a
+        // refused line stops the message before its end, as on the plain wire.
+        qsizetype sent = 0;
+        qsizetype answered = 0;
+        while (answered < pairs.size()) {
+            QByteArray batch;
+            while (sent < pairs.size() && sent - answered < kWindow &&
+                   (!pairs[sent].deferred || sent == answered))
+                batch += framed(pairs[sent++]);
+            const Pair& next = pairs[answered];
+            const Clock::time_point deadline =
+                Clock::now() +
+                std::chrono::milliseconds(next.deferred ? settings.deferredReplyMs : settings.replyMs);
+            if (!batch.isEmpty() && !write(batch, deadline)) return m_outcome;
+            if (!readReply(deadline)) return m_outcome;
+            ++answered;
             if (!m_outcome.replies.last().contains("OK")) break;
         }
         m_outcome.step = Outcome::Step::Done;
@@ -137,6 +157,10 @@ private:
             fail(SockErrorKind::Other, std::strerror(errno));
             return false;
         }
+        // Replies and pairs are small records that follow each other: Nagle's
+        // wait for an acknowledgement would hold each one up.
+        const int on = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(settings.port);
@@ -217,17 +241,16 @@ private:
         return true;
     }
 
-    bool exchange(const Pair& pair, int replyMs) {
-        const QByteArray request = framed(pair);
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(replyMs);
+    bool write(const QByteArray& bytes, Clock::time_point deadline) {
         int result = 0;
-        if (!drive(
-                [&] {
-                    return SSL_write(m_ssl, request.constData(), static_cast<int>(request.size()));
-                },
-                deadline, SockErrorKind::NoReply, &result))
-            return false;
+        return drive(
+            [&] { return SSL_write(m_ssl, bytes.constData(), static_cast<int>(bytes.size())); },
+            deadline, SockErrorKind::NoReply, &result);
+    }
+
+    bool readReply(Clock::time_point deadline) {
         QByteArray reply;
+        int result = 0;
         while (reply.size() < transport::kReplySize) {
             char buffer[transport::kReplySize];
             const int want = static_cast<int>(transport::kReplySize - reply.size());

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -47,6 +48,7 @@ struct SecureListener::Connection {
     quint32 watched = 0;
     quint64 ticket = 0;
     QByteArray reply;
+    bool closeAfterReply = false;
 };
 
 SecureListener::SecureListener(std::shared_ptr<secure_channel::Context> context,
@@ -172,6 +174,10 @@ void SecureListener::acceptOne() {
         ::close(fd);
         return;
     }
+    // Each reply is a small record of its own, right after the one before:
+    // Nagle's wait for an acknowledgement would hold every second one up.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     SSL* ssl = SSL_new(m_context->get());
     if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
         SSL_free(ssl);
@@ -316,6 +322,9 @@ void SecureListener::completed(Connection& connection, QByteArray from, QByteArr
     const quint64 ticket = pair.replyTicket;
     const PairQueue::Push pushed = queue.push(std::move(pair));
     if (pushed == PairQueue::Push::Refused) {
+        // The pairs sent after it are not read: the message is sent again
+        // whole, and no line after a lost one may be taken.
+        connection.closeAfterReply = true;
         reply(connection, paddedReply("ERROR"));
     } else if (deferred) {
         connection.stage = Connection::Stage::Deciding;
@@ -348,6 +357,7 @@ void SecureListener::sendReply(Connection& connection) {
         waitFor(connection, n);
         return;
     }
+    if (connection.closeAfterReply) return close(connection);
     // The next pair, if the client has one, within the same bounds.
     connection.stage = Connection::Stage::Reading;
     const Clock::time_point now = Clock::now();
