@@ -42,9 +42,12 @@ void PresenceMonitor::probeNow() {
         m_thread.reset(new QThread);
         m_thread->setObjectName(QStringLiteral("presence"));
         m_worker = new ProbeWorker(addresses, m_port, m_settings.timeOutMs);
+        m_worker->setSecurePort(m_securePort);
         m_worker->moveToThread(m_thread.get());
         connect(m_thread.get(), &QThread::finished, m_worker, &QObject::deleteLater);
         connect(m_worker, &ProbeWorker::probed, this, &PresenceMonitor::take, Qt::QueuedConnection);
+        connect(m_worker, &ProbeWorker::probedSecure, this, &PresenceMonitor::takeSecure,
+                Qt::QueuedConnection);
         m_thread->start();
     }
     QMetaObject::invokeMethod(m_worker, &ProbeWorker::probeAll, Qt::QueuedConnection);
@@ -70,6 +73,16 @@ void PresenceMonitor::take(int index, int state, int roundTripMs) {
     }
     if (changes) emit changed(index);
     emit probed(index);
+}
+
+void PresenceMonitor::takeSecure(int index, bool open) {
+    if (index < 0 || index >= count()) return;
+    PeerState& peer = m_states[static_cast<std::size_t>(index)];
+    if (peer.secure != open) {
+        peer.secure = open;
+        emit changed(index);
+    }
+    emit secureProbed(index);
 }
 
 void PresenceMonitor::markReachable(const QByteArray& address) {

@@ -30,6 +30,10 @@ public:
                     QObject* parent = nullptr);
     ~PresenceMonitor() override;
 
+    // Where the peers' private channel listens (6713), probed after a chat
+    // port that took the connection; before the first round. 0: not probed.
+    void setSecurePort(quint16 port) { m_securePort = port; }
+
     // A round now, then one every intervalMs, for as long as the monitor lives.
     void start();
     bool started() const { return m_rounds.isActive(); }
@@ -50,16 +54,20 @@ signals:
     void changed(int index);
     // A probe of the entry ended (after `changed`, when it changed anything).
     void probed(int index);
+    // The probe of the entry's private channel ended (after `changed`).
+    void secureProbed(int index);
 
 private:
     struct ThreadStopper {
         void operator()(QThread* thread) const;
     };
     void take(int index, int state, int roundTripMs);
+    void takeSecure(int index, bool open);
     QDateTime now() const;
 
     std::vector<PeerState> m_states;
     quint16 m_port;
+    quint16 m_securePort = 0;
     ProbeSettings m_settings;
     Clock* m_clock;
     QTimer m_rounds;

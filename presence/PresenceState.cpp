@@ -55,6 +55,7 @@ QString tooltipText(const PeerState& peer) {
         lines << QStringLiteral("Ida y vuelta: menos de 1 ms");
     else if (peer.state != State::Unknown)
         lines << QStringLiteral("Ida y vuelta: sin medir");
+    if (peer.secure) lines << QStringLiteral("Canal: cifrado");
     return lines.join(QLatin1Char('\n'));
 }
 

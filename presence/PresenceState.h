@@ -22,6 +22,7 @@ struct PeerState {
     State state = State::Unknown;
     QDateTime since;       // when the entry took this state; invalid while Unknown
     int roundTripMs = -1;  // of the latest probe; -1 when it got no answer or none measured it
+    bool secure = false;   // the private channel took a connection in the latest probe
 };
 
 // Short Spanish words for a state ("conectado", "sin respuesta", ...).

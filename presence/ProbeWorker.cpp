@@ -16,11 +16,13 @@ struct ProbeWorker::Probe {
     QTimer bound;  // the lookup's, then the connection's
     std::unique_ptr<ConnectAttempt> attempt;
     std::unique_ptr<QSocketNotifier> writable;
+    quint32 address = 0;  // once known
 };
 
 ProbeWorker::ProbeWorker(QList<QByteArray> addresses, quint16 port, int timeOutMs)
     : m_addresses(std::move(addresses)), m_port(port), m_timeOutMs(timeOutMs) {
     m_probes.resize(static_cast<std::size_t>(m_addresses.size()));
+    m_secureProbes.resize(m_probes.size());
 }
 
 ProbeWorker::~ProbeWorker() {
@@ -68,6 +70,7 @@ void ProbeWorker::probeAll() {
 
 void ProbeWorker::startConnect(int index, quint32 address) {
     Probe& probe = *m_probes[static_cast<std::size_t>(index)];
+    probe.address = address;
     probe.attempt = std::make_unique<ConnectAttempt>(address, m_port);
     if (const std::optional<ConnectResult>& at_once = probe.attempt->result()) {
         return end(index, static_cast<int>(at_once->state), at_once->elapsedMs);
@@ -92,6 +95,7 @@ void ProbeWorker::end(int index, int state, int roundTripMs) {
     // The probe goes after this turn of the loop: end() may run inside one of
     // its own notifier's or timer's signals.
     std::unique_ptr<Probe>& slot = m_probes[static_cast<std::size_t>(index)];
+    const quint32 address = slot ? slot->address : 0;
     if (slot) {
         slot->bound.disconnect();
         slot->bound.stop();
@@ -100,6 +104,48 @@ void ProbeWorker::end(int index, int state, int roundTripMs) {
         if (m_ended.size() == 1) QTimer::singleShot(0, this, [this] { m_ended.clear(); });
     }
     emit probed(index, state, roundTripMs);
+    if (m_securePort == 0) return;
+    // Only a running Zaravu can have the private channel open.
+    if (state == static_cast<int>(State::Reachable) && address != 0)
+        probeSecure(index, address);
+    else
+        emit probedSecure(index, false);
+}
+
+void ProbeWorker::probeSecure(int index, quint32 address) {
+    std::unique_ptr<Probe>& slot = m_secureProbes[static_cast<std::size_t>(index)];
+    if (slot) return;  // the one under way tells
+    slot = std::make_unique<Probe>();
+    Probe& probe = *slot;
+    probe.bound.setSingleShot(true);
+    probe.attempt = std::make_unique<ConnectAttempt>(address, m_securePort);
+    if (const std::optional<ConnectResult>& at_once = probe.attempt->result())
+        return endSecure(index, at_once->state == State::Reachable);
+    probe.writable = std::make_unique<QSocketNotifier>(probe.attempt->fd(), QSocketNotifier::Write);
+    connect(probe.writable.get(), &QSocketNotifier::activated, this, [this, index] {
+        Probe& p = *m_secureProbes[static_cast<std::size_t>(index)];
+        p.writable->setEnabled(false);
+        endSecure(index, p.attempt->finish().state == State::Reachable);
+    });
+    connect(&probe.bound, &QTimer::timeout, this, [this, index] {
+        Probe& p = *m_secureProbes[static_cast<std::size_t>(index)];
+        p.writable->setEnabled(false);
+        p.attempt->giveUp();
+        endSecure(index, false);
+    });
+    probe.bound.start(m_timeOutMs);
+}
+
+void ProbeWorker::endSecure(int index, bool open) {
+    std::unique_ptr<Probe>& slot = m_secureProbes[static_cast<std::size_t>(index)];
+    if (slot) {
+        slot->bound.disconnect();
+        slot->bound.stop();
+        if (slot->writable) slot->writable->disconnect();
+        m_ended.push_back(std::move(slot));
+        if (m_ended.size() == 1) QTimer::singleShot(0, this, [this] { m_ended.clear(); });
+    }
+    emit probedSecure(index, open);
 }
 
 }  // namespace presence

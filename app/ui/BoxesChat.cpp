@@ -16,6 +16,7 @@
 #include "chat/ChatPane.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "chat/ui/ReachCheckDialog.h"
+#include "mail/SecureMailSender.h"
 #include "mail/TransmissionQueue.h"
 #include "platform/Win1252.h"
 #include "presence/PresenceMonitor.h"
@@ -145,6 +146,7 @@ void TBoxes::CreatePresence(const presence::PresenceMonitor* previous) {
         AddressBook(), m_environment.peerChatPort,
         m_environment.presence.value_or(presence::ProbeSettings{}), m_environment.clock, this);
     if (previous != nullptr) m_presence->carryOver(*previous);
+    if (m_secureMail) m_presence->setSecurePort(m_secureMail->port);
     const auto show = [this](int i) {
         if (m_userList) m_userList->ShowPresence(i, m_presence->state(i));
     };

@@ -16,6 +16,7 @@
 
 #include "mail/DeliveryState.h"
 #include "mail/SecureMailSender.h"
+#include "presence/PresenceMonitor.h"
 #include "tests/support/LogicSupport.h"
 #include "tests/transport/RawSocket.h"
 #include "tests/transport/SecurePeer.h"
@@ -375,4 +376,32 @@ TEST(SecureListener, KeepsThePlainWiresConnectionCaps) {
     // Another address has its own share.
     RawSocket other(peer.port, true, loopbackPeer(1).constData());
     EXPECT_FALSE(other.readUntilClosed(300).has_value());
+}
+
+// Presence learns who has the private channel open: probed only behind a
+// chat port that took the connection.
+TEST(SecurePresence, TheSecondProbeTellsWhoHasThePrivateChannelOpen) {
+    WorkFolder folder;
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"));
+    RefusingPort refusing;
+    struct Case {
+        const char* name;
+        quint16 securePort;
+        bool secure;
+    } cases[] = {{"open", peer.port, true}, {"refused", refusing.port, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        presence::PresenceMonitor monitor({{"127.0.0.1", "Yo"}}, peer.chat.Port(),
+                                          presence::ProbeSettings{60000, 2000});
+        monitor.setSecurePort(c.securePort);
+        int secureProbes = 0;
+        QObject::connect(&monitor, &presence::PresenceMonitor::secureProbed,
+                         [&] { ++secureProbes; });
+        monitor.probeNow();
+        ASSERT_TRUE(waitUntil([&] { return secureProbes == 1; }));
+        EXPECT_EQ(monitor.state(0).state, presence::State::Reachable);
+        EXPECT_EQ(monitor.state(0).secure, c.secure);
+        EXPECT_EQ(presence::tooltipText(monitor.state(0)).contains(QStringLiteral("cifrado")),
+                  c.secure);
+    }
 }
