@@ -93,9 +93,9 @@ struct Options {
     void addTo(QCommandLineParser& parser) const {
         parser.setApplicationDescription(
             QStringLiteral("Zaravu: correo y charla en la red local."));
-        for (const QCommandLineOption* option : {&help, &version, &dir, &userFolder, &send, &chat,
-                                                 &to, &subject, &bodyFile, &status, &check,
-                                                 &keygen, &trust})
+        for (const QCommandLineOption* option :
+             {&help, &version, &dir, &userFolder, &send, &chat, &to, &subject, &bodyFile, &status,
+              &check, &keygen, &trust})
             parser.addOption(*option);
         parser.addPositionalArgument(QStringLiteral("TEXTO"),
                                      QStringLiteral("La línea de charla de --chat."),
@@ -137,9 +137,8 @@ Invocation parse(const QStringList& arguments) {
     }
 
     int commands = 0;
-    for (const QCommandLineOption* command :
-         {&options.send, &options.chat, &options.status, &options.check, &options.keygen,
-          &options.trust})
+    for (const QCommandLineOption* command : {&options.send, &options.chat, &options.status,
+                                              &options.check, &options.keygen, &options.trust})
         commands += parser.isSet(*command) ? 1 : 0;
     if (commands > 1)
         return invalid(QStringLiteral(

@@ -22,7 +22,8 @@ QString shown(const QByteArray& fingerprint) {
 
 QString fingerprintLine(const QString& folder) {
     if (!QFileInfo(clavePath(folder)).isDir())
-        return QStringLiteral("Sin canal cifrado: no hay carpeta clave/ (zaravu --keygen la crea).");
+        return QStringLiteral(
+            "Sin canal cifrado: no hay carpeta clave/ (zaravu --keygen la crea).");
     QString error;
     const auto identity = secure_identity::loadOrCreate(clavePath(folder), &error);
     if (!identity) return QStringLiteral("Sin canal cifrado: %1").arg(error);

@@ -56,7 +56,8 @@ QByteArray reasonOf(const mail_sender::Result& result) {
         case Outcome::Aborted:
             return postFailure(SockErrorKind::Aborted, result.host);
         case Outcome::KeyChanged:
-            return "la clave de " + (result.peerName.isEmpty() ? whereTo(result.host) : result.peerName) +
+            return "la clave de " +
+                   (result.peerName.isEmpty() ? whereTo(result.host) : result.peerName) +
                    " cambi\xF3";
         case Outcome::SecureUnavailable:
             return "canal cifrado no disponible";

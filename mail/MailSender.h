@@ -12,14 +12,14 @@ inline constexpr int kMailTimeOutMs = 20000;
 inline constexpr int kMailReportLevel = 2;
 
 enum class Outcome {
-    Delivered,   // every reply holds "OK": the file may go
-    NotStored,   // a reply lacks "OK": the recipient did not take a pair or the message
-    PostFailed,  // a pair could not be handed over; `kind` says why
-    Unreadable,  // the file could not be read
-    NoLines,     // the file is empty: no recipient
-    Overlong,    // a line no pair can carry; nothing was sent
-    Aborted,     // a post was unwound because the program is ending
-    KeyChanged,  // the recipient proved a key other than its pinned one; nothing was sent
+    Delivered,          // every reply holds "OK": the file may go
+    NotStored,          // a reply lacks "OK": the recipient did not take a pair or the message
+    PostFailed,         // a pair could not be handed over; `kind` says why
+    Unreadable,         // the file could not be read
+    NoLines,            // the file is empty: no recipient
+    Overlong,           // a line no pair can carry; nothing was sent
+    Aborted,            // a post was unwound because the program is ending
+    KeyChanged,         // the recipient proved a key other than its pinned one; nothing was sent
     SecureUnavailable,  // a recipient with a pinned key could not be reached privately
 };
 
@@ -28,7 +28,7 @@ struct Result {
     Outcome outcome = Outcome::PostFailed;
     SockErrorKind kind = SockErrorKind::Other;  // of a failed post
     QByteArray host;                            // line 0: where it was going, empty when unknown
-    QByteArray detail;  // the technical text: the error's own words or the reply
+    QByteArray detail;       // the technical text: the error's own words or the reply
     QByteArray fingerprint;  // the recipient's key when it went over the private channel
     QByteArray peerName;     // the recipient as the user names it, for the reason's words
     bool delivered() const { return outcome == Outcome::Delivered; }

@@ -47,7 +47,8 @@ Result transmitFile(const Channel* channel, TNMMsg& plainClient, const QByteArra
     // A key that cannot be used (one others could read) leaves no private
     // channel, and a pinned peer still never gets the plain wire.
     if (!channel->context) {
-        if (!pin) return mail_sender::transmitFile(plainClient, systemPath, plainPort, localAddress);
+        if (!pin)
+            return mail_sender::transmitFile(plainClient, systemPath, plainPort, localAddress);
         result.outcome = Outcome::SecureUnavailable;
         return result;
     }
@@ -61,8 +62,8 @@ Result transmitFile(const Channel* channel, TNMMsg& plainClient, const QByteArra
     settings.deferredReplyMs = mail_sender::kMailTimeOutMs;
     settings.expected = pin;
     const QByteArray bareName = systemPath.mid(systemPath.lastIndexOf('\\') + 1);
-    const secure_client::Outcome outcome = secure_client::post(
-        channel->context, settings, pairsOf(lines, bareName, localAddress));
+    const secure_client::Outcome outcome =
+        secure_client::post(channel->context, settings, pairsOf(lines, bareName, localAddress));
 
     result.fingerprint = outcome.fingerprint;
     result.detail = QByteArray::fromStdString(outcome.error);
@@ -78,13 +79,12 @@ Result transmitFile(const Channel* channel, TNMMsg& plainClient, const QByteArra
         case Step::Done: {
             if (!pin) channel->trust->pinFirstUse(host, outcome.fingerprint);
             const QByteArray& last = outcome.replies.last();
-            const bool all = outcome.replies.size() == lines.size() + 1 &&
-                             mail_sender::isAcknowledged(last);
+            const bool all =
+                outcome.replies.size() == lines.size() + 1 && mail_sender::isAcknowledged(last);
             result.outcome = all ? Outcome::Delivered : Outcome::NotStored;
             if (!all)
-                result.detail = last.trimmed().isEmpty()
-                                    ? QByteArray("sin respuesta del receptor")
-                                    : "respuesta \"" + last.trimmed() + "\"";
+                result.detail = last.trimmed().isEmpty() ? QByteArray("sin respuesta del receptor")
+                                                         : "respuesta \"" + last.trimmed() + "\"";
             return result;
         }
         case Step::Exchanging:

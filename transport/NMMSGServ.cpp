@@ -79,8 +79,7 @@ QByteArray TNMMSGServ::PeerFingerprint() const {
 
 transport::SecureListener::Route TNMMSGServ::SecureRoute() {
     return {m_queue, m_timeOutMs, [this] {
-                QMetaObject::invokeMethod(this, &TNMMSGServ::deliverPending,
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, &TNMMSGServ::deliverPending, Qt::QueuedConnection);
             }};
 }
 

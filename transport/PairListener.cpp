@@ -352,8 +352,11 @@ void PairListener::readPair(Connection& connection) {
 }
 
 void PairListener::completed(Connection& connection) {
-    ReceivedPair pair{connection.parser.takeFrom(), connection.parser.takeMsg(),
-                      dottedIPv4(connection.peerIp), 0, {}};
+    ReceivedPair pair{connection.parser.takeFrom(),
+                      connection.parser.takeMsg(),
+                      dottedIPv4(connection.peerIp),
+                      0,
+                      {}};
     const bool deferred = m_queue->isDecided(pair.from);
     if (deferred) pair.replyTicket = ++m_lastTicket;
     const quint64 ticket = pair.replyTicket;

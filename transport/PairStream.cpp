@@ -4,8 +4,8 @@ namespace transport {
 
 PairStream::Next PairStream::next(QByteArray& from, QByteArray& msg) {
     if (m_malformed) return Next::Malformed;
-    const std::size_t taken = m_parser.feed(m_pending.constData(),
-                                            static_cast<std::size_t>(m_pending.size()));
+    const std::size_t taken =
+        m_parser.feed(m_pending.constData(), static_cast<std::size_t>(m_pending.size()));
     m_pending.remove(0, static_cast<qsizetype>(taken));
     switch (m_parser.state()) {
         case PairParser::State::NeedMore:

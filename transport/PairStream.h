@@ -15,7 +15,9 @@ class PairStream {
 public:
     enum class Next { NeedMore, Pair, Malformed };
 
-    void append(const char* data, std::size_t size) { m_pending.append(data, static_cast<qsizetype>(size)); }
+    void append(const char* data, std::size_t size) {
+        m_pending.append(data, static_cast<qsizetype>(size));
+    }
     // The next complete pair into from/msg, if the bytes so far hold one.
     Next next(QByteArray& from, QByteArray& msg);
     qsizetype pendingBytes() const { return m_pending.size(); }

@@ -3,14 +3,14 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <pthread.h>
 #include <QEventLoop>
 #include <QPointer>
 #include <QThread>
 #include <atomic>
-#include <csignal>
-#include <pthread.h>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -99,8 +99,8 @@ public:
                 batch += framed(pairs[sent++]);
             const Pair& next = pairs[answered];
             const Clock::time_point deadline =
-                Clock::now() +
-                std::chrono::milliseconds(next.deferred ? settings.deferredReplyMs : settings.replyMs);
+                Clock::now() + std::chrono::milliseconds(next.deferred ? settings.deferredReplyMs
+                                                                       : settings.replyMs);
             if (!batch.isEmpty() && !write(batch, deadline)) return m_outcome;
             if (!readReply(deadline)) return m_outcome;
             ++answered;
@@ -303,9 +303,12 @@ Outcome post(const std::shared_ptr<secure_channel::Context>& context, const Sett
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         outcome = run(*context, settings, pairs, cancelFd);
         done = true;
-        QMetaObject::invokeMethod(&loop, [guard] {
-            if (guard) guard->exit();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop,
+            [guard] {
+                if (guard) guard->exit();
+            },
+            Qt::QueuedConnection);
     });
     // Returns early when the program has been told to end.
     if (!done) loop.exec();

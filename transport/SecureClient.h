@@ -22,10 +22,10 @@ namespace secure_client {
 struct Settings {
     QByteArray host;  // dotted IPv4
     quint16 port = 0;
-    QByteArray protocol;      // ALPN: what the connection carries
-    int connectMs = 3000;     // bounds the connection
-    int handshakeMs = 3000;   // bounds the handshake
-    int replyMs = 20000;      // bounds each reply
+    QByteArray protocol;          // ALPN: what the connection carries
+    int connectMs = 3000;         // bounds the connection
+    int handshakeMs = 3000;       // bounds the handshake
+    int replyMs = 20000;          // bounds each reply
     int deferredReplyMs = 20000;  // bounds a reply the peer gives once its handler ran
     // The key the peer must have; none: any sound certificate, the caller
     // pins what it got.

@@ -30,9 +30,9 @@ int selectProtocol(SSL* /*ssl*/, const unsigned char** out, unsigned char* outSi
                    const unsigned char* in, unsigned int inSize, void* /*arg*/) {
     static const QByteArray ours = wireProtocols();
     unsigned char* chosen = nullptr;
-    if (SSL_select_next_proto(&chosen, outSize, reinterpret_cast<const unsigned char*>(ours.constData()),
-                              static_cast<unsigned int>(ours.size()), in,
-                              inSize) != OPENSSL_NPN_NEGOTIATED)
+    if (SSL_select_next_proto(
+            &chosen, outSize, reinterpret_cast<const unsigned char*>(ours.constData()),
+            static_cast<unsigned int>(ours.size()), in, inSize) != OPENSSL_NPN_NEGOTIATED)
         return SSL_TLSEXT_ERR_ALERT_FATAL;  // a client that names none of ours
     *out = chosen;
     return SSL_TLSEXT_ERR_OK;

@@ -60,7 +60,8 @@ bool writeFile(const QString& path, const QByteArray& bytes, mode_t mode, QStrin
         written = ::fsync(fd) == 0 && written;
         written = ::close(fd) == 0 && written;
     }
-    if (written) written = ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0;
+    if (written)
+        written = ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0;
     if (!written) {
         if (error != nullptr)
             *error = QStringLiteral("No se puede escribir %1: %2")
@@ -102,8 +103,8 @@ std::optional<Identity> load(const QString& folder, QString* error) {
     const QString key = keyPath(folder);
     const QFileInfo keyInfo(key);
     // A key others can read is no longer this user's alone.
-    if (keyInfo.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
-                                 QFile::WriteOther))
+    if (keyInfo.permissions() &
+        (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther))
         return fail(QStringLiteral("%1 pueden leerlo otros usuarios: chmod 600 %1").arg(key));
     QFile keyFile(key);
     QFile certFile(certPath(folder));
@@ -115,11 +116,14 @@ std::optional<Identity> load(const QString& folder, QString* error) {
     const Bio certBio(BIO_new_mem_buf(certBytes.constData(), static_cast<int>(certBytes.size())));
     Identity identity;
     identity.key = ownKey(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
-    identity.certificate = ownCertificate(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+    identity.certificate =
+        ownCertificate(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
     keyBytes.fill('\0');
     if (!identity.key || !identity.certificate ||
         X509_check_private_key(identity.certificate.get(), identity.key.get()) != 1)
-        return fail(QStringLiteral("La clave de %1 no vale: b\u00f3rrela y arranque de nuevo, o use --keygen.").arg(folder));
+        return fail(QStringLiteral(
+                        "La clave de %1 no vale: b\u00f3rrela y arranque de nuevo, o use --keygen.")
+                        .arg(folder));
     identity.fingerprint = fingerprintOf(identity.certificate.get());
     return identity;
 }
@@ -194,9 +198,8 @@ bool acceptable(X509* certificate) {
     if (certificate == nullptr) return false;
     EVP_PKEY* key = X509_get0_pubkey(certificate);
     if (key == nullptr) return false;
-    const bool rightKind =
-        EVP_PKEY_is_a(key, "ED25519") ||
-        (EVP_PKEY_is_a(key, "EC") && EVP_PKEY_get_bits(key) == 256);
+    const bool rightKind = EVP_PKEY_is_a(key, "ED25519") ||
+                           (EVP_PKEY_is_a(key, "EC") && EVP_PKEY_get_bits(key) == 256);
     return rightKind && X509_verify(certificate, key) == 1 &&
            X509_cmp_current_time(X509_get0_notBefore(certificate)) < 0 &&
            X509_cmp_current_time(X509_get0_notAfter(certificate)) > 0;

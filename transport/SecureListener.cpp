@@ -6,14 +6,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
-#include <csignal>
-#include <pthread.h>
 #include <cerrno>
+#include <csignal>
 #include <optional>
 
 #include "transport/PairListener.h"
@@ -307,8 +307,8 @@ void SecureListener::readPairs(Connection& connection) {
         if (feed(connection)) return;
         // Each byte restarts the silence bound, up to the pair's limit.
         setDeadline(connection,
-                    std::min(connection.pairEnds,
-                             Clock::now() + std::chrono::milliseconds(connection.route->timeOutMs)));
+                    std::min(connection.pairEnds, Clock::now() + std::chrono::milliseconds(
+                                                                     connection.route->timeOutMs)));
     }
 }
 

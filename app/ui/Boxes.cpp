@@ -25,12 +25,12 @@
 #include "mail/AddressBook.h"
 #include "mail/DeliveryState.h"
 #include "mail/TransmissionQueue.h"
-#include "transport/SecureIdentity.h"
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/FormLoader.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
+#include "transport/SecureIdentity.h"
 
 #ifndef ZARAVU_VERSION
 #error "ZARAVU_VERSION comes from the project's version in CMake"
@@ -486,7 +486,8 @@ void TBoxes::Properties1Click(QObject* /*Sender*/) {
 
 void TBoxes::Acercade1Click(QObject* /*Sender*/) {
     QByteArray text = credits::aboutText(ZARAVU_VERSION);
-    if (!m_ownFingerprint.isEmpty()) text += "\n\nHuella de este equipo:\n" + secure_identity::grouped(m_ownFingerprint);
+    if (!m_ownFingerprint.isEmpty())
+        text += "\n\nHuella de este equipo:\n" + secure_identity::grouped(m_ownFingerprint);
     application::showMessage(text);
 }
 

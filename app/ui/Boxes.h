@@ -234,8 +234,8 @@ public:
     // How a chat line goes to `address`: over the private channel (its
     // outcome), or nothing when the plain wire is the way. A pinned address
     // never gets the plain wire: failing the channel, the line fails.
-    std::optional<chat::PostOutcome> SecureChatPost(const QByteArray& address, const QByteArray& from,
-                                      const QByteArray& line);
+    std::optional<chat::PostOutcome> SecureChatPost(const QByteArray& address,
+                                                    const QByteArray& from, const QByteArray& line);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -283,8 +283,7 @@ private:
     QString SecureReadingLine(const QByteArray& name) const;
     // Records how a stored inbox file came, and tells of a plain one from
     // an address whose key is pinned.
-    void NoteArrival(const QByteArray& name, const QByteArray& peer,
-                     const QByteArray& fingerprint);
+    void NoteArrival(const QByteArray& name, const QByteArray& peer, const QByteArray& fingerprint);
     // The pinned peers' only channel stops before the servers it feeds.
     std::shared_ptr<transport::SecureListener> m_secureListener;
     std::shared_ptr<secure_mail::Channel> m_secureMail;

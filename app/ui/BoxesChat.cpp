@@ -94,8 +94,8 @@ chat::ChatFanOut* TBoxes::ChatLines() {
         TNMMsg* sender = chatSender[static_cast<std::size_t>(chat::senderSlot(i))];
         if (sender == nullptr) return chat::PostOutcome::Unwound;  // freed: the window is going
         // The private channel where the user has it, else the plain wire.
-        if (const std::optional<chat::PostOutcome> secure =
-                SecureChatPost(userAddress.at(static_cast<std::size_t>(i)), OutBox->GetLocalIP(), line))
+        if (const std::optional<chat::PostOutcome> secure = SecureChatPost(
+                userAddress.at(static_cast<std::size_t>(i)), OutBox->GetLocalIP(), line))
             return *secure;
         try {
             sender->ReportLevel = 0;

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
-#include <QStyle>
 #include <QPointer>
+#include <QStyle>
 #include <QTableWidget>
 #include <cstdio>
 
@@ -58,19 +58,20 @@ void TBoxes::CreateSecureChannel() {
         return;
     }
     m_ownFingerprint = identity->fingerprint;
-    auto client = std::make_shared<secure_channel::Context>(*identity,
-                                                            secure_channel::Context::Side::Client);
-    auto server = std::make_shared<secure_channel::Context>(*identity,
-                                                            secure_channel::Context::Side::Server);
+    auto client =
+        std::make_shared<secure_channel::Context>(*identity, secure_channel::Context::Side::Client);
+    auto server =
+        std::make_shared<secure_channel::Context>(*identity, secure_channel::Context::Side::Server);
     if (!client->valid() || !server->valid()) return;
     m_secureMail->context = client;
     m_secureListener = std::make_shared<transport::SecureListener>(
-        server, m_trust, std::array{InBox->SecureRoute(), InChat->SecureRoute()},
-        InBox->TimeOut(), transport::ServerLimits{});
+        server, m_trust, std::array{InBox->SecureRoute(), InChat->SecureRoute()}, InBox->TimeOut(),
+        transport::ServerLimits{});
     const quint16 port = m_secureListener->listen(m_environment.securePort);
     if (port == 0) {
         // Only our own kind listens there; without it the plain ports still serve.
-        std::fprintf(stderr, "zaravu: no se puede escuchar en el puerto %u: sin canal cifrado de entrada\n",
+        std::fprintf(stderr,
+                     "zaravu: no se puede escuchar en el puerto %u: sin canal cifrado de entrada\n",
                      static_cast<unsigned>(m_environment.securePort));
         m_secureListener.reset();
     } else {
@@ -105,8 +106,11 @@ void TBoxes::AcceptKey1Click(QObject* /*Sender*/) {
     if (!presented) return;
     const std::optional<QByteArray> old = m_trust->pinned(head.address);
     const QByteArray question =
-        "\xBF" "Aceptar la clave nueva de " + NameOfAddress(head.address) +
-        "?\n\nCompare la huella con la que le den por tel\xE9" "fono:\n" +
+        "\xBF"
+        "Aceptar la clave nueva de " +
+        NameOfAddress(head.address) +
+        "?\n\nCompare la huella con la que le den por tel\xE9"
+        "fono:\n" +
         secure_identity::grouped(*presented) +
         (old ? "\n\nHuella anterior:\n" + secure_identity::grouped(*old) : QByteArray());
     const QPointer<TBoxes> self(this);
@@ -163,8 +167,9 @@ QString TBoxes::SecureReadingLine(const QByteArray& name) const {
                                                                 : "   · " + shown);
 }
 
-std::optional<chat::PostOutcome> TBoxes::SecureChatPost(const QByteArray& address, const QByteArray& from,
-                                          const QByteArray& line) {
+std::optional<chat::PostOutcome> TBoxes::SecureChatPost(const QByteArray& address,
+                                                        const QByteArray& from,
+                                                        const QByteArray& line) {
     using Step = secure_client::Outcome::Step;
     if (!m_secureMail) return std::nullopt;
     in_addr dotted{};
@@ -226,7 +231,7 @@ void TBoxes::NoteArrival(const QByteArray& name, const QByteArray& peer,
     DesktopNotifier* notifier = m_environment.notifier;
     if (notifier == nullptr || !notifier->available()) return;
     notifier->notify(QStringLiteral("Correo sin cifrar"),
-                     win1252::toUnicode("El correo de " + NameOfAddress(peer) +
-                                        " lleg\xF3 " + secure_marks::kUnverified + "."),
+                     win1252::toUnicode("El correo de " + NameOfAddress(peer) + " lleg\xF3 " +
+                                        secure_marks::kUnverified + "."),
                      [] {});
 }

@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(QStringLiteral("outbox"));
     QByteArray message = "127.0.0.1\r\nAsunto del mensaje largo\r\n";
     for (int i = 1; i < kLines; ++i)
-        message += "linea " + QByteArray::number(i) + " de un mensaje de prueba con un largo habitual\r\n";
+        message +=
+            "linea " + QByteArray::number(i) + " de un mensaje de prueba con un largo habitual\r\n";
     QFile file(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"));
     if (!file.open(QIODevice::WriteOnly) || file.write(message) != message.size()) return 1;
     file.close();

@@ -27,8 +27,8 @@ TEST(SecureWindow, MailToAnInstanceWithClaveGoesEncryptedAndIsMarked) {
     BoxesHarness h({.usersCfg = "127.0.0.1 Yo\r\n", .withClave = true});
     const QFileInfo key(h.folder.path() + QStringLiteral("/clave/zaravu.key"));
     ASSERT_TRUE(key.exists());
-    EXPECT_EQ(key.permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                     QFile::WriteUser);
+    EXPECT_EQ(key.permissions(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     ASSERT_FALSE(h.b().OwnFingerprint().isEmpty());
     h.compose(0, QStringLiteral("Asunto"), QStringLiteral("cuerpo"));
     h.clickEnviar();
@@ -36,7 +36,9 @@ TEST(SecureWindow, MailToAnInstanceWithClaveGoesEncryptedAndIsMarked) {
     const QByteArray name = inbox(h).first().toLatin1();
     EXPECT_EQ(h.b().SecureMark(name),
               "cifrado, huella " + secure_identity::grouped(h.b().OwnFingerprint()));
-    ASSERT_TRUE(waitUntil([&] { return h.folder.files(QStringLiteral("outbox")).filter(QStringLiteral(".txt")).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return h.folder.files(QStringLiteral("outbox")).filter(QStringLiteral(".txt")).isEmpty();
+    }));
     // The listing says it too.
     h.b().ActiveImage2Click(nullptr);
     ASSERT_NE(h.b().AllBox->item(0, 2), nullptr);
@@ -47,8 +49,8 @@ TEST(SecureWindow, MailToAnInstanceWithClaveGoesEncryptedAndIsMarked) {
 TEST(SecureWindow, AChangedKeyKeepsTheMailUntilAcceptedAndPlainMailFromAPinIsMarked) {
     // The administrator pinned another key for the address.
     const QByteArray otherKey = "SHA256:" + QByteArray(64, 'b');
-    BoxesHarness h({.usersCfg = "#clave 127.0.0.1 " + otherKey + "\r\n127.0.0.1 Yo\r\n",
-                    .withClave = true});
+    BoxesHarness h(
+        {.usersCfg = "#clave 127.0.0.1 " + otherKey + "\r\n127.0.0.1 Yo\r\n", .withClave = true});
     h.compose(0, QStringLiteral("Asunto"), QStringLiteral("cuerpo"));
     h.clickEnviar();
     const QList<delivery::Attempt> attempts = h.b().Delivery().attempts();
@@ -60,8 +62,8 @@ TEST(SecureWindow, AChangedKeyKeepsTheMailUntilAcceptedAndPlainMailFromAPinIsMar
     // Plain mail from the pinned address is stored, and marked.
     h.folder.write(QStringLiteral("outbox/plain.txt"), "127.0.0.1\r\nSin cifrar\r\nhola\r\n");
     TNMMsg plain;
-    const auto sent = mail_sender::transmitFile(plain, "outbox\\plain.txt",
-                                                h.environment.mailPort, "127.0.0.1");
+    const auto sent =
+        mail_sender::transmitFile(plain, "outbox\\plain.txt", h.environment.mailPort, "127.0.0.1");
     ASSERT_EQ(sent.outcome, mail_sender::Outcome::Delivered);
     ASSERT_TRUE(waitUntil([&] { return inbox(h).contains(QStringLiteral("plain.txt")); }));
     EXPECT_EQ(h.b().SecureMark("plain.txt"), secure_marks::kUnverified);
@@ -111,12 +113,14 @@ TEST(SecureWindow, AChatLineGoesOverThePrivateChannelOrNotAtAll) {
         h.b().ChatTo("hola secreta", {0});
         if (!c.pinnedElsewhere) {
             // The own line, then the line as it arrived.
-            ASSERT_TRUE(waitUntil([&] { return pane(h).count(QStringLiteral("hola secreta")) == before + 2; }));
+            ASSERT_TRUE(waitUntil(
+                [&] { return pane(h).count(QStringLiteral("hola secreta")) == before + 2; }));
             TrustStore trust(h.folder.path() + QStringLiteral("/clave"),
                              h.folder.path() + QStringLiteral("/users.cfg"));
             EXPECT_EQ(trust.pinned("127.0.0.1"), h.b().OwnFingerprint());
         } else {
-            ASSERT_TRUE(waitUntil([&] { return pane(h).contains(QStringLiteral("Desconectado")); }));
+            ASSERT_TRUE(
+                waitUntil([&] { return pane(h).contains(QStringLiteral("Desconectado")); }));
             EXPECT_EQ(pane(h).count(QStringLiteral("hola secreta")), before + 1);
         }
     }

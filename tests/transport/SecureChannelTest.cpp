@@ -2,14 +2,14 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -82,8 +82,8 @@ TEST(SecureIdentity, MadeOnceInClaveWithAPrivateKeyAndAFingerprintOfThePublicKey
     const auto made = secure_identity::loadOrCreate(clave, &error);
     ASSERT_TRUE(made) << error.toStdString();
     const QFileInfo key(clave + QStringLiteral("/zaravu.key"));
-    EXPECT_EQ(key.permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                              QFile::WriteUser);
+    EXPECT_EQ(key.permissions(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     const auto again = secure_identity::loadOrCreate(clave, &error);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->fingerprint, made->fingerprint);
@@ -120,8 +120,8 @@ TEST(SecureMail, OneConnectionCarriesTheSamePairsAndBothSidesPinTheOther) {
     sender.channel.port = peer.port;
     folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), kMessage);
     TNMMsg client;
-    const auto result = secure_mail::transmitFile(&sender.channel, client, kFile,
-                                                  plain.server.Port(), "10.1.2.3");
+    const auto result =
+        secure_mail::transmitFile(&sender.channel, client, kFile, plain.server.Port(), "10.1.2.3");
     EXPECT_EQ(result.outcome, mail_sender::Outcome::Delivered) << result.detail.constData();
     EXPECT_EQ(result.fingerprint, peer.identity.fingerprint);
     ASSERT_TRUE(waitUntil([&] { return peer.mailPairs.size() == 6; }));
@@ -141,14 +141,13 @@ TEST(SecureMail, AnotherKeyForAPinnedAddressKeepsTheMailUntilAccepted) {
     SecurePeer impostor(folder.path() + QStringLiteral("/impostor"));
     PlainPeer plain;
     folder.write(QStringLiteral("users.cfg"),
-                 "#clave 127.0.0.1 " + real.identity.fingerprint +
-                     "\r\n127.0.0.1\r\nPepe\r\n");
+                 "#clave 127.0.0.1 " + real.identity.fingerprint + "\r\n127.0.0.1\r\nPepe\r\n");
     EXPECT_EQ(sender.trust->pinned("127.0.0.1"), real.identity.fingerprint);
     folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), kMessage);
     sender.channel.port = impostor.port;
     TNMMsg client;
-    auto result = secure_mail::transmitFile(&sender.channel, client, kFile, plain.server.Port(),
-                                            "10.1.2.3");
+    auto result =
+        secure_mail::transmitFile(&sender.channel, client, kFile, plain.server.Port(), "10.1.2.3");
     EXPECT_EQ(result.outcome, mail_sender::Outcome::KeyChanged);
     result.peerName = "Pepe";
     EXPECT_EQ(delivery::reasonOf(result), "la clave de Pepe cambi\xF3");
@@ -159,8 +158,8 @@ TEST(SecureMail, AnotherKeyForAPinnedAddressKeepsTheMailUntilAccepted) {
     ASSERT_TRUE(sender.trust->acceptPresented("127.0.0.1"));
     EXPECT_EQ(sender.trust->pinned("127.0.0.1"), impostor.identity.fingerprint);
     EXPECT_FALSE(sender.trust->presented("127.0.0.1"));
-    result = secure_mail::transmitFile(&sender.channel, client, kFile, plain.server.Port(),
-                                       "10.1.2.3");
+    result =
+        secure_mail::transmitFile(&sender.channel, client, kFile, plain.server.Port(), "10.1.2.3");
     EXPECT_EQ(result.outcome, mail_sender::Outcome::Delivered);
     ASSERT_TRUE(waitUntil([&] { return impostor.mailPairs.size() == 6; }));
 }
@@ -198,10 +197,18 @@ TEST(SecureMail, WithoutThePrivateChannelOnlyAnUnpinnedPeerGetsThePlainWire) {
         const int stalling = loopbackListener(8, stallingPort);
         TNMMSGServ otherWire(0, 3000);
         switch (c.secure) {
-            case Secure::Refused: sender.channel.port = refusing.port; break;
-            case Secure::Silent: sender.channel.port = silent.port(); break;
-            case Secure::Stalls: sender.channel.port = stallingPort; break;
-            case Secure::NotZaravu: sender.channel.port = otherWire.Port(); break;
+            case Secure::Refused:
+                sender.channel.port = refusing.port;
+                break;
+            case Secure::Silent:
+                sender.channel.port = silent.port();
+                break;
+            case Secure::Stalls:
+                sender.channel.port = stallingPort;
+                break;
+            case Secure::NotZaravu:
+                sender.channel.port = otherWire.Port();
+                break;
         }
         if (c.pinned) sender.trust->pinFirstUse("127.0.0.1", "SHA256:" + QByteArray(64, 'b'));
         folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), kMessage);
@@ -309,15 +316,19 @@ TEST(SecureListener, RefusesClientsThatDoNotProveASoundKeyOverTls13) {
         bool answered;
     } cases[] = {
         {"a sound client", {}, true},
-        {"TLS 1.2", {[](SSL_CTX* ctx) { SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION); }},
+        {"TLS 1.2",
+         {[](SSL_CTX* ctx) { SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION); }},
          false},
         {"no certificate", {nullptr, false}, false},
-        {"an expired certificate", {nullptr, true, secure_identity::makeIdentity(-7200, -3600)},
+        {"an expired certificate",
+         {nullptr, true, secure_identity::makeIdentity(-7200, -3600)},
          false},
         {"a certificate not yet valid",
-         {nullptr, true, secure_identity::makeIdentity(3600, 7200)}, false},
+         {nullptr, true, secure_identity::makeIdentity(3600, 7200)},
+         false},
         {"a certificate whose signature is wrong",
-         {nullptr, true, secure_identity::makeIdentity(-60, 3600, signer.key.get())}, false},
+         {nullptr, true, secure_identity::makeIdentity(-60, 3600, signer.key.get())},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,8 +358,8 @@ TEST(SecureListener, RefusesAClientWhoseKeyIsNotTheOnePinnedForItsAddress) {
 
 TEST(SecureListener, PlainBytesAndAStalledHandshakeAreDroppedWithinTheBound) {
     WorkFolder folder;
-    SecurePeer peer(folder.path() + QStringLiteral("/peer"), secure_identity::makeIdentity(-60, 3600),
-                    {}, 200);
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"),
+                    secure_identity::makeIdentity(-60, 3600), {}, 200);
     RawSocket plainBytes(peer.port);
     ASSERT_TRUE(plainBytes.send(pairBytes("Ana", "hola")));
     RawSocket stalled(peer.port);
@@ -364,8 +375,8 @@ TEST(SecureListener, KeepsThePlainWiresConnectionCaps) {
     WorkFolder folder;
     transport::ServerLimits limits;
     limits.maxConnectionsPerPeer = 2;
-    SecurePeer peer(folder.path() + QStringLiteral("/peer"), secure_identity::makeIdentity(-60, 3600),
-                    limits, 60000);
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"),
+                    secure_identity::makeIdentity(-60, 3600), limits, 60000);
     RawSocket first(peer.port);
     RawSocket second(peer.port);
     RawSocket third(peer.port);

@@ -17,8 +17,8 @@ SecurePeer::SecurePeer(const QString& claveFolder, secure_identity::Identity id,
                      [this](QObject*, const QByteArray& from, const QByteArray& text) {
                          chatPairs.push_back({from, text, chat.PeerFingerprint()});
                      });
-    auto context = std::make_shared<secure_channel::Context>(identity,
-                                                             secure_channel::Context::Side::Server);
+    auto context =
+        std::make_shared<secure_channel::Context>(identity, secure_channel::Context::Side::Server);
     listener = std::make_shared<transport::SecureListener>(
         context, trust, std::array{mail.SecureRoute(), chat.SecureRoute()}, handshakeLimitMs,
         limits);

@@ -24,7 +24,8 @@ struct SecurePeer {
     };
 
     explicit SecurePeer(const QString& claveFolder,
-                        secure_identity::Identity identity = secure_identity::makeIdentity(-60, 3600),
+                        secure_identity::Identity identity = secure_identity::makeIdentity(-60,
+                                                                                           3600),
                         transport::ServerLimits limits = {}, int handshakeLimitMs = 3000);
     ~SecurePeer();
 
