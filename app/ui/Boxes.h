@@ -279,8 +279,8 @@ private:
     void CreateSecureChannel();     // after the servers listen
     // The lock (or the warning of a plain one) and the tooltip of an inbox row.
     void MarkSecureRow(int row, const QByteArray& name);
-    // The reading view's line of how the message came, after "De:".
-    QString SecureReadingLine(const QByteArray& name) const;
+    // The reading view's words of how the message came, after "De:".
+    void ShowSecureReadingMark(const QByteArray& name);
     // Records how a stored inbox file came, and tells of a plain one from
     // an address whose key is pinned.
     void NoteArrival(const QByteArray& name, const QByteArray& peer, const QByteArray& fingerprint);

@@ -3,11 +3,14 @@
 // mail that came encrypted or, from a pinned address, plain.
 #include <QAction>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QStyle>
 #include <QTableWidget>
+#include <algorithm>
 #include <cstdio>
 
 #include <arpa/inet.h>
@@ -157,14 +160,18 @@ void TBoxes::MarkSecureRow(int row, const QByteArray& name) {
                                    : style()->standardIcon(QStyle::SP_MessageBoxWarning));
 }
 
-QString TBoxes::SecureReadingLine(const QByteArray& name) const {
+void TBoxes::ShowSecureReadingMark(const QByteArray& name) {
+    Label1->setToolTip(QString());
     const QByteArray mark = SecureMark(name);
-    if (mark.isEmpty()) return {};
-    // The label has room for the start of the fingerprint; its tooltip and
-    // the listing's hold all of it.
-    const QByteArray shown = mark.size() > 30 ? mark.left(30) + "" : mark;
-    return win1252::toUnicode(mark == secure_marks::kUnverified ? "   ¡" + shown + "!"
-                                                                : "   · " + shown);
+    if (mark.isEmpty()) return;
+    const QString text = win1252::toUnicode(mark);
+    // After "De:", up to the button beside it; the tooltip holds it whole.
+    const QString shown = QStringLiteral("   ") + QChar(0xB7) + QLatin1Char(' ') + text;
+    const int room = Enviar->geometry().left() - Label1->geometry().left() - 8 -
+                     Label1->fontMetrics().horizontalAdvance(Label1->text());
+    Label1->setText(Label1->text() +
+                    Label1->fontMetrics().elidedText(shown, Qt::ElideRight, std::max(room, 0)));
+    Label1->setToolTip(text);
 }
 
 std::optional<chat::PostOutcome> TBoxes::SecureChatPost(const QByteArray& address,

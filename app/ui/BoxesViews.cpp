@@ -114,8 +114,8 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     lines.remove(0, std::min<qsizetype>(2, lines.size()));
     Mensaje->setPlainText(win1252::toUnicode(lines.join('\n')));
     // 5. The labels show the row's cells.
-    Label1->setText(withTabsExpanded("De:\t" + cellText(AllBox, row, 1)) +
-                    (currentBox == 1 ? SecureReadingLine(cellText(AllBox, row, 3)) : QString()));
+    Label1->setText(withTabsExpanded("De:\t" + cellText(AllBox, row, 1)));
+    ShowSecureReadingMark(currentBox == 1 ? cellText(AllBox, row, 3) : QByteArray());
     Label2->setText(win1252::toUnicode("Asunto:  " + cellText(AllBox, row, 2)));
 }
 
