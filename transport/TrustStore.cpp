@@ -63,15 +63,21 @@ QString TrustStore::file(const char* name) const {
     return m_folder + QLatin1Char('/') + QLatin1String(name);
 }
 
-std::optional<QByteArray> TrustStore::pinned(const QByteArray& address) const {
-    std::lock_guard lock(m_mutex);
+std::optional<QByteArray> TrustStore::pinnedLocked(const QByteArray& address) const {
     if (auto known = lastFor(readPins(file(kKnown), {}), address)) return known;
     return lastFor(readPins(m_addressBook, "#clave"), address);
 }
 
-bool TrustStore::pinFirstUse(const QByteArray& address, const QByteArray& fingerprint) {
-    if (pinned(address)) return false;
+std::optional<QByteArray> TrustStore::pinned(const QByteArray& address) const {
     std::lock_guard lock(m_mutex);
+    return pinnedLocked(address);
+}
+
+bool TrustStore::pinFirstUse(const QByteArray& address, const QByteArray& fingerprint) {
+    // One lock for the question and the pin: the listener's thread and the
+    // window's may meet a new address at the same moment.
+    std::lock_guard lock(m_mutex);
+    if (pinnedLocked(address)) return false;
     QFile known(file(kKnown));
     if (!known.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
     const QByteArray line = address + ' ' + fingerprint + "\r\n";

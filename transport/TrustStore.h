@@ -33,6 +33,7 @@ public:
 
 private:
     QString file(const char* name) const;
+    std::optional<QByteArray> pinnedLocked(const QByteArray& address) const;
 
     QString m_folder;
     QString m_addressBook;

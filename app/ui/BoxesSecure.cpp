@@ -4,10 +4,10 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QLabel>
-#include <QPushButton>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QStyle>
 #include <QTableWidget>
 #include <algorithm>

@@ -10,10 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTextStream>
 #include <csignal>
 #include <functional>
 #include <thread>
 
+#include "cli/KeyCommands.h"
 #include "mail/DeliveryState.h"
 #include "mail/SecureMailSender.h"
 #include "presence/PresenceMonitor.h"
@@ -415,4 +417,36 @@ TEST(SecurePresence, TheSecondProbeTellsWhoHasThePrivateChannelOpen) {
         EXPECT_EQ(presence::tooltipText(monitor.state(0)).contains(QStringLiteral("cifrado")),
                   c.secure);
     }
+}
+
+TEST(KeyCommands, KeygenMakesTheKeyOnceAndTrustAcceptsOnlyAPresentedKey) {
+    WorkFolder folder;
+    QString printed;
+    QString errors;
+    QTextStream out(&printed);
+    QTextStream err(&errors);
+    EXPECT_TRUE(
+        key_commands::fingerprintLine(folder.path()).startsWith(QStringLiteral("Sin canal")));
+    ASSERT_EQ(key_commands::keygen(folder.path(), out, err), 0) << errors.toStdString();
+    const QString first = key_commands::fingerprintLine(folder.path());
+    EXPECT_TRUE(first.startsWith(QStringLiteral("Huella de este equipo: ")));
+    EXPECT_TRUE(printed.contains(first));
+    ASSERT_EQ(key_commands::keygen(folder.path(), out, err), 0);
+    EXPECT_EQ(key_commands::fingerprintLine(folder.path()), first) << "the key is kept";
+
+    TrustStore trust(folder.path() + QStringLiteral("/clave"),
+                     folder.path() + QStringLiteral("/users.cfg"));
+    EXPECT_EQ(key_commands::trust(folder.path(), QStringLiteral("10.0.0.7"), out, err), 1)
+        << "nothing presented, nothing to accept";
+    const QByteArray oldKey = "SHA256:" + QByteArray(64, '1');
+    const QByteArray newKey = "SHA256:" + QByteArray(64, '2');
+    ASSERT_TRUE(trust.pinFirstUse("10.0.0.7", oldKey));
+    EXPECT_FALSE(trust.pinFirstUse("10.0.0.7", newKey)) << "a pin is never replaced by itself";
+    trust.notePresented("10.0.0.7", newKey);
+    printed.clear();
+    ASSERT_EQ(key_commands::trust(folder.path(), QStringLiteral("10.0.0.7"), out, err), 0);
+    out.flush();
+    EXPECT_TRUE(printed.contains(QString::fromLatin1(secure_identity::grouped(oldKey))));
+    EXPECT_TRUE(printed.contains(QString::fromLatin1(secure_identity::grouped(newKey))));
+    EXPECT_EQ(trust.pinned("10.0.0.7"), newKey);
 }
