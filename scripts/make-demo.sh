@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 folder=$1
 mkdir -p "$folder/inbox" "$folder/outbox"
 # The private channel's keys are made there at the first start.
-mkdir -p -m 700 "$folder/clave"
+[ -d "$folder/clave" ] || mkdir -m 700 "$folder/clave"
 if [ ! -f "$folder/users.cfg" ]; then
   printf '# Zaravu address book: address, one blank, display name\n127.0.0.1 Este equipo\n' \
     > "$folder/users.cfg"

@@ -70,7 +70,7 @@ Context::~Context() {
 
 QByteArray peerFingerprint(SSL* ssl) {
     X509* certificate = SSL_get1_peer_certificate(ssl);
-    const QByteArray fingerprint = secure_identity::fingerprintOf(certificate);
+    QByteArray fingerprint = secure_identity::fingerprintOf(certificate);
     X509_free(certificate);
     return fingerprint;
 }
