@@ -12,6 +12,8 @@
 #   retry      a sender cut off mid-message, then its next pass: stored alone
 #   planted    links and pipes left under the names of part files and messages
 #   closings   a flood of bare closing pairs from one peer: a bound per minute
+#   secure     hostile peers on the private channel (6713) while a sender
+#              with a key delivers there
 # Every case checks the bytes on disk, what the sender kept and the replies.
 # Usage: receiver_faults.sh FAULT_PEER ZARAVU SOUNDS_DIR CASE
 set -u
@@ -33,6 +35,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 listening() { ss -ltnH 2>/dev/null | grep -q "0.0.0.0:6711 "; }
+secure_listening() { ss -ltnH 2>/dev/null | grep -q "0.0.0.0:6713 "; }
 wait_for() { for _ in $(seq 1 600); do "$@" && return 0; sleep 0.05; done; return 1; }
 
 # Working folders: the receiver r (with its sound in the inbox) and senders.
@@ -387,6 +390,41 @@ case_sync() {
   else
     fail "rename '$renamed', folder fsync '$synced', OK '$answered'"; grep -E 'rename|fsync|"OK' "$work/trace" | head
   fi
+}
+
+case_secure() {
+  mkdir -m 700 "$work/r/clave"
+  folder "$work/s"
+  mkdir -m 700 "$work/s/clave"
+  start_receiver
+  wait_for secure_listening || { fail "the receiver does not listen on 6713"; return; }
+  # Held open without a byte: stalls in the handshake.
+  exec 5<>/dev/tcp/127.0.0.1/6713
+  # The plain wire's bytes where a handshake belongs.
+  printf '0012BeginMessage000910.9.9.9' > /dev/tcp/127.0.0.1/6713
+  # TLS 1.2, and TLS 1.3 without a certificate.
+  openssl s_client -connect 127.0.0.1:6713 -tls1_2 -alpn zaravu-correo < /dev/null > "$work/tls12.log" 2>&1 \
+    && fail "a TLS 1.2 handshake succeeded" || pass "TLS 1.2 refused"
+  printf '0012BeginMessage000910.9.9.9' | openssl s_client -connect 127.0.0.1:6713 -tls1_3 \
+    -alpn zaravu-correo -quiet > "$work/nocert.log" 2>&1
+  grep -q "OK" "$work/nocert.log" && fail "a client without a certificate was answered" \
+    || pass "a client without a certificate got no reply"
+  # Meanwhile a sender with a key delivers a long message over the channel.
+  message "$work/s/outbox/seguro.txt" 127.0.0.1 1500 60
+  cp "$work/s/outbox/seguro.txt" "$work/seguro.txt"
+  deliver "$work/s" "over the private channel beside hostile peers" 0
+  stored seguro.txt "$work/seguro.txt" "the private channel"
+  grep -q "^seguro.txt	SHA256:" "$work/r/clave/recibidos.txt" \
+    && pass "recorded as arrived encrypted" || fail "not in clave/recibidos.txt"
+  [ "$(inbox_messages | wc -l)" -eq 1 ] && pass "nothing else was stored" \
+    || fail "$(inbox_messages | wc -l) messages stored"
+  # The stalled connection is dropped within the handshake's bound.
+  local rc
+  read -r -t 20 -u 5 _; rc=$?
+  [ $rc -gt 128 ] && fail "the stalled handshake is still open" || pass "the stalled handshake was dropped"
+  exec 5<&-
+  check_sound_kept
+  stop_receiver
 }
 
 "case_$case_name"
