@@ -1,7 +1,8 @@
 // Measures a 1,000-line mail over the private channel (one TLS 1.3
 // connection for its 1,002 pairs) against the same mail over the plain wire
 // (1,002 connections), in the same run, with the CPU used on each side. The
-// receiver is a child process, so that each side's CPU is its own.
+// receiver is a child process, so that each side's CPU is its own. Then a
+// chat line to 45 users over each.
 //
 //   secure_bench [rounds]   (default 5; the median round is reported)
 #include <sys/resource.h>
@@ -24,6 +25,7 @@
 #include "mail/SecureMailSender.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
+#include "transport/SecureClient.h"
 #include "transport/SecureContext.h"
 #include "transport/SecureIdentity.h"
 #include "transport/SecureListener.h"
@@ -44,6 +46,7 @@ double cpuMillis() {
 struct Ports {
     quint16 plain = 0;
     quint16 secure = 0;
+    quint16 chat = 0;
 };
 
 // The receiving side: both servers, answering the closing pair once its
@@ -64,7 +67,8 @@ struct Ports {
         std::make_shared<TrustStore>(clave, clave + QStringLiteral("/none.cfg")),
         std::array{mail.SecureRoute(), chat.SecureRoute()}, 3000, transport::ServerLimits{});
     mail.AttachSecure(listener);
-    const Ports ports{mail.Port(), listener->listen(0)};
+    chat.AttachSecure(listener);
+    const Ports ports{mail.Port(), listener->listen(0), chat.Port()};
     [[maybe_unused]] ssize_t n = ::write(control, &ports, sizeof ports);
     QSocketNotifier asked(control, QSocketNotifier::Read);
     QObject::connect(&asked, &QSocketNotifier::activated, [&] {
@@ -177,6 +181,52 @@ int main(int argc, char** argv) {
                 bench::median(secureReceiver));
     std::printf("  ratio private/plain (median of the rounds' ratios): %.2f (goal <= 0.50)\n",
                 bench::median(ratios));
+
+    // A chat line to 45 users with the private channel, one connection each
+    // (127.0.0.2 to 127.0.0.46, all reaching the child's listeners), as the
+    // fan-out posts it, against the same line on the plain wire.
+    constexpr int kUsers = 45;
+    const QByteArray chatLine = "una linea de charla de un largo habitual para todos";
+    auto address = [](int user) { return "127.0.0." + QByteArray::number(user + 2); };
+    auto chatRound = [&](bool secure) {
+        const auto start = bench::Clock::now();
+        for (int user = 0; user < kUsers; ++user) {
+            if (secure) {
+                secure_client::Settings settings;
+                settings.host = address(user);
+                settings.port = ports.secure;
+                settings.protocol = secure_channel::kChatProtocol;
+                settings.connectMs = 250;
+                settings.handshakeMs = 1000;
+                settings.replyMs = 3000;
+                const auto outcome =
+                    secure_client::post(channel.context, settings, {{"127.0.0.1", chatLine, false}});
+                if (outcome.step != secure_client::Outcome::Step::Done) std::exit(1);
+            } else {
+                TNMMsg chat;
+                chat.Host = address(user);
+                chat.Port = ports.chat;
+                chat.FromName = "127.0.0.1";
+                chat.TimeOut = 250;
+                chat.ReplyTimeOut = 3000;
+                chat.PostIt(chatLine);
+            }
+        }
+        return std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count();
+    };
+    chatRound(false);
+    chatRound(true);
+    std::vector<double> plainChat, secureChat;
+    for (int round = 0; round < rounds; ++round) {
+        plainChat.push_back(chatRound(false));
+        secureChat.push_back(chatRound(true));
+    }
+    std::printf("A chat line to %d users, median of %d rounds\n", kUsers, rounds);
+    std::printf("  plain wire       %7.1f ms (%.0f us a user)\n", bench::median(plainChat),
+                bench::median(plainChat) * 1000 / kUsers);
+    std::printf("  private channel  %7.1f ms (%.0f us a user), ratio %.2f\n",
+                bench::median(secureChat), bench::median(secureChat) * 1000 / kUsers,
+                bench::median(secureChat) / bench::median(plainChat));
     ::close(control);
     ::waitpid(child, nullptr, 0);
     return 0;
