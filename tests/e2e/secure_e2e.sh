@@ -4,18 +4,22 @@
 #  1. a mail and a chat line from a to b go over 6713: a capture on the link
 #     holds no byte of the subject, the body or the line, and the stored
 #     file is byte for byte what the plain wire would store;
-#  2. with 6713 dropped by nftables on b, a (which has b pinned) keeps the
+#  2. a man in the middle (a TLS relay with a key of its own, where a's
+#     traffic to b's 6713 is redirected): refused, nothing delivered, the
+#     reason shown;
+#  3. with 6713 dropped by nftables on b, a (which has b pinned) keeps the
 #     next mail with the reason "canal cifrado no disponible" and sends
 #     nothing in clear;
-#  3. a recipient without clave/ gets the mail over the plain wire, byte for
+#  4. a recipient without clave/ gets the mail over the plain wire, byte for
 #     byte as always.
 # Needs root; skipped without it.
-# Usage: secure_e2e.sh path/to/zaravu
+# Usage: secure_e2e.sh path/to/zaravu path/to/secure_mitm
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=netns.sh
 . "$here/netns.sh"
 e2e_begin secure zs$$ "$(( ($$ % 200) + 20 ))" "$1" "$1"
+mitm=$(readlink -f "$2")
 if ! command -v tcpdump >/dev/null || ! command -v nft >/dev/null; then
   echo "SKIPPED: needs tcpdump and nft"; exit 77
 fi
@@ -90,14 +94,36 @@ done
 plain=$(( $(data_to 6711) + $(data_to 6712) ))
 [ "$plain" -eq 0 ] && pass "no bytes on the plain ports" || fail "$plain data packets on the plain ports"
 
-# 2. 6713 dropped on b: a keeps the mail, nothing goes in clear.
+# 2. A man in the middle: a's connections to b's 6713 go to a relay with
+# its own key, which passes everything on to b.
+in_ns a "$mitm" 16713 "$b_ip" 6713 > "$work/mitm.log" 2>&1 &
+pids+=("$!")
+wait_for grep -q ready "$work/mitm.log"
+ip netns exec "${prefix}a" nft -f - <<NFT
+table ip zaravu_mitm {
+  chain output { type nat hook output priority -100; ip daddr $b_ip tcp dport 6713 dnat to $a_ip:16713; }
+}
+NFT
+cli a --send --to "Bea Bravo" --subject "$subject" --body-file "$work/body.txt" > "$work/send.log" 2>&1
+status_says() { cli a --status 2>&1 | grep -q "$1"; }
+if wait_for status_says "la clave de Bea Bravo cambi"; then
+  pass "the man in the middle is refused: la clave de Bea Bravo cambió"
+else
+  fail "no changed key shown"; cli a --status; cat "$work/mitm.log"
+fi
+grep -q "^$b_ip SHA256:" "$work/a/clave/cambios.txt" && pass "the relay's key waits to be accepted" \
+  || fail "the relay's key is not noted"
+[ "$(inbox_count b)" -eq 1 ] && pass "nothing reached b through the relay" || fail "b got mail through the relay"
+ip netns exec "${prefix}a" nft delete table ip zaravu_mitm
+
+# 3. 6713 dropped on b: a keeps the mail, nothing goes in clear.
 ip netns exec "${prefix}b" nft -f - <<'NFT'
 table inet zaravu_test {
   chain input { type filter hook input priority 0; tcp dport 6713 drop; }
 }
 NFT
 cli a --send --to "Bea Bravo" --subject "$subject" --body-file "$work/body.txt" > "$work/send.log" 2>&1
-if wait_for sh -c "cd '$work/a' && ip netns exec ${prefix}a env QT_QPA_PLATFORM=offscreen '$zaravu' --status 2>&1 | grep -q 'canal cifrado no disponible'"; then
+if wait_for status_says "canal cifrado no disponible"; then
   pass "the mail stays in a's outbox: canal cifrado no disponible"
 else
   fail "no reason shown"; cli a --status
@@ -105,7 +131,7 @@ fi
 [ "$(inbox_count b)" -eq 1 ] && pass "nothing more reached b" || fail "b got the mail in clear"
 stop a; stop b
 
-# 3. A recipient without clave/: the plain wire, as always.
+# 4. A recipient without clave/: the plain wire, as always.
 fresh b-without-clave
 start a; start b
 wait_for listening_in b 6711 && wait_for listening_in a 6713
