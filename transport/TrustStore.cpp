@@ -57,7 +57,10 @@ bool rewrite(const QString& path, const QByteArray& address, const std::optional
 }  // namespace
 
 TrustStore::TrustStore(QString claveFolder, QString addressBook)
-    : m_folder(std::move(claveFolder)), m_addressBook(std::move(addressBook)) {}
+    : TrustStore(std::move(claveFolder), QStringList{std::move(addressBook)}) {}
+
+TrustStore::TrustStore(QString claveFolder, QStringList addressBooks)
+    : m_folder(std::move(claveFolder)), m_addressBooks(std::move(addressBooks)) {}
 
 QString TrustStore::file(const char* name) const {
     return m_folder + QLatin1Char('/') + QLatin1String(name);
@@ -65,7 +68,9 @@ QString TrustStore::file(const char* name) const {
 
 std::optional<QByteArray> TrustStore::pinnedLocked(const QByteArray& address) const {
     if (auto known = lastFor(readPins(file(kKnown), {}), address)) return known;
-    return lastFor(readPins(m_addressBook, "#clave"), address);
+    QList<Pin> ahead;
+    for (const QString& book : m_addressBooks) ahead += readPins(book, "#clave");
+    return lastFor(ahead, address);
 }
 
 std::optional<QByteArray> TrustStore::pinned(const QByteArray& address) const {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <mutex>
 #include <optional>
 
@@ -18,6 +19,9 @@ public:
     // `claveFolder` holds conocidos.txt and cambios.txt; `addressBook` is
     // the users.cfg whose "#clave" lines count.
     TrustStore(QString claveFolder, QString addressBook);
+    // Several books, read in order (the office's, then the user's): the last
+    // "#clave" line of an address counts.
+    TrustStore(QString claveFolder, QStringList addressBooks);
 
     // The pinned fingerprint of an address, "SHA256:hex".
     std::optional<QByteArray> pinned(const QByteArray& address) const;
@@ -36,6 +40,6 @@ private:
     std::optional<QByteArray> pinnedLocked(const QByteArray& address) const;
 
     QString m_folder;
-    QString m_addressBook;
+    QStringList m_addressBooks;
     mutable std::mutex m_mutex;  // one writer at a time within the program
 };

@@ -48,7 +48,8 @@ constexpr int kChatReplyMs = 3000;
 void TBoxes::CreateSecureChannel() {
     // A folder without clave/ runs as it always has.
     if (!QFileInfo(kClave).isDir()) return;
-    m_trust = std::make_shared<TrustStore>(kClave, QStringLiteral("users.cfg"));
+    // An administrator's "#clave" lines count in every book the window reads.
+    m_trust = std::make_shared<TrustStore>(kClave, m_environment.addressBooks);
     m_secureMail = std::make_shared<secure_mail::Channel>();
     m_secureMail->trust = m_trust;
     m_secureMail->port = m_environment.peerSecurePort;

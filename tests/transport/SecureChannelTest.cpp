@@ -450,3 +450,28 @@ TEST(KeyCommands, KeygenMakesTheKeyOnceAndTrustAcceptsOnlyAPresentedKey) {
     EXPECT_TRUE(printed.contains(QString::fromLatin1(secure_identity::grouped(newKey))));
     EXPECT_EQ(trust.pinned("10.0.0.7"), newKey);
 }
+
+TEST(TrustStore, PinsAheadComeFromEveryBookAndAcceptedKeysComeFirst) {
+    WorkFolder folder;
+    const QByteArray office = "SHA256:" + QByteArray(64, 'a');
+    const QByteArray user = "SHA256:" + QByteArray(64, 'b');
+    const QByteArray accepted = "SHA256:" + QByteArray(64, 'c');
+    folder.write(
+        QStringLiteral("office.cfg"),
+        "#clave 10.0.0.1 " + office + "\r\n#clave 10.0.0.2 " + office + "\r\n10.0.0.1 Ana\r\n");
+    // Comment lines of other kinds, and malformed pins, are no pins.
+    folder.write(QStringLiteral("users.cfg"), "#clave 10.0.0.2 " + user.toUpper() +
+                                                  "\r\n#clave 10.0.0.3 SHA256:xyz\r\n# 10.0.0.4 " +
+                                                  user + "\r\n");
+    QDir(folder.path()).mkdir(QStringLiteral("clave"));
+    TrustStore trust(folder.path() + QStringLiteral("/clave"),
+                     QStringList{folder.path() + QStringLiteral("/office.cfg"),
+                                 folder.path() + QStringLiteral("/users.cfg")});
+    EXPECT_EQ(trust.pinned("10.0.0.1"), office);
+    EXPECT_EQ(trust.pinned("10.0.0.2"), user) << "the user's book is read last";
+    EXPECT_FALSE(trust.pinned("10.0.0.3"));
+    EXPECT_FALSE(trust.pinned("10.0.0.4"));
+    trust.notePresented("10.0.0.1", accepted);
+    ASSERT_TRUE(trust.acceptPresented("10.0.0.1"));
+    EXPECT_EQ(trust.pinned("10.0.0.1"), accepted) << "what the user accepted wins over a book";
+}
