@@ -151,6 +151,9 @@ for i in $(seq 1 "$N"); do
     [ "$j" -ne "$i" ] && printf '%s Puesto %02d\r\n' "$(addr "$j")" "$j" >> "$d/users.cfg"
   done
   bash "$repo/scripts/make-demo.sh" "$d" >/dev/null
+  # The office speaks the plain wire: its chat accounting counts the replies
+  # on 6712, which the private channel (clave/) would carry on 6713 instead.
+  rmdir "$d/clave"
 done
 python3 "$here/office_check.py" plan "$work" "$N" "$GAP"
 
