@@ -8,6 +8,7 @@
 #include "mail/DeliveryState.h"
 #include "mail/MailSender.h"
 #include "mail/SecureMarks.h"
+#include "platform/DesktopNotifier.h"
 #include "tests/support/BoxesHarness.h"
 #include "transport/NMMsg.h"
 #include "transport/SecureIdentity.h"
@@ -16,6 +17,17 @@
 using namespace testing_support;
 
 namespace {
+
+// What the window asks the desktop to tell (the notifier is the window's
+// seam to the notification service).
+class RecordingNotifier : public DesktopNotifier {
+public:
+    void notify(const QString& title, const QString& body, std::function<void()>) override {
+        told << title + QStringLiteral(": ") + body;
+    }
+    bool available() const override { return true; }
+    QStringList told;
+};
 
 QStringList inbox(const BoxesHarness& h) {
     return h.folder.files(QStringLiteral("inbox")).filter(QStringLiteral(".txt"));
@@ -49,8 +61,10 @@ TEST(SecureWindow, MailToAnInstanceWithClaveGoesEncryptedAndIsMarked) {
 TEST(SecureWindow, AChangedKeyKeepsTheMailUntilAcceptedAndPlainMailFromAPinIsMarked) {
     // The administrator pinned another key for the address.
     const QByteArray otherKey = "SHA256:" + QByteArray(64, 'b');
-    BoxesHarness h(
-        {.usersCfg = "#clave 127.0.0.1 " + otherKey + "\r\n127.0.0.1 Yo\r\n", .withClave = true});
+    RecordingNotifier notifier;
+    BoxesHarness h({.usersCfg = "#clave 127.0.0.1 " + otherKey + "\r\n127.0.0.1 Yo\r\n",
+                    .withClave = true,
+                    .notifier = &notifier});
     h.compose(0, QStringLiteral("Asunto"), QStringLiteral("cuerpo"));
     h.clickEnviar();
     const QList<delivery::Attempt> attempts = h.b().Delivery().attempts();
@@ -58,6 +72,9 @@ TEST(SecureWindow, AChangedKeyKeepsTheMailUntilAcceptedAndPlainMailFromAPinIsMar
     EXPECT_EQ(attempts[0].outcome, mail_sender::Outcome::KeyChanged);
     EXPECT_EQ(attempts[0].reason, "la clave de Yo cambi\xF3");
     EXPECT_TRUE(inbox(h).isEmpty());
+    ASSERT_FALSE(notifier.told.isEmpty());
+    EXPECT_TRUE(notifier.told.last().contains(QString::fromUtf8("la clave de Yo cambió")))
+        << notifier.told.last().toStdString();
 
     // Plain mail from the pinned address is stored, and marked.
     h.folder.write(QStringLiteral("outbox/plain.txt"), "127.0.0.1\r\nSin cifrar\r\nhola\r\n");
@@ -67,6 +84,9 @@ TEST(SecureWindow, AChangedKeyKeepsTheMailUntilAcceptedAndPlainMailFromAPinIsMar
     ASSERT_EQ(sent.outcome, mail_sender::Outcome::Delivered);
     ASSERT_TRUE(waitUntil([&] { return inbox(h).contains(QStringLiteral("plain.txt")); }));
     EXPECT_EQ(h.b().SecureMark("plain.txt"), secure_marks::kUnverified);
+    EXPECT_TRUE(notifier.told.filter(QStringLiteral("Correo sin cifrar: El correo de Yo")).size() ==
+                1)
+        << notifier.told.join(QLatin1Char('\n')).toStdString();
 
     // Accepted (as --trust does), the next attempt delivers it encrypted.
     TrustStore trust(h.folder.path() + QStringLiteral("/clave"),
