@@ -1,6 +1,7 @@
 #include "mail/SecureMailSender.h"
 
 #include <QHostAddress>
+#include <optional>
 
 #include "mail/Receiver.h"
 #include "transport/SecureClient.h"
@@ -33,8 +34,12 @@ QList<secure_client::Pair> pairsOf(const QByteArrayList& lines, const QByteArray
 
 }  // namespace
 
-Result transmitFile(const Channel* channel, TNMMsg& plainClient, const QByteArray& systemPath,
+Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray& systemPath,
                     int plainPort, const QByteArray& localAddress) {
+    // A copy: the window that owns the channel may go while the post waits.
+    const std::optional<Channel> copy =
+        given != nullptr ? std::optional<Channel>(*given) : std::nullopt;
+    const Channel* channel = copy ? &*copy : nullptr;
     Result result;
     QByteArrayList lines;
     if (!mail_sender::readForSending(systemPath, lines, result)) return result;
