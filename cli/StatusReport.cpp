@@ -9,6 +9,7 @@ QString presenceLine(const presence::PeerState& peer) {
     if (peer.since.isValid())
         line += QStringLiteral(" desde ") + peer.since.toString(QStringLiteral("dd/MM HH:mm:ss"));
     if (peer.roundTripMs >= 0) line += QStringLiteral(", ida y vuelta %1 ms").arg(peer.roundTripMs);
+    if (peer.secure) line += QStringLiteral(", cifrado");
     return line;
 }
 

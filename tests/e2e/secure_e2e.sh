@@ -51,6 +51,7 @@ stop() {
 cli() { local side=$1; shift; (cd "$work/$side" && in_ns "$side" "$zaravu" "$@"); }
 inbox_count() { find "$work/$1/inbox" -maxdepth 1 -name '*.txt' | wc -l; }
 has_mail() { [ "$(inbox_count "$1")" -eq "$2" ]; }
+status_says() { cli a --status 2>&1 | grep -q "$1"; }
 expected() {
   printf '%s\r\n%s\r\n%b\r\n' "$a_ip" "$subject" "$body_stored"
 }
@@ -77,6 +78,8 @@ else
   fail "the mail did not arrive"; ls -la "$work/b/inbox"; cli a --status
 fi
 grep -q "^$b_ip SHA256:" "$work/a/clave/conocidos.txt" && pass "a pinned b's key" || fail "a did not pin b"
+if wait_for status_says "conectado.*cifrado"; then pass "a's --status says b has the private channel"
+else fail "presence does not say cifrado"; cli a --status; fi
 grep -q "^$a_ip SHA256:" "$work/b/clave/conocidos.txt" && pass "b pinned a's key" || fail "b did not pin a"
 cli a --chat --to "Bea Bravo" "$chat_line" > "$work/chat.log" 2>&1 \
   && pass "the chat line went" || { fail "--chat"; cat "$work/chat.log"; }
@@ -105,7 +108,6 @@ table ip zaravu_mitm {
 }
 NFT
 cli a --send --to "Bea Bravo" --subject "$subject" --body-file "$work/body.txt" > "$work/send.log" 2>&1
-status_says() { cli a --status 2>&1 | grep -q "$1"; }
 if wait_for status_says "la clave de Bea Bravo cambi"; then
   pass "the man in the middle is refused: la clave de Bea Bravo cambió"
 else
