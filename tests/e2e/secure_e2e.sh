@@ -58,7 +58,10 @@ expected() {
 
 # 1. Encrypted, and nothing to read on the link.
 fresh
-start a; start b
+# b first, so that a's first presence round finds it up.
+start b
+wait_for listening_in b 6713
+start a
 if wait_for listening_in b 6713 && wait_for listening_in a 6713; then
   pass "both programs listen on 6713 beside 6711 and 6712"
 else
