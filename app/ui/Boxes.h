@@ -276,7 +276,7 @@ private:
     void FillUsers(const std::vector<address_book::Entry>& book);
     void FillUserList(const std::vector<QByteArray>& ticked);
     void WatchUsers();
-    void CreateSecureChannel();     // after the servers listen
+    void CreateSecureChannel();  // after the servers listen
     // The lock (or the warning of a plain one) and the tooltip of an inbox row.
     void MarkSecureRow(int row, const QByteArray& name);
     // The reading view's words of how the message came, after "De:".

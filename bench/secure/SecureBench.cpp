@@ -199,8 +199,8 @@ int main(int argc, char** argv) {
                 settings.connectMs = 250;
                 settings.handshakeMs = 1000;
                 settings.replyMs = 3000;
-                const auto outcome =
-                    secure_client::post(channel.context, settings, {{"127.0.0.1", chatLine, false}});
+                const auto outcome = secure_client::post(channel.context, settings,
+                                                         {{"127.0.0.1", chatLine, false}});
                 if (outcome.step != secure_client::Outcome::Step::Done) std::exit(1);
             } else {
                 TNMMsg chat;
