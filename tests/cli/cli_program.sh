@@ -142,7 +142,11 @@ refused "a body over 64 MiB" "$zaravu" --dir "$a" --send --to 'Este equipo' --su
 grep -q '64 MiB' "$work/err" && pass "the refusal names the bound" || fail "bound text: $(cat "$work/err")"
 # A body that never ends is read to the bound and one byte more, not
 # further: within 1 GiB of address space it is refused, not out of memory.
-prlimit --as=$((1 << 30)) "$zaravu" --dir "$a" --send --to 'Este equipo' --subject s \
+# AddressSanitizer reserves terabytes of shadow at start, so there the
+# address-space bound is the sanitizer's own memory; the normal build checks it.
+as_limit=(prlimit --as=$((1 << 30)))
+ldd "$zaravu" 2>/dev/null | grep -q libasan && as_limit=()
+"${as_limit[@]}" "$zaravu" --dir "$a" --send --to 'Este equipo' --subject s \
   --body-file /dev/urandom >/dev/null 2>"$work/err"; code=$?
 [ $code -eq 2 ] && grep -q '64 MiB' "$work/err" && [ -z "$(ls "$a/outbox")" ] \
   && pass "--body-file /dev/urandom ends with 2 at the bound, in 1 GiB of address space" \
