@@ -21,7 +21,7 @@ constexpr std::size_t kRatePeers = 4096;
 
 }  // namespace
 
-ReceiveBuffers::ReceiveBuffers(Limits limits) : m_limits(limits) {}
+ReceiveBuffers::ReceiveBuffers(const Limits& limits) : m_limits(limits) {}
 
 Outcome ReceiveBuffers::receivePair(const QByteArray& from, const QByteArray& text,
                                     const QByteArray& peer, const QByteArray& inbox,

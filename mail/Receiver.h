@@ -58,7 +58,7 @@ struct Limits {
 // have (collision, end of message, any other pair); peers never mix.
 class ReceiveBuffers {
 public:
-    explicit ReceiveBuffers(Limits limits = {});
+    explicit ReceiveBuffers(const Limits& limits = {});
 
     // One pair (from-name `from`, text `text`) from the connection's address
     // `peer`, which stands for the sender wherever the rules use the address

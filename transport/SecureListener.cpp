@@ -53,7 +53,7 @@ struct SecureListener::Connection {
 
 SecureListener::SecureListener(std::shared_ptr<secure_channel::Context> context,
                                std::shared_ptr<TrustStore> trust, std::array<Route, 2> routes,
-                               int handshakeLimitMs, ServerLimits limits)
+                               int handshakeLimitMs, const ServerLimits& limits)
     : m_context(std::move(context)),
       m_trust(std::move(trust)),
       m_routes(std::move(routes)),

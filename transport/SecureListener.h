@@ -49,7 +49,7 @@ public:
     // (count, per peer), the pairs' completion and a deferred decision.
     SecureListener(std::shared_ptr<secure_channel::Context> context,
                    std::shared_ptr<TrustStore> trust, std::array<Route, 2> routes,
-                   int handshakeLimitMs, ServerLimits limits);
+                   int handshakeLimitMs, const ServerLimits& limits);
     ~SecureListener();
     SecureListener(const SecureListener&) = delete;
     SecureListener& operator=(const SecureListener&) = delete;

@@ -230,7 +230,8 @@ TEST(Accessibility, UserListGivesPresenceAsDescription) {
         names << list->child(i)->text(QAccessible::Name);
         descriptions << list->child(i)->text(QAccessible::Description);
     }
-    EXPECT_EQ(names, (QStringList{"Yo mismo", "Maria Pia"}));
+    ASSERT_EQ(names, (QStringList{"Yo mismo", "Maria Pia"}));
+    ASSERT_EQ(descriptions.size(), 2);
     EXPECT_EQ(descriptions[1], presence::tooltipText(peer));
     EXPECT_EQ(descriptions[0], s.userList->UserList->item(0)->toolTip());
     EXPECT_FALSE(descriptions[0].isEmpty());

@@ -19,7 +19,7 @@ namespace {
 const QByteArray kBanner = receiver::kCollisionBanner;
 
 struct Receiving {
-    explicit Receiving(receiver::Limits limits = {}) : buffers(limits) {}
+    explicit Receiving(const receiver::Limits& limits = {}) : buffers(limits) {}
     receiver::ReceiveBuffers buffers;
     QDateTime now = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
     qint64 steadyMs = 1000000;
