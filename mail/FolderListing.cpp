@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
 
@@ -15,10 +16,10 @@
 
 namespace folder_listing {
 
-QByteArrayList messageNames(const QByteArray& folder) {
+NameTable scanNames(const QByteArray& folder) {
     // The directory is read directly: no per-entry stat unless the entry's
     // kind is unknown, since a listing of thousands of messages is common.
-    QByteArrayList names;
+    NameTable names;
     const QByteArray native = QFile::encodeName(paths::native(folder));
     DIR* dir = ::opendir(native.isEmpty() ? "." : native.constData());
     if (dir == nullptr) return names;
@@ -26,7 +27,6 @@ QByteArrayList messageNames(const QByteArray& folder) {
         // ".txt" is ASCII in every encoding: test it before converting the name.
         const size_t length = std::strlen(entry->d_name);
         if (length < 4 || ::strcasecmp(entry->d_name + length - 4, ".txt") != 0) continue;
-        const QByteArray name = win1252::fromUnicode(QFile::decodeName(entry->d_name));
         bool isFile = entry->d_type == DT_REG;
         if (entry->d_type == DT_UNKNOWN) {
             struct stat info {};
@@ -37,11 +37,47 @@ QByteArrayList messageNames(const QByteArray& folder) {
         // a device named "*.txt" is none, and opening a pipe would block; a
         // link is none either, since whoever could plant it in the folder
         // would have the program read, show or send the file it points to.
-        if (isFile) names.append(name);
+        if (!isFile) continue;
+        // An ASCII name reads the same in the file system's encoding and in
+        // the code page, and most names are: only others are converted.
+        const std::string_view bytes(entry->d_name, length);
+        if (std::all_of(bytes.begin(), bytes.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            names.append(bytes);
+        } else {
+            const QByteArray name = win1252::fromUnicode(QFile::decodeName(entry->d_name));
+            names.append(std::string_view(name.constData(), static_cast<size_t>(name.size())));
+        }
     }
     ::closedir(dir);
-    std::sort(names.begin(), names.end());
+    names.sort();
     return names;
+}
+
+QByteArrayList messageNames(const QByteArray& folder) {
+    const NameTable table = scanNames(folder);
+    QByteArrayList names;
+    names.reserve(table.size());
+    for (qsizetype i = 0; i < table.size(); ++i) names.append(table.name(i));
+    return names;
+}
+
+QByteArray columnTitle(int column) {
+    static const char* const kTitles[] = {"Hora", "Equipo", "Asunto", "Archivo", "Entrega"};
+    if (column < 0 || column >= static_cast<int>(std::size(kTitles))) return {};
+    return kTitles[column];
+}
+
+QByteArray dateOfName(const QByteArray& name) {
+    // "%02d-%02d-%02d @ %02d.%02d'%02d.txt": year, month, day, hour, minute,
+    // milliseconds; a free variant ("-2") may follow the milliseconds.
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4,})-(\\d{2})-(\\d{2}) @ (\\d{2})\\.(\\d{2})'\\d{2,3}"));
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(name));
+    if (!match.hasMatch()) return {};
+    return (match.captured(3) + u'/' + match.captured(2) + u'/' + match.captured(1) + u' ' +
+            match.captured(4) + u'.' + match.captured(5))
+        .toLatin1();
 }
 
 QByteArray timeOfName(const QByteArray& name) {

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QString>
+
+#include "mail/NameTable.h"
 
 // The rows of a mailbox folder as the listing grid shows them.
 namespace folder_listing {
@@ -13,6 +16,16 @@ inline constexpr qsizetype kCellCut = 197;
 // ".txt" in any letter case, hidden ones too, in ascending byte order of
 // their names. A missing folder has none.
 QByteArrayList messageNames(const QByteArray& folder);
+// The same names in one table; safe on any thread.
+NameTable scanNames(const QByteArray& folder);
+
+// The name of the listing's column: "Hora", "Equipo", "Asunto", "Archivo",
+// and the outbox's fifth, "Entrega"; empty past them. Screen readers give it.
+QByteArray columnTitle(int column);
+
+// The whole date and time of a message name ("2002-05-12 @ 14.30'457.txt"):
+// "12/05/2002 14.30". Empty for a name not of that form.
+QByteArray dateOfName(const QByteArray& name);
 
 // Column 0: the 5 characters of the name from its 14th on (the hour and the
 // minute), fewer when the name ends before.

@@ -14,11 +14,12 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTimer>
 
 #include "app/Credits.h"
 #include "app/Status.h"
+#include "app/ui/ListingFind.h"
+#include "app/ui/ListingView.h"
 #include "chat/ChatFanOut.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "controls/ui/actimg.h"
@@ -146,7 +147,7 @@ void TBoxes::CreateControls() {
     Mensaje->setGeometry(80, 138, 345, 239);
     paintBackground(Mensaje, Qt::white);
 
-    AllBox = new QTableWidget(1, 4, this);
+    AllBox = new ListingView(this);
     AllBox->setObjectName(QStringLiteral("AllBox"));
     AllBox->setGeometry(80, 64, 353, 313);
     AllBox->horizontalHeader()->hide();
@@ -155,22 +156,27 @@ void TBoxes::CreateControls() {
     for (int column = 0; column < 4; ++column) AllBox->setColumnWidth(column, widths[column]);
     AllBox->setShowGrid(false);
     // Horizontal lines only, between the rows.
-    AllBox->setStyleSheet(
-        QStringLiteral("QTableWidget::item { border-bottom: 1px solid #2c4c78; }"));
+    AllBox->setStyleSheet(QStringLiteral("QTableView::item { border-bottom: 1px solid #2c4c78; }"));
     AllBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
     AllBox->setSelectionBehavior(QAbstractItemView::SelectRows);
     AllBox->setSelectionMode(QAbstractItemView::SingleSelection);
     AllBox->setFont(verdanaBold13());
     paintBackground(AllBox, kControlColour);
-    for (int column = 0; column < 4; ++column) AllBox->setItem(0, column, new QTableWidgetItem);
+    AllBox->listing()->setNameOfAddress(
+        [this](const QByteArray& address) { return NameOfAddress(address); });
     AllBox->setCurrentCell(0, 0);
     AllBox->hide();
-    connect(AllBox, &QTableWidget::cellDoubleClicked, this,
+    connect(AllBox, &QAbstractItemView::doubleClicked, this,
             [this] { application::guarded([this] { AllBoxDblClick(AllBox); }); });
     AllBox->installEventFilter(this);
     AllBox->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(AllBox, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
         application::guarded([&] { AllBoxContextMenu(position); });
+    });
+    m_find = new ListingFind(this, AllBox);
+    // The outbox's delivery marks go on its rows once they are read.
+    connect(AllBox->listing(), &ListingModel::listed, this, [this] {
+        if (currentBox == 2 && !AllBox->isHidden()) ShowDelivery();
     });
 
     DizeZuzu = new QPlainTextEdit(this);

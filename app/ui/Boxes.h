@@ -14,6 +14,7 @@
 
 #include "chat/ui/DizeZuzuList.h"
 #include "mail/AddressBook.h"
+#include "mail/ListingModel.h"
 #include "mail/OfficeBook.h"
 #include "mail/Receiver.h"
 #include "platform/ui/NotifyIcon.h"
@@ -28,7 +29,8 @@ class QMenu;
 class QAction;
 class QPlainTextEdit;
 class QPushButton;
-class QTableWidget;
+class ListingFind;
+class ListingView;
 class QTimer;
 class BookWatcher;
 class Clock;
@@ -108,7 +110,7 @@ public:
     QPushButton* Enviar = nullptr;
     QLineEdit* asunto = nullptr;
     QPlainTextEdit* Mensaje = nullptr;
-    QTableWidget* AllBox = nullptr;
+    ListingView* AllBox = nullptr;
     QPlainTextEdit* DizeZuzu = nullptr;
     QLineEdit* LineChat = nullptr;
 
@@ -185,8 +187,9 @@ public:
     void LineChatKeyPress(QObject* Sender, char& Key);
 
     // Mail folders and sending.
+    // Lists the folder into AllBox: at once its one empty row, then, read in
+    // the background, its messages; each row's cells as it is first shown.
     void ListFolder(const QByteArray& folder);
-    void FillRow(const QByteArray& name, const QByteArray& folder);
     void SendMessageFile(const QByteArray& path);
     // The outbox rows' menu: a retry pass over the row's file, or deleting it.
     void AllBoxContextMenu(const QPoint& position);
@@ -217,6 +220,9 @@ public:
     // "Comprobar conexión": the reachability check of an address, in a dialog,
     // against the ports this window posts to.
     void CheckReach(const QByteArray& address);
+
+    // The find field over the box listed (Ctrl+F).
+    ListingFind* Find() const { return m_find; }
 
     TDizeZuzuList* userListWindow() const { return m_userList; }
     const BoxesEnvironment& environment() const { return m_environment; }
@@ -278,7 +284,7 @@ private:
     void WatchUsers();
     void CreateSecureChannel();  // after the servers listen
     // The lock (or the warning of a plain one) and the tooltip of an inbox row.
-    void MarkSecureRow(int row, const QByteArray& name);
+    ListingModel::RowMark SecureRowMark(const QByteArray& name) const;
     // The reading view's words of how the message came, after "De:".
     void ShowSecureReadingMark(const QByteArray& name);
     // Records how a stored inbox file came, and tells of a plain one from
@@ -292,6 +298,7 @@ private:
 
     QPointer<TDizeZuzuList> m_userList;
     chat::ChatFanOut* m_chatLines = nullptr;          // owned as a child
+    ListingFind* m_find = nullptr;                    // owned as a child
     presence::PresenceMonitor* m_presence = nullptr;  // owned as a child
     BoxesEnvironment m_environment;
     bool m_destroyed = false;
@@ -306,7 +313,6 @@ private:
     // Failures told in the tip, the latest last: (outbox file, line). The tip
     // shows the latest whose file still has a failed attempt.
     QList<std::pair<QByteArray, QByteArray>> m_failureTips;
-    int m_listedRows = -1;                 // rows listed so far while ListFolder runs
     office_book::Reading m_book;           // the last good reading of the book
     BookWatcher* m_bookWatcher = nullptr;  // owned as a child
     QByteArray m_bookTrouble;

@@ -14,11 +14,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTableWidget>
 #include <mutex>
 
-#include "app/ui/AccessibleNames.h"
 #include "app/ui/Boxes.h"
+#include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "cli/WorkFolder.h"
 #include "controls/ui/actimg.h"
@@ -153,7 +152,6 @@ void TBoxes::NameControls() {
     asunto->setAccessibleName(QStringLiteral("Asunto"));
     Mensaje->setAccessibleName(QStringLiteral("Mensaje"));
     AllBox->setAccessibleName(QStringLiteral("Mensajes"));
-    accessible_names::nameColumns(AllBox);
     DizeZuzu->setAccessibleName(win1252::toUnicode("Conversaci\xF3n"));
     LineChat->setAccessibleName(win1252::toUnicode("L\xEDnea para DizeZuzu"));
     setAccessibleName(QStringLiteral("Zaravu: Boxes"));

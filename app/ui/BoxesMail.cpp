@@ -1,5 +1,4 @@
 // Mail: listing, deleting, composing, sending and receiving.
-#include <QAbstractItemModel>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -10,16 +9,15 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
-#include <QTableWidget>
 #include <QTextDocument>
 #include <QTimer>
 #include <chrono>
 #include <stdexcept>
 
 #include "app/Status.h"
-#include "app/ui/AccessibleNames.h"
 #include "app/ui/Boxes.h"
 #include "app/ui/DesktopNotices.h"
+#include "app/ui/ListingView.h"
 #include "app/ui/Questions.h"
 #include "cli/Outgoing.h"
 #include "cli/WorkFolder.h"
@@ -42,18 +40,6 @@
 namespace {
 
 const QByteArray kDeleteCaption = "&Borrar!!";
-
-QString cell(const QByteArray& text) {
-    return win1252::toUnicode(text);
-}
-
-void setCell(QTableWidget* grid, int row, int column, const QByteArray& text) {
-    QTableWidgetItem* item = grid->item(row, column);
-    if (item != nullptr)
-        item->setText(cell(text));
-    else
-        grid->setItem(row, column, new QTableWidgetItem(cell(text)));  // one change, not two
-}
 
 // The body field's text, lines joined by "\n". The raw text keeps
 // non-breaking spaces, which the plain text would turn into blanks.
@@ -79,54 +65,25 @@ QByteArray noRecipientText(int userCount) {
 // --- Listing and deleting ----------------------------------------------------
 
 void TBoxes::ListFolder(const QByteArray& folder) {
-    // 1. A single row of four empty cells.
-    AllBox->setUpdatesEnabled(false);
-    AllBox->clearContents();
-    AllBox->setRowCount(1);
-    for (int column = 0; column < 4; ++column) setCell(AllBox, 0, column, {});
-    // 2. The folder's messages.
-    const QByteArrayList names = folder_listing::messageNames(folder);
-    // 3. None: the grid takes no clicks, double-clicks or keys.
-    AllBox->setEnabled(!names.isEmpty());
-    // 4. One row each, in order. The grid gets all its rows at once, since
-    // adding them one by one costs time that grows with the square of their
-    // number; FillRow fills the last row listed so far, as if each had just
-    // been added.
-    if (names.size() > 1) AllBox->setRowCount(static_cast<int>(names.size()));
-    // The view hears of the new cells once, not once per cell.
-    QAbstractItemModel* model = AllBox->model();
-    {
-        const QSignalBlocker quiet(model);
-        for (qsizetype i = 0; i < names.size(); ++i) {
-            m_listedRows = static_cast<int>(i) + 1;
-            setCell(AllBox, m_listedRows - 1, 3, names[i]);
-            FillRow(names[i], folder);
-        }
-        m_listedRows = -1;
-    }
-    emit model->dataChanged(model->index(0, 0), model->index(AllBox->rowCount() - 1, 3));
-    AllBox->setCurrentCell(0, 0);
-    AllBox->setUpdatesEnabled(true);
-}
-
-void TBoxes::FillRow(const QByteArray& name, const QByteArray& folder) {
-    const int row = (m_listedRows > 0 ? m_listedRows : AllBox->rowCount()) - 1;
-    setCell(AllBox, row, 0, folder_listing::timeOfName(name));
-    const folder_listing::Head head = folder_listing::readHead(folder + name);
-    if (!head.opened) return;
-    setCell(AllBox, row, 1, NameOfAddress(head.address).left(folder_listing::kCellCut));
-    setCell(AllBox, row, 2, head.subject);
-    if (folder == message_file::kInbox) MarkSecureRow(row, name);
+    // The folder is read off this thread; the grid shows one empty row and
+    // takes no clicks until its messages are in, and each row's header
+    // lines are read when it is first drawn. An inbox row shows how its
+    // message came (the private channel's lock, or the warning of a plain
+    // one), also only when drawn.
+    ListingModel::RowMarkOf secureMark;
+    if (folder == message_file::kInbox)
+        secureMark = [this](const QByteArray& name) { return SecureRowMark(name); };
+    AllBox->listing()->setRowMark(std::move(secureMark));
+    AllBox->listing()->list(folder);
 }
 
 void TBoxes::EnviarClick(QObject* /*Sender*/) {
     if (win1252::fromUnicode(Enviar->text()) == kDeleteCaption) {
         // Deleting the message being read, without a question; a failed
         // delete shows in the new listing.
-        const QTableWidgetItem* name = AllBox->item(AllBox->currentRow(), 3);
+        const QByteArray name = AllBox->currentFileName();
         const QByteArray folder = currentBox == 1 ? message_file::kInbox : message_file::kOutbox;
-        if (name != nullptr && !name->text().isEmpty())
-            QFile::remove(paths::native(folder + win1252::fromUnicode(name->text())));
+        if (!name.isEmpty()) QFile::remove(paths::native(folder + name));
         if (currentBox == 1) {
             ActiveImage2Click(this);
         } else {
@@ -276,6 +233,10 @@ bool TBoxes::TransmitFile(const QByteArray& path) {
     if (result.delivered()) {
         if (sound != nullptr) sound->play("outbox\\msgout.wav");
         if (QFile::remove(paths::native(path)) && m_outboxCount > 0) --m_outboxCount;
+        // Delivered: it leaves the outbox listing in view at once.
+        if (currentBox == 2 && !AllBox->isHidden() &&
+            AllBox->listing()->folder() == message_file::kOutbox)
+            AllBox->listing()->removeName(name);
     } else if (sound != nullptr) {
         // 4. Not stored or failed: the file stays for the next pass.
         sound->play("outbox\\msgfail.wav");
@@ -323,9 +284,9 @@ void TBoxes::RecountOutbox() {
 
 QByteArray TBoxes::CurrentOutboxPath() const {
     if (currentBox != 2 || AllBox->isHidden()) return {};
-    const QTableWidgetItem* name = AllBox->item(AllBox->currentRow(), 3);
-    if (name == nullptr || name->text().isEmpty()) return {};
-    return message_file::kOutbox + win1252::fromUnicode(name->text());
+    const QByteArray name = AllBox->currentFileName();
+    if (name.isEmpty()) return {};
+    return message_file::kOutbox + name;
 }
 
 void TBoxes::ReportFailure(const delivery::Attempt& attempt, bool quietly) {
@@ -360,30 +321,27 @@ void TBoxes::ShowDelivery() {
     // The state of each row's file: a fifth cell with the reason, the whole
     // story (the technical text, the next pass) in the row's tip, and a
     // warning mark before a failed one's subject. The reason wraps within
-    // the grid's width, so that scrolled into view it reads whole.
-    AllBox->setColumnCount(5);
-    accessible_names::nameColumns(AllBox);
+    // the grid's width, so that scrolled into view it reads whole. The
+    // model asks for a row's state only when the row is drawn.
+    ListingModel* listing = AllBox->listing();
+    // The state lives as long as the window, which owns the grid and its model.
+    const delivery::State* state = m_delivery.get();
+    listing->setDelivery(
+        [state](const QByteArray& name) {
+            const std::optional<delivery::Attempt> attempt =
+                name.isEmpty() ? std::nullopt : state->lastAttempt(name);
+            return ListingModel::Delivery{attempt ? attempt->reason : QByteArray(),
+                                          state->describe(name), attempt.has_value()};
+        },
+        style()->standardIcon(QStyle::SP_MessageBoxWarning));
     AllBox->setWordWrap(true);
     AllBox->setColumnWidth(4, AllBox->viewport()->width());
-    const QIcon warning = style()->standardIcon(QStyle::SP_MessageBoxWarning);
-    bool anyFailed = false;
-    for (int row = 0; row < AllBox->rowCount(); ++row) {
-        const QTableWidgetItem* nameCell = AllBox->item(row, 3);
-        const QByteArray name = nameCell != nullptr ? win1252::fromUnicode(nameCell->text()) : "";
-        const std::optional<delivery::Attempt> attempt =
-            name.isEmpty() ? std::nullopt : m_delivery->lastAttempt(name);
-        anyFailed = anyFailed || attempt.has_value();
-        const QString tip = win1252::toUnicode(m_delivery->describe(name));
-        setCell(AllBox, row, 4, attempt ? attempt->reason : QByteArray());
-        for (int column = 0; column < 5; ++column) {
-            if (QTableWidgetItem* item = AllBox->item(row, column)) item->setToolTip(tip);
-        }
-        // Before the subject, the widest of the listing's cells, so that the
-        // time and the name keep their room.
-        if (QTableWidgetItem* subject = AllBox->item(row, 2))
-            subject->setIcon(attempt ? warning : QIcon());
+    // Only the rows of failed files grow to their reason; the others keep
+    // their height, so that no row is measured that need not be.
+    for (const delivery::Attempt& attempt : m_delivery->attempts()) {
+        const int row = listing->rowOf(attempt.name);
+        if (row >= 0) AllBox->resizeRowToContents(row);
     }
-    if (anyFailed) AllBox->resizeRowsToContents();
 }
 
 void TBoxes::AllBoxContextMenu(const QPoint& position) {
@@ -407,10 +365,8 @@ void TBoxes::DeleteOutbox1Click(QObject* /*Sender*/) {
     // Unlike a message being read, one never delivered has no other copy:
     // the user confirms.
     const int row = AllBox->currentRow();
-    const QByteArray subject = win1252::fromUnicode(
-        AllBox->item(row, 2) != nullptr ? AllBox->item(row, 2)->text() : QString());
-    const QByteArray to = win1252::fromUnicode(
-        AllBox->item(row, 1) != nullptr ? AllBox->item(row, 1)->text() : QString());
+    const QByteArray subject = AllBox->cellText(row, 2);
+    const QByteArray to = AllBox->cellText(row, 1);
     const QPointer<TBoxes> self(this);
     if (!questions::askToGoOn(win1252::toUnicode("\xBF"
                                                  "Borrar sin entregarlo el mensaje \xAB" +

@@ -9,13 +9,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
-#include <QTableWidget>
 #include <algorithm>
 #include <cstdio>
 
 #include <arpa/inet.h>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/ListingView.h"
 #include "app/ui/Questions.h"
 #include "chat/ChatFanOut.h"
 #include "mail/DeliveryState.h"
@@ -92,19 +92,18 @@ void TBoxes::CreateSecureChannel() {
             [this] { application::guarded([this] { AcceptKey1Click(AcceptKey1); }); });
     // Offered only on a row whose recipient showed another key.
     connect(OutboxMenu, &QMenu::aboutToShow, this, [this] {
-        const QTableWidgetItem* name = AllBox->item(AllBox->currentRow(), 3);
+        const QByteArray name = AllBox->currentFileName();
         const std::optional<delivery::Attempt> attempt =
-            name != nullptr ? Delivery().lastAttempt(win1252::fromUnicode(name->text()))
-                            : std::nullopt;
+            !name.isEmpty() ? Delivery().lastAttempt(name) : std::nullopt;
         AcceptKey1->setVisible(attempt && attempt->outcome == mail_sender::Outcome::KeyChanged);
     });
 }
 
 void TBoxes::AcceptKey1Click(QObject* /*Sender*/) {
     if (!m_trust) return;
-    const QTableWidgetItem* nameCell = AllBox->item(AllBox->currentRow(), 3);
-    if (nameCell == nullptr) return;
-    const QByteArray path = message_file::kOutbox + win1252::fromUnicode(nameCell->text());
+    const QByteArray name = AllBox->currentFileName();
+    if (name.isEmpty()) return;
+    const QByteArray path = message_file::kOutbox + name;
     const folder_listing::Head head = folder_listing::readHead(path);
     const std::optional<QByteArray> presented = m_trust->presented(head.address);
     if (!presented) return;
@@ -148,17 +147,11 @@ QIcon lockIcon() {
 
 }  // namespace
 
-void TBoxes::MarkSecureRow(int row, const QByteArray& name) {
+ListingModel::RowMark TBoxes::SecureRowMark(const QByteArray& name) const {
     const QByteArray mark = SecureMark(name);
-    if (mark.isEmpty()) return;
+    if (mark.isEmpty()) return {};
     const bool encrypted = mark != secure_marks::kUnverified;
-    for (int column = 0; column < AllBox->columnCount(); ++column) {
-        if (QTableWidgetItem* item = AllBox->item(row, column))
-            item->setToolTip(win1252::toUnicode(mark));
-    }
-    if (QTableWidgetItem* subject = AllBox->item(row, 2))
-        subject->setIcon(encrypted ? lockIcon()
-                                   : style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    return {mark, encrypted ? lockIcon() : style()->standardIcon(QStyle::SP_MessageBoxWarning)};
 }
 
 void TBoxes::ShowSecureReadingMark(const QByteArray& name) {

@@ -4,11 +4,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QWindow>
 
 #include "app/Status.h"
 #include "app/ui/Boxes.h"
+#include "app/ui/ListingFind.h"
+#include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "mail/MessageFile.h"
 #include "platform/Win1252.h"
@@ -32,15 +33,11 @@ QString withTabsExpanded(const QByteArray& text) {
     return win1252::toUnicode(expanded);
 }
 
-QByteArray cellText(const QTableWidget* grid, int row, int column) {
-    const QTableWidgetItem* item = grid->item(row, column);
-    return item != nullptr ? win1252::fromUnicode(item->text()) : QByteArray();
-}
-
 }  // namespace
 
 // The three views that show a header with "Para:" and "Asunto:".
 void TBoxes::ActiveImage1Click(QObject* /*Sender*/) {
+    m_find->close();
     AllBox->hide();
     Label1->setText(QStringLiteral("Para:"));
     Label2->setText(QStringLiteral("Asunto:"));
@@ -59,7 +56,7 @@ namespace {
 
 void showBox(TBoxes* boxes) {
     boxes->AllBox->show();
-    boxes->AllBox->setFocus();
+    boxes->AllBox->takeFocus();
     boxes->Label1->setText(QStringLiteral("Para:"));
     boxes->Label2->setText(QStringLiteral("Asunto:"));
     boxes->para->hide();
@@ -71,12 +68,13 @@ void showBox(TBoxes* boxes) {
     boxes->Mensaje->clear();
     boxes->LineChat->hide();
     boxes->DizeZuzu->hide();
+    boxes->Find()->boxShown(boxes->AllBox->listing()->folder());
 }
 
 }  // namespace
 
 void TBoxes::ActiveImage2Click(QObject* /*Sender*/) {
-    AllBox->setColumnCount(4);  // the outbox's delivery column is its own
+    AllBox->listing()->setDelivery({});  // the outbox's delivery column is its own
     AllBox->setWordWrap(false);
     ListFolder(message_file::kInbox);
     currentBox = 1;
@@ -95,7 +93,8 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     // 1. Opening a message clears the new-messages status.
     status = status::kListening;
     UpdateTrayIcon(NotifyIcon::Modify);
-    // 2. The reading layout.
+    // 2. The reading layout; a find stays for the way back.
+    m_find->hideField();
     AllBox->hide();
     para->hide();
     asunto->hide();
@@ -109,14 +108,14 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     // report, and the labels and body keep what they showed.
     const int row = AllBox->currentRow();
     const QByteArray folder = currentBox == 1 ? message_file::kInbox : message_file::kOutbox;
-    QByteArrayList lines = message_file::readLines(folder + cellText(AllBox, row, 3));
+    QByteArrayList lines = message_file::readLines(folder + AllBox->cellText(row, 3));
     // 4. The address and the subject are not part of the body.
     lines.remove(0, std::min<qsizetype>(2, lines.size()));
     Mensaje->setPlainText(win1252::toUnicode(lines.join('\n')));
     // 5. The labels show the row's cells.
-    Label1->setText(withTabsExpanded("De:\t" + cellText(AllBox, row, 1)));
-    ShowSecureReadingMark(currentBox == 1 ? cellText(AllBox, row, 3) : QByteArray());
-    Label2->setText(win1252::toUnicode("Asunto:  " + cellText(AllBox, row, 2)));
+    Label1->setText(withTabsExpanded("De:\t" + AllBox->cellText(row, 1)));
+    ShowSecureReadingMark(currentBox == 1 ? AllBox->cellText(row, 3) : QByteArray());
+    Label2->setText(win1252::toUnicode("Asunto:  " + AllBox->cellText(row, 2)));
 }
 
 void TBoxes::AllBoxKeyPress(QObject* Sender, char& Key) {
@@ -171,6 +170,7 @@ void TBoxes::AttachUserList() {
 }
 
 void TBoxes::ActiveImage7Click(QObject* /*Sender*/) {
+    m_find->close();
     LineChat->show();
     DizeZuzu->show();
     // Placed before it shows: a compositor takes a pop-up's place only then.

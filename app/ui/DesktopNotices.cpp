@@ -2,11 +2,11 @@
 
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QTableWidget>
 #include <QWindow>
 #include <exception>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/ListingView.h"
 #include "chat/ChatNotices.h"
 #include "mail/MessageFile.h"
 #include "platform/Clock.h"
@@ -36,17 +36,19 @@ chat::ChatNotices& chatNotices(TBoxes& boxes) {
 
 // Shows the window on the inbox with the message `name` open, as a double
 // click on its row does; without the row (deleted meanwhile) the inbox alone.
+// The listing is read in the background: the message opens once it is in.
 void openForReading(TBoxes& boxes, const QByteArray& name) {
     boxes.Properties1Click(&boxes);
     boxes.ActiveImage2Click(&boxes);
-    const QString wanted = win1252::toUnicode(name);
-    for (int row = 0; row < boxes.AllBox->rowCount(); ++row) {
-        const QTableWidgetItem* cell = boxes.AllBox->item(row, 3);
-        if (cell == nullptr || cell->text() != wanted) continue;
+    ListingModel* listing = boxes.AllBox->listing();
+    auto* once = new QObject(&boxes);
+    QObject::connect(listing, &ListingModel::listed, once, [&boxes, listing, name, once] {
+        once->deleteLater();
+        const int row = listing->rowOf(name);
+        if (row < 0 || boxes.currentBox != 1 || boxes.AllBox->isHidden()) return;
         boxes.AllBox->setCurrentCell(row, 0);
         boxes.AllBoxDblClick(boxes.AllBox);
-        return;
-    }
+    });
 }
 
 void openChat(TBoxes& boxes) {

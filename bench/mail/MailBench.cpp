@@ -5,17 +5,12 @@
 //     exchanges of the same pairs through the transport alone (TNMMsg to a
 //     TNMMSGServ whose handler does nothing) and 1,001 exchanges between a
 //     bare POSIX client and server.
-//  2. ListFolder over 1,000 and 10,000 message files, against a bare loop
-//     that lists the folder and reads the first two lines of each file.
+// The listing has a bench of its own (bench/listing).
 //
 //   mail_bench [rounds]   (default 5; the median round is reported)
-#include <dirent.h>
-#include <strings.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -117,59 +112,6 @@ void benchMessage(int rounds) {
                 m / b);
 }
 
-// --- Listing ---------------------------------------------------------------------
-
-// The least a listing can do: list the folder, open each file, read two lines.
-int bareListing(const char* folder) {
-    int rows = 0;
-    DIR* dir = ::opendir(folder);
-    if (dir == nullptr) return 0;
-    char path[4096];
-    char line[256];
-    while (dirent* entry = ::readdir(dir)) {
-        const size_t length = std::strlen(entry->d_name);
-        if (length < 4 || strcasecmp(entry->d_name + length - 4, ".txt") != 0) continue;
-        std::snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
-        FILE* file = std::fopen(path, "rb");
-        if (file == nullptr) continue;
-        for (int i = 0; i < 2 && std::fgets(line, sizeof line, file) != nullptr; ++i) {
-        }
-        std::fclose(file);
-        ++rows;
-    }
-    ::closedir(dir);
-    return rows;
-}
-
-void benchListing(int files, int rounds) {
-    Program program;
-    for (int i = 0; i < files; ++i) {
-        const QString name = QStringLiteral("inbox/2002-05-12 @ %1.%2'%3.txt")
-                                 .arg(i / 6000 % 24, 2, 10, QLatin1Char('0'))
-                                 .arg(i / 1000 % 60, 2, 10, QLatin1Char('0'))
-                                 .arg(i % 1000, 3, 10, QLatin1Char('0'));
-        QFile file(name);
-        file.open(QIODevice::WriteOnly);
-        file.write("10.0.0." + QByteArray::number(i % 250) + "\r\nAsunto " + QByteArray::number(i) +
-                   "\r\nuna linea\r\notra linea\r\n");
-    }
-    std::vector<double> listing, bare;
-    for (int round = 0; round <= rounds; ++round) {
-        int rows = 0;
-        const double l = millisOf([&] { program.boxes->ListFolder("inbox\\"); });
-        const double b = millisOf([&] { rows = bareListing("inbox"); });
-        if (program.boxes->AllBox->rowCount() != files || rows != files)
-            std::fprintf(stderr, "listed %d and %d rows of %d\n", program.boxes->AllBox->rowCount(),
-                         rows, files);
-        if (round == 0) continue;
-        listing.push_back(l);
-        bare.push_back(b);
-    }
-    const double l = median(listing), b = median(bare);
-    std::printf("ListFolder over %5d files: %8.1f ms, bare loop %7.1f ms, ratio %.2f (goal <= 2)\n",
-                files, l, b, l / b);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,7 +120,5 @@ int main(int argc, char** argv) {
     application::setTitle("Zaravu!!!");
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     benchMessage(rounds);
-    benchListing(1000, rounds);
-    benchListing(10000, rounds);
     return 0;
 }

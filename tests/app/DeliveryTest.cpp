@@ -12,13 +12,13 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <memory>
 
 #include "app/Status.h"
 #include "app/ui/Boxes.h"
+#include "app/ui/ListingView.h"
 #include "app/ui/Questions.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "mail/DeliveryState.h"
@@ -118,13 +118,19 @@ TEST(Delivery, TheOutboxShowsWhyEachMessageFailedAndWhenItIsTriedAgain) {
         "nombre desconocido: recepcion.lan",
     };
     p.b().ActiveImage3Click(nullptr);
+    EXPECT_TRUE(p.waitListed());
     ASSERT_EQ(p.b().AllBox->rowCount(), 3);
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(attempts[row].reason, reasons[row]);
         // The column after the four of the listing: the reason.
         EXPECT_EQ(p.cell(row, 4), u(reasons[row]));
-        EXPECT_FALSE(p.b().AllBox->item(row, 2)->icon().isNull());
-        const QString tip = p.b().AllBox->item(row, 2)->toolTip();
+        EXPECT_FALSE(p.b()
+                         .AllBox->listing()
+                         ->index(row, 2)
+                         .data(Qt::DecorationRole)
+                         .value<QIcon>()
+                         .isNull());
+        const QString tip = p.b().AllBox->listing()->index(row, 2).data(Qt::ToolTipRole).toString();
         // The tip: when, the reason, then the technical text.
         EXPECT_TRUE(tip.startsWith(u("\xDAltimo intento 12/05 14:30: " + reasons[row] + " (")))
             << tip.toStdString();
@@ -178,7 +184,7 @@ void chooseFromRowMenu(TBoxes& b, int row, const QString& action) {
         ADD_FAILURE() << "no menu item " << action.toStdString();
         menu->close();
     });
-    const QRect cell = b.AllBox->visualItemRect(b.AllBox->item(row, 0));
+    const QRect cell = b.AllBox->visualRect(b.AllBox->listing()->index(row, 0));
     emit b.AllBox->customContextMenuRequested(cell.center());
 }
 
@@ -195,9 +201,14 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
     p.b().SendNowTimer(nullptr);
     p.b().show();
     p.b().ActiveImage3Click(nullptr);
+    EXPECT_TRUE(p.waitListed());
     EXPECT_EQ(p.cell(0, 4), u("el destinatario no pudo guardarlo"));
-    EXPECT_TRUE(
-        p.b().AllBox->item(0, 1)->toolTip().contains(QStringLiteral("(respuesta \"ERROR\")")));
+    EXPECT_TRUE(p.b()
+                    .AllBox->listing()
+                    ->index(0, 1)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .contains(QStringLiteral("(respuesta \"ERROR\")")));
 
     // "Reintentar ahora" on the second row sends that file alone, and puts
     // the status back as a pass does.
@@ -216,6 +227,7 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
 
     // "Borrar" asks; going back keeps the file, confirming deletes it.
     p.b().ActiveImage3Click(nullptr);
+    EXPECT_TRUE(p.waitListed());
     {
         const Answerer no(QStringLiteral("Volver"));
         chooseFromRowMenu(p.b(), 0, QStringLiteral("Borrar"));
@@ -236,6 +248,7 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
 
     // The inbox rows have no such menu.
     p.b().ActiveImage2Click(nullptr);
+    EXPECT_TRUE(p.waitListed());
     emit p.b().AllBox->customContextMenuRequested(QPoint(5, 5));
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
@@ -250,6 +263,7 @@ TEST(Delivery, TheRowMenuChecksTheRecipientsAddressInADialog) {
     p.folder.write(QStringLiteral("outbox/a.txt"), "127.0.0.1\r\nPrimero\r\n");
     p.b().show();
     p.b().ActiveImage3Click(nullptr);
+    EXPECT_TRUE(p.waitListed());
     chooseFromRowMenu(p.b(), 0, win1252::toUnicode("Comprobar conexi\xF3n"));
     QPlainTextEdit* report = nullptr;
     ASSERT_TRUE(waitUntil([&] {

@@ -11,11 +11,11 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTest>
 
 #include "app/ui/AccessibleNames.h"
 #include "app/ui/Boxes.h"
+#include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "controls/ui/actimg.h"
 #include "platform/Win1252.h"
@@ -97,6 +97,7 @@ TEST(Keyboard, TabReachesTheButtonsAndSpacePressesThem) {
     TBoxes& b = s.b();
     s.folder.write(QStringLiteral("inbox/2002-05-12 @ 14.30'457.txt"), "10.0.0.2\r\nHola\r\nc\r\n");
     s.key(Qt::Key_1, Qt::ControlModifier);  // the inbox: para and the body are hidden
+    ASSERT_TRUE(s.waitListed());            // until then the listing takes no focus
     b.ActiveImage1->setFocus(Qt::TabFocusReason);
     std::vector<QWidget*> visited;
     for (int i = 0; i < 8; ++i) {

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -20,6 +19,7 @@
 
 #include "app/Status.h"
 #include "app/ui/Boxes.h"
+#include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "cli/Outgoing.h"
 #include "mail/Receiver.h"
@@ -287,6 +287,7 @@ TEST(Transmission, TheWindowStaysUsableAndRequestsWaitTheirTurn) {
         // The first opening pair is held: the window still answers.
         EXPECT_EQ(p.b().status, status::kSending);
         p.b().ActiveImage3Click(nullptr);
+        EXPECT_TRUE(p.waitListed());
         EXPECT_TRUE(p.b().AllBox->isVisible());
         EXPECT_EQ(p.cell(0, 3), kName);  // listed while it goes out
         // A second message, composed and saved at once, and a retry pass.
@@ -327,7 +328,8 @@ TEST(Listing, RowsShowTimeNameSubjectAndFile) {
     writeMessage(p.folder, QStringLiteral("inbox/.oculto.txt"), "");
     writeMessage(p.folder, QStringLiteral("inbox/newmsg.wav"), "RIFF");
     p.b().ActiveImage2Click(nullptr);
-    QTableWidget* grid = p.b().AllBox;
+    EXPECT_TRUE(p.waitListed());
+    ListingView* grid = p.b().AllBox;
     ASSERT_EQ(grid->rowCount(), 3);
     EXPECT_TRUE(grid->isEnabled());
     EXPECT_EQ(grid->columnCount(), 4);
@@ -352,11 +354,13 @@ TEST(Listing, AnEmptyOrMissingFolderIsOneEmptyDisabledRow) {
     for (int i = 0; i < 5; ++i)
         writeMessage(p.folder, QStringLiteral("outbox/m%1.txt").arg(i), "10.0.0.2\r\nx\r\n");
     p.b().ActiveImage3Click(nullptr);
+    EXPECT_TRUE(p.waitListed());
     EXPECT_EQ(p.b().AllBox->rowCount(), 5);
     QFile::remove(QStringLiteral("outbox/m0.txt"));
     QFile::remove(QStringLiteral("outbox/m1.txt"));
     QFile::remove(QStringLiteral("outbox/m2.txt"));
     p.b().ActiveImage3Click(nullptr);
+    EXPECT_TRUE(p.waitListed());
     ASSERT_EQ(p.b().AllBox->rowCount(), 2);
     EXPECT_EQ(p.cell(0, 3), QStringLiteral("m3.txt"));
     EXPECT_EQ(p.cell(1, 3), QStringLiteral("m4.txt"));
@@ -379,6 +383,7 @@ TEST(Listing, TheOutboxShowsTheRecipientsName) {
     Program p;
     writeMessage(p.folder, QStringLiteral("outbox/m.txt"), "10.0.0.2\r\nHola\r\n");
     p.b().ActiveImage3Click(nullptr);
+    EXPECT_TRUE(p.waitListed());
     EXPECT_EQ(p.cell(0, 1), QStringLiteral("Maria Pia"));
 }
 
@@ -418,6 +423,7 @@ TEST(Views, EachSwitchLeavesTheWindowAsDesigned) {
     b.asunto->setText(QStringLiteral("guardado"));
     b.Mensaje->setPlainText(QStringLiteral("borrador"));
     b.ActiveImage2Click(nullptr);
+    EXPECT_TRUE(p.waitListed());
     expectLayout(b, {true, false, false, false, false, "&Enviar", false}, "inbox");
     EXPECT_EQ(b.currentBox, 1);
     EXPECT_TRUE(b.Mensaje->toPlainText().isEmpty());
@@ -446,6 +452,7 @@ TEST(Views, EachSwitchLeavesTheWindowAsDesigned) {
     EXPECT_EQ(b.asunto->text(), QStringLiteral("guardado"));
 
     b.ActiveImage3Click(nullptr);
+    EXPECT_TRUE(p.waitListed());
     expectLayout(b, {true, false, false, false, false, "&Enviar", false}, "outbox");
     EXPECT_EQ(b.currentBox, 2);
     b.AllBoxDblClick(nullptr);
@@ -460,7 +467,8 @@ TEST(Views, ADoubleClickOnARowOpensIt) {
     writeMessage(p.folder, QStringLiteral("inbox/b.txt"), "10.0.0.2\r\nB\r\nsegundo");
     p.b().show();
     p.b().ActiveImage2Click(nullptr);
-    QTableWidget* grid = p.b().AllBox;
+    EXPECT_TRUE(p.waitListed());
+    ListingView* grid = p.b().AllBox;
     const QPoint centre = grid->visualRect(grid->model()->index(1, 2)).center();
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre);
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, centre);
@@ -473,6 +481,7 @@ TEST(Views, AMessageGoneMeanwhileIsReportedAndTheTextsStay) {
     writeMessage(p.folder, QStringLiteral("outbox/a.txt"), "10.0.0.2\r\nA\r\nprimero");
     writeMessage(p.folder, QStringLiteral("outbox/b.txt"), "10.0.0.2\r\nB\r\nsegundo");
     p.b().ActiveImage3Click(nullptr);
+    EXPECT_TRUE(p.waitListed());
     p.b().AllBoxDblClick(nullptr);
     QFile::remove(QStringLiteral("outbox/b.txt"));  // delivered by a retry meanwhile
     // As the button's click runs it: an error goes to the default report.
@@ -497,6 +506,7 @@ TEST(Views, PreviousAndNext) {
     EXPECT_FALSE(b.AllBox->isVisibleTo(&b));
 
     b.ActiveImage2Click(nullptr);
+    EXPECT_TRUE(p.waitListed());
     b.ActiveImage6Click(nullptr);  // a box view: only the selection moves
     EXPECT_EQ(b.AllBox->currentRow(), 1);
     EXPECT_TRUE(b.AllBox->isVisibleTo(&b));
@@ -525,9 +535,11 @@ TEST(Views, DeletingWhileReadingRemovesTheFileWithoutAsking) {
     writeMessage(p.folder, QStringLiteral("outbox/b.txt"), "10.0.0.2\r\nB\r\n");
     TBoxes& b = p.b();
     b.ActiveImage2Click(nullptr);
+    EXPECT_TRUE(p.waitListed());
     b.ActiveImage6Click(nullptr);
     b.AllBoxDblClick(nullptr);
     p.clickEnviar();
+    EXPECT_TRUE(p.waitListed());
     EXPECT_EQ(p.folder.files("inbox"), QStringList{"a.txt"});
     EXPECT_EQ(p.folder.files("outbox"), QStringList{"b.txt"});
     EXPECT_TRUE(b.AllBox->isVisibleTo(&b));
@@ -538,6 +550,7 @@ TEST(Views, DeletingWhileReadingRemovesTheFileWithoutAsking) {
     b.AllBoxDblClick(nullptr);
     QFile::remove(QStringLiteral("inbox/a.txt"));
     p.clickEnviar();
+    EXPECT_TRUE(p.waitListed());
     EXPECT_EQ(b.AllBox->rowCount(), 1);
     EXPECT_FALSE(b.AllBox->isEnabled());
     EXPECT_TRUE(boxes.texts.isEmpty());
@@ -639,6 +652,7 @@ TEST(Receiving, TheWindowOpensOnTheInboxOnceAndASecondMessageDoesNotDelayIt) {
     // Started again it would have about 3000 ms to go; the countdown goes on.
     EXPECT_LT(p.b().NewMessage->remainingTime(), 2000);
     ASSERT_TRUE(waitUntil([&] { return p.b().isVisible(); }, 6000));
+    EXPECT_TRUE(p.waitListed());
     EXPECT_FALSE(p.b().NewMessage->isActive());
     EXPECT_EQ(p.b().currentBox, 1);
     EXPECT_TRUE(p.b().AllBox->isVisible());

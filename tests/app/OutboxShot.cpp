@@ -3,12 +3,12 @@
 // that does not resolve. Run by outbox_shot.sh in a private network.
 #include <QApplication>
 #include <QScrollBar>
-#include <QTableWidget>
 #include <QTimer>
 #include <QToolTip>
 #include <cstdio>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "platform/ui/Application.h"
 #include "tests/app/ScriptedReceiver.h"
@@ -39,12 +39,16 @@ int main(int argc, char** argv) {
     boxes.show();
     boxes.SendNowTimer(nullptr);
     boxes.ActiveImage3Click(nullptr);
+    while (boxes.AllBox->listing()->isReading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (app.arguments().contains(QStringLiteral("--tip"))) {
         // As the view opens, with the first row's tip shown.
         QTimer::singleShot(500, [&] {
-            const QRect cell = boxes.AllBox->visualItemRect(boxes.AllBox->item(0, 2));
-            QToolTip::showText(boxes.AllBox->viewport()->mapToGlobal(cell.center()),
-                               boxes.AllBox->item(0, 2)->toolTip(), boxes.AllBox->viewport());
+            const QRect cell = boxes.AllBox->visualRect(boxes.AllBox->listing()->index(0, 2));
+            QToolTip::showText(
+                boxes.AllBox->viewport()->mapToGlobal(cell.center()),
+                boxes.AllBox->listing()->index(0, 2).data(Qt::ToolTipRole).toString(),
+                boxes.AllBox->viewport());
         });
     } else {
         // The delivery column follows the listing's four: scrolled into view.

@@ -4,12 +4,12 @@
 // open, --about the about box. Run by outbox_shot.sh in a private network.
 #include <QApplication>
 #include <QDir>
-#include <QTableWidget>
 #include <QTimer>
 #include <QToolTip>
 #include <cstdio>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "mail/MailSender.h"
 #include "platform/ui/Application.h"
@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
                               "127.0.0.1");
     QApplication::processEvents();
     boxes.ActiveImage2Click(nullptr);
+    while (boxes.AllBox->listing()->isReading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const QStringList args = app.arguments();
     QTimer::singleShot(500, [&] {
         if (args.contains(QStringLiteral("--read"))) {
@@ -53,9 +55,10 @@ int main(int argc, char** argv) {
             boxes.Acercade1Click(nullptr);
         } else {
             const int row = args.contains(QStringLiteral("--plain")) ? 1 : 0;
-            const QRect cell = boxes.AllBox->visualItemRect(boxes.AllBox->item(row, 2));
+            const QModelIndex subject = boxes.AllBox->listing()->index(row, 2);
+            const QRect cell = boxes.AllBox->visualRect(subject);
             QToolTip::showText(boxes.AllBox->viewport()->mapToGlobal(cell.center()),
-                               boxes.AllBox->item(row, 2)->toolTip(), boxes.AllBox->viewport());
+                               subject.data(Qt::ToolTipRole).toString(), boxes.AllBox->viewport());
         }
     });
     std::printf("ready\n");

@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
-#include <QTableWidget>
 
+#include "app/ui/ListingView.h"
 #include "mail/DeliveryState.h"
 #include "mail/MailSender.h"
 #include "mail/SecureMarks.h"
@@ -53,9 +53,11 @@ TEST(SecureWindow, MailToAnInstanceWithClaveGoesEncryptedAndIsMarked) {
     }));
     // The listing says it too.
     h.b().ActiveImage2Click(nullptr);
-    ASSERT_NE(h.b().AllBox->item(0, 2), nullptr);
-    EXPECT_TRUE(h.b().AllBox->item(0, 2)->toolTip().startsWith(QStringLiteral("cifrado, huella ")));
-    EXPECT_FALSE(h.b().AllBox->item(0, 2)->icon().isNull());
+    ASSERT_TRUE(h.waitListed());
+    const QModelIndex subject = h.b().AllBox->listing()->index(0, 2);
+    EXPECT_TRUE(
+        subject.data(Qt::ToolTipRole).toString().startsWith(QStringLiteral("cifrado, huella ")));
+    EXPECT_FALSE(subject.data(Qt::DecorationRole).value<QIcon>().isNull());
 }
 
 TEST(SecureWindow, AChangedKeyKeepsTheMailUntilAcceptedAndPlainMailFromAPinIsMarked) {

@@ -16,13 +16,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"
@@ -72,10 +72,12 @@ void readTheInbox(Side& s, const QString& peerWork) {
     check(waitUntil([] { return messages(QStringLiteral("inbox")).size() == 1; }, 60000),
           QStringLiteral("one message arrives"));
     application::guarded([&] { s.b().ActiveImage2Click(nullptr); });
-    QTableWidget* grid = s.b().AllBox;
+    ListingView* grid = s.b().AllBox;
+    check(waitUntil([grid] { return !grid->listing()->isReading(); }),
+          QStringLiteral("the inbox is read"));
     const QString name = s.b().para->itemText(0);
-    check(grid->rowCount() == 1 && grid->item(0, 1)->text() == name &&
-              grid->item(0, 2)->text() == subjectOf(peerWork),
+    const auto cell = [grid](int column) { return win1252::toUnicode(grid->cellText(0, column)); };
+    check(grid->rowCount() == 1 && cell(1) == name && cell(2) == subjectOf(peerWork),
           QStringLiteral("the inbox lists it from ") + name);
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_Return);
@@ -148,6 +150,7 @@ int unreachable(const QString& work, const QString& absentHost) {
         // While the pass waits for the absent host, the views still switch.
         QTimer::singleShot(500, s.boxes.get(), [&] {
             application::guarded([&] { s.b().ActiveImage3Click(nullptr); });
+            waitUntil([&] { return !s.b().AllBox->listing()->isReading(); });
             answered =
                 s.b().AllBox->isVisible() && s.b().AllBox->rowCount() == 3 && s.b().status == 2;
             application::guarded([&] { s.b().ActiveImage1Click(nullptr); });

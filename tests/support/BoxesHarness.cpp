@@ -1,12 +1,13 @@
 #include "tests/support/BoxesHarness.h"
 
+#include "app/ui/ListingView.h"
+
 #include <QDir>
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTest>
 
 namespace testing_support {
@@ -47,8 +48,14 @@ void BoxesHarness::clickEnviar() const {
 }
 
 QString BoxesHarness::cell(int row, int column) const {
-    const QTableWidgetItem* item = b().AllBox->item(row, column);
-    return item != nullptr ? item->text() : QStringLiteral("<none>");
+    const ListingModel* listing = b().AllBox->listing();
+    if (row < 0 || row >= listing->rowCount() || column < 0 || column >= listing->columnCount())
+        return QStringLiteral("<none>");
+    return listing->index(row, column).data().toString();
+}
+
+bool BoxesHarness::waitListed() const {
+    return waitUntil([this] { return !b().AllBox->listing()->isReading(); });
 }
 
 QByteArray BoxesHarness::lastTip() const {

@@ -53,8 +53,10 @@ struct BoxesHarness {
     // The mail view's composing, as the user does it.
     void compose(int recipient, const QString& subject, const QString& body) const;
     void clickEnviar() const;
-    // The mail table's text at a cell, "<none>" where it has no item.
+    // The mail table's text at a cell, "<none>" outside the table.
     QString cell(int row, int column) const;
+    // Waits until the listing asked for last has been read; false if it never is.
+    bool waitListed() const;
     // The latest tray tip, empty before any.
     QByteArray lastTip() const;
 

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QTableView>
+
+#include "mail/ListingModel.h"
+
+// The grid "AllBox": a view over the listing of the box shown. It takes
+// clicks, double-clicks and keys only while it has messages to show, and
+// every new listing starts on its first row, as the grid always did.
+class ListingView : public QTableView {
+    Q_OBJECT
+public:
+    explicit ListingView(QWidget* parent = nullptr);
+
+    ListingModel* listing() const { return m_listing; }
+
+    int rowCount() const { return m_listing->rowCount(); }
+    int columnCount() const { return m_listing->columnCount(); }
+    int currentRow() const { return currentIndex().row(); }
+    int currentColumn() const { return currentIndex().column(); }
+    void setCurrentCell(int row, int column);
+    // The file of the current row, empty without one.
+    QByteArray currentFileName() const;
+    // The cell as shown, in the code page.
+    QByteArray cellText(int row, int column) const { return m_listing->cell(row, column); }
+
+    // The focus, now or once a listing being read has rows to take it.
+    void takeFocus();
+
+private:
+    void listingChanged();
+
+    ListingModel* m_listing;
+    bool m_focusWanted = false;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// One thread that runs jobs in the order they were handed in, for work that
+// must not hold the user-interface thread (reading a folder, building an
+// index). Its owner ends it: the destructor drops the jobs not yet begun and
+// waits for the one running.
+class BackgroundWorker {
+public:
+    BackgroundWorker();
+    ~BackgroundWorker();
+    BackgroundWorker(const BackgroundWorker&) = delete;
+    BackgroundWorker& operator=(const BackgroundWorker&) = delete;
+
+    void post(std::function<void()> job);
+
+    // Runs `done` on `context`'s thread, unless `context` is gone by then.
+    template <typename Done>
+    static void answer(QObject* context, Done&& done) {
+        QMetaObject::invokeMethod(context, std::forward<Done>(done), Qt::QueuedConnection);
+    }
+
+private:
+    void run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_ending = false;
+    std::thread m_thread;
+};

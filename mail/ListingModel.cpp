@@ -1,0 +1,224 @@
+#include "mail/ListingModel.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "mail/BackgroundWorker.h"
+#include "platform/Win1252.h"
+
+namespace {
+
+constexpr int kColumns = 4;
+constexpr int kDeliveryColumn = 4;
+
+}  // namespace
+
+ListingModel::ListingModel(QObject* parent)
+    : QAbstractTableModel(parent), m_worker(std::make_unique<BackgroundWorker>()) {}
+
+ListingModel::~ListingModel() = default;
+
+void ListingModel::list(const QByteArray& folder) {
+    // 1. One row of empty cells until the folder has been read; nothing of
+    // the listing before remains.
+    beginResetModel();
+    m_folder = folder;
+    m_table = std::make_shared<NameTable>();
+    m_present.clear();
+    m_shown.clear();
+    m_heads.clear();
+    m_narrowed = false;
+    m_reading = true;
+    const quint64 generation = ++m_generation;
+    endResetModel();
+    // 2. The folder's messages, off this thread.
+    m_worker->post([this, folder, generation] {
+        auto table = std::make_shared<const NameTable>(folder_listing::scanNames(folder));
+        BackgroundWorker::answer(this, [this, table = std::move(table), generation]() mutable {
+            take(std::move(table), generation);
+        });
+    });
+}
+
+void ListingModel::take(std::shared_ptr<const NameTable> table, quint64 generation) {
+    if (generation != m_generation) return;  // a later listing was asked for
+    beginResetModel();
+    m_table = std::move(table);
+    m_present.resize(static_cast<std::size_t>(m_table->size()));
+    std::iota(m_present.begin(), m_present.end(), 0U);
+    m_shown = m_present;
+    m_reading = false;
+    endResetModel();
+    emit listed();
+}
+
+void ListingModel::setDelivery(DeliveryOf deliveryOf, QIcon failedMark) {
+    const bool had = static_cast<bool>(m_deliveryOf);
+    const bool has = static_cast<bool>(deliveryOf);
+    if (has && !had) beginInsertColumns({}, kDeliveryColumn, kDeliveryColumn);
+    if (had && !has) beginRemoveColumns({}, kDeliveryColumn, kDeliveryColumn);
+    m_deliveryOf = std::move(deliveryOf);
+    m_failedMark = std::move(failedMark);
+    if (has && !had) endInsertColumns();
+    if (had && !has) endRemoveColumns();
+    deliveryChanged();
+}
+
+void ListingModel::setRowMark(RowMarkOf markOf) {
+    m_markOf = std::move(markOf);
+    deliveryChanged();
+}
+
+void ListingModel::deliveryChanged() {
+    emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+void ListingModel::showOnly(const std::vector<std::uint32_t>& tableRows) {
+    beginResetModel();
+    m_shown.clear();
+    // Matches of files since gone are not shown; both lists are in order.
+    std::set_intersection(tableRows.begin(), tableRows.end(), m_present.begin(), m_present.end(),
+                          std::back_inserter(m_shown));
+    m_narrowed = true;
+    endResetModel();
+}
+
+void ListingModel::showAll() {
+    if (!m_narrowed) return;
+    beginResetModel();
+    m_shown = m_present;
+    m_narrowed = false;
+    endResetModel();
+}
+
+std::optional<std::uint32_t> ListingModel::tableRowOf(int row) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= m_shown.size()) return std::nullopt;
+    return m_shown[static_cast<std::size_t>(row)];
+}
+
+QByteArray ListingModel::fileName(int row) const {
+    const std::optional<std::uint32_t> tableRow = tableRowOf(row);
+    return tableRow ? m_table->name(*tableRow) : QByteArray();
+}
+
+int ListingModel::rowOf(const QByteArray& name) const {
+    const qsizetype tableRow = m_table->indexOf(std::string_view(name.constData(), name.size()));
+    if (tableRow < 0) return -1;
+    const auto at =
+        std::lower_bound(m_shown.begin(), m_shown.end(), static_cast<std::uint32_t>(tableRow));
+    if (at == m_shown.end() || *at != static_cast<std::uint32_t>(tableRow)) return -1;
+    return static_cast<int>(at - m_shown.begin());
+}
+
+void ListingModel::removeName(const QByteArray& name) {
+    const qsizetype tableRow = m_table->indexOf(std::string_view(name.constData(), name.size()));
+    if (tableRow < 0) return;
+    const auto key = static_cast<std::uint32_t>(tableRow);
+    const auto present = std::lower_bound(m_present.begin(), m_present.end(), key);
+    if (present == m_present.end() || *present != key) return;
+    const int row = rowOf(name);
+    if (row >= 0 && m_shown.size() == 1) {
+        // The last row goes: the listing becomes its one empty row.
+        beginResetModel();
+        m_present.erase(present);
+        m_shown.clear();
+        m_heads.remove(key);
+        endResetModel();
+        return;
+    }
+    if (row >= 0) beginRemoveRows({}, row, row);
+    m_present.erase(present);
+    if (row >= 0) m_shown.erase(m_shown.begin() + row);
+    m_heads.remove(key);
+    if (row >= 0) endRemoveRows();
+}
+
+const ListingModel::Head& ListingModel::headOf(std::uint32_t tableRow) const {
+    const auto known = m_heads.constFind(tableRow);
+    if (known != m_heads.constEnd()) return *known;
+    // Read when the row is first shown, and kept while the listing lasts.
+    Head head;
+    const folder_listing::Head lines = folder_listing::readHead(m_folder + m_table->name(tableRow));
+    if (lines.opened) {
+        head.name =
+            (m_nameOf ? m_nameOf(lines.address) : lines.address).left(folder_listing::kCellCut);
+        head.subject = lines.subject;
+    }
+    return *m_heads.insert(tableRow, std::move(head));
+}
+
+QByteArray ListingModel::cell(int row, int column) const {
+    const std::optional<std::uint32_t> tableRow = tableRowOf(row);
+    if (!tableRow) return {};
+    switch (column) {
+        case 0:
+            return folder_listing::timeOfName(m_table->name(*tableRow));
+        case 1:
+            return headOf(*tableRow).name;
+        case 2:
+            return headOf(*tableRow).subject;
+        case 3:
+            return m_table->name(*tableRow);
+        case kDeliveryColumn:
+            return m_deliveryOf ? m_deliveryOf(m_table->name(*tableRow)).reason : QByteArray();
+        default:
+            return {};
+    }
+}
+
+int ListingModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid()) return 0;
+    return std::max<int>(1, static_cast<int>(m_shown.size()));
+}
+
+int ListingModel::columnCount(const QModelIndex& parent) const {
+    if (parent.isValid()) return 0;
+    return m_deliveryOf ? kColumns + 1 : kColumns;
+}
+
+QVariant ListingModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const int row = index.row();
+    const int column = index.column();
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return win1252::toUnicode(cell(row, column));
+        case Qt::ToolTipRole: {
+            const std::optional<std::uint32_t> tableRow = tableRowOf(row);
+            if (!tableRow) return {};
+            const QByteArray name = m_table->name(*tableRow);
+            QByteArray tip = m_deliveryOf ? m_deliveryOf(name).tip
+                             : m_markOf   ? m_markOf(name).tip
+                                          : QByteArray();
+            // The time of day in the cell, the whole date in its tip.
+            if (column == 0) {
+                const QByteArray date = folder_listing::dateOfName(name);
+                tip = tip.isEmpty() ? date : date.isEmpty() ? tip : date + '\n' + tip;
+            }
+            if (tip.isEmpty()) return {};
+            return win1252::toUnicode(tip);
+        }
+        case Qt::DecorationRole: {
+            // Before the subject, the widest of the cells, so that the time
+            // and the name keep their room.
+            if (column != 2 || (!m_deliveryOf && !m_markOf)) return {};
+            const std::optional<std::uint32_t> tableRow = tableRowOf(row);
+            if (!tableRow) return {};
+            const QByteArray name = m_table->name(*tableRow);
+            if (m_deliveryOf) return m_deliveryOf(name).failed ? m_failedMark : QVariant();
+            const QIcon icon = m_markOf(name).icon;
+            return icon.isNull() ? QVariant() : QVariant(icon);
+        }
+        default:
+            return {};
+    }
+}
+
+QVariant ListingModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal) return {};
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+    // The header is not drawn; screen readers announce the columns by these.
+    if (section < 0 || section >= columnCount()) return {};
+    return win1252::toUnicode(folder_listing::columnTitle(section));
+}
