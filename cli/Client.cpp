@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include "cli/FindCommand.h"
 #include "cli/KeyCommands.h"
 #include "cli/LocalChannel.h"
 #include "cli/Outgoing.h"
@@ -113,7 +114,7 @@ int sendLater(const QString& folder, const Invocation& invocation, const QString
     out() << QStringLiteral(
                  "Zaravu no está en marcha en %1: el mensaje queda en %1/%2 y saldrá "
                  "cuando Zaravu arranque en esta carpeta, en su primera pasada por "
-                 "outbox/ (a los 5 minutos).")
+                 "outbox/, a los 10 segundos de arrancar.")
                  .arg(folder, win1252::toUnicode(path).replace(QLatin1Char('\\'), QLatin1Char('/')))
           << Qt::endl;
     return 0;
@@ -259,6 +260,17 @@ int check(const Invocation& invocation) {
         *target, office_book::load(office_book::sources(invocation.userFolder)), out());
 }
 
+// The matches of --find, one line each; 1 when there is none.
+int find(const Invocation& invocation) {
+    const QByteArray folder =
+        invocation.box == QStringLiteral("outbox") ? message_file::kOutbox : message_file::kInbox;
+    const QByteArrayList lines =
+        find_command::matches(folder, win1252::fromUnicode(invocation.find));
+    for (const QByteArray& line : lines) out() << win1252::toUnicode(line) << '\n';
+    out().flush();
+    return lines.isEmpty() ? kFailed : 0;
+}
+
 }  // namespace
 
 QString enterFolder(const Invocation& invocation, QString* error) {
@@ -312,6 +324,8 @@ int run(const Invocation& invocation, const QStringList& arguments) {
             return key_commands::keygen(folder, out(), err());
         case Mode::Trust:
             return key_commands::trust(folder, invocation.target, out(), err());
+        case Mode::Find:
+            return find(invocation);
         default:
             return fail(QStringLiteral("Esta orden necesita la ventana."));
     }

@@ -55,7 +55,7 @@ struct Options {
         QStringLiteral("Envía un correo a --to con el asunto --subject; el cuerpo sale de "
                        "--body-file o de la entrada estándar. Lo entrega al Zaravu en marcha "
                        "en la misma carpeta; si no hay ninguno, lo deja en outbox/, de donde "
-                       "sale tras el próximo arranque.")};
+                       "sale a los 10 segundos del próximo arranque.")};
     QCommandLineOption chat{QStringLiteral("chat"),
                             QStringLiteral("Envía TEXTO como línea de charla a los usuarios de "
                                            "--to, separados por comas, a través del Zaravu en "
@@ -90,12 +90,24 @@ struct Options {
                        "con la que le den por teléfono."),
         QStringLiteral("DIRECCION")};
 
+    QCommandLineOption find{
+        QStringLiteral("find"),
+        QStringLiteral("Muestra los mensajes de la bandeja cuyo equipo, asunto o texto "
+                       "contienen TEXTO (sin distinguir mayúsculas ni acentos), uno por línea: "
+                       "fecha y hora, equipo, asunto y archivo, separados por tabuladores; "
+                       "sale con 1 si no hay ninguno."),
+        QStringLiteral("TEXTO")};
+    QCommandLineOption box{QStringLiteral("box"),
+                           QStringLiteral("La bandeja de --find: inbox (la de entrada, si no se "
+                                          "dice) u outbox."),
+                           QStringLiteral("inbox|outbox")};
+
     void addTo(QCommandLineParser& parser) const {
         parser.setApplicationDescription(
             QStringLiteral("Zaravu: correo y charla en la red local."));
         for (const QCommandLineOption* option :
              {&help, &version, &dir, &userFolder, &send, &chat, &to, &subject, &bodyFile, &status,
-              &check, &keygen, &trust})
+              &check, &keygen, &trust, &find, &box})
             parser.addOption(*option);
         parser.addPositionalArgument(QStringLiteral("TEXTO"),
                                      QStringLiteral("La línea de charla de --chat."),
@@ -137,12 +149,15 @@ Invocation parse(const QStringList& arguments) {
     }
 
     int commands = 0;
-    for (const QCommandLineOption* command : {&options.send, &options.chat, &options.status,
-                                              &options.check, &options.keygen, &options.trust})
+    for (const QCommandLineOption* command :
+         {&options.send, &options.chat, &options.status, &options.check, &options.keygen,
+          &options.trust, &options.find})
         commands += parser.isSet(*command) ? 1 : 0;
     if (commands > 1)
         return invalid(QStringLiteral(
-            "Use solo una de --send, --chat, --status, --check, --keygen y --trust."));
+            "Use solo una de --send, --chat, --status, --check, --keygen, --trust y --find."));
+    if (parser.isSet(options.box) && !parser.isSet(options.find))
+        return invalid(QStringLiteral("--box solo vale con --find."));
 
     const bool hasTo = parser.isSet(options.to);
     invocation.to = parser.value(options.to);
@@ -183,7 +198,13 @@ Invocation parse(const QStringList& arguments) {
     if (!words.isEmpty())
         return invalid(QStringLiteral("Sobra el argumento «%1».").arg(words.first()));
 
-    if (parser.isSet(options.status)) {
+    if (parser.isSet(options.find)) {
+        invocation.find = parser.value(options.find);
+        if (parser.isSet(options.box)) invocation.box = parser.value(options.box);
+        if (invocation.box != QStringLiteral("inbox") && invocation.box != QStringLiteral("outbox"))
+            return invalid(QStringLiteral("--box es inbox u outbox, no «%1».").arg(invocation.box));
+        invocation.mode = Mode::Find;
+    } else if (parser.isSet(options.status)) {
         invocation.mode = Mode::Status;
     } else if (parser.isSet(options.check)) {
         invocation.target = parser.value(options.check);

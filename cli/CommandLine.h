@@ -18,6 +18,7 @@ enum class Mode {
     Check,    // check that a workstation can be reached
     Keygen,   // make clave/ and this folder's key pair
     Trust,    // accept the new key an address presented
+    Find,     // print the messages of a box that hold a text
     Invalid,  // the arguments make no sense: print `error` and end with 2
 };
 
@@ -31,7 +32,9 @@ struct Invocation {
     QString bodyFile;  // --body-file; empty: standard input
     QString text;      // the chat line of --chat
     QString target;    // the address or name of --check, the address of --trust
-    QString error;     // for Mode::Invalid, in Spanish
+    QString find;      // the text of --find
+    QString box = QStringLiteral("inbox");  // --box of --find: "inbox" or "outbox"
+    QString error;                          // for Mode::Invalid, in Spanish
 };
 
 // Reads the arguments (argv[0] first, as main gets them). Needs no

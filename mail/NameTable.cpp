@@ -33,13 +33,46 @@ void NameTable::append(std::string_view name) {
     m_blob.append(name.data(), static_cast<qsizetype>(name.size()));
 }
 
+namespace {
+
+// The first 24 bytes of a name as three big-endian numbers, so that most
+// comparisons are of integers: message names differ within their first 24
+// bytes ("2002-05-12 @ 14.30'457.t").
+struct Keyed {
+    std::uint64_t key[3];
+    std::uint32_t start;
+    std::uint32_t length;
+};
+
+std::uint64_t bigEndianAt(std::string_view bytes, std::size_t from) {
+    std::uint64_t value = 0;
+    for (std::size_t i = from; i < from + 8; ++i)
+        value = (value << 8) | (i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0U);
+    return value;
+}
+
+}  // namespace
+
 void NameTable::sort() {
-    // Byte order, as unsigned bytes: std::string_view compares by
-    // char_traits<char>, which compares as unsigned char.
-    std::sort(m_spans.begin(), m_spans.end(), [this](const Span& a, const Span& b) {
+    std::vector<Keyed> keyed;
+    keyed.reserve(m_spans.size());
+    for (const Span& span : m_spans) {
+        const std::string_view name(m_blob.constData() + span.start, span.length);
+        keyed.push_back({{bigEndianAt(name, 0), bigEndianAt(name, 8), bigEndianAt(name, 16)},
+                         span.start,
+                         span.length});
+    }
+    // Byte order, as unsigned bytes: the keys are unsigned, and beyond them
+    // std::string_view compares by char_traits<char>, as unsigned char. A
+    // name shorter than 24 bytes has zeros in its key after its end, so a
+    // tie of keys is settled by the whole names.
+    std::sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
+        for (int i = 0; i < 3; ++i)
+            if (a.key[i] != b.key[i]) return a.key[i] < b.key[i];
         return std::string_view(m_blob.constData() + a.start, a.length) <
                std::string_view(m_blob.constData() + b.start, b.length);
     });
+    for (std::size_t i = 0; i < keyed.size(); ++i) m_spans[i] = {keyed[i].start, keyed[i].length};
     m_blob.squeeze();
     m_spans.shrink_to_fit();
 }

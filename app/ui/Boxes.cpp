@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 
 #include "app/Credits.h"
 #include "app/Status.h"
@@ -42,6 +43,9 @@ namespace {
 // The test-only environment variable that shortens the retry interval, so
 // that a test can watch passes come without waiting minutes for each.
 constexpr int kRetryIntervalMs = 300000;
+// The first pass comes soon after the servers listen: a message left in the
+// outbox while the program was off need not wait a whole interval more.
+constexpr int kFirstPassMs = 10000;
 
 int RetryIntervalMs() {
     bool valid = false;
@@ -209,7 +213,8 @@ void TBoxes::CreateControls() {
     SendNow->setObjectName(QStringLiteral("SendNow"));
     // Precise: a coarse timer may drift by a twentieth of its interval.
     SendNow->setTimerType(Qt::PreciseTimer);
-    SendNow->setInterval(RetryIntervalMs());
+    m_retryIntervalMs = RetryIntervalMs();
+    SendNow->setInterval(std::min(kFirstPassMs, m_retryIntervalMs));
     connect(SendNow, &QTimer::timeout, this,
             [this] { application::guarded([this] { SendNowTimer(SendNow); }); });
     SendNow->start();

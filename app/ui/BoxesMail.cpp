@@ -255,6 +255,8 @@ bool TBoxes::TransmitFile(const QByteArray& path) {
 }
 
 void TBoxes::SendNowTimer(QObject* /*Sender*/) {
+    // After the first pass, one every interval.
+    if (SendNow->interval() != m_retryIntervalMs) SendNow->setInterval(m_retryIntervalMs);
     NoteNextPass();
     // The pass remembers the status when it starts and puts it back at its end.
     Transmissions().retryPass();

@@ -151,9 +151,10 @@ TEST(Delivery, AFailureGoesToTheDesktopOnceAndLeadsToTheOutbox) {
     p.compose(0, QStringLiteral("Informe"), QStringLiteral("texto"));
     p.clickEnviar();
     ASSERT_EQ(notifier.bodies.size(), 1);
+    // Sent at the start: the next pass is the first, 10 s after it.
     EXPECT_EQ(notifier.bodies[0],
               u("No se pudo entregar \xABInforme\xBB a Yo mismo: conexi\xF3n rechazada: Zaravu no "
-                "est\xE1 en marcha en 127.0.0.1. Se reintentar\xE1 a las 14:35."));
+                "est\xE1 en marcha en 127.0.0.1. Se reintentar\xE1 a las 14:30."));
     EXPECT_EQ(p.lastTip(), QByteArray("Escuchando nuevos mensajes\n1 mensaje por enviar"));
 
     // The timer's pass failing the same way is not told again.
@@ -487,12 +488,15 @@ TEST(Compose, TheChatLineNamesLostCharactersAndCanGoBack) {
 
 // --- Timers -------------------------------------------------------------------------
 
+// The first pass 10 s after the servers listen, then one every interval.
 TEST(Timers, PreciseAndTheRetryIntervalOnlyShortenedForTests) {
     struct Case {
         const char* value;  // nullptr: unset
+        int first;
         int interval;
     } cases[] = {
-        {nullptr, 300000}, {"0", 300000}, {"-5", 300000}, {"abc", 300000}, {"40", 40},
+        {nullptr, 10000, 300000}, {"0", 10000, 300000}, {"-5", 10000, 300000},
+        {"abc", 10000, 300000},   {"40", 40, 40},       {"20000", 10000, 20000},
     };
     for (const Case& c : cases) {
         if (c.value != nullptr)
@@ -500,7 +504,12 @@ TEST(Timers, PreciseAndTheRetryIntervalOnlyShortenedForTests) {
         else
             qunsetenv("ZARAVU_TEST_RETRY_INTERVAL_MS");
         Program p;
+        EXPECT_EQ(p.b().SendNow->interval(), c.first) << (c.value ? c.value : "unset");
+        EXPECT_TRUE(p.b().SendNow->isActive());
+        EXPECT_LE(p.b().SendNow->remainingTime(), c.first);
+        p.b().SendNowTimer(p.b().SendNow);
         EXPECT_EQ(p.b().SendNow->interval(), c.interval) << (c.value ? c.value : "unset");
+        EXPECT_TRUE(p.b().SendNow->isActive());
         EXPECT_EQ(p.b().SendNow->timerType(), Qt::PreciseTimer);
         EXPECT_EQ(p.b().NewMessage->timerType(), Qt::PreciseTimer);
         EXPECT_EQ(p.b().NewMessage->interval(), 3000);

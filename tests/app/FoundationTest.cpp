@@ -75,7 +75,7 @@ TEST(StartUp, StateFieldsHoldTheirInitialValues) {
     ASSERT_NE(boxes.receiveBuffer, nullptr);
     EXPECT_TRUE(boxes.receiveBuffer->isEmpty());
     for (TNMMsg* sender : boxes.chatSender) EXPECT_NE(sender, nullptr);
-    EXPECT_EQ(boxes.SendNow->interval(), 300000);
+    EXPECT_EQ(boxes.SendNow->interval(), 10000);  // the first pass; then every 300000
     EXPECT_TRUE(boxes.SendNow->isActive());
     EXPECT_EQ(boxes.NewMessage->interval(), 3000);
     EXPECT_FALSE(boxes.NewMessage->isActive());

@@ -1,0 +1,327 @@
+// Measures the inbox listing and the find over it with many messages,
+// against bare loops over the same folder measured in the same run:
+//  1. the time from the inbox button to the first screen of rows drawn,
+//     against a bare readdir loop over the folder's names (and a bare loop
+//     that also reads every file's two header lines, as a whole listing did);
+//  2. the longest stall of the user-interface thread meanwhile, as the
+//     lateness of a 1 ms timer;
+//  3. the memory the listing adds over an empty inbox;
+//  4. the find: the index built off that thread, then one keystroke at a
+//     time, each until the narrowed listing is in the view, against a bare
+//     scan of the same bytes in memory; and the longest stall while typing.
+//
+//   listing_bench [files]   (default 100000)
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/ui/Boxes.h"
+#include "app/ui/ListingFind.h"
+#include "app/ui/ListingView.h"
+#include "bench/support/BenchTiming.h"
+#include "mail/FindIndex.h"
+#include "mail/FolderListing.h"
+#include "platform/ui/Application.h"
+#include "tests/support/BoxesHarness.h"
+
+namespace {
+
+using bench::millisOf;
+
+struct Program : testing_support::BoxesHarness {
+    Program()
+        : BoxesHarness({.usersCfg = "10.0.0.1 Mar\xED" "a Jos\xE9\n10.0.0.2 Almac\xE9n\n"
+                                    "10.0.0.3 Recepci\xF3n\n"}) {}
+};
+
+double cpuMillis() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
+           usage.ru_stime.tv_usec / 1e3;
+}
+
+double residentMb() {
+    long pages = 0, resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return 0;
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// The longest lateness of a 1 ms timer while it runs.
+class StallMeter {
+public:
+    StallMeter() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0) m_worst = std::max(m_worst, now - m_last - 1000000);
+            m_last = now;
+        });
+    }
+    void start() {
+        m_worst = 0;
+        m_last = -1;
+        m_clock.start();
+        m_timer.start();
+    }
+    double stop() {
+        m_timer.stop();
+        return static_cast<double>(m_worst) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    qint64 m_worst = 0;
+};
+
+const char* const kWords[] = {"reuni\xF3n", "a\xF1o",     "ping\xFCino", "caf\xE9", "informe",
+                              "ventas",     "Almac\xE9n", "pedido",      "\xC1rbol", "factura"};
+
+void writeInbox(int files) {
+    char path[256];
+    char body[512];
+    for (int i = 0; i < files; ++i) {
+        std::snprintf(path, sizeof path, "inbox/2002-%02d-%02d @ %02d.%02d'%03d.txt", 1 + i / 86400 % 12,
+                      1 + i / 3600 % 28, i / 60 % 24, i % 60, i % 1000);
+        const int length = std::snprintf(
+            body, sizeof body,
+            "10.0.0.%d\r\n%s %d\r\nHola, le escribo por el %s del %d.\r\nUn saludo,\r\n%s\r\n",
+            1 + i % 5, kWords[i % 10], i, kWords[(i / 10) % 10], i % 997, kWords[(i / 100) % 10]);
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::write(fd, body, static_cast<size_t>(length)) != length)
+            std::fprintf(stderr, "cannot write %s\n", path);
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+// The least a listing can do: the folder's names.
+int bareNames(const char* folder) {
+    int names = 0;
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr) return 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length >= 4 && strcasecmp(entry->d_name + length - 4, ".txt") == 0) ++names;
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// What a whole listing did: the names, and every file's two header lines.
+int bareHeads(const char* folder) {
+    int rows = 0;
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr) return 0;
+    char path[4096];
+    char line[256];
+    while (dirent* entry = ::readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length < 4 || strcasecmp(entry->d_name + length - 4, ".txt") != 0) continue;
+        std::snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+        FILE* file = std::fopen(path, "rb");
+        if (file == nullptr) continue;
+        for (int i = 0; i < 2 && std::fgets(line, sizeof line, file) != nullptr; ++i) {
+        }
+        std::fclose(file);
+        ++rows;
+    }
+    ::closedir(dir);
+    return rows;
+}
+
+// Waits until the listing is in and its rows have been drawn once.
+class FirstScreen : public QObject {
+public:
+    explicit FirstScreen(ListingView* view) : m_view(view) {
+        view->viewport()->installEventFilter(this);
+    }
+    void arm() { m_drawn = false; }
+    bool drawn() const { return m_drawn; }
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !m_view->listing()->isReading() &&
+            !m_view->listing()->isEmpty())
+            m_drawn = true;
+        return false;
+    }
+
+private:
+    ListingView* m_view;
+    bool m_drawn = false;
+};
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    application::setTitle("Zaravu!!!");
+    const int files = argc > 1 ? std::max(100, std::atoi(argv[1])) : 100000;
+    Program program;
+    TBoxes& boxes = program.b();
+    boxes.show();
+    FirstScreen screen(boxes.AllBox);
+    StallMeter stalls;
+
+    // The empty box first: what the process holds without the listing.
+    boxes.ActiveImage2Click(nullptr);
+    waitFor([&] { return !boxes.AllBox->listing()->isReading(); });
+    QTest::qWait(50);
+    const double emptyMb = residentMb();
+
+    std::printf("writing %d inbox files...\n", files);
+    writeInbox(files);
+    // Warm the folder in the page cache for both sides, as a box the user
+    // opens again is.
+    bareHeads("inbox");
+
+    // 1. and 2. The first screen, and the longest stall until it and for
+    // 200 ms after.
+    std::vector<double> firstScreens, worstStalls, bareNameTimes, bareHeadTimes, scanTimes;
+    double listedMb = 0;
+    for (int round = 0; round < 5; ++round) {
+        screen.arm();
+        stalls.start();
+        const double cpu0 = cpuMillis();
+        QElapsedTimer clock;
+        clock.start();
+        boxes.ActiveImage2Click(nullptr);
+        if (!waitFor([&] { return screen.drawn(); })) std::fprintf(stderr, "never drawn\n");
+        const double first = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        const double cpu = cpuMillis() - cpu0;
+        QTest::qWait(200);
+        worstStalls.push_back(stalls.stop());
+        firstScreens.push_back(first);
+        scanTimes.push_back(millisOf([&] { (void)folder_listing::scanNames("inbox\\"); }));
+        int names = 0, heads = 0;
+        bareNameTimes.push_back(millisOf([&] { names = bareNames("inbox"); }));
+        bareHeadTimes.push_back(millisOf([&] { heads = bareHeads("inbox"); }));
+        if (boxes.AllBox->rowCount() != files || names != files || heads != files)
+            std::fprintf(stderr, "listed %d, %d and %d rows of %d\n", boxes.AllBox->rowCount(),
+                         names, heads, files);
+        if (round == 0)
+            std::printf("  first round: %.1f ms to the first screen, %.1f ms of CPU\n", first, cpu);
+        listedMb = residentMb();
+    }
+    const double first = bench::median(firstScreens);
+    const double bareN = bench::median(bareNameTimes);
+    const double bareH = bench::median(bareHeadTimes);
+    const double stall = *std::max_element(worstStalls.begin(), worstStalls.end());
+    std::printf("listing %d inbox files, median of 5 rounds:\n", files);
+    std::printf("  inbox button to the first screen drawn %8.1f ms (goal <= 50)\n", first);
+    std::printf("  bare readdir loop over the names       %8.1f ms, ratio %.2f\n", bareN,
+                first / bareN);
+    std::printf("  of which the worker's read and sort    %8.1f ms\n", bench::median(scanTimes));
+    std::printf("  bare loop reading every file's 2 lines %8.1f ms, ratio %.2f\n", bareH,
+                first / bareH);
+    std::printf("  longest stall of the window            %8.1f ms (goal <= 10)\n", stall);
+    std::printf("  header lines read: %lld of %d rows\n",
+                static_cast<long long>(boxes.AllBox->listing()->headsRead()), files);
+    std::printf("  memory over an empty inbox             %8.1f MB (goal <= 20; %.1f -> %.1f)\n",
+                listedMb - emptyMb, emptyMb, listedMb);
+    std::printf("  one repaint of the listing's rows      %8.1f ms\n",
+                millisOf([&] { boxes.AllBox->viewport()->repaint(); }));
+    std::printf("  one repaint of the whole window        %8.1f ms\n",
+                millisOf([&] { boxes.repaint(); }));
+    // The last screen: only its rows are read.
+    stalls.start();
+    const double toEnd = millisOf([&] {
+        boxes.AllBox->scrollToBottom();
+        QCoreApplication::processEvents();
+    });
+    std::printf("  scrolled to the end: %.1f ms, longest stall %.1f ms, %lld heads read\n", toEnd,
+                stalls.stop(), static_cast<long long>(boxes.AllBox->listing()->headsRead()));
+
+    // 4. The find.
+    ListingFind* find = boxes.Find();
+    stalls.start();
+    const double cpu0 = cpuMillis();
+    QElapsedTimer indexClock;
+    indexClock.start();
+    QTest::keyClick(&boxes, Qt::Key_F, Qt::ControlModifier);
+    QLineEdit* field = find->field();
+    if (!find->isOpen()) std::fprintf(stderr, "Ctrl+F did not open the find\n");
+    // The index is ready once a search is answered.
+    QTest::keyClick(field, Qt::Key_R);
+    waitFor([&] { return find->answered() >= 1; }, 120000);
+    const double indexMs = static_cast<double>(indexClock.nsecsElapsed()) / 1e6;
+    const double indexCpu = cpuMillis() - cpu0;
+    const double indexStall = stalls.stop();
+    std::printf("find over %d messages:\n", files);
+    std::printf("  index built off the UI thread          %8.1f ms, %.1f ms of CPU, longest "
+                "stall %.1f ms\n",
+                indexMs, indexCpu, indexStall);
+
+    // Bare: the same files' bytes, in memory, folded, searched by memmem.
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<size_t>(files));
+    {
+        const NameTable& names = *boxes.AllBox->listing()->names();
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const QByteArray bytes = program.folder.read("inbox/" + QString::fromLatin1(names.name(i)));
+            texts.emplace_back(find_index::fold(bytes).toStdString());
+        }
+    }
+    const QByteArray typed = "reunion 1";
+    std::vector<double> keys, bares;
+    stalls.start();
+    for (qsizetype k = 1; k < typed.size(); ++k) {
+        const quint64 before = find->answered();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::keyClick(field, typed[k]);
+        waitFor([&] { return find->answered() > before; });
+        keys.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        const std::string needle = find_index::fold(typed.left(k + 1)).trimmed().toStdString();
+        int hits = 0;
+        bares.push_back(millisOf([&] {
+            for (const std::string& text : texts)
+                if (::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr) ++hits;
+        }));
+        std::printf("  \"%s\": %6.1f ms to the narrowed listing (%d rows), bare scan %5.1f ms\n",
+                    typed.left(k + 1).constData(), keys.back(),
+                    boxes.AllBox->listing()->isEmpty() ? 0 : boxes.AllBox->rowCount(), bares.back());
+        if (!boxes.AllBox->listing()->isEmpty() && boxes.AllBox->rowCount() != hits)
+            std::fprintf(stderr, "    the bare scan found %d\n", hits);
+    }
+    const double typingStall = stalls.stop();
+    const double worstKey = *std::max_element(keys.begin(), keys.end());
+    std::printf("  slowest keystroke %.1f ms (goal <= 100), ratio to its bare scan %.2f; longest "
+                "stall while typing %.1f ms (goal <= 10)\n",
+                worstKey, worstKey / bench::median(bares), typingStall);
+    QTest::keyClick(field, Qt::Key_Escape);
+    std::printf("  Escape: %d rows again\n", boxes.AllBox->rowCount());
+    return 0;
+}

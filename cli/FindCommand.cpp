@@ -1,0 +1,32 @@
+#include "cli/FindCommand.h"
+
+#include "mail/AddressBook.h"
+#include "mail/FindIndex.h"
+#include "mail/FolderListing.h"
+
+namespace find_command {
+
+QByteArrayList matches(const QByteArray& folder, const QByteArray& text) {
+    const std::vector<address_book::Entry> book =
+        address_book::LoadUsers(QStringLiteral("users.cfg"));
+    const auto nameOf = [&book](const QByteArray& address) {
+        for (const address_book::Entry& entry : book)
+            if (entry.address == address) return entry.name;
+        return address;
+    };
+    const NameTable names = folder_listing::scanNames(folder);
+    const find_index::Index index = find_index::Index::build(folder, names, nameOf);
+    QByteArrayList lines;
+    for (const std::uint32_t row : index.matches(text)) {
+        const QByteArray name = names.name(row);
+        const folder_listing::Head head = folder_listing::readHead(folder + name);
+        QByteArrayList fields = {folder_listing::dateOfName(name),
+                                 nameOf(head.address).left(folder_listing::kCellCut), head.subject,
+                                 name};
+        for (QByteArray& field : fields) field.replace('\t', ' ');
+        lines.append(fields.join('\t'));
+    }
+    return lines;
+}
+
+}  // namespace find_command
