@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSignalSpy>
+
+#include "cli/FindCommand.h"
+#include "mail/FindIndex.h"
+#include "mail/FolderListing.h"
+#include "mail/ListingModel.h"
+#include "mail/NameTable.h"
+#include "platform/Win1252.h"
+#include "tests/support/LogicSupport.h"
+
+using namespace testing_support;
+
+namespace {
+
+QStringList shown(const ListingModel& model, int column) {
+    QStringList cells;
+    for (int row = 0; row < model.rowCount(); ++row)
+        cells.append(model.index(row, column).data().toString());
+    return cells;
+}
+
+bool listed(ListingModel& model, const QByteArray& folder) {
+    model.list(folder);
+    return waitUntil([&] { return !model.isReading(); });
+}
+
+std::vector<std::uint32_t> all(qsizetype size) {
+    std::vector<std::uint32_t> rows(static_cast<std::size_t>(size));
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint32_t>(i);
+    return rows;
+}
+
+}  // namespace
+
+// --- Names ------------------------------------------------------------------------
+
+TEST(NameTable, SortsByUnsignedBytesAndFindsEachName) {
+    // Bytes over 0x7F sort after ASCII; names that share their first 24
+    // bytes are told apart by the rest; a name that is a prefix comes first.
+    const QByteArrayList names = {
+        "2002-05-12 @ 14.30'457-3.txt", "\xE9t\xE9.txt", "b.txt",  "2002-05-12 @ 14.30'457.txt",
+        "2002-05-12 @ 14.30'457-2.txt", "a.txt",         "a.txtx", "Z.txt",
+        "2002-05-12 @ 09.05'001.txt",
+    };
+    const NameTable table(names);
+    const QByteArrayList expected = {
+        "2002-05-12 @ 09.05'001.txt",
+        "2002-05-12 @ 14.30'457-2.txt",
+        "2002-05-12 @ 14.30'457-3.txt",
+        "2002-05-12 @ 14.30'457.txt",
+        "Z.txt",
+        "a.txt",
+        "a.txtx",
+        "b.txt",
+        "\xE9t\xE9.txt",
+    };
+    ASSERT_EQ(table.size(), expected.size());
+    for (qsizetype i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table.name(i), expected[i]) << i;
+        EXPECT_EQ(table.indexOf(table.view(i)), i);
+    }
+    EXPECT_EQ(table.indexOf("c.txt"), -1);
+    EXPECT_EQ(table.indexOf("a.tx"), -1);
+}
+
+TEST(FolderListing, TheWholeDateComesFromTheName) {
+    const struct {
+        QByteArray name;
+        QByteArray date;
+    } cases[] = {
+        {"2002-05-12 @ 14.30'457.txt", "12/05/2002 14.30"},
+        {"2002-05-12 @ 09.05'01.txt", "12/05/2002 09.05"},     // two-digit milliseconds
+        {"2026-12-25 @ 23.59'999-2.txt", "25/12/2026 23.59"},  // a free variant
+        {"a.txt", ""},
+        {"2002-05-12 14.30'457.txt", ""},
+        {"2002-5-12 @ 14.30'457.txt", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(folder_listing::dateOfName(c.name), c.date) << c.name.constData();
+}
+
+// --- Folding and the index ------------------------------------------------------------
+
+TEST(FindIndex, FoldingDropsCaseAndAccents) {
+    const struct {
+        QByteArray text;
+        QByteArray folded;
+    } cases[] = {
+        {"\xD1"
+         "and\xFA",
+         "nandu"},
+        {"\xC1\xC9\xCD\xD3\xDA\xDC \xE0\xE8\xEC\xF2\xF9\xFC", "aeiouu aeiouu"},
+        {"\xC7"
+         "a \xE7"
+         "a",
+         "ca ca"},
+        {"\x8A\x9A \x8E\x9E \x9F\xFF", "ss zz yy"},
+        {"\x8C\x9C \xC6\xE6 \xDF", "\x9C\x9C \xE6\xE6 \xDF"},  // no bare letter: lower case
+        {"uno\r\ndos\ttres\xA0"
+         "cuatro",
+         "uno  dos tres cuatro"},
+        {"\x80 10 ?", "\x80 10 ?"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(find_index::fold(c.text), c.folded) << c.text.toHex().constData();
+}
+
+TEST(FindIndex, MatchesPeerNameSubjectAndBodyButNotAnUnreadableFile) {
+    WorkFolder folder;
+    folder.write(QStringLiteral("inbox/a.txt"), "10.0.0.1\r\nHola\r\ncuerpo\r\n");
+    folder.write(QStringLiteral("inbox/b.txt"),
+                 "10.0.0.9\r\nReuni\xF3n\r\nEl a\xF1o que viene\r\n");
+    folder.write(QStringLiteral("inbox/c.txt"), "10.0.0.1\r\nOtra\r\n");
+    NameTable names(QByteArrayList{"a.txt", "b.txt", "c.txt", "gone.txt"});
+    const auto nameOf = [](const QByteArray& address) {
+        return address == "10.0.0.1" ? QByteArray(
+                                           "Mar\xED"
+                                           "a Jos\xE9")
+                                     : address;
+    };
+    const find_index::Index index = find_index::Index::build("inbox\\", names, nameOf);
+    ASSERT_EQ(index.size(), 4);
+    using Rows = std::vector<std::uint32_t>;
+    const struct {
+        QByteArray text;
+        Rows rows;
+    } cases[] = {
+        {"maria", {0, 2}},    // the display name, without its accent
+        {"JOS\xC9", {0, 2}},  // upper case, with one
+        {"10.0.0.1", {}},     // an address the book names is found by its name
+        {"10.0.0.9", {1}},    // one it does not is its own name
+        {"reunion", {1}},     // the subject
+        {"ANO QUE", {1}},     // the body
+        {"  cuerpo ", {0}},   // blanks around the text are not looked for
+        {"otra cosa", {}},
+        {"", {0, 1, 2, 3}},  // nothing to find: the whole box, unreadable too
+        {" \t ", {0, 1, 2, 3}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(index.matches(c.text), c.rows) << c.text.constData();
+    // Narrowing within earlier matches finds the same.
+    EXPECT_EQ(index.matches("mar", Rows{0, 1, 2}), (Rows{0, 2}));
+    EXPECT_EQ(index.matches("mar", Rows{2}), (Rows{2}));
+}
+
+TEST(FindCommand, PrintsDateNameSubjectAndFileOfEachMatch) {
+    WorkFolder folder;
+    folder.write(QStringLiteral("users.cfg"),
+                 "10.0.0.1 Mar\xED"
+                 "a\n");
+    folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"),
+                 "10.0.0.1\r\nPedido\tsemanal\r\ncaf\xE9\r\n");
+    folder.write(QStringLiteral("outbox/x.txt"), "10.0.0.2\r\nCafeteria\r\n");
+    folder.write(QStringLiteral("inbox/y.txt"), "10.0.0.1\r\ncafe\r\n");
+    EXPECT_EQ(find_command::matches("outbox\\", "CAF\xC9"),
+              (QByteArrayList{"12/05/2002 14.30\tMar\xED"
+                              "a\tPedido semanal\t2002-05-12 @ 14.30'457.txt",
+                              "\t10.0.0.2\tCafeteria\tx.txt"}));
+    EXPECT_EQ(find_command::matches("inbox\\", "pedido"), QByteArrayList());
+}
+
+// --- The model --------------------------------------------------------------------------
+
+TEST(ListingModel, RowsAreReadInTheBackgroundAndHeadsWhenShown) {
+    WorkFolder folder;
+    folder.write(QStringLiteral("inbox/2002-05-12 @ 14.30'457.txt"), "10.0.0.1\r\nHola\r\n");
+    folder.write(QStringLiteral("inbox/2002-05-12 @ 09.05'001.txt"),
+                 "10.0.0.9\r\n" + QByteArray(250, 's') + "\r\n");
+    folder.write(QStringLiteral("inbox/sonido.wav"), "RIFF");
+    ListingModel model;
+    model.setNameOfAddress([](const QByteArray& address) {
+        return address == "10.0.0.1" ? QByteArray(
+                                           "Mar\xED"
+                                           "a")
+                                     : address;
+    });
+    QSignalSpy listedSpy(&model, &ListingModel::listed);
+    model.list("inbox\\");
+    // At once: the one empty row, nothing of a listing before.
+    EXPECT_TRUE(model.isReading());
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_TRUE(model.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !model.isReading(); }));
+    EXPECT_EQ(listedSpy.count(), 1);
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.columnCount(), 4);
+    EXPECT_EQ(model.headsRead(), 0);  // no row shown yet
+    EXPECT_EQ(shown(model, 0), (QStringList{"09.05", "14.30"}));
+    EXPECT_EQ(model.headsRead(), 0);  // the time comes from the name
+    EXPECT_EQ(shown(model, 3),
+              (QStringList{"2002-05-12 @ 09.05'001.txt", "2002-05-12 @ 14.30'457.txt"}));
+    EXPECT_EQ(model.index(1, 1).data().toString(), win1252::toUnicode("Mar\xED"
+                                                                      "a"));
+    EXPECT_EQ(model.headsRead(), 1);
+    EXPECT_EQ(model.index(0, 2).data().toString(), QString(197, QLatin1Char('s')));
+    EXPECT_EQ(model.headsRead(), 2);
+    // The whole date is column 0's tip; the columns' names are the header's.
+    EXPECT_EQ(model.index(1, 0).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("12/05/2002 14.30"));
+    EXPECT_FALSE(model.index(1, 2).data(Qt::ToolTipRole).isValid());
+    QStringList titles;
+    for (int column = 0; column < 4; ++column)
+        titles.append(model.headerData(column, Qt::Horizontal, Qt::AccessibleTextRole).toString());
+    EXPECT_EQ(titles, (QStringList{"Hora", "Equipo", "Asunto", "Archivo"}));
+}
+
+TEST(ListingModel, ALaterListingReplacesOneBeingRead) {
+    WorkFolder folder;
+    for (int i = 0; i < 300; ++i)
+        folder.write(QStringLiteral("inbox/%1.txt").arg(i, 4, 10, QLatin1Char('0')), "x\r\ny\r\n");
+    folder.write(QStringLiteral("outbox/o.txt"), "x\r\ny\r\n");
+    ListingModel model;
+    QSignalSpy listedSpy(&model, &ListingModel::listed);
+    model.list("inbox\\");
+    model.list("outbox\\");
+    ASSERT_TRUE(waitUntil([&] { return !model.isReading(); }));
+    // The reads run in order, so the inbox's answer came first and was
+    // dropped: the outbox is what is shown, and listed once.
+    EXPECT_EQ(listedSpy.count(), 1);
+    EXPECT_EQ(shown(model, 3), QStringList{"o.txt"});
+    ASSERT_TRUE(listed(model, "nowhere\\"));
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_TRUE(model.isEmpty());
+    EXPECT_EQ(shown(model, 3), QStringList{QString()});
+}
+
+TEST(ListingModel, NarrowingRemovingAndRowsByName) {
+    WorkFolder folder;
+    for (const char* name : {"a", "b", "c", "d"})
+        folder.write(QStringLiteral("outbox/%1.txt").arg(QLatin1String(name)), "x\r\ny\r\n");
+    ListingModel model;
+    ASSERT_TRUE(listed(model, "outbox\\"));
+    ASSERT_EQ(model.rowCount(), 4);
+    model.showOnly({1, 3});
+    EXPECT_TRUE(model.isNarrowed());
+    EXPECT_EQ(shown(model, 3), (QStringList{"b.txt", "d.txt"}));
+    EXPECT_EQ(model.rowOf("d.txt"), 1);
+    EXPECT_EQ(model.rowOf("a.txt"), -1);  // not a match
+    EXPECT_EQ(model.fileName(1), QByteArray("d.txt"));
+    EXPECT_EQ(model.fileName(2), QByteArray());
+    // A file gone leaves the matches and, after them, the whole listing.
+    model.removeName("b.txt");
+    EXPECT_EQ(shown(model, 3), QStringList{"d.txt"});
+    model.showAll();
+    EXPECT_EQ(shown(model, 3), (QStringList{"a.txt", "c.txt", "d.txt"}));
+    model.showOnly(all(4));  // a match of the gone file is not shown again
+    EXPECT_EQ(shown(model, 3), (QStringList{"a.txt", "c.txt", "d.txt"}));
+    model.showOnly({});
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_TRUE(model.isEmpty());
+    model.showAll();
+    for (const char* name : {"a.txt", "c.txt", "d.txt"}) model.removeName(name);
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_TRUE(model.isEmpty());
+    EXPECT_EQ(shown(model, 0), QStringList{QString()});
+}
+
+TEST(ListingModel, TheOutboxsDeliveryIsAFifthColumnAndEveryCellsTip) {
+    WorkFolder folder;
+    folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), "x\r\ny\r\n");
+    folder.write(QStringLiteral("outbox/b.txt"), "x\r\ny\r\n");
+    ListingModel model;
+    ASSERT_TRUE(listed(model, "outbox\\"));
+    model.setDelivery([](const QByteArray& name) {
+        return name == "b.txt" ? ListingModel::Delivery{"rechazada", "la historia", true}
+                               : ListingModel::Delivery{{}, "sin intentos", false};
+    });
+    ASSERT_EQ(model.columnCount(), 5);
+    EXPECT_EQ(shown(model, 4), (QStringList{QString(), "rechazada"}));
+    EXPECT_EQ(model.index(0, 0).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("12/05/2002 14.30\nsin intentos"));
+    EXPECT_EQ(model.index(1, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("la historia"));
+    EXPECT_EQ(model.index(1, 3).data(Qt::ToolTipRole).toString(), QStringLiteral("la historia"));
+    model.setDelivery({});
+    EXPECT_EQ(model.columnCount(), 4);
+}
