@@ -69,6 +69,8 @@ TEST(CommandLine, ModesAndValues) {
         {{"--chat", "--to", "Ana,Beto", "hola", "a", "todos"}, Mode::Chat},
         {{"--status", "--dir", "/tmp"}, Mode::Status},
         {{"--check", "10.0.0.1"}, Mode::Check},
+        {{"--find", "hola"}, Mode::Find},
+        {{"--find", "", "--box", "outbox"}, Mode::Find},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(command_line::parse(args(c.arguments)).mode, c.mode)
@@ -82,6 +84,11 @@ TEST(CommandLine, ModesAndValues) {
         command_line::parse(args({"--dir", "/x", "--send", "--to", "Ana", "--subject", "s"}));
     EXPECT_EQ(send.dir, QStringLiteral("/x"));
     EXPECT_TRUE(send.bodyFile.isEmpty());
+    const command_line::Invocation inbox = command_line::parse(args({"--find", "Caf\u00e9"}));
+    EXPECT_EQ(inbox.find, QStringLiteral("Caf\u00e9"));
+    EXPECT_EQ(inbox.box, QStringLiteral("inbox"));
+    EXPECT_EQ(command_line::parse(args({"--box", "outbox", "--find", "x"})).box,
+              QStringLiteral("outbox"));
 }
 
 TEST(CommandLine, ArgumentsThatMakeNoSenseAreRefusedWithAReason) {
@@ -101,6 +108,11 @@ TEST(CommandLine, ArgumentsThatMakeNoSenseAreRefusedWithAReason) {
         {"--subject", "s"},
         {"--body-file", "b"},
         {"palabra"},
+        {"--find"},
+        {"--find", "x", "--box", "papelera"},
+        {"--box", "outbox"},
+        {"--find", "x", "--status"},
+        {"--find", "hola", "mundo"},
     };
     for (const QStringList& c : cases) {
         const command_line::Invocation invocation = command_line::parse(args(c));
@@ -113,9 +125,10 @@ TEST(CommandLine, HelpIsSpanishAndNamesEveryAgreedOption) {
     command_line::installSpanishTexts();
     const QString help = command_line::helpText(args({"--help"}));
     EXPECT_TRUE(help.startsWith(QStringLiteral("Uso: zaravu [opciones]"))) << help.toStdString();
-    for (const char* option : {"--help", "--version", "--dir <CARPETA>", "--user-folder", "--send",
-                               "--chat", "--to <NOMBRE|DIRECCION>", "--subject <TEXTO>",
-                               "--body-file <FICHERO>", "--status", "--check <DIRECCION|NOMBRE>"})
+    for (const char* option :
+         {"--help", "--version", "--dir <CARPETA>", "--user-folder", "--send", "--chat",
+          "--to <NOMBRE|DIRECCION>", "--subject <TEXTO>", "--body-file <FICHERO>", "--status",
+          "--check <DIRECCION|NOMBRE>", "--find <TEXTO>", "--box <inbox|outbox>"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
     EXPECT_TRUE(help.contains(QStringLiteral("Opciones:")));
     EXPECT_EQ(command_line::versionText(), QStringLiteral("zaravu 0.1"));

@@ -102,7 +102,7 @@ if [ $code -eq 0 ] && [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ]; then
   pass "--send without an instance writes one outbox file and ends with 0"
   cmp -s "${files[0]}" <(printf '10.9.9.9\r\nSaludo \x80\r\nPrimera l\xednea\r\n\r\n\xdaltima: 5 \x80\r\n') \
     && pass "the outbox file holds the composer's Windows-1252 bytes" || { fail "outbox bytes"; od -c "${files[0]}"; }
-  grep -q 'saldrá cuando Zaravu arranque' <<<"$out" && grep -qF "$a/outbox/" <<<"$out" \
+  grep -q 'saldrá cuando Zaravu arranque' <<<"$out" && grep -q 'a los 10 segundos' <<<"$out" && grep -qF "$a/outbox/" <<<"$out" \
     && pass "it says where the file is and when it goes" || fail "message: $out"
 else
   fail "--send without an instance: code $code, files ${files[*]}"
@@ -163,6 +163,17 @@ grep -q 'Windows-1252' <(printf 'x \360\237\230\200' | "$zaravu" --dir "$a" --se
 out=$("$zaravu" --dir "$a" --status); code=$?
 [ $code -eq 0 ] && grep -q 'no está en marcha' <<<"$out" && grep -q '127.0.0.1 *Zaravu cerrado' <<<"$out" \
   && pass "--status without an instance probes the entries itself" || fail "--status alone: $code $out"
+
+# --find reads the box itself: one tab-separated line per match, 1 for none.
+found="$a/inbox/2002-05-12 @ 14.30'457.txt"
+printf '10.0.0.9\r\nReuni\363n\r\ncuerpo\r\n' >"$found"
+out=$("$zaravu" --dir "$a" --find REUNION); code=$?
+[ $code -eq 0 ] && [ "$out" = "$(printf '12/05/2002 14.30\t10.0.0.9\tReunión\t2002-05-12 @ 14.30'"'"'457.txt')" ] \
+  && pass "--find prints the date, the peer, the subject and the file of a match" || fail "--find: $code $out"
+out=$("$zaravu" --dir "$a" --find nada --box outbox); code=$?
+[ $code -eq 1 ] && [ -z "$out" ] && pass "--find with no match prints nothing and ends with 1" \
+  || fail "--find without a match: $code $out"
+rm -f "$found"
 
 # 4. A running instance; a second start on its folder shows it and ends with 0.
 (cd "$a" && exec env QT_QPA_PLATFORM=offscreen "$zaravu") >"$work/first.log" 2>&1 & first=$!; pids+=("$first")
