@@ -45,15 +45,16 @@ using bench::millisOf;
 
 struct Program : testing_support::BoxesHarness {
     Program()
-        : BoxesHarness({.usersCfg = "10.0.0.1 Mar\xED" "a Jos\xE9\n10.0.0.2 Almac\xE9n\n"
+        : BoxesHarness({.usersCfg = "10.0.0.1 Mar\xED"
+                                    "a Jos\xE9\n10.0.0.2 Almac\xE9n\n"
                                     "10.0.0.3 Recepci\xF3n\n"}) {}
 };
 
 double cpuMillis() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
-           usage.ru_stime.tv_usec / 1e3;
+    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 +
+           usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
 }
 
 double residentMb() {
@@ -95,15 +96,15 @@ private:
     qint64 m_worst = 0;
 };
 
-const char* const kWords[] = {"reuni\xF3n", "a\xF1o",     "ping\xFCino", "caf\xE9", "informe",
+const char* const kWords[] = {"reuni\xF3n", "a\xF1o",     "ping\xFCino", "caf\xE9",  "informe",
                               "ventas",     "Almac\xE9n", "pedido",      "\xC1rbol", "factura"};
 
 void writeInbox(int files) {
     char path[256];
     char body[512];
     for (int i = 0; i < files; ++i) {
-        std::snprintf(path, sizeof path, "inbox/2002-%02d-%02d @ %02d.%02d'%03d.txt", 1 + i / 86400 % 12,
-                      1 + i / 3600 % 28, i / 60 % 24, i % 60, i % 1000);
+        std::snprintf(path, sizeof path, "inbox/2002-%02d-%02d @ %02d.%02d'%03d.txt",
+                      1 + i / 86400 % 12, 1 + i / 3600 % 28, i / 60 % 24, i % 60, i % 1000);
         const int length = std::snprintf(
             body, sizeof body,
             "10.0.0.%d\r\n%s %d\r\nHola, le escribo por el %s del %d.\r\nUn saludo,\r\n%s\r\n",
@@ -280,17 +281,25 @@ int main(int argc, char** argv) {
     const double indexCpu = cpuMillis() - cpu0;
     const double indexStall = stalls.stop();
     std::printf("find over %d messages:\n", files);
-    std::printf("  index built off the UI thread          %8.1f ms, %.1f ms of CPU, longest "
-                "stall %.1f ms\n",
-                indexMs, indexCpu, indexStall);
+    std::printf(
+        "  index built off the UI thread          %8.1f ms, %.1f ms of CPU, longest "
+        "stall %.1f ms\n",
+        indexMs, indexCpu, indexStall);
 
-    // Bare: the same files' bytes, in memory, folded, searched by memmem.
+    // Bare: the same text as the index holds (the peer's display name for
+    // its address, then the rest of the file), in memory, folded, searched
+    // by memmem.
     std::vector<std::string> texts;
     texts.reserve(static_cast<size_t>(files));
     {
+        const std::vector<address_book::Entry> book = boxes.AddressBook();
         const NameTable& names = *boxes.AllBox->listing()->names();
         for (qsizetype i = 0; i < names.size(); ++i) {
-            const QByteArray bytes = program.folder.read("inbox/" + QString::fromLatin1(names.name(i)));
+            QByteArray bytes = program.folder.read("inbox/" + QString::fromLatin1(names.name(i)));
+            const qsizetype end = bytes.indexOf('\r');
+            const QByteArray address = bytes.left(end);
+            for (const address_book::Entry& entry : book)
+                if (entry.address == address) bytes.replace(0, end, entry.name);
             texts.emplace_back(find_index::fold(bytes).toStdString());
         }
     }
@@ -308,19 +317,22 @@ int main(int argc, char** argv) {
         int hits = 0;
         bares.push_back(millisOf([&] {
             for (const std::string& text : texts)
-                if (::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr) ++hits;
+                if (::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr)
+                    ++hits;
         }));
         std::printf("  \"%s\": %6.1f ms to the narrowed listing (%d rows), bare scan %5.1f ms\n",
                     typed.left(k + 1).constData(), keys.back(),
-                    boxes.AllBox->listing()->isEmpty() ? 0 : boxes.AllBox->rowCount(), bares.back());
+                    boxes.AllBox->listing()->isEmpty() ? 0 : boxes.AllBox->rowCount(),
+                    bares.back());
         if (!boxes.AllBox->listing()->isEmpty() && boxes.AllBox->rowCount() != hits)
             std::fprintf(stderr, "    the bare scan found %d\n", hits);
     }
     const double typingStall = stalls.stop();
     const double worstKey = *std::max_element(keys.begin(), keys.end());
-    std::printf("  slowest keystroke %.1f ms (goal <= 100), ratio to its bare scan %.2f; longest "
-                "stall while typing %.1f ms (goal <= 10)\n",
-                worstKey, worstKey / bench::median(bares), typingStall);
+    std::printf(
+        "  slowest keystroke %.1f ms (goal <= 100), ratio to its bare scan %.2f; longest "
+        "stall while typing %.1f ms (goal <= 10)\n",
+        worstKey, worstKey / bench::median(bares), typingStall);
     QTest::keyClick(field, Qt::Key_Escape);
     std::printf("  Escape: %d rows again\n", boxes.AllBox->rowCount());
     return 0;
