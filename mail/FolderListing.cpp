@@ -16,13 +16,19 @@
 
 namespace folder_listing {
 
-NameTable scanNames(const QByteArray& folder) {
+NameTable scanNames(const QByteArray& folder, qsizetype firstSorted) {
     // The directory is read directly: no per-entry stat unless the entry's
     // kind is unknown, since a listing of thousands of messages is common.
     NameTable names;
     const QByteArray native = QFile::encodeName(paths::native(folder));
     DIR* dir = ::opendir(native.isEmpty() ? "." : native.constData());
     if (dir == nullptr) return names;
+    // A folder's size tells roughly how much its names take where the file
+    // system keeps its entries in blocks (some 40 bytes each, 26 of them
+    // the name), so the table grows once rather than step by step.
+    struct stat folderInfo {};
+    if (::fstat(::dirfd(dir), &folderInfo) == 0 && folderInfo.st_size > 0)
+        names.reserve(std::min<qsizetype>(folderInfo.st_size, qsizetype{1} << 28) * 2 / 3);
     while (const dirent* entry = ::readdir(dir)) {
         // ".txt" is ASCII in every encoding: test it before converting the name.
         const size_t length = std::strlen(entry->d_name);
@@ -50,7 +56,10 @@ NameTable scanNames(const QByteArray& folder) {
         }
     }
     ::closedir(dir);
-    names.sort();
+    if (firstSorted >= 0)
+        names.sortFirst(firstSorted);
+    else
+        names.sort();
     return names;
 }
 

@@ -16,8 +16,9 @@ inline constexpr qsizetype kCellCut = 197;
 // ".txt" in any letter case, hidden ones too, in ascending byte order of
 // their names. A missing folder has none.
 QByteArrayList messageNames(const QByteArray& folder);
-// The same names in one table; safe on any thread.
-NameTable scanNames(const QByteArray& folder);
+// The same names in one table; safe on any thread. With `firstSorted`, only
+// that many come first in their order (NameTable::sortFirst).
+NameTable scanNames(const QByteArray& folder, qsizetype firstSorted = -1);
 
 // The name of the listing's column: "Hora", "Equipo", "Asunto", "Archivo",
 // and the outbox's fifth, "Entrega"; empty past them. Screen readers give it.

@@ -10,6 +10,8 @@ namespace {
 
 constexpr int kColumns = 4;
 constexpr int kDeliveryColumn = 4;
+// Rows sorted ahead of the rest: more than a screen of the grid holds.
+constexpr qsizetype kFirstScreen = 128;
 
 }  // namespace
 
@@ -31,9 +33,18 @@ void ListingModel::list(const QByteArray& folder) {
     m_reading = true;
     const quint64 generation = ++m_generation;
     endResetModel();
-    // 2. The folder's messages, off this thread.
+    // 2. The folder's messages, off this thread: first the names a first
+    // screen needs in their order, then all of them.
     m_worker->post([this, folder, generation] {
-        auto table = std::make_shared<const NameTable>(folder_listing::scanNames(folder));
+        NameTable names = folder_listing::scanNames(folder, kFirstScreen);
+        if (!names.isSorted()) {
+            auto first = std::make_shared<const NameTable>(names);
+            BackgroundWorker::answer(this, [this, first = std::move(first), generation]() mutable {
+                take(std::move(first), generation);
+            });
+            names.sort();
+        }
+        auto table = std::make_shared<const NameTable>(std::move(names));
         BackgroundWorker::answer(this, [this, table = std::move(table), generation]() mutable {
             take(std::move(table), generation);
         });
@@ -47,9 +58,11 @@ void ListingModel::take(std::shared_ptr<const NameTable> table, quint64 generati
     m_present.resize(static_cast<std::size_t>(m_table->size()));
     std::iota(m_present.begin(), m_present.end(), 0U);
     m_shown = m_present;
-    m_reading = false;
+    // Rows past the first screen may stand elsewhere in the whole order.
+    m_heads.clear();
+    m_reading = !m_table->isSorted();
     endResetModel();
-    emit listed();
+    if (!m_reading) emit listed();
 }
 
 void ListingModel::setDelivery(DeliveryOf deliveryOf, QIcon failedMark) {

@@ -18,6 +18,11 @@ QByteArray NameTable::name(qsizetype i) const {
 }
 
 qsizetype NameTable::indexOf(std::string_view name) const {
+    if (!m_sorted) {
+        for (qsizetype i = 0; i < size(); ++i)
+            if (view(i) == name) return i;
+        return -1;
+    }
     const auto at = std::lower_bound(
         m_spans.begin(), m_spans.end(), name, [this](const Span& span, std::string_view wanted) {
             return std::string_view(m_blob.constData() + span.start, span.length) < wanted;
@@ -27,7 +32,14 @@ qsizetype NameTable::indexOf(std::string_view name) const {
     return at - m_spans.begin();
 }
 
+void NameTable::reserve(qsizetype bytes) {
+    // A message name is some 26 bytes: a span per 26 bytes of names.
+    m_blob.reserve(bytes);
+    m_spans.reserve(static_cast<std::size_t>(bytes / 26));
+}
+
 void NameTable::append(std::string_view name) {
+    m_sorted = m_spans.empty();
     m_spans.push_back(
         {static_cast<std::uint32_t>(m_blob.size()), static_cast<std::uint32_t>(name.size())});
     m_blob.append(name.data(), static_cast<qsizetype>(name.size()));
@@ -51,28 +63,43 @@ std::uint64_t bigEndianAt(std::string_view bytes, std::size_t from) {
     return value;
 }
 
-}  // namespace
-
-void NameTable::sort() {
+std::vector<Keyed> keyedSpans(const QByteArray& blob, const std::vector<NameTable::Span>& spans) {
     std::vector<Keyed> keyed;
-    keyed.reserve(m_spans.size());
-    for (const Span& span : m_spans) {
-        const std::string_view name(m_blob.constData() + span.start, span.length);
+    keyed.reserve(spans.size());
+    for (const NameTable::Span& span : spans) {
+        const std::string_view name(blob.constData() + span.start, span.length);
         keyed.push_back({{bigEndianAt(name, 0), bigEndianAt(name, 8), bigEndianAt(name, 16)},
                          span.start,
                          span.length});
     }
+    return keyed;
+}
+
+}  // namespace
+
+void NameTable::sort() {
+    sortFirst(size());
+}
+
+void NameTable::sortFirst(qsizetype count) {
+    std::vector<Keyed> keyed = keyedSpans(m_blob, m_spans);
     // Byte order, as unsigned bytes: the keys are unsigned, and beyond them
     // std::string_view compares by char_traits<char>, as unsigned char. A
     // name shorter than 24 bytes has zeros in its key after its end, so a
     // tie of keys is settled by the whole names.
-    std::sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
+    const auto before = [this](const Keyed& a, const Keyed& b) {
         for (int i = 0; i < 3; ++i)
             if (a.key[i] != b.key[i]) return a.key[i] < b.key[i];
         return std::string_view(m_blob.constData() + a.start, a.length) <
                std::string_view(m_blob.constData() + b.start, b.length);
-    });
+    };
+    const auto middle = keyed.begin() + std::min<qsizetype>(count, size());
+    if (middle == keyed.end())
+        std::sort(keyed.begin(), keyed.end(), before);
+    else
+        std::partial_sort(keyed.begin(), middle, keyed.end(), before);
     for (std::size_t i = 0; i < keyed.size(); ++i) m_spans[i] = {keyed[i].start, keyed[i].length};
+    m_sorted = middle == keyed.end();
     m_blob.squeeze();
     m_spans.shrink_to_fit();
 }

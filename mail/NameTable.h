@@ -21,17 +21,27 @@ public:
     // The position of `name`, or -1.
     qsizetype indexOf(std::string_view name) const;
 
-    // Building: names in any order, then sort() once.
+    // Building: room for about this many bytes of names, names in any
+    // order, then sort() once.
+    void reserve(qsizetype bytes);
     void append(std::string_view name);
     void sort();
+    // Only the first `count` names in their final order, the rest after
+    // them in any: what a first screen needs, in a fraction of the time.
+    // indexOf() then searches them one by one.
+    void sortFirst(qsizetype count);
+    bool isSorted() const { return m_sorted; }
     // Bytes held, for the benches.
     std::size_t bytes() const;
 
-private:
+    // Where a name lies in the buffer.
     struct Span {
         std::uint32_t start;
         std::uint32_t length;
     };
+
+private:
     QByteArray m_blob;
     std::vector<Span> m_spans;
+    bool m_sorted = true;
 };

@@ -4,7 +4,8 @@
 //     against a bare readdir loop over the folder's names (and a bare loop
 //     that also reads every file's two header lines, as a whole listing did);
 //  2. the longest stall of the user-interface thread meanwhile, as the
-//     lateness of a 1 ms timer;
+//     lateness of a 1 ms timer, against the same timer over as long a span
+//     of the idle window (what the machine's load alone gives);
 //  3. the memory the listing adds over an empty inbox;
 //  4. the find: the index built off that thread, then one keystroke at a
 //     time, each until the narrowed listing is in the view, against a bare
@@ -74,7 +75,10 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0) m_worst = std::max(m_worst, now - m_last - 1000000);
+            if (m_last >= 0 && now - m_last - 1000000 > m_worst) {
+                m_worst = now - m_last - 1000000;
+                m_worstAt = m_last;
+            }
             m_last = now;
         });
     }
@@ -94,6 +98,11 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = -1;
     qint64 m_worst = 0;
+    qint64 m_worstAt = 0;
+
+public:
+    // When the longest stall began, in ms after start().
+    double worstAt() const { return static_cast<double>(m_worstAt) / 1e6; }
 };
 
 const char* const kWords[] = {"reuni\xF3n", "a\xF1o",     "ping\xFCino", "caf\xE9",  "informe",
@@ -162,9 +171,9 @@ public:
 
 protected:
     bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !m_view->listing()->isReading() &&
-            !m_view->listing()->isEmpty())
-            m_drawn = true;
+        // The rows of a first screen may come before the whole order has:
+        // they are the listing's first rows all the same.
+        if (event->type() == QEvent::Paint && !m_view->listing()->isEmpty()) m_drawn = true;
         return false;
     }
 
@@ -210,7 +219,8 @@ int main(int argc, char** argv) {
 
     // 1. and 2. The first screen, and the longest stall until it and for
     // 200 ms after.
-    std::vector<double> firstScreens, worstStalls, bareNameTimes, bareHeadTimes, scanTimes;
+    std::vector<double> rowsInModel, idleStalls, wholes, firstScreens, worstStalls, bareNameTimes,
+        bareHeadTimes, scanTimes;
     double listedMb = 0;
     for (int round = 0; round < 5; ++round) {
         screen.arm();
@@ -218,12 +228,33 @@ int main(int argc, char** argv) {
         const double cpu0 = cpuMillis();
         QElapsedTimer clock;
         clock.start();
+        double rowsIn = 0;
+        const QMetaObject::Connection reset =
+            QObject::connect(boxes.AllBox->listing(), &QAbstractItemModel::modelReset, [&] {
+                if (rowsIn == 0 && !boxes.AllBox->listing()->isEmpty())
+                    rowsIn = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            });
         boxes.ActiveImage2Click(nullptr);
         if (!waitFor([&] { return screen.drawn(); })) std::fprintf(stderr, "never drawn\n");
+        QObject::disconnect(reset);
+        rowsInModel.push_back(rowsIn);
         const double first = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        waitFor([&] { return !boxes.AllBox->listing()->isReading(); });
+        wholes.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        QCoreApplication::processEvents();  // the last rows drawn
         const double cpu = cpuMillis() - cpu0;
-        QTest::qWait(200);
         worstStalls.push_back(stalls.stop());
+        // The same span with nothing to do: what the machine's load alone gives.
+        // (QTest::qWait sleeps in steps of 10 ms, so the loop is turned here.)
+        stalls.start();
+        QElapsedTimer idle;
+        idle.start();
+        waitFor([&] { return idle.elapsed() > static_cast<qint64>(wholes.back()); });
+        idleStalls.push_back(stalls.stop());
+        std::printf(
+            "  round %d: first screen %.1f ms, whole %.1f ms, longest stall %.1f ms "
+            "(idle: %.1f ms)\n",
+            round, first, wholes.back(), worstStalls.back(), idleStalls.back());
         firstScreens.push_back(first);
         scanTimes.push_back(millisOf([&] { (void)folder_listing::scanNames("inbox\\"); }));
         int names = 0, heads = 0;
@@ -244,10 +275,17 @@ int main(int argc, char** argv) {
     std::printf("  inbox button to the first screen drawn %8.1f ms (goal <= 50)\n", first);
     std::printf("  bare readdir loop over the names       %8.1f ms, ratio %.2f\n", bareN,
                 first / bareN);
-    std::printf("  of which the worker's read and sort    %8.1f ms\n", bench::median(scanTimes));
+    std::printf(
+        "  the first screen's rows in the model   %8.1f ms, ratio %.2f (then the "
+        "window system's next frame)\n",
+        bench::median(rowsInModel), bench::median(rowsInModel) / bareN);
+    std::printf("  the whole listing in order             %8.1f ms\n", bench::median(wholes));
+    std::printf("  the worker's read and whole sort alone %8.1f ms\n", bench::median(scanTimes));
     std::printf("  bare loop reading every file's 2 lines %8.1f ms, ratio %.2f\n", bareH,
                 first / bareH);
     std::printf("  longest stall of the window            %8.1f ms (goal <= 10)\n", stall);
+    std::printf("  longest stall of the idle window       %8.1f ms, as long a span, same run\n",
+                *std::max_element(idleStalls.begin(), idleStalls.end()));
     std::printf("  header lines read: %lld of %d rows\n",
                 static_cast<long long>(boxes.AllBox->listing()->headsRead()), files);
     std::printf("  memory over an empty inbox             %8.1f MB (goal <= 20; %.1f -> %.1f)\n",

@@ -66,6 +66,25 @@ TEST(NameTable, SortsByUnsignedBytesAndFindsEachName) {
     EXPECT_EQ(table.indexOf("a.tx"), -1);
 }
 
+TEST(NameTable, AFirstScreenSortedAheadHasTheWholeOrdersFirstNames) {
+    QByteArrayList names;
+    for (int i = 0; i < 200; ++i)
+        names.append(QByteArray::number((i * 7919) % 200 + 1000) + ".txt");
+    NameTable table;
+    for (const QByteArray& name : names)
+        table.append(std::string_view(name.constData(), name.size()));
+    table.sortFirst(5);
+    EXPECT_FALSE(table.isSorted());
+    for (qsizetype i = 0; i < 5; ++i)
+        EXPECT_EQ(table.name(i), QByteArray::number(1000 + i) + ".txt");
+    for (const QByteArray& name : names)  // found one by one
+        EXPECT_EQ(table.name(table.indexOf(std::string_view(name.constData(), name.size()))), name);
+    table.sort();
+    EXPECT_TRUE(table.isSorted());
+    for (qsizetype i = 0; i < table.size(); ++i)
+        EXPECT_EQ(table.name(i), QByteArray::number(1000 + i) + ".txt");
+}
+
 TEST(FolderListing, TheWholeDateComesFromTheName) {
     const struct {
         QByteArray name;
@@ -224,6 +243,21 @@ TEST(ListingModel, ALaterListingReplacesOneBeingRead) {
     EXPECT_EQ(model.rowCount(), 1);
     EXPECT_TRUE(model.isEmpty());
     EXPECT_EQ(shown(model, 3), QStringList{QString()});
+}
+
+TEST(ListingModel, AFolderLargerThanAScreenIsListedWholeAndInOrder) {
+    WorkFolder folder;
+    for (int i = 0; i < 500; ++i)
+        folder.write(QStringLiteral("inbox/%1.txt").arg((i * 7919) % 500, 4, 10, QLatin1Char('0')),
+                     "x\r\ny\r\n");
+    ListingModel model;
+    QSignalSpy listedSpy(&model, &ListingModel::listed);
+    ASSERT_TRUE(listed(model, "inbox\\"));
+    EXPECT_EQ(listedSpy.count(), 1);
+    ASSERT_EQ(model.rowCount(), 500);
+    for (int row = 0; row < 500; ++row)
+        ASSERT_EQ(model.fileName(row), QByteArray::number(row).rightJustified(4, '0') + ".txt");
+    EXPECT_EQ(model.rowOf("0321.txt"), 321);
 }
 
 TEST(ListingModel, NarrowingRemovingAndRowsByName) {
