@@ -1,7 +1,6 @@
 #include "mail/ListingModel.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "mail/BackgroundWorker.h"
 #include "platform/Win1252.h"
@@ -29,6 +28,7 @@ void ListingModel::list(const QByteArray& folder) {
     m_present.clear();
     m_shown.clear();
     m_heads.clear();
+    m_goneWhileReading.clear();
     m_narrowed = false;
     m_reading = true;
     const quint64 generation = ++m_generation;
@@ -55,12 +55,17 @@ void ListingModel::take(std::shared_ptr<const NameTable> table, quint64 generati
     if (generation != m_generation) return;  // a later listing was asked for
     beginResetModel();
     m_table = std::move(table);
-    m_present.resize(static_cast<std::size_t>(m_table->size()));
-    std::iota(m_present.begin(), m_present.end(), 0U);
+    m_present.clear();
+    m_present.reserve(static_cast<std::size_t>(m_table->size()));
+    for (qsizetype i = 0; i < m_table->size(); ++i) {
+        if (m_goneWhileReading.isEmpty() || !m_goneWhileReading.contains(m_table->name(i)))
+            m_present.push_back(static_cast<std::uint32_t>(i));
+    }
     m_shown = m_present;
     // Rows past the first screen may stand elsewhere in the whole order.
     m_heads.clear();
     m_reading = !m_table->isSorted();
+    if (!m_reading) m_goneWhileReading.clear();
     endResetModel();
     if (!m_reading) emit listed();
 }
@@ -124,6 +129,7 @@ int ListingModel::rowOf(const QByteArray& name) const {
 }
 
 void ListingModel::removeName(const QByteArray& name) {
+    if (m_reading) m_goneWhileReading.insert(name);
     const qsizetype tableRow = m_table->indexOf(std::string_view(name.constData(), name.size()));
     if (tableRow < 0) return;
     const auto key = static_cast<std::uint32_t>(tableRow);
@@ -157,7 +163,7 @@ const ListingModel::Head& ListingModel::headOf(std::uint32_t tableRow) const {
             (m_nameOf ? m_nameOf(lines.address) : lines.address).left(folder_listing::kCellCut);
         head.subject = lines.subject;
     }
-    return *m_heads.insert(tableRow, std::move(head));
+    return *m_heads.insert(tableRow, head);
 }
 
 QByteArray ListingModel::cell(int row, int column) const {

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QIcon>
+#include <QSet>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,6 +105,8 @@ private:
     std::vector<std::uint32_t> m_shown;    // the rows shown: all present ones or the matches
     bool m_narrowed = false;
     bool m_reading = false;
+    // Files gone while the folder was being read, which the read may still hold.
+    QSet<QByteArray> m_goneWhileReading;
     quint64 m_generation = 0;
     mutable QHash<std::uint32_t, Head> m_heads;
     NameOfAddress m_nameOf;

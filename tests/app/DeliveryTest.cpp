@@ -378,6 +378,7 @@ TEST(SendPath, AMinimisedWindowOpensOnTheInboxWhenMailArrives) {
     EXPECT_FALSE(p.b().isMinimized());
     EXPECT_TRUE(p.b().isVisible());
     EXPECT_EQ(p.b().currentBox, 1);
+    EXPECT_TRUE(p.waitListed());
     EXPECT_EQ(p.cell(0, 3), QStringLiteral("nuevo.txt"));
 }
 

@@ -291,6 +291,20 @@ TEST(ListingModel, NarrowingRemovingAndRowsByName) {
     EXPECT_EQ(shown(model, 0), QStringList{QString()});
 }
 
+TEST(ListingModel, AFileGoneWhileTheFolderIsReadIsNotListed) {
+    WorkFolder folder;
+    for (const char* name : {"a", "b", "c"})
+        folder.write(QStringLiteral("outbox/%1.txt").arg(QLatin1String(name)), "x\r\ny\r\n");
+    ListingModel model;
+    model.list("outbox\\");
+    // Gone before the read is in: the read may have seen the file, as here,
+    // where it is left on the disk.
+    ASSERT_TRUE(model.isReading());
+    model.removeName("b.txt");
+    ASSERT_TRUE(waitUntil([&] { return !model.isReading(); }));
+    EXPECT_EQ(shown(model, 3), (QStringList{"a.txt", "c.txt"}));
+}
+
 TEST(ListingModel, TheOutboxsDeliveryIsAFifthColumnAndEveryCellsTip) {
     WorkFolder folder;
     folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), "x\r\ny\r\n");
