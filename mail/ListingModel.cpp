@@ -91,6 +91,11 @@ void ListingModel::deliveryChanged() {
     emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
+void ListingModel::peerNamesChanged() {
+    m_heads.clear();
+    emit dataChanged(index(0, 1), index(rowCount() - 1, 1));
+}
+
 void ListingModel::showOnly(const std::vector<std::uint32_t>& tableRows) {
     beginResetModel();
     m_shown.clear();

@@ -78,6 +78,8 @@ public:
     void removeName(const QByteArray& name);
     // The cell's text as shown, in the code page.
     QByteArray cell(int row, int column) const;
+    // The address book changed: the display names are asked for again.
+    void peerNamesChanged();
     // Rows whose header lines have been read and kept.
     qsizetype headsRead() const { return m_heads.size(); }
 

@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/ListingFind.h"
+#include "app/ui/ListingView.h"
 #include "chat/ChatFanOut.h"
 #include "mail/BookWatcher.h"
 #include "platform/Win1252.h"
@@ -103,6 +105,9 @@ void TBoxes::ReloadUsers() {
     else
         para->setEditText(typed);  // gone: the text stays, and "&Enviar" says it is nobody
     FillUserList(ticked);
+    // The listing shows and finds peers by their names.
+    AllBox->listing()->peerNamesChanged();
+    m_find->peerNamesChanged();
 
     // Who is there: states carried over by address, new entries probed.
     presence::PresenceMonitor* previous = m_presence;

@@ -93,6 +93,13 @@ void ListingFind::hideField() {
     m_field->hide();
 }
 
+void ListingFind::peerNamesChanged() {
+    if (!m_open || m_view->listing()->isReading()) return;
+    m_indexed = nullptr;
+    rebuild();
+    search();
+}
+
 void ListingFind::rebuild() {
     const std::shared_ptr<const NameTable> table = m_view->listing()->names();
     if (table.get() == m_indexed) return;

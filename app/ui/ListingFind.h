@@ -40,6 +40,8 @@ public:
     void boxShown(const QByteArray& folder);
     // The reading view: the field hides, the find stays.
     void hideField();
+    // The address book changed: peers are found by their new names.
+    void peerNamesChanged();
     // Searches done and shown, for tests and benches that wait for them.
     quint64 answered() const { return m_answered; }
 

@@ -225,6 +225,22 @@ TEST(ListingModel, RowsAreReadInTheBackgroundAndHeadsWhenShown) {
     EXPECT_EQ(titles, (QStringList{"Hora", "Equipo", "Asunto", "Archivo"}));
 }
 
+TEST(ListingModel, ANewAddressBookRenamesTheRowsShown) {
+    WorkFolder folder;
+    folder.write(QStringLiteral("inbox/a.txt"), "10.0.0.1\r\nHola\r\n");
+    QByteArray name = "Ana";
+    ListingModel model;
+    model.setNameOfAddress([&name](const QByteArray&) { return name; });
+    ASSERT_TRUE(listed(model, "inbox\\"));
+    EXPECT_EQ(model.cell(0, 1), QByteArray("Ana"));
+    name = "Beto";
+    EXPECT_EQ(model.cell(0, 1), QByteArray("Ana"));  // kept while the listing lasts
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.peerNamesChanged();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(model.cell(0, 1), QByteArray("Beto"));
+}
+
 TEST(ListingModel, ALaterListingReplacesOneBeingRead) {
     WorkFolder folder;
     for (int i = 0; i < 300; ++i)
