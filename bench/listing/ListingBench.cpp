@@ -319,6 +319,8 @@ int main(int argc, char** argv) {
     const double indexCpu = cpuMillis() - cpu0;
     const double indexStall = stalls.stop();
     std::printf("find over %d messages:\n", files);
+    std::printf("  memory with the index                  %8.1f MB over the listed box\n",
+                residentMb() - listedMb);
     std::printf(
         "  index built off the UI thread          %8.1f ms, %.1f ms of CPU, longest "
         "stall %.1f ms\n",
