@@ -197,10 +197,6 @@ public:
     void DeleteOutbox1Click(QObject* Sender);
     void CheckReach1Click(QObject* Sender);
 
-    // The interval of the retry passes after the first, which comes 10 s
-    // after the servers listen.
-    int RetryInterval() const { return m_retryIntervalMs; }
-
     // Where every outbox message stands; lives as long as the window.
     const delivery::State& Delivery() const;
     // Messages waiting in the outbox, as last counted.
@@ -309,6 +305,8 @@ private:
     // Mail transmissions take turns on OutBox; held by pointer so that this
     // header needs no definition of the queue (the destructor has one).
     std::unique_ptr<TransmissionQueue> m_transmissions;
+    // The interval of the retry passes after the first, which comes 10 s
+    // after the servers listen.
     int m_retryIntervalMs = 0;
     qint32 m_passStatus = 0;  // what a retry pass found and puts back
     bool m_inPass = false;
