@@ -258,13 +258,18 @@ int main(int argc, char** argv) {
         firstScreens.push_back(first);
         scanTimes.push_back(millisOf([&] { (void)folder_listing::scanNames("inbox\\"); }));
         int names = 0, heads = 0;
+        const double bareCpu0 = cpuMillis();
         bareNameTimes.push_back(millisOf([&] { names = bareNames("inbox"); }));
+        const double bareCpu = cpuMillis() - bareCpu0;
         bareHeadTimes.push_back(millisOf([&] { heads = bareHeads("inbox"); }));
         if (boxes.AllBox->rowCount() != files || names != files || heads != files)
             std::fprintf(stderr, "listed %d, %d and %d rows of %d\n", boxes.AllBox->rowCount(),
                          names, heads, files);
         if (round == 0)
-            std::printf("  first round: %.1f ms to the first screen, %.1f ms of CPU\n", first, cpu);
+            std::printf(
+                "  first round: %.1f ms to the whole listing drawn, %.1f ms of CPU (both "
+                "threads); the bare readdir loop %.1f ms of CPU\n",
+                wholes.back(), cpu, bareCpu);
         listedMb = residentMb();
     }
     const double first = bench::median(firstScreens);
