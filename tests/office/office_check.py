@@ -117,12 +117,16 @@ def line_prefix(part, want):
     return part.endswith(b"\r\n") and want.startswith(part)
 
 
-def retried_after_break(data, want, peer):
-    """What the receiver makes of a transmission that broke off and was then
-    sent again whole: each new opening pair from the same peer, finding the
-    unfinished message, puts the peer's address first and a collision banner
-    after it (the rules of the one-sender stream), and the retried message
-    follows whole. True when data is exactly that for the message want."""
+def retried_after_break(data, want, peer, others=()):
+    """What the receiver makes of a message that met the unfinished lines of
+    a transmission from the same peer that broke off: each new opening pair
+    from that peer puts the peer's address first and a collision banner after
+    the lines, and the message follows whole (the rules of the one-sender
+    stream). The lines are those of another message the peer sent here (its
+    own earlier attempt is stored alone, so that form shows only when it
+    broke off more than once in other ways). True when data is exactly that
+    for the message want, each broken-off piece being the first whole lines
+    of want or of one of others."""
     if not data.endswith(BANNER + want):
         return False
     segments = data[: -len(want)].split(BANNER)[:-1]
@@ -131,7 +135,8 @@ def retried_after_break(data, want, peer):
     if not segments[0].startswith(head):
         return False
     segments[0] = segments[0][len(head):]
-    return all(line_prefix(part, want) for part in segments)
+    return all(any(line_prefix(part, whole) for whole in (want,) + tuple(others))
+               for part in segments)
 
 
 def split_lines(data):
@@ -174,15 +179,23 @@ def verify(work, n):
                "mail_stored_after_collision_banner": 0}
     retry = float(os.environ.get("OFFICE_RETRY_MS", "15000")) / 1000.0
     matched = set()
+    # Every message each station sent to each other one, for the lines of a
+    # transmission that broke off and stand in front of another message.
+    planned = {}
+    for t, i, to, text, rc, _ in sent.get("mail", []):
+        if rc == "0":
+            j = int(to.rsplit(".", 1)[1])
+            planned.setdefault((i, j), []).append(expected_bytes(i, j, text))
     for t, i, to, text, rc, _ in sent.get("mail", []):
         if rc != "0":
             continue
         j = int(to.rsplit(".", 1)[1])
         figures["mail_sent"] += 1
         want = expected_bytes(i, j, text)
+        others = [other for other in planned[(i, j)] if other != want]
         copies = [(name, mtime) for name, data, mtime in inbox.get(j, []) if data == want]
         broken = [(name, mtime) for name, data, mtime in inbox.get(j, [])
-                  if retried_after_break(data, want, address(i))]
+                  if retried_after_break(data, want, address(i), others)]
         if broken:
             figures["mail_stored_after_collision_banner"] += 1
             print("banner: %d -> %d stored as %s behind the lines of a transmission that broke off"
