@@ -1,5 +1,6 @@
 #include "chat/ChatFanOut.h"
 
+#include <QEventLoop>
 #include <QPointer>
 #include <algorithm>
 
@@ -52,24 +53,69 @@ void ChatFanOut::Queue(Line line) {
     }
 }
 
+namespace {
+
+// One line's posts, shared with their callbacks: a post may end after its
+// line has stopped waiting for it (the program is ending).
+struct LinePosts {
+    struct Post {
+        int index;
+        std::optional<PostOutcome> outcome;
+    };
+    std::vector<Post> posts;  // in list order
+    int running = 0;
+    QEventLoop* wait = nullptr;
+};
+
+}  // namespace
+
 ChatFanOut::LineEnd ChatFanOut::sendLine(const FanOutHooks& hooks, const Line& line) {
     const QPointer<ChatFanOut> self(this);
     hooks.appendLine(line.text);
+    // Every chosen user's post starts at once, so a silent user holds the
+    // line for its own bound, not the others' too.
+    const auto run = std::make_shared<LinePosts>();
     for (m_chatIndex = 0; m_chatIndex < hooks.itemCount(); ++m_chatIndex) {
         const bool chosen = line.recipients
                                 ? std::find(line.recipients->cbegin(), line.recipients->cend(),
                                             m_chatIndex) != line.recipients->cend()
                                 : hooks.isTicked(m_chatIndex);
-        if (!chosen) continue;
-        const PostOutcome outcome = hooks.post(m_chatIndex, line.text);
-        if (!self) return LineEnd::Gone;
-        if (outcome == PostOutcome::Unwound) return LineEnd::Unwound;
-        // An item removed while the post waited has nobody left to untick.
-        if (outcome == PostOutcome::Failed && m_chatIndex < hooks.itemCount()) {
-            hooks.untick(m_chatIndex);
-            hooks.appendLine(failureNote(hooks.itemText(m_chatIndex)));
-        }
+        if (chosen) run->posts.push_back({m_chatIndex, std::nullopt});
     }
+    run->running = static_cast<int>(run->posts.size());
+    for (std::size_t at = 0; at < run->posts.size(); ++at) {
+        m_chatIndex = run->posts[at].index;
+        hooks.post(m_chatIndex, line.text, [run, at](PostOutcome outcome) {
+            LinePosts::Post& post = run->posts[at];
+            if (post.outcome) return;  // ended once already
+            post.outcome = outcome;
+            if (--run->running == 0 && run->wait != nullptr) run->wait->exit();
+        });
+        if (!self) return LineEnd::Gone;
+    }
+    if (run->running > 0) {
+        QEventLoop wait;
+        run->wait = &wait;
+        connect(this, &QObject::destroyed, &wait, [&wait] { wait.exit(); });
+        // Returns at once, or early, when the program has been told to end.
+        wait.exec();
+        run->wait = nullptr;
+        if (!self) return LineEnd::Gone;
+        if (run->running > 0) return LineEnd::Unwound;
+    }
+    for (const LinePosts::Post& post : run->posts)
+        if (post.outcome == PostOutcome::Unwound) return LineEnd::Unwound;
+    // The notes in list order, whatever order the failures came in.
+    for (const LinePosts::Post& post : run->posts) {
+        if (post.outcome != PostOutcome::Failed) continue;
+        m_chatIndex = post.index;
+        // An item removed while the posts waited has nobody left to untick.
+        if (m_chatIndex >= hooks.itemCount()) continue;
+        hooks.untick(m_chatIndex);
+        hooks.appendLine(failureNote(hooks.itemText(m_chatIndex)));
+        if (!self) return LineEnd::Gone;
+    }
+    m_chatIndex = hooks.itemCount();
     return LineEnd::Done;
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 // The sending side of the chat: one line goes to every ticked user of the
-// chat user list, one post after another; lines entered while one is going
-// out wait their turn.
+// chat user list, to all of them at once; lines entered while one is going
+// out wait their turn, so every user gets line n before line n+1.
 namespace chat {
 
 // The chat clients: list positions below 20 have a client of their own,
@@ -24,15 +24,20 @@ inline int senderSlot(int index) {
 // while it waited; nothing is changed for it.
 enum class PostOutcome { Sent, Failed, Unwound };
 
-// What the loop needs from the window. Each is read when the loop gets to
-// it, so items, ticks and count changed while a post waits are seen.
+// Called once with how a post ended.
+using PostDone = std::function<void(PostOutcome)>;
+
+// What the loop needs from the window. The ticks and the count are read as
+// a line starts; a tick changed while its posts wait counts from the next line.
 struct FanOutHooks {
     std::function<int()> itemCount;
     std::function<bool(int)> isTicked;
     std::function<void(int)> untick;
     std::function<QByteArray(int)> itemText;  // the user's display name
-    // Sets up the client for list position `index` and posts `line`.
-    std::function<PostOutcome(int index, const QByteArray& line)> post;
+    // Starts the post of `line` to the user at list position `index` and
+    // returns at once; `done` is called once when the post has ended, from
+    // the event loop, never inside this call.
+    std::function<void(int index, const QByteArray& line, PostDone done)> post;
     std::function<void(const QByteArray& line)> appendLine;  // to the pane
     // Optional: taken as the loop starts, let go as it ends; what the
     // window's other work must not start meanwhile (a mail transmission).

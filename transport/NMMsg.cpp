@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostInfo>
+#include <QMetaObject>
 #include <QMutex>
 #include <QNetworkInterface>
 #include <QPointer>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -396,6 +398,104 @@ private:
     std::string m_error;
 };
 
+}  // namespace
+
+// The posts one client has under way at once (TNMMsg::Post). Each exchange
+// runs in the event loop from its start; its end is handed to its caller
+// from a turn of the loop of its own, never from inside the waiter's
+// dispatch, where a caller that destroyed the client would free the
+// exchanges the dispatch still walks.
+class RunningPosts {
+public:
+    using Done = std::function<void(const PostResult&)>;
+
+    explicit RunningPosts(QObject* owner) : m_owner(owner) {}
+    ~RunningPosts() {
+        // What still runs ends with its client, as a post unwound.
+        std::vector<std::unique_ptr<Post>> running = std::move(m_posts);
+        for (const std::unique_ptr<Post>& post : running) {
+            post->exchange.reset();
+            post->done(PostResult{false,
+                                  SockErrorKind::Aborted,
+                                  "the message client was destroyed during the post",
+                                  {}});
+        }
+    }
+    RunningPosts(const RunningPosts&) = delete;
+    RunningPosts& operator=(const RunningPosts&) = delete;
+
+    void start(std::shared_ptr<ReplyWaiter> waiter, const QByteArray& host, quint16 port,
+               QByteArray request, int timeOutMs, int replyTimeOutMs, Done done) {
+        Post* post = add(std::move(done));
+        post->exchange = std::make_unique<PostExchange>(
+            std::move(waiter), host, port, std::move(request), timeOutMs, replyTimeOutMs,
+            [this, post] { ended(post); });
+        post->exchange->driveFromLoop();
+    }
+
+    // A post that fails before anything is sent still ends from the loop.
+    void fail(SockErrorKind kind, const std::string& error, Done done) {
+        Post* post = add(std::move(done));
+        post->result = PostResult{false, kind, error, {}};
+        ended(post);
+    }
+
+private:
+    struct Post {
+        std::unique_ptr<PostExchange> exchange;
+        Done done;
+        PostResult result;
+        bool ended = false;
+    };
+
+    Post* add(Done done) {
+        m_posts.push_back(std::make_unique<Post>());
+        m_posts.back()->done = std::move(done);
+        return m_posts.back().get();
+    }
+
+    void ended(Post* post) {
+        post->ended = true;
+        m_endOrder.push_back(post);
+        if (m_deliveryAsked) return;
+        m_deliveryAsked = true;
+        QMetaObject::invokeMethod(
+            m_owner, [this] { deliver(); }, Qt::QueuedConnection);
+    }
+
+    void deliver() {
+        m_deliveryAsked = false;
+        std::vector<std::unique_ptr<Post>> ended;
+        for (Post* post : m_endOrder) {
+            const auto at = std::find_if(m_posts.begin(), m_posts.end(),
+                                         [post](const auto& p) { return p.get() == post; });
+            ended.push_back(std::move(*at));
+            m_posts.erase(at);
+        }
+        m_endOrder.clear();
+        // A caller may destroy the client, and this with it: from here only
+        // what is held here is touched.
+        for (const std::unique_ptr<Post>& post : ended) {
+            if (post->exchange) {
+                const PostExchange& exchange = *post->exchange;
+                const bool handedOver = exchange.outcome() == PostExchange::Outcome::Replied;
+                post->result =
+                    PostResult{handedOver, handedOver ? SockErrorKind::Other : exchange.kind(),
+                               exchange.error(), exchange.reply()};
+                post->exchange.reset();
+            }
+            post->done(post->result);
+        }
+    }
+
+    QObject* m_owner;
+    std::vector<std::unique_ptr<Post>> m_posts;
+    std::vector<Post*> m_endOrder;
+    bool m_deliveryAsked = false;
+};
+
+namespace {
+
 std::optional<QHostAddress> firstIPv4(const QList<QHostAddress>& addresses, bool skipLoopback) {
     for (const QHostAddress& address : addresses) {
         if (transport::dottedIPv4(address).isEmpty()) continue;
@@ -411,6 +511,24 @@ TNMMsg::TNMMsg(QObject* owner) : QObject(owner) {}
 
 TNMMsg::~TNMMsg() = default;
 
+std::shared_ptr<ReplyWaiter> TNMMsg::waiter() {
+    if (!m_waiter) m_waiter = std::make_shared<ReplyWaiter>();
+    return m_waiter;
+}
+
+void TNMMsg::Post(const QByteArray& text, std::function<void(const PostResult&)> done) {
+    if (!m_running) m_running = std::make_unique<RunningPosts>(this);
+    if (FromName.size() > kMaxField || text.size() > kMaxField)
+        return m_running->fail(SockErrorKind::FieldTooLong, "a field is longer than 9999 bytes",
+                               std::move(done));
+    if (Port <= 0 || Port > 65535)
+        return m_running->fail(SockErrorKind::Other, "no such port", std::move(done));
+    const int timeOutMs = TimeOut > 0 ? TimeOut : kDefaultTimeOutMs;
+    const int replyTimeOutMs = ReplyTimeOut > 0 ? ReplyTimeOut : timeOutMs;
+    m_running->start(waiter(), Host, static_cast<quint16>(Port), requestOf(FromName, text),
+                     timeOutMs, replyTimeOutMs, std::move(done));
+}
+
 QByteArray TNMMsg::PostIt(const QByteArray& text) {
     if (FromName.size() > kMaxField || text.size() > kMaxField)
         throw ESockError("a field is longer than 9999 bytes", SockErrorKind::FieldTooLong);
@@ -418,10 +536,9 @@ QByteArray TNMMsg::PostIt(const QByteArray& text) {
     const int timeOutMs = TimeOut > 0 ? TimeOut : kDefaultTimeOutMs;
     const int replyTimeOutMs = ReplyTimeOut > 0 ? ReplyTimeOut : timeOutMs;
 
-    if (!m_waiter) m_waiter = std::make_shared<ReplyWaiter>();
     std::optional<QEventLoop> loop;
     bool ended = false;
-    PostExchange exchange(m_waiter, Host, static_cast<quint16>(Port), requestOf(FromName, text),
+    PostExchange exchange(waiter(), Host, static_cast<quint16>(Port), requestOf(FromName, text),
                           timeOutMs, replyTimeOutMs, [&] {
                               ended = true;
                               if (loop) loop->exit();

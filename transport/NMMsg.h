@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,15 @@ public:
 };
 
 class ReplyWaiter;
+class RunningPosts;
+
+// How a post started with TNMMsg::Post ended.
+struct PostResult {
+    bool handedOver = false;  // false: as PostIt would have raised
+    SockErrorKind kind = SockErrorKind::Other;
+    std::string error;
+    QByteArray reply;
+};
 
 // The message client: posts one pair (from-name, text) per connection and
 // returns the peer's 16-byte reply.
@@ -64,9 +74,19 @@ public:
     // Throws ESockError (EPostAborted when unwound by the program's end).
     QByteArray PostIt(const QByteArray& text);
 
+    // Starts posting one pair and returns at once, so that one client can
+    // have several posts under way together. The fields above are taken as
+    // they are now. `done` is called once, from the event loop (never inside
+    // this call), when the exchange ends; posts still running when the
+    // client is destroyed end then, as Aborted.
+    void Post(const QByteArray& text, std::function<void(const PostResult&)> done);
+
     // This machine's address as "%d.%d.%d.%d".
     QByteArray GetLocalIP();
 
 private:
-    std::shared_ptr<ReplyWaiter> m_waiter;  // made at the first post
+    std::shared_ptr<ReplyWaiter> waiter();
+
+    std::shared_ptr<ReplyWaiter> m_waiter;    // made at the first post
+    std::unique_ptr<RunningPosts> m_running;  // the posts started by Post
 };

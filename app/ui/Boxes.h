@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -276,6 +277,8 @@ private:
     TransmissionQueue& Transmissions();
 
     chat::ChatFanOut* ChatLines();  // the chat's sending loop, made on first use
+    // Posts one chat line to the user at list position i; `done` is told how it ended.
+    void PostChatLine(int i, const QByteArray& line, std::function<void(chat::PostOutcome)> done);
     // After the chat user list is filled; a monitor made again for a new
     // book takes the states of the addresses that remain from `previous`.
     void CreatePresence(const presence::PresenceMonitor* previous = nullptr);

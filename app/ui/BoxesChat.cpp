@@ -90,28 +90,8 @@ chat::ChatFanOut* TBoxes::ChatLines() {
         const QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr;
         return item != nullptr ? win1252::fromUnicode(item->text()) : QByteArray();
     };
-    hooks.post = [this](int i, const QByteArray& line) {
-        TNMMsg* sender = chatSender[static_cast<std::size_t>(chat::senderSlot(i))];
-        if (sender == nullptr) return chat::PostOutcome::Unwound;  // freed: the window is going
-        // The private channel where the user has it, else the plain wire.
-        if (const std::optional<chat::PostOutcome> secure = SecureChatPost(
-                userAddress.at(static_cast<std::size_t>(i)), OutBox->GetLocalIP(), line))
-            return *secure;
-        try {
-            sender->ReportLevel = 0;
-            sender->Host = userAddress.at(static_cast<std::size_t>(i));
-            sender->FromName = OutBox->GetLocalIP();
-            sender->Port = m_environment.peerChatPort;
-            sender->TimeOut = kChatTimeOutMs;
-            sender->ReplyTimeOut = kChatReplyTimeOutMs;
-            sender->PostIt(line);  // the reply is not looked at
-            // Nothing of the window is touched after the wait: it may be gone.
-            return chat::PostOutcome::Sent;
-        } catch (const EPostAborted&) {
-            return chat::PostOutcome::Unwound;
-        } catch (...) {
-            return chat::PostOutcome::Failed;
-        }
+    hooks.post = [this](int i, const QByteArray& line, chat::PostDone done) {
+        PostChatLine(i, line, std::move(done));
     };
     hooks.appendLine = [this](const QByteArray& line) { AppendPaneLine(DizeZuzu, line); };
     // A retry pass or a composed mail asked for while a line goes out starts
@@ -119,6 +99,41 @@ chat::ChatFanOut* TBoxes::ChatLines() {
     hooks.holdWhileSending = [this] { return Transmissions().hold(); };
     m_chatLines = new chat::ChatFanOut(std::move(hooks), chatIndex, this);
     return m_chatLines;
+}
+
+// The one place that hands one chat line to one user: the client of the
+// user's slot is set up as the chat uses it, and the post runs beside the
+// other users' posts. One client may carry several posts at once (slot 0
+// serves every position from 20 on); each takes the fields as set here.
+void TBoxes::PostChatLine(int i, const QByteArray& line, chat::PostDone done) {
+    const auto endLater = [](chat::PostDone ended, chat::PostOutcome outcome) {
+        QTimer::singleShot(0, [ended = std::move(ended), outcome] { ended(outcome); });
+    };
+    if (chatSender[static_cast<std::size_t>(chat::senderSlot(i))] == nullptr)
+        return endLater(std::move(done), chat::PostOutcome::Unwound);  // freed: the window is going
+    // The private channel where the user has it, else the plain wire. Its
+    // post waits here, before the next user's starts, and the window may be
+    // gone after it.
+    const QPointer<TBoxes> self(this);
+    const std::optional<chat::PostOutcome> secure =
+        SecureChatPost(userAddress.at(static_cast<std::size_t>(i)), OutBox->GetLocalIP(), line);
+    if (secure) return endLater(std::move(done), *secure);
+    if (!self) return endLater(std::move(done), chat::PostOutcome::Unwound);
+    TNMMsg* sender = chatSender[static_cast<std::size_t>(chat::senderSlot(i))];
+    if (sender == nullptr) return endLater(std::move(done), chat::PostOutcome::Unwound);
+    sender->ReportLevel = 0;
+    sender->Host = userAddress.at(static_cast<std::size_t>(i));
+    sender->FromName = OutBox->GetLocalIP();
+    sender->Port = m_environment.peerChatPort;
+    sender->TimeOut = kChatTimeOutMs;
+    sender->ReplyTimeOut = kChatReplyTimeOutMs;
+    // The reply is not looked at. Nothing of the window is touched when the
+    // post ends: it may be gone.
+    sender->Post(line, [done = std::move(done)](const PostResult& result) {
+        if (result.handedOver) return done(chat::PostOutcome::Sent);
+        done(result.kind == SockErrorKind::Aborted ? chat::PostOutcome::Unwound
+                                                   : chat::PostOutcome::Failed);
+    });
 }
 
 void TBoxes::InChatMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteArray& sMsg) {

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -234,7 +235,7 @@ TEST(ChatSend, AnUnreachableUserIsUntickedWithANoteAndTheOthersStillGetTheLine) 
     EXPECT_EQ(ana.pairs.size(), 2u);
 }
 
-TEST(ChatSend, TwentyFiveUsersGoThroughSlotsZeroToNineteenThenSlotZero) {
+TEST(ChatSend, TwentyFiveUsersGoThroughSlotsZeroToNineteenThenSlotZeroAllAtOnce) {
     QByteArray users;
     for (int i = 0; i < 25; ++i)
         users += dotted(2 + i) + " Usuario " + QByteArray::number(i) + "\n";
@@ -250,11 +251,25 @@ TEST(ChatSend, TwentyFiveUsersGoThroughSlotsZeroToNineteenThenSlotZero) {
         program.tick(i);
     }
 
+    // The first user answers only once every user has been connected to:
+    // were the posts one after another, the others would wait for it.
+    bool allConnected = false;
+    peers[0]->beforeReply = [&](const LoopbackPeer::Pair&) {
+        arrivals.push_back(0);
+        allConnected = waitUntil([&] {
+            return std::all_of(peers.begin(), peers.end(),
+                               [](const auto& peer) { return peer->connections == 1; });
+        });
+    };
+
     program.type("a todos");
 
+    EXPECT_TRUE(allConnected);
+    // All at once: each user once, in whatever order the peers took them.
+    std::sort(arrivals.begin(), arrivals.end());
     std::vector<int> expected(25);
     for (int i = 0; i < 25; ++i) expected[static_cast<std::size_t>(i)] = i;
-    EXPECT_EQ(arrivals, expected);  // one after another, in list order
+    EXPECT_EQ(arrivals, expected);
     for (int slot = 1; slot < 20; ++slot)
         EXPECT_EQ(program.boxes->chatSender[static_cast<std::size_t>(slot)]->Host,
                   dotted(2 + slot));
@@ -300,7 +315,7 @@ TEST(ChatSend, EnterWhileALineGoesOutIsQueuedAndSentAfterIt) {
         QTest::keyClicks(program.boxes->LineChat, QStringLiteral("dos"));
         QTest::keyClick(program.boxes->LineChat, Qt::Key_Return);
         EXPECT_EQ(ana.pairs.size(), 1u);
-        EXPECT_EQ(caro.pairs.size(), 0u);
+        EXPECT_LE(caro.pairs.size(), 1u);
         EXPECT_EQ(program.added(), QByteArrayList({"uno"}));
         typedMeanwhile = true;
     };
@@ -347,7 +362,7 @@ TEST(ChatSend, TheRetryPassDuringALineWaitsUntilTheLineHasReachedEveryone) {
         program.folder.files(QStringLiteral("outbox")).filter(QStringLiteral(".txt")).isEmpty());
 }
 
-TEST(ChatSend, IncomingLinesShowBetweenTheLoopsPosts) {
+TEST(ChatSend, IncomingLinesShowWhileTheLinesPostsWait) {
     ChatProgram program(kThreeUsers);
     LoopbackPeer ana(loopback(2), program.peerPort());
     LoopbackPeer caro(loopback(4), program.peerPort());
@@ -357,13 +372,17 @@ TEST(ChatSend, IncomingLinesShowBetweenTheLoopsPosts) {
         receive(program, loopback(3), "127.0.0.3", "entre medias");
     };
     program.type("uno");
-    // The incoming line ticked Beto while the loop was at Ana, so Beto, still
-    // to be visited, was sent the line too: nobody listens there, so the loop
-    // unticked him again with a note, and went on to Caro.
-    EXPECT_EQ(program.added(),
-              QByteArrayList({"uno", "Beto> entre medias", ">>>> Beto Desconectado "}));
-    EXPECT_FALSE(program.ticked(1));
+    // The incoming line shows while the line's posts wait, and ticks Beto;
+    // the line under way keeps the recipients it started with.
+    EXPECT_EQ(program.added(), QByteArrayList({"uno", "Beto> entre medias"}));
+    EXPECT_TRUE(program.ticked(1));
     EXPECT_EQ(caro.pairs.size(), 1u);
+    // The tick counts from the next line: nobody listens for Beto.
+    ana.beforeReply = nullptr;
+    program.type("dos");
+    EXPECT_EQ(program.added(),
+              QByteArrayList({"uno", "Beto> entre medias", "dos", ">>>> Beto Desconectado "}));
+    EXPECT_FALSE(program.ticked(1));
 }
 
 TEST(ChatSend, WindowDestroyedWhileAPostWaitsEndsTheLoopQuietly) {
@@ -378,7 +397,7 @@ TEST(ChatSend, WindowDestroyedWhileAPostWaitsEndsTheLoopQuietly) {
     // Called directly: the edit that would have sent the key goes with the window.
     program.boxes->LineChatKeyPress(nullptr, enter);
     EXPECT_FALSE(program.boxes);
-    EXPECT_EQ(caro.connections, 0);
+    EXPECT_LE(caro.pairs.size(), 1u);
     EXPECT_TRUE(program.ticked(0));
     EXPECT_TRUE(program.ticked(2));
 }
@@ -402,14 +421,15 @@ TEST(ChatSend, ProgramEndingWhileAPostWaitsChangesNothing) {
     EXPECT_EQ(program.added(), QByteArrayList({"uno"}));
     EXPECT_TRUE(program.ticked(0));
     EXPECT_TRUE(program.ticked(2));
-    EXPECT_EQ(caro.connections, 0);
     EXPECT_EQ(ana.pairs.size(), 1u);
+    EXPECT_LE(caro.pairs.size(), 1u);  // "uno" at most, which went out with Ana's
 
     // The chat still works afterwards.
     ana.beforeReply = nullptr;
     program.type("tres");
     EXPECT_EQ(program.added(), QByteArrayList({"uno", "tres"}));
-    EXPECT_EQ(caro.pairs.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return !caro.pairs.empty() && caro.pairs.back().text == "tres"; }));
+    for (const auto& pair : caro.pairs) EXPECT_NE(pair.text, QByteArray("dos"));
 }
 
 // --- Receiving ----------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArrayList>
+#include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -15,13 +17,16 @@ using chat::PostOutcome;
 namespace {
 
 // The chat user list and the pane as plain data, with a post that a test
-// scripts per user name. Posts run synchronously here; what a waiting post
-// lets happen meanwhile is played by the script's `during` hook.
+// scripts per user name. Posts end from the event loop, as real ones do:
+// once a line's posts have all started, they end one by one in the order of
+// each user's `endsAs` (list order by default), and what may happen while
+// they wait is played by the script's `during` hook just before each ends.
 struct Chat {
     struct User {
         QByteArray name;
         bool ticked;
         PostOutcome outcome = PostOutcome::Sent;
+        int endsAs = 0;  // lower ends first; equal ones in the order started
     };
     struct Post {
         int index;
@@ -34,15 +39,16 @@ struct Chat {
         hooks.isTicked = [this](int i) { return users[static_cast<std::size_t>(i)].ticked; };
         hooks.untick = [this](int i) { users[static_cast<std::size_t>(i)].ticked = false; };
         hooks.itemText = [this](int i) { return users[static_cast<std::size_t>(i)].name; };
-        hooks.post = [this](int i, const QByteArray& line) {
+        hooks.post = [this](int i, const QByteArray& line, chat::PostDone done) {
+            // Never a post of one line while another line's posts wait.
+            for (const Pending& p : pending)
+                if (p.post.line != line) mixedLines = true;
+            startedAt.push_back(chatIndex);
             posts.push_back({i, line});
-            // Taken first: `during` may remove the user from the list.
+            const int endsAs = users[static_cast<std::size_t>(i)].endsAs;
             const PostOutcome outcome = users[static_cast<std::size_t>(i)].outcome;
-            ++depth;
-            deepest = std::max(deepest, depth);
-            if (during) during(i, line);
-            --depth;
-            return outcome;
+            pending.push_back({{i, line}, endsAs, outcome, std::move(done)});
+            if (pending.size() == 1) QTimer::singleShot(0, [this] { endPending(); });
         };
         hooks.appendLine = [this](const QByteArray& line) { pane.push_back(line); };
         hooks.holdWhileSending = [this] { return hold ? hold() : nullptr; };
@@ -58,12 +64,35 @@ struct Chat {
     std::vector<User> users;
     QByteArrayList pane;
     std::vector<Post> posts;
+    std::vector<int> startedAt;  // chatIndex as each post started
     std::function<void(int, const QByteArray&)> during;
     std::function<std::shared_ptr<void>()> hold;
-    int depth = 0;
-    int deepest = 0;
+    bool mixedLines = false;
+    int mostAtOnce = 0;  // the most posts under way together
     qint32 chatIndex = 0;
     std::unique_ptr<ChatFanOut> fanOut;
+
+private:
+    struct Pending {
+        Post post;
+        int endsAs;
+        PostOutcome outcome;
+        chat::PostDone done;
+    };
+
+    void endPending() {
+        std::vector<Pending> ending = std::move(pending);
+        pending.clear();
+        mostAtOnce = std::max(mostAtOnce, static_cast<int>(ending.size()));
+        std::stable_sort(ending.begin(), ending.end(),
+                         [](const Pending& a, const Pending& b) { return a.endsAs < b.endsAs; });
+        for (Pending& p : ending) {
+            if (during) during(p.post.index, p.post.line);
+            p.done(p.outcome);
+        }
+    }
+
+    std::vector<Pending> pending;
 };
 
 }  // namespace
@@ -106,35 +135,62 @@ TEST(ChatFanOut, AFailedUserIsUntickedWithANoteAndTheOthersStillGetTheLine) {
     EXPECT_TRUE(chat.users[3].ticked);
 }
 
+// A silent user's post ends last, a refusing one's first: the line's posts
+// are all under way together, and the notes still come in list order.
+TEST(ChatFanOut, AllPostsOfALineRunTogetherAndTheNotesFollowInListOrder) {
+    struct Case {
+        const char* what;
+        std::vector<int> endsAs;  // per user
+    };
+    for (const Case& c : {Case{"list order", {0, 0, 0, 0, 0}}, Case{"reversed", {4, 3, 2, 1, 0}},
+                          Case{"mixed", {2, 0, 3, 1, 0}}}) {
+        SCOPED_TRACE(c.what);
+        Chat chat({{"Ana", true, PostOutcome::Failed},
+                   {"Beto", true},
+                   {"Caro", true, PostOutcome::Failed},
+                   {"Dani", false},
+                   {"Eva", true, PostOutcome::Failed}});
+        for (std::size_t i = 0; i < c.endsAs.size(); ++i) chat.users[i].endsAs = c.endsAs[i];
+        chat.fanOut->enter("hola");
+        EXPECT_EQ(chat.mostAtOnce, 4);
+        EXPECT_EQ(chat.pane, QByteArrayList({"hola", ">>>> Ana Desconectado ",
+                                             ">>>> Caro Desconectado ", ">>>> Eva Desconectado "}));
+        EXPECT_FALSE(chat.users[0].ticked);
+        EXPECT_TRUE(chat.users[1].ticked);
+        EXPECT_FALSE(chat.users[4].ticked);
+    }
+}
+
 TEST(ChatFanOut, ChatIndexFollowsTheLoop) {
     Chat chat({{"Ana", true}, {"Beto", false}, {"Caro", true}});
-    std::vector<int> seen;
-    chat.during = [&](int, const QByteArray&) { seen.push_back(chat.chatIndex); };
     chat.fanOut->enter("x");
-    EXPECT_EQ(seen, (std::vector<int>{0, 2}));
+    EXPECT_EQ(chat.startedAt, (std::vector<int>{0, 2}));
     EXPECT_EQ(chat.chatIndex, 3);
 }
 
-TEST(ChatFanOut, TicksAndTheItemCountAreReadAnewAtEachPass) {
+TEST(ChatFanOut, TicksAndTheCountAreReadAsALineStartsAndChangesCountFromTheNext) {
     Chat chat({{"Ana", true}, {"Beto", false}, {"Caro", true}});
-    // While the first post waits, the user ticks Beto, unticks Caro, and a
-    // new item arrives ticked: each counts for the items still to visit.
-    chat.during = [&](int index, const QByteArray&) {
-        if (index != 0) return;
+    // While the line's posts wait, the user ticks Beto, unticks Caro, and a
+    // new item arrives ticked: the line under way keeps its recipients.
+    chat.during = [&](int index, const QByteArray& line) {
+        if (index != 0 || line != "uno") return;
         chat.users[1].ticked = true;
         chat.users[2].ticked = false;
         chat.users.push_back({"Dani", true});
     };
-    chat.fanOut->enter("x");
-    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1, 3}));
+    chat.fanOut->enter("uno");
+    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 2}));
+    chat.fanOut->enter("dos");
+    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 2, 0, 1, 3}));
 }
 
 TEST(ChatFanOut, AShrinkingListEndsTheLoopWithoutTouchingItemsThatAreGone) {
-    Chat chat({{"Ana", true, PostOutcome::Failed}, {"Beto", true}});
-    chat.during = [&](int, const QByteArray&) { chat.users.resize(0); };
+    Chat chat({{"Ana", true, PostOutcome::Failed}, {"Beto", true, PostOutcome::Failed}});
+    chat.during = [&](int, const QByteArray&) { chat.users.resize(1); };
     chat.fanOut->enter("x");
-    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0}));
-    EXPECT_EQ(chat.pane, QByteArrayList({"x"}));
+    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(chat.pane, QByteArrayList({"x", ">>>> Ana Desconectado "}));
+    EXPECT_FALSE(chat.users[0].ticked);
 }
 
 TEST(ChatFanOut, EnterDuringAPostIsQueuedAndSentAfterTheLineUnderWay) {
@@ -147,8 +203,10 @@ TEST(ChatFanOut, EnterDuringAPostIsQueuedAndSentAfterTheLineUnderWay) {
         }
     };
     chat.fanOut->enter("uno");
-    // Never two posts at once: the loop was not entered a second time.
-    EXPECT_EQ(chat.deepest, 1);
+    // A line's posts start only once the line before has ended everywhere:
+    // the loop was not entered a second time, and each user has line n
+    // before line n+1.
+    EXPECT_FALSE(chat.mixedLines);
     QByteArrayList lines;
     for (const auto& post : chat.posts) lines.push_back(post.line);
     EXPECT_EQ(lines, QByteArrayList({"uno", "uno", "uno", "dos", "dos", "tres", "tres"}));
@@ -160,21 +218,24 @@ TEST(ChatFanOut, EnterDuringAPostIsQueuedAndSentAfterTheLineUnderWay) {
 }
 
 TEST(ChatFanOut, AnUnwoundPostStopsQuietlyAndDropsWhatIsQueued) {
-    Chat chat({{"Ana", true}, {"Beto", true, PostOutcome::Unwound}, {"Caro", true}});
+    Chat chat(
+        {{"Ana", true, PostOutcome::Failed}, {"Beto", true, PostOutcome::Unwound}, {"Caro", true}});
     chat.during = [&](int index, const QByteArray& line) {
         if (index == 0 && line == "uno") chat.fanOut->enter("dos");
     };
     chat.fanOut->enter("uno");
-    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(chat.pane, QByteArrayList({"uno"}));
-    EXPECT_TRUE(chat.users[1].ticked);  // no untick, no note
+    EXPECT_TRUE(chat.users[0].ticked);  // no untick, no note
+    EXPECT_TRUE(chat.users[1].ticked);
     EXPECT_EQ(chat.fanOut->queued(), 0);
     EXPECT_FALSE(chat.fanOut->Sending());
     // The chat works again afterwards.
+    chat.users[0].outcome = PostOutcome::Sent;
     chat.users[1].outcome = PostOutcome::Sent;
     chat.fanOut->enter("tres");
     EXPECT_EQ(chat.pane, QByteArrayList({"uno", "tres"}));
-    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1, 0, 1, 2}));
+    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1, 2, 0, 1, 2}));
 }
 
 TEST(ChatFanOut, DestroyedWhileAPostWaitsTouchesNothingAfterwards) {
@@ -184,7 +245,7 @@ TEST(ChatFanOut, DestroyedWhileAPostWaitsTouchesNothingAfterwards) {
     // (sanitizer builds catch any use after free here).
     ChatFanOut* fanOut = chat.fanOut.get();
     fanOut->enter("x");
-    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0}));
+    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1}));
     EXPECT_EQ(chat.pane, QByteArrayList({"x"}));
     EXPECT_TRUE(chat.users[0].ticked);
 }

@@ -210,6 +210,80 @@ TEST(PostIt, OneClientPostsAgainFromInsideItsOwnWait) {
     EXPECT_EQ(innerReply, QByteArray("INNER           "));
 }
 
+// Post: several exchanges of one client under way together, each ending on
+// its own, never inside the call that started it.
+namespace {
+
+struct Ended {
+    int calls = 0;
+    PostResult result;
+    std::function<void(const PostResult&)> record() {
+        return [this](const PostResult& r) {
+            ++calls;
+            result = r;
+        };
+    }
+};
+
+}  // namespace
+
+TEST(Post, PostsOfOneClientRunTogetherAndEachEndsWithItsOwnResult) {
+    ScriptedPeer answering(ScriptedPeer::Answer::Reply, "OK              ", 15);
+    ScriptedPeer silent(ScriptedPeer::Answer::Silent, "", 1);
+    const RefusingPort closed;
+    auto msg = client(answering.port());
+    msg->FromName = "me";
+    msg->ReplyTimeOut = 60000;
+    Ended toAnswering, toSilent, toClosed, tooLong;
+    msg->Post("hello", toAnswering.record());
+    msg->Port = silent.port();
+    msg->Post("hello", toSilent.record());
+    msg->Port = closed.port;
+    msg->Post("hello", toClosed.record());
+    msg->Post(QByteArray(10000, 't'), tooLong.record());
+    EXPECT_EQ(toAnswering.calls + toSilent.calls + toClosed.calls + tooLong.calls, 0);
+
+    // The silent peer holds only its own post.
+    ASSERT_TRUE(waitUntil([&] { return toAnswering.calls && toClosed.calls && tooLong.calls; }));
+    EXPECT_TRUE(toAnswering.result.handedOver);
+    EXPECT_EQ(toAnswering.result.reply, QByteArray("OK              "));
+    EXPECT_EQ(answering.received, QByteArray("0002me0005hello"));  // as PostIt sends it
+    EXPECT_FALSE(toClosed.result.handedOver);
+    EXPECT_EQ(toClosed.result.kind, SockErrorKind::Refused);
+    EXPECT_FALSE(tooLong.result.handedOver);
+    EXPECT_EQ(tooLong.result.kind, SockErrorKind::FieldTooLong);
+    ASSERT_TRUE(waitUntil([&] { return silent.connections == 1; }));
+    EXPECT_EQ(toSilent.calls, 0);
+
+    // Its client going ends it, once, as unwound.
+    msg.reset();
+    EXPECT_EQ(toSilent.calls, 1);
+    EXPECT_EQ(toSilent.result.kind, SockErrorKind::Aborted);
+    EXPECT_EQ(toAnswering.calls + toClosed.calls + tooLong.calls, 3);
+}
+
+TEST(Post, AnEndThatDestroysTheClientStillLetsEveryOtherPostEndOnce) {
+    const RefusingPort closed;
+    ScriptedPeer silent(ScriptedPeer::Answer::Silent, "", 1);
+    auto msg = client(closed.port);
+    Ended first, second, running;
+    msg->Post("a", [&](const PostResult& r) {
+        first.record()(r);
+        msg.reset();
+    });
+    msg->Post("b", second.record());
+    msg->Port = silent.port();
+    msg->ReplyTimeOut = 60000;
+    msg->Post("c", running.record());
+    ASSERT_TRUE(waitUntil([&] { return !msg; }));
+    ASSERT_TRUE(waitUntil([&] { return second.calls > 0; }, 1000));
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(second.calls, 1);
+    EXPECT_EQ(second.result.kind, SockErrorKind::Refused);
+    EXPECT_EQ(running.calls, 1);
+    EXPECT_EQ(running.result.kind, SockErrorKind::Aborted);
+}
+
 TEST(PostIt, ResolvesAHostName) {
     TNMMSGServ server(0, 3000);
     auto msg = client(server.Port());
