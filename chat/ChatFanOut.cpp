@@ -82,6 +82,11 @@ ChatFanOut::LineEnd ChatFanOut::sendLine(const FanOutHooks& hooks, const Line& l
                                 : hooks.isTicked(m_chatIndex);
         if (chosen) run->posts.push_back({m_chatIndex, std::nullopt});
     }
+    // A typed line that goes to nobody says so; it is still shown as typed.
+    if (run->posts.empty() && !line.recipients) {
+        hooks.appendLine(nobodyTickedNote());
+        return self ? LineEnd::Done : LineEnd::Gone;
+    }
     run->running = static_cast<int>(run->posts.size());
     for (std::size_t at = 0; at < run->posts.size(); ++at) {
         m_chatIndex = run->posts[at].index;

@@ -36,6 +36,7 @@ class QTimer;
 class BookWatcher;
 class Clock;
 class DesktopNotifier;
+class PaneAppender;
 class SoundPlayer;
 class TNMMsg;
 class TNMMSGServ;
@@ -212,6 +213,8 @@ public:
     // A chat line for the users at these list positions only, through the
     // same fan-out as a typed line; the ticks are not used for it.
     void ChatTo(const QByteArray& line, const std::vector<int>& recipients);
+    // Shows the chat lines still waiting for the end of this turn of the loop.
+    void FlushChatPane();
 
     // Who is there: each address-book entry's presence, probed in the background.
     presence::PresenceMonitor& Presence() { return *m_presence; }
@@ -277,6 +280,9 @@ private:
     TransmissionQueue& Transmissions();
 
     chat::ChatFanOut* ChatLines();  // the chat's sending loop, made on first use
+    // A line for the chat pane, shown at the end of this turn of the event
+    // loop with the others that came in it; an incoming one may drop the first.
+    void ShowChatLine(const QByteArray& line, bool incoming);
     // Posts one chat line to the user at list position i; `done` is told how it ended.
     void PostChatLine(int i, const QByteArray& line, std::function<void(chat::PostOutcome)> done);
     // After the chat user list is filled; a monitor made again for a new
@@ -302,6 +308,7 @@ private:
     QPointer<TDizeZuzuList> m_userList;
     chat::ChatFanOut* m_chatLines = nullptr;          // owned as a child
     ListingFind* m_find = nullptr;                    // owned as a child
+    PaneAppender* m_paneAppender = nullptr;           // owned as a child, made on first use
     presence::PresenceMonitor* m_presence = nullptr;  // owned as a child
     BoxesEnvironment m_environment;
     bool m_destroyed = false;

@@ -15,6 +15,7 @@
 #include "chat/ChatFanOut.h"
 #include "chat/ChatPane.h"
 #include "chat/ui/DizeZuzuList.h"
+#include "chat/ui/PaneAppender.h"
 #include "chat/ui/ReachCheckDialog.h"
 #include "mail/SecureMailSender.h"
 #include "mail/TransmissionQueue.h"
@@ -32,20 +33,6 @@ constexpr int kChatTimeOutMs = 250;
 // is far past that, and short enough that a peer which hangs after taking the
 // connection holds up the other users' posts only briefly.
 constexpr int kChatReplyTimeOutMs = 3000;
-
-void AppendPaneLine(QPlainTextEdit* pane, const QByteArray& line) {
-    pane->appendPlainText(win1252::toUnicode(chat::visibleLine(line)));
-    // The newest line is the one in view, as a memo shows the line it adds.
-    // The scroll bar too, which a hidden pane does not follow by itself.
-    pane->moveCursor(QTextCursor::End);
-    pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
-}
-
-void DeleteFirstPaneLine(QPlainTextEdit* pane) {
-    QTextCursor cursor(pane->document()->firstBlock());
-    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-}
 
 }  // namespace
 
@@ -93,7 +80,7 @@ chat::ChatFanOut* TBoxes::ChatLines() {
     hooks.post = [this](int i, const QByteArray& line, chat::PostDone done) {
         PostChatLine(i, line, std::move(done));
     };
-    hooks.appendLine = [this](const QByteArray& line) { AppendPaneLine(DizeZuzu, line); };
+    hooks.appendLine = [this](const QByteArray& line) { ShowChatLine(line, false); };
     // A retry pass or a composed mail asked for while a line goes out starts
     // when the line has reached everyone, not inside one of its posts.
     hooks.holdWhileSending = [this] { return Transmissions().hold(); };
@@ -136,6 +123,15 @@ void TBoxes::PostChatLine(int i, const QByteArray& line, chat::PostDone done) {
     });
 }
 
+void TBoxes::ShowChatLine(const QByteArray& line, bool incoming) {
+    if (m_paneAppender == nullptr) m_paneAppender = new PaneAppender(DizeZuzu, this);
+    m_paneAppender->add(line, incoming);
+}
+
+void TBoxes::FlushChatPane() {
+    if (m_paneAppender != nullptr) m_paneAppender->flush();
+}
+
 void TBoxes::InChatMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteArray& sMsg) {
     // The connection's peer names the sender: the from-name is only a claim.
     // Outside a delivery (a direct call) there is no peer, and the claim stands.
@@ -149,10 +145,10 @@ void TBoxes::InChatMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByte
     }
     // A line is the surest sign that its sender's Zaravu is there.
     if (m_presence != nullptr) m_presence->markReachable(from);
-    // 2. The line, under the sender's display name.
-    AppendPaneLine(DizeZuzu, chat::incomingLine(NameOfAddress(from), sMsg));
-    // 3. Only here does the pane ever get shorter.
-    if (chat::dropsFirstLine(DizeZuzu->document()->blockCount())) DeleteFirstPaneLine(DizeZuzu);
+    // 2. The line, under the sender's display name. 3. Only an incoming line
+    // ever makes the pane shorter: the appender drops the first line when
+    // this one brings it to exactly 200.
+    ShowChatLine(chat::incomingLine(NameOfAddress(from), sMsg), true);
     desktop_notices::chatLine(*this, from, sMsg);
 }
 

@@ -477,6 +477,7 @@ TEST(Compose, TheChatLineNamesLostCharactersAndCanGoBack) {
         EXPECT_TRUE(back.questions[0].contains(smiley));
     }
     EXPECT_EQ(p.b().LineChat->text(), QStringLiteral("hola ") + smiley);
+    p.b().FlushChatPane();
     EXPECT_EQ(p.b().DizeZuzu->document()->blockCount(), lines);
     {
         const Answerer send(QString::fromUtf8("Enviar as\xC3\xAD"));
@@ -484,6 +485,7 @@ TEST(Compose, TheChatLineNamesLostCharactersAndCanGoBack) {
         EXPECT_EQ(send.questions.size(), 1);
     }
     EXPECT_TRUE(p.b().LineChat->text().isEmpty());
+    p.b().FlushChatPane();
     EXPECT_TRUE(p.b().DizeZuzu->toPlainText().contains(QStringLiteral("hola ?")));
 }
 

@@ -62,8 +62,13 @@ struct ChatProgram : PeerPort, BoxesHarness {
         QTest::keyClick(boxes->LineChat, Qt::Key_Return);
     }
 
-    int paneLines() const { return boxes->DizeZuzu->document()->blockCount(); }
+    // The pane as it shows once this turn of the event loop has ended.
+    int paneLines() const {
+        boxes->FlushChatPane();
+        return boxes->DizeZuzu->document()->blockCount();
+    }
     QByteArray paneLine(int i) const {
+        boxes->FlushChatPane();
         return win1252::fromUnicode(boxes->DizeZuzu->document()->findBlockByNumber(i).text());
     }
     QByteArray lastPaneLine() const { return paneLine(paneLines() - 1); }
@@ -207,7 +212,12 @@ TEST(ChatSend, ALineOfBlanksAndANobodyTickedLineAreShown) {
     program.type("   ");  // nobody ticked yet
     program.tick(0);
     program.type("   ");
-    EXPECT_EQ(program.added(), QByteArrayList({"   ", "   "}));
+    // The own line as typed, then the note that it went nowhere, in
+    // Windows-1252 like every text of the pane.
+    EXPECT_EQ(program.added(),
+              QByteArrayList({"   ", ">>>> Nadie marcado: la l\xEDnea no se envi\xF3 ", "   "}));
+    EXPECT_EQ(program.boxes->DizeZuzu->document()->findBlockByNumber(5).text(),
+              QStringLiteral(">>>> Nadie marcado: la l\u00EDnea no se envi\u00F3 "));
     ASSERT_EQ(ana.pairs.size(), 1u);
     EXPECT_EQ(ana.pairs[0].text, QByteArray("   "));
     EXPECT_TRUE(program.boxes->LineChat->text().isEmpty());
@@ -485,6 +495,25 @@ TEST(ChatReceive, TheNewestLineIsInView) {
     program.boxes->DizeZuzu->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// Lines handled within one turn of the event loop go into the pane in one
+// edit of its document, which is laid out once for them, not once per line.
+TEST(ChatReceive, TheLinesOfOneTurnGoIntoThePaneInOneEdit) {
+    ChatProgram program("127.0.0.5 Eva\n");
+    program.boxes->show();
+    program.boxes->ActiveImage7Click(program.boxes.get());  // the chat view
+    QCoreApplication::processEvents();
+    int edits = 0;
+    QObject::connect(program.boxes->DizeZuzu->document(), &QTextDocument::contentsChange,
+                     [&edits] { ++edits; });
+    for (int i = 0; i < 300; ++i)
+        program.boxes->InChatMSG(nullptr, "127.0.0.5", "linea " + QByteArray::number(i));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(edits, 1);
+    EXPECT_EQ(program.paneLines(), 199);
+    EXPECT_EQ(program.lastPaneLine(), QByteArray("Eva> linea 299"));
+    EXPECT_EQ(program.paneLine(0), QByteArray("Eva> linea 101"));
 }
 
 TEST(ChatReceive, AnIncomingLineDropsTheFirstOnlyWhenThePaneThenHoldsExactly200) {

@@ -113,11 +113,19 @@ TEST(ChatFanOut, PostsTheLineToTheTickedUsersInListOrderAfterShowingIt) {
     EXPECT_FALSE(chat.fanOut->Sending());
 }
 
-TEST(ChatFanOut, NobodyTickedStillShowsTheLine) {
+TEST(ChatFanOut, NobodyTickedShowsTheLineAndThenSaysItWentNowhere) {
+    const QByteArray note = ">>>> Nadie marcado: la l\xEDnea no se envi\xF3 ";
     Chat chat({{"Ana", false}});
     chat.fanOut->enter("solo");
     EXPECT_TRUE(chat.posts.empty());
-    EXPECT_EQ(chat.pane, QByteArrayList({"solo"}));
+    EXPECT_EQ(chat.pane, QByteArrayList({"solo", note}));
+    // A line for named users that names nobody is no typed line: no note.
+    chat.fanOut->enterFor("aviso", {});
+    EXPECT_EQ(chat.pane, QByteArrayList({"solo", note, "aviso"}));
+    // Someone ticked: no note.
+    chat.users[0].ticked = true;
+    chat.fanOut->enter("otra");
+    EXPECT_EQ(chat.pane, QByteArrayList({"solo", note, "aviso", "otra"}));
 }
 
 TEST(ChatFanOut, AFailedUserIsUntickedWithANoteAndTheOthersStillGetTheLine) {

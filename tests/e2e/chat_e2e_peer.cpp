@@ -65,6 +65,7 @@ struct Side : PeerWindow {
     }
 
     QByteArrayList pane() const {
+        boxes->FlushChatPane();  // what the end of this turn of the loop shows
         QByteArrayList lines;
         for (QTextBlock block = boxes->DizeZuzu->document()->firstBlock(); block.isValid();
              block = block.next())

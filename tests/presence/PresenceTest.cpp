@@ -395,6 +395,7 @@ TEST(Window, AnUnreachableUserCanStillBeTickedAndTheLineStillGoes) {
     char enter = 13;
     window.boxes->LineChatKeyPress(nullptr, enter);
     // The fan-out tried it, as before: unticked with its note.
+    window.boxes->FlushChatPane();
     const QString pane = window.boxes->DizeZuzu->toPlainText();
     EXPECT_TRUE(pane.endsWith(QStringLiteral("hola\n>>>> Cerrado Desconectado ")))
         << pane.toStdString();

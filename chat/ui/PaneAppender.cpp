@@ -1,0 +1,54 @@
+#include "chat/ui/PaneAppender.h"
+
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "platform/Win1252.h"
+
+PaneAppender::PaneAppender(QPlainTextEdit* pane, QObject* parent) : QObject(parent), m_pane(pane) {}
+
+void PaneAppender::add(const QByteArray& line, bool incoming) {
+    if (!m_pane) return;
+    m_batch.add(chat::visibleLine(line), incoming, m_pane->document()->blockCount());
+    if (m_flushAsked) return;
+    m_flushAsked = true;
+    // A posted call runs once the events already waiting have been handled:
+    // the lines delivered in this turn are all in by then.
+    QMetaObject::invokeMethod(this, &PaneAppender::flush, Qt::QueuedConnection);
+}
+
+void PaneAppender::flush() {
+    m_flushAsked = false;
+    if (!m_pane || m_batch.empty()) return;
+    const chat::PaneBatch::Edit edit = m_batch.take();
+    QTextDocument* document = m_pane->document();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    bool emptyPane = false;
+    if (edit.dropFirst >= document->blockCount()) {
+        cursor.select(QTextCursor::Document);
+        cursor.removeSelectedText();
+        emptyPane = true;
+    } else if (edit.dropFirst > 0) {
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, edit.dropFirst);
+        cursor.removeSelectedText();
+    }
+    QString text;
+    bool first = true;
+    for (const QByteArray& line : edit.lines) {
+        // A line feed starts a new block; an emptied pane has one, empty, to fill.
+        if (!first || !emptyPane) text += QChar::LineFeed;
+        first = false;
+        text += win1252::toUnicode(line);
+    }
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    // The newest line is the one in view, as a memo shows the line it adds.
+    // The scroll bar too, which a hidden pane does not follow by itself.
+    m_pane->moveCursor(QTextCursor::End);
+    m_pane->verticalScrollBar()->setValue(m_pane->verticalScrollBar()->maximum());
+}
