@@ -71,7 +71,7 @@ struct LinePosts {
 
 ChatFanOut::LineEnd ChatFanOut::sendLine(const FanOutHooks& hooks, const Line& line) {
     const QPointer<ChatFanOut> self(this);
-    hooks.appendLine(line.text);
+    (hooks.appendOwnLine ? hooks.appendOwnLine : hooks.appendLine)(line.text);
     // Every chosen user's post starts at once, so a silent user holds the
     // line for its own bound, not the others' too.
     const auto run = std::make_shared<LinePosts>();

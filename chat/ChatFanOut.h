@@ -39,6 +39,8 @@ struct FanOutHooks {
     // the event loop, never inside this call.
     std::function<void(int index, const QByteArray& line, PostDone done)> post;
     std::function<void(const QByteArray& line)> appendLine;  // to the pane
+    // Optional: how the user's own line goes to the pane; appendLine otherwise.
+    std::function<void(const QByteArray& line)> appendOwnLine;
     // Optional: taken as the loop starts, let go as it ends; what the
     // window's other work must not start meanwhile (a mail transmission).
     std::function<std::shared_ptr<void>()> holdWhileSending;

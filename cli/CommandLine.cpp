@@ -48,8 +48,9 @@ struct Options {
         QStringLiteral("user-folder"),
         QStringLiteral("Trabaja en la carpeta del usuario, $XDG_DATA_HOME/zaravu "
                        "(~/.local/share/zaravu), y la prepara si le falta algo: inbox/, "
-                       "outbox/, los sonidos y un users.cfg de ejemplo. Lee antes la libreta "
-                       "de la oficina, /etc/zaravu/users.cfg, si la hay.")};
+                       "outbox/, chat/ (el historial del chat), los sonidos y un users.cfg de "
+                       "ejemplo. Lee antes la libreta de la oficina, /etc/zaravu/users.cfg, si "
+                       "la hay.")};
     QCommandLineOption send{
         QStringLiteral("send"),
         QStringLiteral("Envía un correo a --to con el asunto --subject; el cuerpo sale de "

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Prepares a working folder for Zaravu: users.cfg naming this machine, and the
-# inbox and outbox folders with their three sounds, and clave/ for the keys. Existing files are kept.
+# inbox and outbox folders with their three sounds, clave/ for the keys and
+# chat/ for the chat's history by day. Existing files are kept.
 # Usage: scripts/make-demo.sh folder
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 folder=$1
-mkdir -p "$folder/inbox" "$folder/outbox"
+mkdir -p "$folder/inbox" "$folder/outbox" "$folder/chat"
 # The private channel's keys are made there at the first start.
 [ -d "$folder/clave" ] || mkdir -m 700 "$folder/clave"
 if [ ! -f "$folder/users.cfg" ]; then

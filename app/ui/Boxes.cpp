@@ -198,6 +198,7 @@ void TBoxes::CreateControls() {
                                    QByteArray("DizeZuzu (- conected -)"), QByteArray(25, '-')}) {
         DizeZuzu->appendPlainText(win1252::toUnicode(line));
     }
+    StartChatHistory();
     DizeZuzu->hide();
 
     LineChat = new QLineEdit(this);

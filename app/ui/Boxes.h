@@ -36,6 +36,7 @@ class QTimer;
 class BookWatcher;
 class Clock;
 class DesktopNotifier;
+class ChatHistory;
 class PaneAppender;
 class SoundPlayer;
 class TNMMsg;
@@ -282,7 +283,8 @@ private:
     chat::ChatFanOut* ChatLines();  // the chat's sending loop, made on first use
     // A line for the chat pane, shown at the end of this turn of the event
     // loop with the others that came in it; an incoming one may drop the first.
-    void ShowChatLine(const QByteArray& line, bool incoming);
+    // Own lines go to the history as "yo> text".
+    void ShowChatLine(const QByteArray& line, bool incoming, bool own = false);
     // Posts one chat line to the user at list position i; `done` is told how it ended.
     void PostChatLine(int i, const QByteArray& line, std::function<void(chat::PostOutcome)> done);
     // After the chat user list is filled; a monitor made again for a new
@@ -304,11 +306,13 @@ private:
     std::shared_ptr<secure_mail::Channel> m_secureMail;
     std::shared_ptr<TrustStore> m_trust;
     QByteArray m_ownFingerprint;
+    void StartChatHistory();  // after the pane's first lines
 
     QPointer<TDizeZuzuList> m_userList;
     chat::ChatFanOut* m_chatLines = nullptr;          // owned as a child
     ListingFind* m_find = nullptr;                    // owned as a child
     PaneAppender* m_paneAppender = nullptr;           // owned as a child, made on first use
+    std::shared_ptr<ChatHistory> m_chatHistory;       // none without a usable chat/
     presence::PresenceMonitor* m_presence = nullptr;  // owned as a child
     BoxesEnvironment m_environment;
     bool m_destroyed = false;

@@ -1,4 +1,5 @@
 // DizeZuzu: sending chat lines to the ticked users and showing incoming ones.
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -13,12 +14,14 @@
 #include "app/ui/DesktopNotices.h"
 #include "app/ui/Questions.h"
 #include "chat/ChatFanOut.h"
+#include "chat/ChatHistory.h"
 #include "chat/ChatPane.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "chat/ui/PaneAppender.h"
 #include "chat/ui/ReachCheckDialog.h"
 #include "mail/SecureMailSender.h"
 #include "mail/TransmissionQueue.h"
+#include "platform/Clock.h"
 #include "platform/Win1252.h"
 #include "presence/PresenceMonitor.h"
 #include "transport/NMMSGServ.h"
@@ -81,6 +84,7 @@ chat::ChatFanOut* TBoxes::ChatLines() {
         PostChatLine(i, line, std::move(done));
     };
     hooks.appendLine = [this](const QByteArray& line) { ShowChatLine(line, false); };
+    hooks.appendOwnLine = [this](const QByteArray& line) { ShowChatLine(line, false, true); };
     // A retry pass or a composed mail asked for while a line goes out starts
     // when the line has reached everyone, not inside one of its posts.
     hooks.holdWhileSending = [this] { return Transmissions().hold(); };
@@ -123,9 +127,31 @@ void TBoxes::PostChatLine(int i, const QByteArray& line, chat::PostDone done) {
     });
 }
 
-void TBoxes::ShowChatLine(const QByteArray& line, bool incoming) {
+void TBoxes::ShowChatLine(const QByteArray& line, bool incoming, bool own) {
     if (m_paneAppender == nullptr) m_paneAppender = new PaneAppender(DizeZuzu, this);
     m_paneAppender->add(line, incoming);
+    if (m_chatHistory) {
+        const QByteArray shown = chat::visibleLine(line);
+        m_chatHistory->append(m_environment.clock != nullptr ? m_environment.clock->now()
+                                                             : QDateTime::currentDateTime(),
+                              own ? chat_history::ownLine(shown) : shown);
+    }
+}
+
+void TBoxes::StartChatHistory() {
+    const QString folder = QDir::current().filePath(QStringLiteral("chat"));
+    m_chatHistory = ChatHistory::open(folder);
+    if (!m_chatHistory) return;
+    // The day's last lines again, as many as the pane holds below its bound,
+    // so that the 200-line rule goes on as before.
+    const QDate today =
+        (m_environment.clock != nullptr ? m_environment.clock->now() : QDateTime::currentDateTime())
+            .date();
+    const int room = chat::kPaneTrimAt - 1 - DizeZuzu->document()->blockCount();
+    const QByteArrayList lines =
+        chat_history::lastLines(QDir(folder).filePath(chat_history::fileName(today)), room);
+    for (const QByteArray& line : lines)
+        DizeZuzu->appendPlainText(win1252::toUnicode(chat::visibleLine(line)));
 }
 
 void TBoxes::FlushChatPane() {

@@ -294,6 +294,8 @@ TEST(UserFolder, FirstStartPreparesItAndLaterStartsReplaceNothing) {
         ASSERT_TRUE(asset.open(QIODevice::ReadOnly)) << sound;
         EXPECT_EQ(copy.readAll(), asset.readAll()) << sound;
     }
+    // And chat/, where the chat keeps its history by day.
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("chat"))).isDir());
     // The example names nobody until the user writes a line, and says how.
     EXPECT_TRUE(address_book::LoadUsers(dir.filePath(QStringLiteral("users.cfg"))).empty());
     QFile users(dir.filePath(QStringLiteral("users.cfg")));

@@ -14,6 +14,7 @@ namespace testing_support {
 
 BoxesHarness::BoxesHarness(const BoxesSetup& setup) {
     if (setup.writeUsers) folder.write(QStringLiteral("users.cfg"), setup.usersCfg);
+    if (setup.prepare) setup.prepare(folder);
     // Port 0: the servers take what the system gives and nobody can take it
     // from them in between, as a port probed beforehand could be.
     environment.mailPort = 0;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,8 @@ struct BoxesSetup {
     std::optional<presence::ProbeSettings> presence{};
     // The book's files, when not the folder's users.cfg alone.
     std::optional<QStringList> addressBooks{};
+    // Runs in the work folder before the window is made (files it finds at start).
+    std::function<void(const WorkFolder&)> prepare{};
 };
 
 // The main window as start-up makes it, in a fresh work folder, with the

@@ -1,0 +1,239 @@
+// The chat's history by day in chat/, as the main window keeps it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTextBlock>
+#include <cstdio>
+
+#include "app/ui/Boxes.h"
+#include "chat/ChatHistory.h"
+#include "chat/ui/DizeZuzuList.h"
+#include "platform/Win1252.h"
+#include "tests/chat/LoopbackPeer.h"
+#include "tests/support/BoxesHarness.h"
+
+using namespace testing_support;
+
+namespace {
+
+// What the program writes on standard error while this lives.
+class StderrCapture {
+public:
+    StderrCapture() : m_saved(::dup(2)) {
+        m_file.open();
+        std::fflush(stderr);
+        ::dup2(m_file.handle(), 2);
+    }
+    ~StderrCapture() { restore(); }
+    QByteArray text() {
+        restore();
+        m_file.seek(0);
+        return m_file.readAll();
+    }
+
+private:
+    void restore() {
+        if (m_saved < 0) return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved;
+};
+
+const QByteArray kUsers = "127.0.0.2 Ana\n127.0.0.3 Beto\n";
+const QString kToday = QStringLiteral("chat/2002-05-12.txt");  // the harness's fixed clock
+
+struct HistoryProgram : BoxesHarness {
+    explicit HistoryProgram(std::function<void(const WorkFolder&)> prepare, quint16 peerPort = 0)
+        : BoxesHarness({.usersCfg = kUsers,
+                        .peerChatPort = peerPort,
+                        .fixedClock = true,
+                        .prepare = std::move(prepare)}) {}
+
+    void type(const QByteArray& line) const {
+        boxes->LineChat->setText(win1252::toUnicode(line));
+        QTest::keyClick(boxes->LineChat, Qt::Key_Return);
+    }
+    void tick(int i) const { userList->UserList->item(i)->setCheckState(Qt::Checked); }
+    QByteArrayList pane() const {
+        boxes->FlushChatPane();
+        QByteArrayList lines;
+        for (QTextBlock b = boxes->DizeZuzu->document()->firstBlock(); b.isValid(); b = b.next())
+            lines.push_back(win1252::fromUnicode(b.text()));
+        return lines;
+    }
+    // Ends the window, which writes what its history has queued.
+    void end() {
+        boxes.reset();
+        userList.reset();
+    }
+};
+
+void makeChatFolder(const WorkFolder& folder) {
+    QDir(folder.path()).mkdir(QStringLiteral("chat"));
+}
+
+}  // namespace
+
+TEST(ChatHistory, EveryPaneLineGoesToTheDaysFileWithItsTimeInWindows1252AndCrLf) {
+    RefusingPort held;
+    HistoryProgram program(makeChatFolder, held.port);
+    LoopbackPeer ana(QHostAddress(QStringLiteral("127.0.0.2")), held.port);
+    ASSERT_TRUE(ana.listening());
+    program.type("nadie \xF1");  // nobody ticked yet
+    program.tick(0);
+    program.tick(1);  // nobody listens for Beto
+    program.type("hola \x80");
+    program.boxes->InChatMSG(nullptr, "127.0.0.2", QByteArray("a\rb", 3));
+    program.clock.when = program.clock.when.addSecs(3600 * 10);  // 00.30.05 the next day
+    program.boxes->InChatMSG(nullptr, "10.1.1.1",
+                             "ma\xF1"
+                             "ana");
+    program.end();
+
+    const QByteArray today = program.folder.read(kToday);
+    EXPECT_EQ(today,
+              "14.30.05 yo> nadie \xF1\r\n"
+              "14.30.05 >>>> Nadie marcado: la l\xEDnea no se envi\xF3 \r\n"
+              "14.30.05 yo> hola \x80\r\n"
+              "14.30.05 >>>> Beto Desconectado \r\n"
+              "14.30.05 Ana> a^Mb\r\n");
+    EXPECT_EQ(program.folder.read(QStringLiteral("chat/2002-05-13.txt")),
+              "00.30.05 10.1.1.1> ma\xF1"
+              "ana\r\n");
+}
+
+TEST(ChatHistory, WithoutAChatFolderNothingIsWrittenAndNoFolderIsMade) {
+    StderrCapture errors;
+    HistoryProgram program(nullptr);
+    program.type("hola");
+    program.boxes->InChatMSG(nullptr, "127.0.0.2", "que tal");
+    program.end();
+    EXPECT_FALSE(QFileInfo::exists(program.folder.path() + QStringLiteral("/chat")));
+    EXPECT_EQ(errors.text(), QByteArray());
+}
+
+TEST(ChatHistory, AChatThatIsNoWritableFolderMeansNoHistoryAndOneWarning) {
+    struct Case {
+        const char* what;
+        std::function<void(const WorkFolder&)> prepare;
+    };
+    const Case cases[] = {
+        {"a file", [](const WorkFolder& f) { f.write(QStringLiteral("chat"), "no soy carpeta"); }},
+        {"a dangling link",
+         [](const WorkFolder& f) {
+             QFile::link(f.path() + QStringLiteral("/nowhere"), f.path() + QStringLiteral("/chat"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StderrCapture errors;
+        HistoryProgram program(c.prepare);
+        program.type("uno");
+        program.type("dos");
+        program.boxes->InChatMSG(nullptr, "127.0.0.2", "tres");
+        // The chat works as always.
+        EXPECT_EQ(program.pane().mid(4).size(), 5);
+        program.end();
+        const QByteArray text = errors.text();
+        EXPECT_EQ(text.count('\n'), 1) << text.constData();
+        EXPECT_TRUE(text.contains("historial")) << text.constData();
+        EXPECT_FALSE(QFileInfo::exists(program.folder.path() + QStringLiteral("/nowhere")));
+    }
+}
+
+TEST(ChatHistory, AFailedAppendIsReportedOnceAndTheChatGoesOn) {
+    struct Case {
+        const char* what;
+        std::function<void(const WorkFolder&)> prepare;
+    };
+    const Case cases[] = {
+        {"the day's file is a folder", [](const WorkFolder& f) { QDir(f.path()).mkpath(kToday); }},
+        // Nobody reads the pipe: an open that waited for a reader would hang.
+        {"the day's file is a pipe",
+         [](const WorkFolder& f) {
+             makeChatFolder(f);
+             ::mkfifo(QFile::encodeName(f.path() + QLatin1Char('/') + kToday).constData(), 0644);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StderrCapture errors;
+        HistoryProgram program(c.prepare);
+        for (int i = 0; i < 5; ++i) program.type("linea " + QByteArray::number(i));
+        EXPECT_EQ(program.pane().mid(4).size(), 10);  // each with its note
+        program.end();
+        const QByteArray text = errors.text();
+        EXPECT_EQ(text.count('\n'), 1) << text.constData();
+        EXPECT_TRUE(text.contains("2002-05-12.txt")) << text.constData();
+    }
+}
+
+// At start the pane shows the day's last lines again, as they were written,
+// below its 200-line bound, so an incoming line still trims it; the file is
+// appended to, never rewritten, and other days stay out of the pane.
+TEST(ChatHistory, AtStartThePaneShowsTheDaysLastLinesAndTheFileIsOnlyAppendedTo) {
+    QByteArray earlier;
+    for (int i = 0; i < 300; ++i)
+        earlier += "09.00." + QByteArray::number(i % 60).rightJustified(2, '0') + " Ana> " +
+                   QByteArray::number(i) + "\r\n";
+    HistoryProgram program([&](const WorkFolder& f) {
+        makeChatFolder(f);
+        f.write(kToday, earlier);
+        f.write(QStringLiteral("chat/2002-05-11.txt"), "23.00.00 ayer\r\n");
+    });
+    const QByteArrayList pane = program.pane();
+    ASSERT_EQ(pane.size(), 199);
+    EXPECT_EQ(pane[4], "09.00.45 Ana> 105");
+    EXPECT_EQ(pane.back(), "09.00.59 Ana> 299");
+    EXPECT_FALSE(pane.contains("23.00.00 ayer"));
+    program.boxes->InChatMSG(nullptr, "127.0.0.2", "nueva");
+    EXPECT_EQ(program.pane().size(), 199);
+    program.end();
+    EXPECT_EQ(program.folder.read(kToday), earlier + "14.30.05 Ana> nueva\r\n");
+}
+
+TEST(ChatHistory, DaysAndLastLinesReadOnlyWhatTheyShould) {
+    WorkFolder folder;
+    QDir(folder.path()).mkdir(QStringLiteral("chat"));
+    for (const char* name :
+         {"chat/2002-05-12.txt", "chat/2001-12-31.txt", "chat/notas.txt", "chat/2002-13-01.txt",
+          "chat/2002-05-12.txt.bak", "chat/2002-05-1.txt"})
+        folder.write(QString::fromLatin1(name), "x\r\n");
+    QDir(folder.path()).mkpath(QStringLiteral("chat/2003-01-01.txt"));  // a folder
+    const QString chat = folder.path() + QStringLiteral("/chat");
+    EXPECT_EQ(chat_history::days(chat),
+              (std::vector<QDate>{QDate(2001, 12, 31), QDate(2002, 5, 12)}));
+
+    struct Case {
+        QByteArray bytes;
+        int count;
+        QByteArrayList lines;
+    };
+    const Case cases[] = {
+        {"", 5, {}},
+        {"a\r\nb\r\nc\r\n", 2, {"b", "c"}},
+        {"a\r\nb\r\nc\r\n", 9, {"a", "b", "c"}},
+        {"a\r\nb", 5, {"a", "b"}},  // a last line cut short by a crash
+        {"a\r\n\r\nb\r\n", 5, {"a", "", "b"}},
+        {"a\r\n", 0, {}},
+    };
+    for (const Case& c : cases) {
+        folder.write(QStringLiteral("chat/t.txt"), c.bytes);
+        EXPECT_EQ(chat_history::lastLines(chat + QStringLiteral("/t.txt"), c.count), c.lines)
+            << c.bytes.constData();
+    }
+    EXPECT_TRUE(chat_history::lastLines(chat + QStringLiteral("/2003-01-01.txt"), 5).isEmpty());
+}
