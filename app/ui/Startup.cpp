@@ -21,6 +21,7 @@
 #include "mail/MessageFile.h"
 #include "mail/OfficeBook.h"
 #include "platform/Clock.h"
+#include "platform/LocalTime.h"
 #include "platform/Termination.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/CanberraSound.h"
@@ -119,6 +120,7 @@ int run(int argc, char** argv) {
     preferX11();
     raiseFileLimit();
     keepLargeBlocksMapped();
+    local_time::cacheZone();
     // 1. Initialise the application; 2. its title.
     ZaravuApplication app(argc, argv);
     application::setTitle("Zaravu!!!");

@@ -55,27 +55,70 @@ bool playableWave(const QByteArray& head) {
 
 }  // namespace canberra_sound
 
-CanberraSoundPlayer::CanberraSoundPlayer() {
-    // Without a sound server or driver the program goes on silently.
-    if (ca_context_create(&m_context) != CA_SUCCESS) {
-        m_context = nullptr;
-        return;
-    }
-    if (ca_context_open(m_context) != CA_SUCCESS) {
-        ca_context_destroy(m_context);
-        m_context = nullptr;
-    }
-}
+CanberraSoundPlayer::CanberraSoundPlayer() : m_thread([this] { run(); }) {}
 
 CanberraSoundPlayer::~CanberraSoundPlayer() {
-    if (m_context != nullptr) ca_context_destroy(m_context);
+    {
+        const std::lock_guard lock(m_mutex);
+        m_ending = true;
+        m_queue.clear();  // what has not started by now is not played
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+bool CanberraSoundPlayer::available() {
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_opened; });
+    return m_context != nullptr;
+}
+
+void CanberraSoundPlayer::settle() {
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_opened && m_queue.empty() && !m_playing; });
 }
 
 void CanberraSoundPlayer::play(const QByteArray& systemPath) {
-    if (m_context == nullptr) return;
+    {
+        const std::lock_guard lock(m_mutex);
+        // Named now: the working folder may change before the sound plays.
+        m_queue.push_back(QFileInfo(paths::native(systemPath)).absoluteFilePath());
+    }
+    m_wake.notify_one();
+}
+
+void CanberraSoundPlayer::run() {
+    // Without a sound server or driver the program goes on silently.
+    ca_context* context = nullptr;
+    if (ca_context_create(&context) == CA_SUCCESS && ca_context_open(context) != CA_SUCCESS) {
+        ca_context_destroy(context);
+        context = nullptr;
+    }
+    std::unique_lock lock(m_mutex);
+    m_context = context;
+    m_opened = true;
+    m_idle.notify_all();
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_ending || !m_queue.empty(); });
+        if (m_ending) break;
+        const QString path = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_playing = true;
+        lock.unlock();
+        if (m_context != nullptr) playNow(path);
+        lock.lock();
+        m_playing = false;
+        if (m_queue.empty()) m_idle.notify_all();
+    }
+    lock.unlock();
+    if (m_context != nullptr) ca_context_destroy(m_context);
+    m_context = nullptr;
+}
+
+void CanberraSoundPlayer::playNow(const QString& path) {
     if (m_refused.isValid() && !m_refused.hasExpired(canberra_sound::kRefusedMs)) return;
     m_refused.invalidate();
-    const QFileInfo info(paths::native(systemPath));
+    const QFileInfo info(path);
     bool wave = false;
     if (info.isFile()) {  // never a pipe: reading one would block
         QFile file(info.filePath());

@@ -2,6 +2,11 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "platform/Sound.h"
 
@@ -10,7 +15,10 @@ struct ca_context;
 // Sound through the desktop's event-sound library: the file plays without
 // blocking; a missing file, or one that is no wave the library can play,
 // plays the desktop's default event sound. One context serves the program's
-// whole life, so the library and its back end load once.
+// whole life, so the library and its back end load once. The context lives
+// on a thread of its own, which does every call into the library: its back
+// end may open the sound device for each play (ALSA does, some 13 ms with no
+// device at all), and that is never the caller's wait.
 class CanberraSoundPlayer : public SoundPlayer {
 public:
     CanberraSoundPlayer();
@@ -18,16 +26,34 @@ public:
     CanberraSoundPlayer(const CanberraSoundPlayer&) = delete;
     CanberraSoundPlayer& operator=(const CanberraSoundPlayer&) = delete;
 
+    // Queues the sound and returns at once.
     void play(const QByteArray& systemPath) override;
 
     // Whether the library could be opened: without it the program is silent.
-    bool available() const { return m_context != nullptr; }
+    // Waits for the player's thread to have tried.
+    bool available();
+    // Waits until every sound queued so far has been handed to the library.
+    void settle();
+    // The thread that calls the library.
+    std::thread::id playingThread() const { return m_thread.get_id(); }
 
 private:
+    void run();
+    void playNow(const QString& path);
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<QString> m_queue;  // absolute native paths
+    bool m_opened = false;        // the thread has tried to open the context
+    bool m_playing = false;       // the thread has taken sounds off the queue
+    bool m_ending = false;
+    // The thread's own.
     ca_context* m_context = nullptr;
     // A play the device refused: no sound is tried again for a while, since
     // every try sets up the whole output path anew.
     QElapsedTimer m_refused;
+    std::thread m_thread;  // last: started once the rest is set up
 };
 
 namespace canberra_sound {

@@ -73,7 +73,9 @@ TEST(Sound, FailedPlaysOfABadWaveKeepNoDescriptor) {
     CanberraSoundPlayer player;
     if (!player.available()) GTEST_SKIP() << "no event-sound back end here";
     player.play("inbox\\newmsg.wav");  // the first may load what the library keeps for good
+    player.settle();
     const int before = openDescriptors();
     for (int i = 0; i < 20; ++i) player.play("inbox\\newmsg.wav");
+    player.settle();
     EXPECT_EQ(openDescriptors(), before);
 }
