@@ -1,28 +1,38 @@
 // The chat's sending loop and its incoming side, measured.
-//  1. One line to 45 ticked users on loopback (127.0.0.2 to 127.0.0.46, port
-//     6712), five of whom refuse connections, against 45 bare exchanges with
-//     a blocking socket to the same addresses in the same run.
-//  2. What the pane costs per incoming line, without the network.
-//  3. Bursts of 5000 incoming lines: time, the longest the window went
-//     without handling a timer, and resident memory across the bursts.
-//  4. A presence probe round of 45 entries, 40 of them silent (addresses on
+//  1. One line to 45 ticked users on loopback (port 6712): 40 live and 5
+//     silent (their SYN dropped by nftables), then 40 live and 5 refusing,
+//     against a bare serial fan-out with POSIX sockets (each connection
+//     bounded by 250 ms, closed with a reset, as the client does) and the
+//     ideal of max(per-user time), all in the same run, with the CPU of the
+//     window's thread for each.
+//  2. A flood of incoming lines: the window's thread's CPU per line against
+//     a bare blocking POSIX server's CPU per line for the same senders; the
+//     longest stall inside (a 1 ms timer's lateness) and outside (the
+//     command line's local socket answering "status") during 5000-line
+//     bursts, and resident memory across them.
+//  3. A presence probe round of 45 entries, 40 of them silent (addresses on
 //     a veth of the namespace that nobody holds): how late the window's
 //     thread handles a 1 ms timer during the round against the same time
 //     idle, and a chat line to the 5 live users during the round and idle.
 // Runs in a private network namespace of its own, so port 6712 is ours and
 // nothing leaves the machine; where none can be made it says so and uses a
-// free loopback port instead.
+// free loopback port instead (and has no silent users). The window is drawn
+// on QT_QPA_PLATFORM (offscreen unless set, e.g. xcb under Xvfb).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -33,6 +43,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +58,8 @@
 #include "bench/support/BareExchange.h"
 #include "bench/support/BenchTiming.h"
 #include "chat/ui/DizeZuzuList.h"
+#include "cli/LocalChannel.h"
+#include "cli/ui/InstanceService.h"
 #include "platform/ui/Application.h"
 #include "presence/PresenceMonitor.h"
 #include "transport/NMMSGServ.h"
@@ -56,7 +70,8 @@ namespace {
 using bench::field;
 using bench::median;
 
-constexpr int kUsers = 45;
+constexpr int kEntries = 45;  // the address book, at its bound: 40 live, 5 not
+constexpr int kUsers = 45;    // all ticked for a line
 constexpr int kRounds = 15;
 constexpr int kBurstLines = 5000;
 constexpr int kBurstSenders = 4;
@@ -140,8 +155,137 @@ QHostAddress userAddress(int i) {
     return QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i));
 }
 
+// Five users have nobody listening: they refuse, or, while their SYN is
+// dropped, are silent.
 bool refuses(int i) {
-    return i % 9 == 5;  // 5, 14, 23, 32, 41: nobody listens there
+    return i % 9 == 5;  // 5, 14, 23, 32, 41
+}
+
+// Drops every SYN to the silent users' port, so their connections hang as
+// with a machine that is off; inside the namespace only.
+bool dropSilentUsersSyn(quint16 port) {
+    std::string set;
+    for (int i = 0; i < kEntries; ++i)
+        if (refuses(i)) set += (set.empty() ? "" : ", ") + userAddress(i).toString().toStdString();
+    const std::string rules =
+        "nft add table ip zbench && "
+        "nft add chain ip zbench out '{ type filter hook output priority 0; }' && "
+        "nft add rule ip zbench out ip daddr '{ " +
+        set + " }' tcp dport " + std::to_string(port) + " tcp flags syn drop";
+    return std::system(rules.c_str()) == 0;
+}
+
+// CPU time of the calling thread, in milliseconds.
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// One chat post as the client makes it, with bare POSIX calls: a
+// non-blocking connect bounded by 250 ms, then blocking writes and reads,
+// the reply bounded by 3 s, closed with a reset. Returns its milliseconds.
+double bareChatPost(const QHostAddress& host, quint16 port, const QByteArray& request) {
+    const auto start = bench::Clock::now();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(host.toIPv4Address());
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd wait{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected = ::poll(&wait, 1, 250) == 1 &&
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    if (connected) {
+        ::send(fd, request.constData(), static_cast<std::size_t>(request.size()), MSG_NOSIGNAL);
+        char reply[16];
+        int got = 0;
+        pollfd wait{fd, POLLIN, 0};
+        while (got < 16 && ::poll(&wait, 1, 3000) == 1) {
+            const ssize_t n =
+                ::recv(fd, reply + got, sizeof reply - static_cast<std::size_t>(got), 0);
+            if (n <= 0) break;
+            got += static_cast<int>(n);
+        }
+    }
+    const linger abortive{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(fd);
+    return std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count();
+}
+
+// A bare blocking server on its own thread: accept, read both fields,
+// reply "OK" padded to 16 bytes, close; its thread's CPU for `lines` lines.
+class BareLineServer {
+public:
+    explicit BareLineServer(int lines) : m_lines(lines) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = bench::loopbackAddress(0);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_fd, 1024);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~BareLineServer() {
+        m_thread.join();
+        ::close(m_fd);
+    }
+    BareLineServer(const BareLineServer&) = delete;
+    BareLineServer& operator=(const BareLineServer&) = delete;
+    double cpuMs() {
+        m_thread.join();
+        m_thread = std::thread([] {});
+        return m_cpuMs;
+    }
+    quint16 port = 0;
+
+private:
+    void serve() {
+        const double start = threadCpuMs();
+        for (int served = 0; served < m_lines; ++served) {
+            const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) break;
+            char head[4];
+            char buffer[10000];
+            bool ok = bench::readExactly(fd, head, 4);
+            const int from = ok ? std::atoi(std::string(head, 4).c_str()) : 0;
+            ok = ok && bench::readExactly(fd, buffer, from) && bench::readExactly(fd, head, 4);
+            const int text = ok ? std::atoi(std::string(head, 4).c_str()) : 0;
+            ok = ok && bench::readExactly(fd, buffer, text);
+            if (ok) ::send(fd, "OK              ", 16, MSG_NOSIGNAL);
+            ::close(fd);
+        }
+        m_cpuMs = threadCpuMs() - start;
+    }
+    int m_lines;
+    int m_fd = -1;
+    double m_cpuMs = 0;
+    std::thread m_thread;
+};
+
+// Posts `lines` chat lines to port from `senders` threads with the bare client.
+int flood(quint16 port, int lines, int senders) {
+    std::atomic<int> failed = 0;
+    std::vector<std::thread> threads;
+    for (int s = 0; s < senders; ++s) {
+        threads.emplace_back([&failed, port, lines, senders, s] {
+            for (int i = 0; i < lines / senders; ++i) {
+                const QByteArray request =
+                    field("127.0.0.1") +
+                    field("linea de chat " + QByteArray::number(s) + "-" + QByteArray::number(i));
+                char reply[16];
+                if (!bench::barePost(port, request, reply)) ++failed;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return failed;
 }
 
 // The other instances: a listener per address on a thread of its own, which
@@ -149,7 +293,7 @@ bool refuses(int i) {
 class Peers : public QObject {
 public:
     bool listen(quint16 port) {
-        for (int i = 0; i < kUsers; ++i) {
+        for (int i = 0; i < kEntries; ++i) {
             if (refuses(i)) continue;
             auto* server = new QTcpServer(this);
             if (!server->listen(userAddress(i), port)) return false;
@@ -181,17 +325,6 @@ double msSince(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-// One exchange with a blocking socket, as plain as it gets.
-void bareExchange(const QHostAddress& address, quint16 port, const QByteArray& request) {
-    QTcpSocket socket;
-    socket.connectToHost(address, port);
-    if (!socket.waitForConnected(250)) return;
-    socket.write(request);
-    QByteArray reply;
-    while (reply.size() < 16 && socket.waitForReadyRead(1000)) reply += socket.readAll();
-    socket.disconnectFromHost();
-}
-
 long residentKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
@@ -201,16 +334,6 @@ long residentKiB() {
     return -1;
 }
 
-bool postFromLoopback(quint16 port, const QByteArray& text) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(3000)) return false;
-    socket.write(field("x") + field(text));
-    QByteArray reply;
-    while (reply.size() < 16 && socket.waitForReadyRead(3000)) reply += socket.readAll();
-    return reply.startsWith("OK");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,7 +341,7 @@ int main(int argc, char** argv) {
     const bool silentNetwork = privateNetwork && addSilentNetwork();
     // Usage: chat_bench [BURSTS]
     const int bursts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     application::setTitle("Zaravu!!!");
 
@@ -235,7 +358,7 @@ int main(int argc, char** argv) {
     QDir::setCurrent(work.path());
     QFile users(QStringLiteral("users.cfg"));
     users.open(QIODevice::WriteOnly);
-    for (int i = 0; i < kUsers; ++i)
+    for (int i = 0; i < kEntries; ++i)
         users.write(userAddress(i).toString().toLatin1() + " Usuario " + QByteArray::number(i) +
                     "\n");
     users.close();
@@ -266,77 +389,101 @@ int main(int argc, char** argv) {
     const QByteArray request = field(boxes->OutBox->GetLocalIP()) + field(line);
 
     // --- 1. One line to 45 ticked users --------------------------------------
-    std::vector<double> loop, bare, bareReachable, clients, localIp;
-    int notes = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        for (int i = 0; i < kUsers; ++i) userList->UserList->item(i)->setCheckState(Qt::Checked);
-        const int before = boxes->DizeZuzu->document()->blockCount();
-        boxes->LineChat->setText(QString::fromLatin1(line));
-        char enter = 13;
-        QElapsedTimer timer;
-        timer.start();
-        boxes->LineChatKeyPress(nullptr, enter);
-        loop.push_back(msSince(timer));
-        notes = boxes->DizeZuzu->document()->blockCount() - before - 1;
-
-        timer.restart();
-        for (int i = 0; i < kUsers; ++i) bareExchange(userAddress(i), port, request);
-        bare.push_back(msSince(timer));
-
-        timer.restart();
-        for (int i = 0; i < kUsers; ++i)
-            if (!refuses(i)) bareExchange(userAddress(i), port, request);
-        bareReachable.push_back(msSince(timer));
-
-        // The transport's client alone, set up as the loop sets it up.
-        TNMMsg client;
-        client.Port = port;
-        client.TimeOut = 250;
-        client.FromName = boxes->OutBox->GetLocalIP();
-        timer.restart();
-        for (int i = 0; i < kUsers; ++i) {
-            client.Host = userAddress(i).toString().toLatin1();
-            try {
-                client.PostIt(line);
-            } catch (const ESockError&) {
-            }
+    std::printf("one line to %d ticked users, port %u, median of %d rounds:\n", kUsers, port,
+                kRounds);
+    for (const bool silent : {true, false}) {
+        if (silent && !(privateNetwork && dropSilentUsersSyn(port))) {
+            std::printf("  40 live + 5 silent: skipped, nftables cannot drop their SYN here\n");
+            continue;
         }
-        clients.push_back(msSince(timer));
+        if (!silent && privateNetwork) std::system("nft delete table ip zbench 2>/dev/null");
+        std::vector<int> ticked;
+        for (int i = 0; i < kEntries; ++i) ticked.push_back(i);
+        std::vector<double> loop, loopCpu, serial, serialCpu, ideal;
+        int notes = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            for (int i = 0; i < kEntries; ++i)
+                userList->UserList->item(i)->setCheckState(Qt::Unchecked);
+            for (int i : ticked) userList->UserList->item(i)->setCheckState(Qt::Checked);
+            boxes->FlushChatPane();
+            const int before = boxes->DizeZuzu->document()->blockCount();
+            boxes->LineChat->setText(QString::fromLatin1(line));
+            char enter = 13;
+            QElapsedTimer timer;
+            double cpu = threadCpuMs();
+            timer.start();
+            boxes->LineChatKeyPress(nullptr, enter);
+            loop.push_back(msSince(timer));
+            loopCpu.push_back(threadCpuMs() - cpu);
+            boxes->FlushChatPane();
+            notes = boxes->DizeZuzu->document()->blockCount() - before - 1;
 
-        timer.restart();
-        for (int i = 0; i < kUsers; ++i) boxes->OutBox->GetLocalIP();
-        localIp.push_back(msSince(timer));
-    }
-    const double loopMs = median(loop), bareMs = median(bare);
-    std::printf("one line to %d ticked users (%d refusing), port %u, median of %d rounds:\n",
-                kUsers, kUsers - 40, port, kRounds);
-    std::printf("  sending loop (LineChatKeyPress)      %8.2f ms  (%.3f ms per user)\n", loopMs,
-                loopMs / kUsers);
-    std::printf("  45 bare blocking exchanges           %8.2f ms  ratio loop/bare %.2f\n", bareMs,
-                loopMs / bareMs);
-    std::printf("  40 bare exchanges, reachable only    %8.2f ms\n", median(bareReachable));
-    std::printf("  45 posts through one TNMMsg          %8.2f ms  ratio loop/posts %.2f\n",
-                median(clients), loopMs / median(clients));
-    std::printf("  45 GetLocalIP calls (one per post)   %8.2f ms\n", median(localIp));
-    std::printf(
-        "  notes per line: %d (the refusing users), fastest loop %.2f ms, slowest %.2f ms\n", notes,
-        *std::min_element(loop.begin(), loop.end()), *std::max_element(loop.begin(), loop.end()));
-
-    // --- 2. The pane's cost per incoming line, without the network -----------
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (int i = 0; i < kBurstLines; ++i)
-            boxes->InChatMSG(nullptr, "127.0.0.2", "linea directa " + QByteArray::number(i));
-        const double ms = msSince(timer);
-        QCoreApplication::processEvents();  // what the lines posted goes before the figures
+            // The bare serial fan-out, and the longest single post of it.
+            double longest = 0;
+            cpu = threadCpuMs();
+            timer.restart();
+            for (int i : ticked)
+                longest = std::max(longest, bareChatPost(userAddress(i), port, request));
+            serial.push_back(msSince(timer));
+            serialCpu.push_back(threadCpuMs() - cpu);
+            ideal.push_back(longest);
+        }
+        const double loopMs = median(loop);
+        std::printf("  40 live + 5 %s:\n", silent ? "silent (SYN dropped)" : "refusing");
         std::printf(
-            "%d incoming lines handed to InChatMSG directly: %.0f ms (%.1f us per line),"
-            " pane %d lines\n",
-            kBurstLines, ms, ms * 1000 / kBurstLines, boxes->DizeZuzu->document()->blockCount());
+            "    fan-out (LineChatKeyPress)        %8.2f ms  CPU %6.2f ms  (goal <= 300 ms)\n",
+            loopMs, median(loopCpu));
+        std::printf("    bare serial fan-out               %8.2f ms  CPU %6.2f ms  ratio %.3f\n",
+                    median(serial), median(serialCpu), loopMs / median(serial));
+        std::printf("    ideal max(per-user time)          %8.2f ms               ratio %.3f\n",
+                    median(ideal), loopMs / median(ideal));
+        std::printf("    notes per line %d; fan-out fastest %.2f ms, slowest %.2f ms\n", notes,
+                    *std::min_element(loop.begin(), loop.end()),
+                    *std::max_element(loop.begin(), loop.end()));
+    }
+    for (int i = 0; i < kEntries; ++i) userList->UserList->item(i)->setCheckState(Qt::Unchecked);
+
+    // --- 2. A flood of incoming lines ------------------------------------------
+    boxes->show();
+    boxes->ActiveImage7Click(boxes.get());  // the chat view: the pane is drawn
+    QCoreApplication::processEvents();
+    {
+        // The same senders against a bare blocking server.
+        std::vector<double> bareCpu, uiCpu;
+        const quint16 chatPort = boxes->InChat->Port();
+        int delivered = 0;
+        const auto connection =
+            QObject::connect(boxes->InChat, &TNMMSGServ::OnMSG, [&delivered] { ++delivered; });
+        for (int round = 0; round < 3; ++round) {
+            BareLineServer bare(kBurstLines);
+            flood(bare.port, kBurstLines, kBurstSenders);
+            bareCpu.push_back(bare.cpuMs() * 1000 / kBurstLines);
+
+            delivered = 0;
+            const double cpu = threadCpuMs();
+            std::thread senders([chatPort] { flood(chatPort, kBurstLines, kBurstSenders); });
+            QElapsedTimer limit;
+            limit.start();
+            while (delivered < kBurstLines && limit.elapsed() < 120000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QCoreApplication::processEvents();  // the last batch into the pane
+            uiCpu.push_back((threadCpuMs() - cpu) * 1000 / kBurstLines);
+            senders.join();
+        }
+        QObject::disconnect(connection);
+        std::printf("a flood of %d incoming lines from %d senders, median of 3 rounds:\n",
+                    kBurstLines, kBurstSenders);
+        std::printf("  window's thread CPU per line      %7.1f us\n", median(uiCpu));
+        std::printf("  bare blocking server CPU per line %7.1f us  ratio %.2f (goal <= 1.5)\n",
+                    median(bareCpu), median(uiCpu) / median(bareCpu));
     }
 
-    // --- 3. Bursts of incoming lines ------------------------------------------
+    // The stall during bursts: a 1 ms timer's lateness inside, the local
+    // socket's answer time outside.
+    InstanceService service(*boxes);
+    const QString socketName = work.filePath(QStringLiteral("bench.sock"));
+    QString socketError;
+    const bool serviceUp = service.listen(socketName, &socketError);
     const quint16 chatPort = boxes->InChat->Port();
     int delivered = 0;
     QObject::connect(boxes->InChat, &TNMMSGServ::OnMSG, [&delivered] { ++delivered; });
@@ -344,60 +491,59 @@ int main(int argc, char** argv) {
     const long rssStart = residentKiB();
     for (int burst = 1; burst <= bursts; ++burst) {
         delivered = 0;
-        QElapsedTimer gapTimer;
-        qint64 longestGapNs = 0;
-        QTimer ticker;
-        ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longestGapNs = std::max(longestGapNs, gapTimer.nsecsElapsed());
-            gapTimer.restart();
+        std::atomic<bool> flooding = true;
+        std::vector<double> answers;
+        std::thread asker([&] {
+            while (serviceUp && flooding) {
+                QElapsedTimer timer;
+                timer.start();
+                const local_channel::CallResult result = local_channel::call(
+                    service.fullServerName(),
+                    QJsonObject{{QStringLiteral("op"), QStringLiteral("status")}}, 5000);
+                if (result.kind == local_channel::CallResult::Answered)
+                    answers.push_back(msSince(timer));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
         });
-        std::atomic<int> failed = 0;
+        int failed = 0;
         QElapsedTimer timer;
         timer.start();
-        gapTimer.start();
-        ticker.start();
-        std::vector<std::thread> senders;
-        for (int s = 0; s < kBurstSenders; ++s) {
-            senders.emplace_back([&failed, chatPort, s] {
-                for (int i = 0; i < kBurstLines / kBurstSenders; ++i) {
-                    if (!postFromLoopback(chatPort, "linea " + QByteArray::number(s) + "-" +
-                                                        QByteArray::number(i)))
-                        ++failed;
-                }
-            });
-        }
-        QElapsedTimer limit;
-        limit.start();
-        while (delivered < kBurstLines && limit.elapsed() < 120000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::thread senders(
+            [&failed, chatPort] { failed = flood(chatPort, kBurstLines, kBurstSenders); });
+        const Lateness late = measureLateness([&] { return delivered >= kBurstLines; }, 0);
+        QCoreApplication::processEvents();
         const double burstMs = msSince(timer);
-        ticker.stop();
-        for (std::thread& sender : senders) sender.join();
+        senders.join();
+        flooding = false;
+        asker.join();
+        boxes->FlushChatPane();
         std::printf(
-            "  burst %d: %d shown in %.0f ms (%.1f lines/ms), failed posts %d, pane %d lines,"
-            " longest gap between 5 ms ticks %.1f ms, resident %ld KiB\n",
-            burst, delivered, burstMs, delivered / burstMs, failed.load(),
-            boxes->DizeZuzu->document()->blockCount(), static_cast<double>(longestGapNs) / 1e6,
+            "  burst %d: %d shown in %.0f ms, failed posts %d, pane %d lines; inside: 1 ms timer"
+            " late by %.1f us median, %.2f ms worst (goal <= 5); outside: local socket answered"
+            " %zu times, median %.2f ms, worst %.2f ms; resident %ld KiB\n",
+            burst, delivered, burstMs, failed, boxes->DizeZuzu->document()->blockCount(),
+            late.medianMs * 1000, late.worstMs, answers.size(),
+            answers.empty() ? 0.0 : median(answers),
+            answers.empty() ? 0.0 : *std::max_element(answers.begin(), answers.end()),
             residentKiB());
     }
     std::printf("  resident before the bursts %ld KiB\n", rssStart);
 
-    // --- 4. A presence probe round of 45 entries, 40 silent -------------------
+    // --- 3. A presence probe round of 45 entries, 40 silent -------------------
     if (!silentNetwork) {
         std::printf("presence round: skipped, no network of our own for silent addresses\n");
     } else {
+        const int live[] = {0, 1, 2, 4, 5};  // the first five live users
         std::vector<address_book::Entry> entries;
-        for (int i = 0; i < 5; ++i)
-            entries.push_back({userAddress(i).toString().toLatin1(), "Vivo"});
+        for (int i : live) entries.push_back({userAddress(i).toString().toLatin1(), "Vivo"});
         for (int k = 0; k < 40; ++k) entries.push_back({silentAddress(k), "Apagado"});
         presence::PresenceMonitor monitor(entries, port, presence::ProbeSettings{});
         int probed = 0;
         QObject::connect(&monitor, &presence::PresenceMonitor::probed, [&probed] { ++probed; });
-        for (int i = 0; i < kUsers; ++i)
-            userList->UserList->item(i)->setCheckState(i < 5 ? Qt::Checked : Qt::Unchecked);
+        for (int i = 0; i < kEntries; ++i)
+            userList->UserList->item(i)->setCheckState(Qt::Unchecked);
         const auto chatLine = [&] {
-            for (int i = 0; i < 5; ++i) userList->UserList->item(i)->setCheckState(Qt::Checked);
+            for (int i : live) userList->UserList->item(i)->setCheckState(Qt::Checked);
             boxes->LineChat->setText(QString::fromLatin1(line));
             char enter = 13;
             QElapsedTimer timer;

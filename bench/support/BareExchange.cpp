@@ -76,8 +76,8 @@ bool barePostTo(const sockaddr_in& address, const QByteArray& request, char* rep
     return ok;
 }
 
-bool barePost(quint16 port, const QByteArray& request, char* reply) {
-    return barePostTo(loopbackAddress(port), request, reply, false);
+bool barePost(quint16 port, const QByteArray& request, char* reply, bool closeAbortively) {
+    return barePostTo(loopbackAddress(port), request, reply, closeAbortively);
 }
 
 BareServer::BareServer(bool threadPerConnection) {

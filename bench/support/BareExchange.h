@@ -22,9 +22,11 @@ sockaddr_in loopbackAddress(quint16 port);
 // Reads exactly n bytes from a blocking socket; false once it ends early.
 bool readExactly(int fd, char* buffer, int n);
 
-// One exchange as a bare client: connect, send both fields, read the 16
-// bytes of the reply into reply, close.
-bool barePost(quint16 port, const QByteArray& request, char* reply);
+// One exchange as a bare client to a loopback port: connect, send both
+// fields, read the 16 bytes of the reply into reply, close: with a reset by
+// default, as TNMMsg closes, so that the two are compared like with like;
+// closeAbortively false closes with FIN instead.
+bool barePost(quint16 port, const QByteArray& request, char* reply, bool closeAbortively = true);
 // The same to any address; closeAbortively: with a reset, as PostIt closes,
 // so that no TIME_WAIT socket stays behind.
 bool barePostTo(const sockaddr_in& address, const QByteArray& request, char* reply,

@@ -54,13 +54,15 @@ qint64 nowNs() {
         .count();
 }
 
-double benchBare(bool threadPerConnection, int posts) {
+// Closed with a reset by default, as TNMMsg closes; withFin: an orderly close.
+double benchBare(bool threadPerConnection, int posts, bool withFin = false) {
     BareServer server(threadPerConnection);
     const QByteArray request = field("bench") + field("a line of mail text of a usual length");
     char reply[16];
     return microsPerPost(posts, [&](int count) {
         for (int i = 0; i < count; ++i)
-            if (!barePost(server.port, request, reply)) std::fprintf(stderr, "bare post failed\n");
+            if (!barePost(server.port, request, reply, !withFin))
+                std::fprintf(stderr, "bare post failed\n");
     });
 }
 
@@ -108,14 +110,14 @@ double benchTransport(int posts) {
 }
 
 // Where the time goes: each side of the transport against a bare other side.
-double benchBareClientToServer(int posts) {
+double benchBareClientToServer(int posts, bool withFin = false) {
     TNMMSGServ server(0, 3000);
     DeliveryWait deliveries(server);
     const QByteArray request = field("bench") + field("a line of mail text of a usual length");
     char reply[16];
     return microsPerPost(posts, [&](int count) {
         deliveries.start();
-        for (int i = 0; i < count; ++i) barePost(server.Port(), request, reply);
+        for (int i = 0; i < count; ++i) barePost(server.Port(), request, reply, !withFin);
         deliveries.waitFor(count);
     });
 }
@@ -522,14 +524,18 @@ int main(int argc, char** argv) {
     constexpr int kRounds = 9;
     const int each = std::max(1, posts / kRounds);
     const std::vector<std::pair<const char*, std::function<double(int)>>> configurations = {
-        {"bare client, inline server (limit)", [](int n) { return benchBare(false, n); }},
-        {"bare client, thread per connection", [](int n) { return benchBare(true, n); }},
+        {"bare client (reset), inline server (limit)", [](int n) { return benchBare(false, n); }},
+        {"bare client (reset), thread per connection", [](int n) { return benchBare(true, n); }},
         {"TNMMsg -> TNMMSGServ -> OnMSG handler", benchTransport},
-        {"bare client -> TNMMSGServ -> OnMSG", benchBareClientToServer},
+        {"bare client -> TNMMSGServ -> OnMSG", [](int n) { return benchBareClientToServer(n); }},
         {"TNMMsg -> bare inline server", benchClientToBareServer},
         {"notifier client -> bare inline server", benchNotifierClientToBareServer},
         {"poll client, no event loop -> bare server", benchPollClientToBareServer},
         {"bare client -> notifier server -> handler", benchBareClientToNotifierServer},
+        {"bare client closing with FIN, inline server",
+         [](int n) { return benchBare(false, n, true); }},
+        {"bare client -> TNMMSGServ, closing with FIN",
+         [](int n) { return benchBareClientToServer(n, true); }},
     };
     std::vector<std::vector<double>> rounds(configurations.size());
     for (int r = 0; r < kRounds; ++r)
@@ -557,6 +563,9 @@ int main(int argc, char** argv) {
         median[6] / median[0]);
     std::printf("server alone on socket notifiers in a QThread: %.2f x the bare exchange\n",
                 median[7] / median[0]);
+    // Every bare client above resets, as TNMMsg does; the orderly close for comparison.
+    std::printf("bare close by FIN instead of reset: %.2f x (inline server), %.2f x (TNMMSGServ)\n",
+                median[8] / median[0], median[9] / median[3]);
     const double bareCpu = cpuMicrosPerPost([](int n) { return benchBare(false, n); }, each);
     const double transportCpu = cpuMicrosPerPost(benchTransport, each);
     std::printf("CPU per post: transport %.1f us, bare %.1f us: %.2f x (goal <= 1.2)\n",
