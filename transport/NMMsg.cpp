@@ -86,8 +86,8 @@ SockErrorKind kindOf(int error) {
 
 }  // namespace
 
-// Every exchange of one client waits on one epoll set, and the event loop
-// watches only that set, through one socket notifier made once. A notifier
+// Every exchange of the clients of one thread waits on one epoll set, and
+// the event loop watches only that set, through one socket notifier. A notifier
 // per exchange would be added to and taken from the event loop's poll set on
 // every post, and under GLib each change wakes the loop (an eventfd write)
 // and costs it another turn.
@@ -512,7 +512,16 @@ TNMMsg::TNMMsg(QObject* owner) : QObject(owner) {}
 TNMMsg::~TNMMsg() = default;
 
 std::shared_ptr<ReplyWaiter> TNMMsg::waiter() {
-    if (!m_waiter) m_waiter = std::make_shared<ReplyWaiter>();
+    if (m_waiter) return m_waiter;
+    // One waiter for every client of the thread: the event loop polls each
+    // waiter's descriptor at every turn, so twenty chat clients with one each
+    // made every turn dearer, with or without posts under way.
+    thread_local std::weak_ptr<ReplyWaiter> shared;
+    m_waiter = shared.lock();
+    if (!m_waiter) {
+        m_waiter = std::make_shared<ReplyWaiter>();
+        shared = m_waiter;
+    }
     return m_waiter;
 }
 
