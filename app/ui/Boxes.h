@@ -37,6 +37,7 @@ class BookWatcher;
 class Clock;
 class DesktopNotifier;
 class ChatHistory;
+class HistoryBrowser;
 class PaneAppender;
 class SoundPlayer;
 class TNMMsg;
@@ -306,13 +307,16 @@ private:
     std::shared_ptr<secure_mail::Channel> m_secureMail;
     std::shared_ptr<TrustStore> m_trust;
     QByteArray m_ownFingerprint;
-    void StartChatHistory();  // after the pane's first lines
+    void StartChatHistory();    // after the pane's first lines
+    QDateTime ChatNow() const;  // the time a chat line is shown at
 
     QPointer<TDizeZuzuList> m_userList;
     chat::ChatFanOut* m_chatLines = nullptr;          // owned as a child
     ListingFind* m_find = nullptr;                    // owned as a child
     PaneAppender* m_paneAppender = nullptr;           // owned as a child, made on first use
+    PaneAppender* m_paneAppender = nullptr;           // owned as a child, made at start
     std::shared_ptr<ChatHistory> m_chatHistory;       // none without a usable chat/
+    HistoryBrowser* m_historyBrowser = nullptr;       // owned as a child, with the history
     presence::PresenceMonitor* m_presence = nullptr;  // owned as a child
     BoxesEnvironment m_environment;
     bool m_destroyed = false;

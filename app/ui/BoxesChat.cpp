@@ -17,6 +17,7 @@
 #include "chat/ChatHistory.h"
 #include "chat/ChatPane.h"
 #include "chat/ui/DizeZuzuList.h"
+#include "chat/ui/HistoryBrowser.h"
 #include "chat/ui/PaneAppender.h"
 #include "chat/ui/ReachCheckDialog.h"
 #include "mail/SecureMailSender.h"
@@ -127,26 +128,30 @@ void TBoxes::PostChatLine(int i, const QByteArray& line, chat::PostDone done) {
     });
 }
 
+QDateTime TBoxes::ChatNow() const {
+    return m_environment.clock != nullptr ? m_environment.clock->now()
+                                          : QDateTime::currentDateTime();
+}
+
 void TBoxes::ShowChatLine(const QByteArray& line, bool incoming, bool own) {
-    if (m_paneAppender == nullptr) m_paneAppender = new PaneAppender(DizeZuzu, this);
     m_paneAppender->add(line, incoming);
     if (m_chatHistory) {
         const QByteArray shown = chat::visibleLine(line);
-        m_chatHistory->append(m_environment.clock != nullptr ? m_environment.clock->now()
-                                                             : QDateTime::currentDateTime(),
-                              own ? chat_history::ownLine(shown) : shown);
+        m_chatHistory->append(ChatNow(), own ? chat_history::ownLine(shown) : shown);
     }
 }
 
 void TBoxes::StartChatHistory() {
+    m_paneAppender = new PaneAppender(DizeZuzu, this);
     const QString folder = QDir::current().filePath(QStringLiteral("chat"));
     m_chatHistory = ChatHistory::open(folder);
     if (!m_chatHistory) return;
+    // Page Up at the top of the pane steps back through the days.
+    m_historyBrowser = new HistoryBrowser(
+        DizeZuzu, folder, [this] { return ChatNow().date(); }, this);
     // The day's last lines again, as many as the pane holds below its bound,
     // so that the 200-line rule goes on as before.
-    const QDate today =
-        (m_environment.clock != nullptr ? m_environment.clock->now() : QDateTime::currentDateTime())
-            .date();
+    const QDate today = ChatNow().date();
     const int room = chat::kPaneTrimAt - 1 - DizeZuzu->document()->blockCount();
     const QByteArrayList lines =
         chat_history::lastLines(QDir(folder).filePath(chat_history::fileName(today)), room);
@@ -155,7 +160,7 @@ void TBoxes::StartChatHistory() {
 }
 
 void TBoxes::FlushChatPane() {
-    if (m_paneAppender != nullptr) m_paneAppender->flush();
+    m_paneAppender->flush();
 }
 
 void TBoxes::InChatMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteArray& sMsg) {

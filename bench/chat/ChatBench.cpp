@@ -75,6 +75,7 @@ constexpr int kUsers = 45;    // all ticked for a line
 constexpr int kRounds = 15;
 constexpr int kBurstLines = 5000;
 constexpr int kBurstSenders = 4;
+constexpr int kFloodRounds = 7;
 
 bool writeFile(const char* path, const std::string& text) {
     const int fd = ::open(path, O_WRONLY);
@@ -454,7 +455,7 @@ int main(int argc, char** argv) {
         int delivered = 0;
         const auto connection =
             QObject::connect(boxes->InChat, &TNMMSGServ::OnMSG, [&delivered] { ++delivered; });
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < kFloodRounds; ++round) {
             BareLineServer bare(kBurstLines);
             flood(bare.port, kBurstLines, kBurstSenders);
             bareCpu.push_back(bare.cpuMs() * 1000 / kBurstLines);
@@ -471,11 +472,15 @@ int main(int argc, char** argv) {
             senders.join();
         }
         QObject::disconnect(connection);
-        std::printf("a flood of %d incoming lines from %d senders, median of 3 rounds:\n",
-                    kBurstLines, kBurstSenders);
+        std::printf("a flood of %d incoming lines from %d senders, median of %d rounds:\n",
+                    kBurstLines, kBurstSenders, kFloodRounds);
         std::printf("  window's thread CPU per line      %7.1f us\n", median(uiCpu));
         std::printf("  bare blocking server CPU per line %7.1f us  ratio %.2f (goal <= 1.5)\n",
                     median(bareCpu), median(uiCpu) / median(bareCpu));
+        std::printf("  per round, window / bare:");
+        for (std::size_t r = 0; r < uiCpu.size(); ++r)
+            std::printf(" %.1f/%.1f", uiCpu[r], bareCpu[r]);
+        std::printf(" us\n");
     }
 
     // The stall during bursts: a 1 ms timer's lateness inside, the local

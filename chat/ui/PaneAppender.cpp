@@ -8,11 +8,12 @@
 
 #include "platform/Win1252.h"
 
-PaneAppender::PaneAppender(QPlainTextEdit* pane, QObject* parent) : QObject(parent), m_pane(pane) {}
+PaneAppender::PaneAppender(QPlainTextEdit* pane, QObject* parent)
+    : QObject(parent), m_pane(pane), m_document(pane->document()) {}
 
 void PaneAppender::add(const QByteArray& line, bool incoming) {
-    if (!m_pane) return;
-    m_batch.add(chat::visibleLine(line), incoming, m_pane->document()->blockCount());
+    if (!m_document) return;
+    m_batch.add(chat::visibleLine(line), incoming, m_document->blockCount());
     if (m_flushAsked) return;
     m_flushAsked = true;
     // A posted call runs once the events already waiting have been handled:
@@ -22,9 +23,9 @@ void PaneAppender::add(const QByteArray& line, bool incoming) {
 
 void PaneAppender::flush() {
     m_flushAsked = false;
-    if (!m_pane || m_batch.empty()) return;
+    if (!m_document || m_batch.empty()) return;
     const chat::PaneBatch::Edit edit = m_batch.take();
-    QTextDocument* document = m_pane->document();
+    QTextDocument* document = m_document;
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     bool emptyPane = false;
@@ -47,6 +48,7 @@ void PaneAppender::flush() {
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
     cursor.endEditBlock();
+    if (!m_pane || m_pane->document() != document) return;
     // The newest line is the one in view, as a memo shows the line it adds.
     // The scroll bar too, which a hidden pane does not follow by itself.
     m_pane->moveCursor(QTextCursor::End);

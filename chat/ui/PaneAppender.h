@@ -7,6 +7,7 @@
 #include "chat/ChatPane.h"
 
 class QPlainTextEdit;
+class QTextDocument;
 
 // Shows lines in the chat pane in batches: the lines that come within one
 // turn of the event loop go in together, in one edit of the document, and
@@ -26,6 +27,9 @@ public:
 
 private:
     QPointer<QPlainTextEdit> m_pane;
+    // The pane's own lines: the pane may show another document meanwhile
+    // (a day of the history), and the lines still go here.
+    QPointer<QTextDocument> m_document;
     chat::PaneBatch m_batch;
     bool m_flushAsked = false;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -236,4 +237,50 @@ TEST(ChatHistory, DaysAndLastLinesReadOnlyWhatTheyShould) {
             << c.bytes.constData();
     }
     EXPECT_TRUE(chat_history::lastLines(chat + QStringLiteral("/2003-01-01.txt"), 5).isEmpty());
+}
+
+// Page Up at the top of the pane steps back a day at a time, today's whole
+// file first; Page Down at the bottom steps forward and back to the pane's
+// own lines, which took the lines that came meanwhile.
+TEST(ChatHistory, PageUpAndPageDownStepThroughTheDays) {
+    HistoryProgram program([](const WorkFolder& f) {
+        makeChatFolder(f);
+        f.write(QStringLiteral("chat/2002-05-09.txt"), "10.00.00 Ana> el nueve\r\n");
+        f.write(QStringLiteral("chat/2002-05-11.txt"), "11.00.00 yo> el once\r\n");
+        f.write(kToday, "12.00.00 Ana> hoy\r\n");
+        f.write(QStringLiteral("chat/2002-05-13.txt"), "08.00.00 de un reloj adelantado\r\n");
+    });
+    program.boxes->show();
+    program.boxes->ActiveImage7Click(program.boxes.get());
+    QPlainTextEdit* pane = program.boxes->DizeZuzu;
+    QTextDocument* live = pane->document();
+    const auto shown = [&] {
+        QByteArrayList lines;
+        for (QTextBlock b = pane->document()->firstBlock(); b.isValid(); b = b.next())
+            lines.push_back(win1252::fromUnicode(b.text()));
+        return lines;
+    };
+    const auto key = [&](Qt::Key k) { QTest::keyClick(pane, k); };
+    EXPECT_EQ(shown().back(), "12.00.00 Ana> hoy");  // restored at start
+
+    key(Qt::Key_PageUp);
+    EXPECT_EQ(shown(), QByteArrayList({"---- Historial del 12/05/2002 ----", "12.00.00 Ana> hoy"}));
+    program.boxes->InChatMSG(nullptr, "127.0.0.2", "mientras tanto");
+    QCoreApplication::processEvents();  // into the pane's own lines, not the day shown
+    EXPECT_EQ(shown().size(), 2);
+    key(Qt::Key_PageUp);
+    EXPECT_EQ(shown(),
+              QByteArrayList({"---- Historial del 11/05/2002 ----", "11.00.00 yo> el once"}));
+    key(Qt::Key_PageUp);
+    key(Qt::Key_PageUp);  // the oldest: nothing before it
+    EXPECT_EQ(shown(),
+              QByteArrayList({"---- Historial del 09/05/2002 ----", "10.00.00 Ana> el nueve"}));
+    key(Qt::Key_PageDown);
+    key(Qt::Key_PageDown);
+    EXPECT_EQ(shown().front(), "---- Historial del 12/05/2002 ----");
+    key(Qt::Key_PageDown);  // a day after today is not stepped into
+    EXPECT_EQ(pane->document(), live);
+    EXPECT_EQ(shown().back(), "Ana> mientras tanto");
+    key(Qt::Key_PageDown);
+    EXPECT_EQ(pane->document(), live);
 }
