@@ -313,7 +313,6 @@ private:
     QPointer<TDizeZuzuList> m_userList;
     chat::ChatFanOut* m_chatLines = nullptr;          // owned as a child
     ListingFind* m_find = nullptr;                    // owned as a child
-    PaneAppender* m_paneAppender = nullptr;           // owned as a child, made on first use
     PaneAppender* m_paneAppender = nullptr;           // owned as a child, made at start
     std::shared_ptr<ChatHistory> m_chatHistory;       // none without a usable chat/
     HistoryBrowser* m_historyBrowser = nullptr;       // owned as a child, with the history
