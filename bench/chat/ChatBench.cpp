@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -137,11 +138,19 @@ Lateness measureLateness(const std::function<bool()>& until, int atLeastMs) {
         late.push_back(std::max(0.0, static_cast<double>(since.nsecsElapsed()) / 1e6 - 1.0));
         since.restart();
     });
+    // The event loop waits as the program's does (no polling loop of the
+    // bench's own, which would keep the thread busy and its timers early).
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (until() && total.elapsed() >= atLeastMs) loop.quit();
+    });
     total.start();
     since.start();
     ticker.start();
-    while (!until() || total.elapsed() < atLeastMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    check.start(1);
+    loop.exec();
     ticker.stop();
     Lateness result;
     result.ticks = static_cast<int>(late.size());
@@ -463,10 +472,14 @@ int main(int argc, char** argv) {
             delivered = 0;
             const double cpu = threadCpuMs();
             std::thread senders([chatPort] { flood(chatPort, kBurstLines, kBurstSenders); });
-            QElapsedTimer limit;
-            limit.start();
-            while (delivered < kBurstLines && limit.elapsed() < 120000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            // Waits in the event loop, as the program does, until the last line.
+            QEventLoop loop;
+            const auto last = QObject::connect(boxes->InChat, &TNMMSGServ::OnMSG, &loop, [&] {
+                if (delivered >= kBurstLines) loop.quit();
+            });
+            QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+            if (delivered < kBurstLines) loop.exec();
+            QObject::disconnect(last);
             QCoreApplication::processEvents();  // the last batch into the pane
             uiCpu.push_back((threadCpuMs() - cpu) * 1000 / kBurstLines);
             senders.join();
