@@ -349,8 +349,9 @@ long residentKiB() {
 int main(int argc, char** argv) {
     const bool privateNetwork = enterPrivateNetwork();
     const bool silentNetwork = privateNetwork && addSilentNetwork();
-    // Usage: chat_bench [BURSTS]
-    const int bursts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // Usage: chat_bench [BURSTS] | chat_bench flood (the flood of part 2 alone, for a profile)
+    const bool floodOnly = argc > 1 && std::strcmp(argv[1], "flood") == 0;
+    const int bursts = argc > 1 && !floodOnly ? std::max(1, std::atoi(argv[1])) : 5;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     application::setTitle("Zaravu!!!");
@@ -399,9 +400,10 @@ int main(int argc, char** argv) {
     const QByteArray request = field(boxes->OutBox->GetLocalIP()) + field(line);
 
     // --- 1. One line to 45 ticked users --------------------------------------
-    std::printf("one line to %d ticked users, port %u, median of %d rounds:\n", kUsers, port,
-                kRounds);
-    for (const bool silent : {true, false}) {
+    if (!floodOnly)
+        std::printf("one line to %d ticked users, port %u, median of %d rounds:\n", kUsers, port,
+                    kRounds);
+    for (const bool silent : floodOnly ? std::vector<bool>{} : std::vector<bool>{true, false}) {
         if (silent && !(privateNetwork && dropSilentUsersSyn(port))) {
             std::printf("  40 live + 5 silent: skipped, nftables cannot drop their SYN here\n");
             continue;
@@ -494,6 +496,14 @@ int main(int argc, char** argv) {
         for (std::size_t r = 0; r < uiCpu.size(); ++r)
             std::printf(" %.1f/%.1f", uiCpu[r], bareCpu[r]);
         std::printf(" us\n");
+    }
+
+    if (floodOnly) {
+        boxes.reset();
+        userList.reset();
+        peerThread.quit();
+        peerThread.wait();
+        return 0;
     }
 
     // The stall during bursts: a 1 ms timer's lateness inside, the local

@@ -9,13 +9,19 @@
 #include "platform/Win1252.h"
 
 PaneAppender::PaneAppender(QPlainTextEdit* pane, QObject* parent)
-    : QObject(parent), m_pane(pane), m_document(pane->document()) {}
+    : QObject(parent), m_pane(pane), m_document(pane->document()) {
+    m_frame.setSingleShot(true);
+    m_frame.setTimerType(Qt::PreciseTimer);
+    connect(&m_frame, &QTimer::timeout, this, &PaneAppender::flush);
+}
 
 void PaneAppender::add(const QByteArray& line, bool incoming) {
     if (!m_document) return;
     m_batch.add(chat::visibleLine(line), incoming, m_document->blockCount());
     if (m_flushAsked) return;
     m_flushAsked = true;
+    const qint64 since = m_lastShown.isValid() ? m_lastShown.elapsed() : kFrameMs;
+    if (since < kFrameMs) return m_frame.start(static_cast<int>(kFrameMs - since));
     // A posted call runs once the events already waiting have been handled:
     // the lines delivered in this turn are all in by then.
     QMetaObject::invokeMethod(this, &PaneAppender::flush, Qt::QueuedConnection);
@@ -23,7 +29,9 @@ void PaneAppender::add(const QByteArray& line, bool incoming) {
 
 void PaneAppender::flush() {
     m_flushAsked = false;
+    m_frame.stop();
     if (!m_document || m_batch.empty()) return;
+    m_lastShown.start();
     const chat::PaneBatch::Edit edit = m_batch.take();
     QTextDocument* document = m_document;
     QTextCursor cursor(document);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include "chat/ChatPane.h"
 
@@ -12,7 +14,9 @@ class QTextDocument;
 // Shows lines in the chat pane in batches: the lines that come within one
 // turn of the event loop go in together, in one edit of the document, and
 // the pane scrolls to its newest line once for them all. A flood of lines
-// thus costs the pane one layout of what shows per turn, not one per line.
+// thus costs the pane one layout of what shows per batch, not one per line.
+// While lines keep coming, a batch is shown at most once a frame (kFrameMs):
+// a line that scrolls out of view before it is drawn is never laid out.
 class PaneAppender : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +29,8 @@ public:
     void flush();
     bool pending() const { return !m_batch.empty(); }
 
+    static constexpr int kFrameMs = 16;
+
 private:
     QPointer<QPlainTextEdit> m_pane;
     // The pane's own lines: the pane may show another document meanwhile
@@ -32,4 +38,6 @@ private:
     QPointer<QTextDocument> m_document;
     chat::PaneBatch m_batch;
     bool m_flushAsked = false;
+    QTimer m_frame;             // the rest of a frame since the last batch shown
+    QElapsedTimer m_lastShown;  // when the last batch was shown
 };
