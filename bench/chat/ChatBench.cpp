@@ -61,6 +61,7 @@
 #include "chat/ui/DizeZuzuList.h"
 #include "cli/LocalChannel.h"
 #include "cli/ui/InstanceService.h"
+#include "platform/LocalTime.h"
 #include "platform/ui/Application.h"
 #include "presence/PresenceMonitor.h"
 #include "transport/NMMSGServ.h"
@@ -347,6 +348,7 @@ long residentKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    local_time::cacheZone();  // as the program starts
     const bool privateNetwork = enterPrivateNetwork();
     const bool silentNetwork = privateNetwork && addSilentNetwork();
     // Usage: chat_bench [BURSTS] | chat_bench flood (the flood of part 2 alone, for a profile)
