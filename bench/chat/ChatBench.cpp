@@ -236,8 +236,12 @@ public:
     explicit BareLineServer(int lines) : m_lines(lines) {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = bench::loopbackAddress(0);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_fd, 1024);
+        // The baseline is meaningless without its server: the bench stops here.
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd, 1024) != 0) {
+            std::perror("bare server");
+            std::exit(1);
+        }
         socklen_t length = sizeof address;
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
         port = ntohs(address.sin_port);
@@ -500,6 +504,22 @@ int main(int argc, char** argv) {
         std::printf(" us\n");
     }
 
+    // One batch shown, the pane at 199 lines: what a frame of a flood costs.
+    for (const int lines : {1, 20, 150, 1000}) {
+        std::vector<double> shown;
+        for (int round = 0; round < 9; ++round) {
+            for (int i = 0; i < lines; ++i)
+                boxes->InChatMSG(nullptr, "127.0.0.2", "linea directa " + QByteArray::number(i));
+            QElapsedTimer timer;
+            timer.start();
+            boxes->FlushChatPane();
+            QCoreApplication::processEvents();  // and drawn
+            shown.push_back(msSince(timer));
+        }
+        std::printf("  one batch of %4d lines shown and drawn: %.2f ms (median of 9)\n", lines,
+                    median(shown));
+    }
+
     if (floodOnly) {
         boxes.reset();
         userList.reset();
@@ -518,6 +538,32 @@ int main(int argc, char** argv) {
     int delivered = 0;
     QObject::connect(boxes->InChat, &TNMMSGServ::OnMSG, [&delivered] { ++delivered; });
     std::printf("bursts of %d incoming lines from %d senders:\n", kBurstLines, kBurstSenders);
+    {
+        // The same two measures with no burst: what the machine itself adds.
+        std::atomic<bool> asking = true;
+        std::vector<double> answers;
+        std::thread asker([&] {
+            while (serviceUp && asking) {
+                QElapsedTimer timer;
+                timer.start();
+                const local_channel::CallResult result = local_channel::call(
+                    service.fullServerName(),
+                    QJsonObject{{QStringLiteral("op"), QStringLiteral("status")}}, 5000);
+                if (result.kind == local_channel::CallResult::Answered)
+                    answers.push_back(msSince(timer));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        const Lateness idle = measureLateness([] { return true; }, 1000);
+        asking = false;
+        asker.join();
+        std::printf(
+            "  idle, same run: 1 ms timer late by %.1f us median, %.2f ms worst; local socket"
+            " answered %zu times, median %.2f ms, worst %.2f ms\n",
+            idle.medianMs * 1000, idle.worstMs, answers.size(),
+            answers.empty() ? 0.0 : median(answers),
+            answers.empty() ? 0.0 : *std::max_element(answers.begin(), answers.end()));
+    }
     const long rssStart = residentKiB();
     for (int burst = 1; burst <= bursts; ++burst) {
         delivered = 0;
