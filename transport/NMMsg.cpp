@@ -411,14 +411,18 @@ public:
 
     explicit RunningPosts(QObject* owner) : m_owner(owner) {}
     ~RunningPosts() {
-        // What still runs ends with its client, as a post unwound.
+        // What still runs ends with its client, as a post unwound; one that
+        // had ended but was not told yet is told how it ended.
         std::vector<std::unique_ptr<Post>> running = std::move(m_posts);
         for (const std::unique_ptr<Post>& post : running) {
-            post->exchange.reset();
-            post->done(PostResult{false,
-                                  SockErrorKind::Aborted,
-                                  "the message client was destroyed during the post",
-                                  {}});
+            if (!post->ended) {
+                post->exchange.reset();
+                post->result = PostResult{false,
+                                          SockErrorKind::Aborted,
+                                          "the message client was destroyed during the post",
+                                          {}};
+            }
+            finish(*post);
         }
     }
     RunningPosts(const RunningPosts&) = delete;
@@ -475,17 +479,20 @@ private:
         m_endOrder.clear();
         // A caller may destroy the client, and this with it: from here only
         // what is held here is touched.
-        for (const std::unique_ptr<Post>& post : ended) {
-            if (post->exchange) {
-                const PostExchange& exchange = *post->exchange;
-                const bool handedOver = exchange.outcome() == PostExchange::Outcome::Replied;
-                post->result =
-                    PostResult{handedOver, handedOver ? SockErrorKind::Other : exchange.kind(),
-                               exchange.error(), exchange.reply()};
-                post->exchange.reset();
-            }
-            post->done(post->result);
+        for (const std::unique_ptr<Post>& post : ended) finish(*post);
+    }
+
+    // Tells the caller how its post ended; touches nothing but the post.
+    static void finish(Post& post) {
+        if (post.exchange) {
+            const PostExchange& exchange = *post.exchange;
+            const bool handedOver = exchange.outcome() == PostExchange::Outcome::Replied;
+            post.result =
+                PostResult{handedOver, handedOver ? SockErrorKind::Other : exchange.kind(),
+                           exchange.error(), exchange.reply()};
+            post.exchange.reset();
         }
+        post.done(post.result);
     }
 
     QObject* m_owner;
