@@ -284,6 +284,22 @@ TEST(Post, AnEndThatDestroysTheClientStillLetsEveryOtherPostEndOnce) {
     EXPECT_EQ(running.result.kind, SockErrorKind::Aborted);
 }
 
+// An end already come but not yet told when the client goes is told as it
+// came, not as unwound.
+TEST(Post, APostThatEndedBeforeItsClientWentIsToldHowItEnded) {
+    const RefusingPort closed;
+    auto msg = client(closed.port);
+    Ended refused, tooLong;
+    msg->Post("x", refused.record());
+    msg->Post(QByteArray(10000, 't'), tooLong.record());
+    msg.reset();  // before the loop could tell them
+    EXPECT_EQ(tooLong.calls, 1);
+    EXPECT_EQ(tooLong.result.kind, SockErrorKind::FieldTooLong);
+    EXPECT_EQ(refused.calls, 1);
+    // Refused at once on loopback, or still connecting: never handed over.
+    EXPECT_FALSE(refused.result.handedOver);
+}
+
 TEST(PostIt, ResolvesAHostName) {
     TNMMSGServ server(0, 3000);
     auto msg = client(server.Port());
