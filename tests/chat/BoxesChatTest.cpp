@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -285,6 +288,74 @@ TEST(ChatSend, TwentyFiveUsersGoThroughSlotsZeroToNineteenThenSlotZeroAllAtOnce)
                   dotted(2 + slot));
     // Slot 0 served position 0 and then 20 to 24: it holds the last one.
     EXPECT_EQ(program.boxes->chatSender[0]->Host, dotted(2 + 24));
+}
+
+namespace {
+
+// A user whose machine does not answer: a listener at its address whose
+// accept queue is full, so that a new connection is left pending until the
+// client's bound, as with a machine that is off.
+class SilentUser {
+public:
+    SilentUser(const QHostAddress& address, quint16 port) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(address.toIPv4Address());
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+            ::listen(m_listener, 0) != 0)
+            return;
+        for (int i = 0; i < 4; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at);
+            m_fillers.push_back(filler);
+        }
+    }
+    ~SilentUser() {
+        for (const int fd : m_fillers) ::close(fd);
+        ::close(m_listener);
+    }
+    SilentUser(const SilentUser&) = delete;
+    SilentUser& operator=(const SilentUser&) = delete;
+    // The queue holds all it takes: the next connection is left pending.
+    bool silent() const {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(m_listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+        return info.tcpi_unacked > info.tcpi_sacked;  // a listener's queue length and limit
+    }
+
+private:
+    int m_listener = -1;
+    std::vector<int> m_fillers;
+};
+
+}  // namespace
+
+// Ana does not answer and fails last, at her 250 ms bound; Caro refuses and
+// fails first; Beto gets the line while Ana's post still waits. The notes
+// follow the line in list order all the same.
+TEST(ChatSend, TheNotesFollowTheLineInListOrderWhateverOrderTheFailuresCameIn) {
+    ChatProgram program(kThreeUsers);
+    SilentUser ana(loopback(2), program.peerPort());
+    LoopbackPeer beto(loopback(3), program.peerPort());
+    ASSERT_TRUE(waitUntil([&] { return ana.silent(); }));
+    for (int i = 0; i < 3; ++i) program.tick(i);
+    bool anaStillWaiting = false;
+    beto.beforeReply = [&](const LoopbackPeer::Pair&) {
+        anaStillWaiting = program.ticked(0) && program.added() == QByteArrayList({"hola"});
+    };
+
+    program.type("hola");
+
+    EXPECT_TRUE(anaStillWaiting);
+    ASSERT_EQ(beto.pairs.size(), 1u);
+    EXPECT_EQ(program.added(),
+              QByteArrayList({"hola", ">>>> Ana Desconectado ", ">>>> Caro Desconectado "}));
+    EXPECT_FALSE(program.ticked(0));
+    EXPECT_TRUE(program.ticked(1));
+    EXPECT_FALSE(program.ticked(2));
 }
 
 TEST(ChatSend, ALineOf9999BytesIsSentAndALongerOneFailsForEachUserBeforeSending) {
