@@ -46,7 +46,9 @@ void HistoryBrowser::showLive() {
 }
 
 bool HistoryBrowser::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_pane || event->type() != QEvent::KeyPress) return false;
+    // The type first: the pane sends events to its filters while it is being
+    // destroyed, when it is no longer a QPlainTextEdit to look at.
+    if (event->type() != QEvent::KeyPress || watched != m_pane.data()) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     const QScrollBar* bar = m_pane->verticalScrollBar();
     if (key->key() == Qt::Key_PageUp && bar->value() == bar->minimum()) return step(-1);
