@@ -548,7 +548,8 @@ int main(int argc, char** argv) {
                 timer.start();
                 const local_channel::CallResult result = local_channel::call(
                     service.fullServerName(),
-                    QJsonObject{{QStringLiteral("op"), QStringLiteral("status")}}, 5000);
+                    QJsonObject{{QStringLiteral("op"), QStringLiteral("status")}}, std::nullopt,
+                    5000);
                 if (result.kind == local_channel::CallResult::Answered)
                     answers.push_back(msSince(timer));
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -575,7 +576,8 @@ int main(int argc, char** argv) {
                 timer.start();
                 const local_channel::CallResult result = local_channel::call(
                     service.fullServerName(),
-                    QJsonObject{{QStringLiteral("op"), QStringLiteral("status")}}, 5000);
+                    QJsonObject{{QStringLiteral("op"), QStringLiteral("status")}}, std::nullopt,
+                    5000);
                 if (result.kind == local_channel::CallResult::Answered)
                     answers.push_back(msSince(timer));
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
