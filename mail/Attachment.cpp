@@ -1,0 +1,495 @@
+#include "mail/Attachment.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "platform/Paths.h"
+#include "platform/Win1252.h"
+
+namespace attachment {
+namespace {
+
+constexpr char kCrLf[] = "\r\n";
+constexpr qsizetype kHexDigits = 64;
+constexpr qsizetype kMaxSavedName = 200;
+// Read in whole lines' worth, so each chunk splits into full base64 lines.
+constexpr qint64 kChunkLines = 64;
+// Room for line 0, which the receiver writes with the sender's address in
+// place of the recipient's.
+constexpr qint64 kAddressMargin = 256;
+
+constexpr qint64 kKiB = 1024;
+constexpr qint64 kMiB = kKiB * 1024;
+
+QByteArray withThousands(qint64 value) {
+    QByteArray digits = QByteArray::number(value);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, '.');
+    return digits;
+}
+
+QByteArray oneDecimal(qint64 value, qint64 unit) {
+    const qint64 tenths = (value * 10 + unit / 2) / unit;
+    return withThousands(tenths / 10) + ',' + QByteArray::number(tenths % 10);
+}
+
+bool isControl(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F || byte == 0x81 || byte == 0x8D || byte == 0x8F ||
+           byte == 0x90 || byte == 0x9D;
+}
+
+bool isReservedStem(QByteArray stem) {
+    stem = stem.toUpper();
+    for (const char* name : {"CON", "PRN", "AUX", "NUL"})
+        if (stem == name) return true;
+    if (stem.size() == 4 && (stem.startsWith("COM") || stem.startsWith("LPT")) && stem[3] >= '1' &&
+        stem[3] <= '9')
+        return true;
+    return false;
+}
+
+std::runtime_error fileError(const char* what, const QString& path, const QFileDevice& file) {
+    return std::runtime_error(std::string(what) + " \"" + path.toStdString() +
+                              "\": " + file.errorString().toStdString());
+}
+
+void put(QIODevice& out, const QByteArray& bytes) {
+    if (out.write(bytes) != bytes.size())
+        throw std::runtime_error("No se puede escribir: " + out.errorString().toStdString());
+}
+
+// A plain file opened for reading; never a pipe or a device, which could
+// block or never end.
+void openPlain(QFile& file, const QString& path) {
+    if (!QFileInfo(path).isFile()) {
+        throw std::runtime_error("\"" + path.toStdString() + "\" no es un archivo normal");
+    }
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly)) throw fileError("No se puede leer", path, file);
+}
+
+struct Digest {
+    qint64 size = 0;
+    QByteArray sha256;
+};
+
+Digest digestOf(const QString& path) {
+    QFile file;
+    openPlain(file, path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Digest digest;
+    QByteArray chunk(kBytesPerLine * kChunkLines, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got < 0) throw fileError("No se puede leer", path, file);
+        if (got == 0) break;
+        hash.addData(QByteArrayView(chunk.constData(), got));
+        digest.size += got;
+        if (digest.size > kMaxFileBytes)
+            throw std::runtime_error("\"" + path.toStdString() + "\" pasa de " +
+                                     boundText().toStdString());
+    }
+    digest.sha256 = hash.result().toHex();
+    return digest;
+}
+
+// The value of a header line "Name: value"; false when `line` is not that header.
+bool headerValue(const QByteArray& line, const char* header, QByteArray* value) {
+    if (!line.startsWith(header)) return false;
+    *value = line.mid(qsizetype(std::strlen(header)));
+    return true;
+}
+
+bool isHex(const QByteArray& text) {
+    if (text.size() != kHexDigits) return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+qint64 sizeOf(const QByteArray& text) {
+    if (text.isEmpty() || text.size() > 12) return -1;
+    for (const char c : text)
+        if (c < '0' || c > '9') return -1;
+    return text.toLongLong();
+}
+
+// Decodes the block's base64 lines, handing each line's bytes to `sink`, and
+// says why they do not match the header, or "" when they do.
+QByteArray checkData(const QByteArrayList& lines, const Found& block,
+                     const std::function<bool(const QByteArray&)>& sink) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 total = 0;
+    for (qsizetype i = block.firstData; i < block.endData; ++i) {
+        const QByteArray& line = lines[i];
+        if (line.isEmpty() || line.size() % 4 != 0) return "base64 no v\xE1lido";
+        const auto decoded = QByteArray::fromBase64Encoding(
+            line, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) return "base64 no v\xE1lido";
+        total += decoded.decoded.size();
+        if (total > block.size) return "el tama\xF1o no coincide";
+        hash.addData(decoded.decoded);
+        if (sink && !sink(decoded.decoded)) return "no se puede escribir";
+    }
+    if (total != block.size) return "el tama\xF1o no coincide";
+    if (hash.result().toHex() != block.sha256.toLower()) return "el SHA-256 no coincide";
+    return {};
+}
+
+// Parses the block that opens at `begin` and closes at `end`; fills the
+// header fields and the data lines, and says why it is damaged, or "".
+QByteArray parseBlock(const QByteArrayList& lines, qsizetype begin, qsizetype end, Found* block) {
+    bool hasName = false;
+    bool hasSize = false;
+    bool hasSha = false;
+    qsizetype i = begin + 1;
+    for (; i < end && !lines[i].isEmpty(); ++i) {
+        QByteArray value;
+        bool* seen = nullptr;
+        if (headerValue(lines[i], kNameHeader, &value)) {
+            seen = &hasName;
+            block->name = value;
+        } else if (headerValue(lines[i], kSizeHeader, &value)) {
+            seen = &hasSize;
+            block->size = sizeOf(value);
+        } else if (headerValue(lines[i], kShaHeader, &value)) {
+            seen = &hasSha;
+            block->sha256 = value;
+        } else {
+            continue;  // a header of a later kind: not ours to judge
+        }
+        if (*seen) return "cabecera repetida";
+        *seen = true;
+    }
+    if (i >= end || !hasName || !hasSize || !hasSha) return "cabecera incompleta";
+    if (block->size < 0 || block->size > kMaxMessageBytes) return "tama\xF1o no v\xE1lido";
+    if (!isHex(block->sha256)) return "SHA-256 no v\xE1lido";
+    block->firstData = i + 1;
+    block->endData = end;
+    return checkData(lines, *block, {});
+}
+
+}  // namespace
+
+QString boundText() {
+    return QStringLiteral("%1 MiB").arg(kMaxFileBytes / kMiB);
+}
+
+QByteArray headerName(const QString& fileName) {
+    QByteArray name;
+    for (const char32_t point : fileName.toUcs4()) {
+        const QString character = QString::fromUcs4(&point, 1);
+        const QByteArray byte = win1252::fromUnicode(character);
+        const bool carried = byte.size() == 1 && (byte != "?" || point == U'?');
+        name += carried && !isControl(static_cast<unsigned char>(byte[0])) ? byte : "_";
+    }
+    return name;
+}
+
+QByteArray safeFileName(const QByteArray& name) {
+    const qsizetype cut = std::max(name.lastIndexOf('/'), name.lastIndexOf('\\'));
+    QByteArray safe = name.mid(cut + 1);
+    for (char& c : safe) {
+        if (isControl(static_cast<unsigned char>(c)) || std::strchr("<>:\"|?*", c) != nullptr)
+            c = '_';
+    }
+    // Windows drops blanks and dots at the end; a dot in front hides the file.
+    while (!safe.isEmpty() && (safe.front() == ' ' || safe.front() == '.')) safe.remove(0, 1);
+    while (!safe.isEmpty() && (safe.back() == ' ' || safe.back() == '.')) safe.chop(1);
+    if (safe.isEmpty()) return "adjunto";
+    const qsizetype dot = safe.indexOf('.');
+    if (isReservedStem(dot < 0 ? safe : safe.left(dot))) safe.prepend('_');
+    if (safe.size() > kMaxSavedName) {
+        const qsizetype extension = safe.lastIndexOf('.');
+        const QByteArray ending =
+            extension > 0 && safe.size() - extension <= 20 ? safe.mid(extension) : QByteArray();
+        safe = safe.left(kMaxSavedName - ending.size()) + ending;
+    }
+    return safe;
+}
+
+QByteArray sizeText(qint64 bytes) {
+    if (bytes < kKiB) return withThousands(bytes) + (bytes == 1 ? " byte" : " bytes");
+    if (bytes < kMiB) return oneDecimal(bytes, kKiB) + " KiB";
+    return oneDecimal(bytes, kMiB) + " MiB";
+}
+
+qint64 blockBytes(const QByteArray& name, qint64 size) {
+    const qint64 lines = (size + kBytesPerLine - 1) / kBytesPerLine;
+    const qint64 base64 = (size + 2) / 3 * 4;
+    return qint64(sizeof kBeginLine - 1) + 2 + qint64(sizeof kNameHeader - 1) + name.size() + 2 +
+           qint64(sizeof kSizeHeader - 1) + QByteArray::number(size).size() + 2 +
+           qint64(sizeof kShaHeader - 1) + kHexDigits + 2 + 2 + base64 + 2 * lines +
+           qint64(sizeof kEndLine - 1) + 2;
+}
+
+qint64 messageBytes(qint64 headBytes, const std::vector<Source>& files) {
+    qint64 total = headBytes + 2;  // the line end the body may lack
+    for (const Source& file : files) total += blockBytes(file.name, file.size);
+    return total;
+}
+
+QByteArray refusal(qint64 headBytes, const std::vector<Source>& files) {
+    qint64 fileBytes = 0;
+    std::vector<Source> now = files;
+    for (Source& file : now) {
+        const QFileInfo info(file.path);
+        if (!info.isFile() || !info.isReadable())
+            return "No se puede leer el adjunto \xAB" + headerName(info.fileName()) + "\xBB.";
+        file.size = info.size();
+        fileBytes += file.size;
+    }
+    const QByteArray bound = win1252::fromUnicode(boundText());
+    if (fileBytes > kMaxFileBytes)
+        return "Los adjuntos suman " + sizeText(fileBytes) + ": un mensaje lleva hasta " + bound +
+               " de archivos. No se ha guardado nada.";
+    if (messageBytes(headBytes, now) > kMaxMessageBytes - kAddressMargin)
+        return "El mensaje con sus adjuntos pasa de los 64 MiB que guarda un receptor: acorte el "
+               "texto o quite un adjunto. No se ha guardado nada.";
+    return {};
+}
+
+std::vector<Source> sourcesOf(const QStringList& paths) {
+    std::vector<Source> sources;
+    QByteArrayList taken;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        QByteArray name = headerName(info.fileName());
+        const QByteArray saved = safeFileName(name).toLower();
+        if (taken.contains(saved)) {
+            const qsizetype dot = name.lastIndexOf('.');
+            const QByteArray stem = dot > 0 ? name.left(dot) : name;
+            const QByteArray ending = dot > 0 ? name.mid(dot) : QByteArray();
+            for (int n = 2;; ++n) {
+                name = stem + '-' + QByteArray::number(n) + ending;
+                if (!taken.contains(safeFileName(name).toLower())) break;
+            }
+        }
+        taken.append(safeFileName(name).toLower());
+        sources.push_back({path, name, info.size()});
+    }
+    return sources;
+}
+
+void writeBlock(QIODevice& out, const Source& source) {
+    const Digest digest = digestOf(source.path);
+    put(out, QByteArray(kBeginLine) + kCrLf + kNameHeader + source.name + kCrLf + kSizeHeader +
+                 QByteArray::number(digest.size) + kCrLf + kShaHeader + digest.sha256 + kCrLf +
+                 kCrLf);
+    QFile file;
+    openPlain(file, source.path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 total = 0;
+    QByteArray chunk(kBytesPerLine * kChunkLines, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got < 0) throw fileError("No se puede leer", source.path, file);
+        if (got == 0) break;
+        hash.addData(QByteArrayView(chunk.constData(), got));
+        total += got;
+        if (total > digest.size) break;
+        for (qint64 at = 0; at < got; at += kBytesPerLine) {
+            const qint64 length = std::min<qint64>(kBytesPerLine, got - at);
+            put(out, QByteArray::fromRawData(chunk.constData() + at, length).toBase64() + kCrLf);
+        }
+    }
+    if (total != digest.size || hash.result().toHex() != digest.sha256)
+        throw std::runtime_error("\"" + source.path.toStdString() +
+                                 "\" ha cambiado mientras se adjuntaba");
+    put(out, QByteArray(kEndLine) + kCrLf);
+}
+
+void writeMessage(const QByteArray& systemPath, const QByteArray& headBytes,
+                  const std::vector<Source>& files) {
+    if (systemPath.contains('\0')) throw std::runtime_error("Nombre de archivo no permitido");
+    const QString target = paths::native(systemPath);
+    const QString part = target + QStringLiteral(".part");
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw fileError("No se puede crear el archivo", part, file);
+    try {
+        put(file, headBytes);
+        if (!headBytes.isEmpty() && !headBytes.endsWith('\n') && !headBytes.endsWith('\r'))
+            put(file, kCrLf);
+        for (const Source& source : files) writeBlock(file, source);
+        if (!file.flush() || ::fsync(file.handle()) != 0)
+            throw fileError("No se puede escribir el archivo", part, file);
+        file.close();
+        if (std::rename(QFile::encodeName(part).constData(),
+                        QFile::encodeName(target).constData()) != 0)
+            throw std::runtime_error("No se puede escribir el archivo \"" +
+                                     systemPath.toStdString() + "\": " + std::strerror(errno));
+    } catch (...) {
+        file.close();
+        QFile::remove(part);
+        throw;
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+bool Reading::anyDamaged() const {
+    for (const Found& block : blocks)
+        if (!block.intact) return true;
+    return false;
+}
+
+Reading read(const QByteArrayList& lines) {
+    Reading reading;
+    QByteArrayList savedNames;
+    const qsizetype count = lines.size();
+    qsizetype i = 0;
+    while (i < count) {
+        if (lines[i] != kBeginLine) {
+            reading.text.append(lines[i]);
+            ++i;
+            continue;
+        }
+        // Up to its end line; another opening line first means this one
+        // never closed.
+        qsizetype end = i + 1;
+        while (end < count && lines[end] != kEndLine && lines[end] != kBeginLine) ++end;
+        Found block;
+        block.firstLine = i;
+        if (end >= count || lines[end] == kBeginLine) {
+            block.problem = "sin cierre";
+            parseBlock(lines, i, end, &block);
+            block.firstData = block.endData = 0;
+            block.endLine = end;
+        } else {
+            block.endLine = end + 1;
+            block.problem = parseBlock(lines, i, end, &block);
+            if (block.problem.isEmpty()) {
+                const QByteArray saved = safeFileName(block.name).toLower();
+                if (savedNames.contains(saved))
+                    block.problem = "nombre repetido";
+                else
+                    savedNames.append(saved);
+            }
+        }
+        block.intact = block.problem.isEmpty();
+        if (!block.intact)
+            for (qsizetype k = block.firstLine; k < block.endLine; ++k)
+                reading.text.append(lines[k]);
+        reading.blocks.push_back(block);
+        i = block.endLine;
+    }
+    return reading;
+}
+
+bool carriesAttachments(const QByteArray& systemPath) {
+    const QByteArray native = QFile::encodeName(paths::native(systemPath));
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    // The opening line after a line end, and a line end or the file's end after it.
+    const QByteArray marker = QByteArray("\n") + kBeginLine;
+    QByteArray window = "\n";  // the file's start counts as a line end
+    std::array<char, 65536> chunk{};
+    bool found = false;
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        const bool atEnd = got <= 0;
+        if (!atEnd) window.append(chunk.data(), got);
+        window.replace('\r', '\n');
+        for (qsizetype at = window.indexOf(marker); at >= 0;
+             at = window.indexOf(marker, at + 1)) {
+            const qsizetype after = at + marker.size();
+            if (after < window.size() ? window[after] == '\n' : atEnd) {
+                found = true;
+                break;
+            }
+        }
+        if (found || atEnd) break;
+        window = window.right(marker.size());
+    }
+    ::close(fd);
+    return found;
+}
+
+bool decodeTo(const QByteArrayList& lines, const Found& block, QIODevice& out, QString* error) {
+    if (!block.intact) {
+        *error = QStringLiteral("El adjunto está dañado.");
+        return false;
+    }
+    const QByteArray problem = checkData(lines, block, [&out](const QByteArray& bytes) {
+        return out.write(bytes) == bytes.size();
+    });
+    if (problem.isEmpty()) return true;
+    *error = win1252::toUnicode("El adjunto no se puede guardar: " + problem + ".");
+    return false;
+}
+
+bool saveTo(const QByteArrayList& lines, const Found& block, const QString& target, bool replace,
+            QString* error) {
+    const QByteArray targetName = QFile::encodeName(target);
+    if (!replace && QFileInfo::exists(target)) {
+        *error = QStringLiteral("«%1» ya existe: no se sobrescribe.").arg(target);
+        return false;
+    }
+    // A name of its own beside the target, made with the usual permissions.
+    QByteArray partName;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        partName = targetName + ".zaravu-" +
+                   QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".part";
+        fd = ::open(partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        *error = QStringLiteral("No se puede escribir en la carpeta de «%1»: %2.")
+                     .arg(target, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    QFile part;
+    if (!part.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        ::unlink(partName.constData());
+        *error = part.errorString();
+        return false;
+    }
+    bool ok = decodeTo(lines, block, part, error);
+    if (ok && (!part.flush() || ::fsync(part.handle()) != 0)) {
+        *error = QStringLiteral("No se puede escribir «%1»: %2.").arg(target, part.errorString());
+        ok = false;
+    }
+    part.close();
+    if (ok) {
+        if (replace) {
+            ok = std::rename(partName.constData(), targetName.constData()) == 0;
+        } else {
+            // link() never replaces: a file that appeared meanwhile stays.
+            ok = ::link(partName.constData(), targetName.constData()) == 0;
+        }
+        if (!ok)
+            *error = errno == EEXIST
+                         ? QStringLiteral("«%1» ya existe: no se sobrescribe.").arg(target)
+                         : QStringLiteral("No se puede escribir «%1»: %2.")
+                               .arg(target, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ::unlink(partName.constData());
+    return ok;
+}
+
+}  // namespace attachment

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include "mail/Attachment.h"
+#include "mail/MessageFile.h"
+#include "tests/support/LogicSupport.h"
+
+using namespace testing_support;
+using namespace attachment;
+
+namespace {
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& c : bytes) c = static_cast<char>(generator.bounded(256));
+    return bytes;
+}
+
+QString pathIn(const WorkFolder& folder, const QString& name) {
+    return QDir(folder.path()).filePath(name);
+}
+
+// The body lines of the outbox message `name`: its lines after the address and the subject.
+QByteArrayList bodyOf(const QByteArray& name) {
+    QByteArrayList lines = message_file::readLines(message_file::kOutbox + name);
+    lines.remove(0, std::min<qsizetype>(2, lines.size()));
+    return lines;
+}
+
+QByteArray sha(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// A block as a peer could have written it, headers given.
+QByteArrayList block(const QByteArray& name, const QByteArray& size, const QByteArray& digest,
+                     const QByteArrayList& data) {
+    QByteArrayList lines{kBeginLine, kNameHeader + name, kSizeHeader + size, kShaHeader + digest,
+                         ""};
+    lines << data << kEndLine;
+    return lines;
+}
+
+QByteArrayList goodBlock(const QByteArray& name, const QByteArray& bytes) {
+    return block(name, QByteArray::number(bytes.size()), sha(bytes), {bytes.toBase64()});
+}
+
+}  // namespace
+
+TEST(Attachment, WritesTheBlockLayoutAfterTheBody) {
+    WorkFolder folder;
+    folder.write(QStringLiteral("abc.bin"), "abc");
+    const std::vector<Source> files = sourcesOf({pathIn(folder, QStringLiteral("abc.bin"))});
+    writeMessage("outbox\\m.txt", message_file::composedBytes("10.0.0.2", "Hola", "uno"), files);
+    EXPECT_EQ(folder.read(QStringLiteral("outbox/m.txt")),
+              QByteArray("10.0.0.2\r\nHola\r\nuno\r\n"
+                         "-----BEGIN ZARAVU ATTACHMENT-----\r\n"
+                         "Nombre: abc.bin\r\n"
+                         "Tama\xF1o: 3\r\n"
+                         "SHA-256: " +
+                         sha("abc") +
+                         "\r\n"
+                         "\r\n"
+                         "YWJj\r\n"
+                         "-----END ZARAVU ATTACHMENT-----\r\n"));
+    EXPECT_EQ(messageBytes(message_file::composedBytes("10.0.0.2", "Hola", "uno").size(), files),
+              folder.read(QStringLiteral("outbox/m.txt")).size());
+}
+
+// Sizes around the line's 7,497 bytes and an empty file come back byte for
+// byte, in lines a pair can carry, with the body as it was.
+TEST(Attachment, EveryFileComesBackWhole) {
+    WorkFolder folder;
+    const qsizetype sizes[] = {0, 1, kBytesPerLine - 1, kBytesPerLine, kBytesPerLine + 1,
+                               3 * kBytesPerLine + 5, 200000};
+    QStringList paths;
+    QByteArrayList contents;
+    for (const qsizetype size : sizes) {
+        const QString name = QStringLiteral("f%1.bin").arg(size);
+        contents << randomBytes(size, static_cast<quint32>(size));
+        folder.write(name, contents.back());
+        paths << pathIn(folder, name);
+    }
+    const std::vector<Source> files = sourcesOf(paths);
+    writeMessage("outbox\\m.txt", message_file::composedBytes("10.0.0.2", "S", "a\n\nb\n"), files);
+
+    const QByteArrayList lines = bodyOf("m.txt");
+    for (const QByteArray& line : lines) EXPECT_LE(line.size(), kBase64Line);
+    const Reading reading = read(lines);
+    EXPECT_EQ(reading.text, (QByteArrayList{"a", "", "b"}));
+    ASSERT_EQ(reading.blocks.size(), std::size(sizes));
+    EXPECT_FALSE(reading.anyDamaged());
+    for (std::size_t i = 0; i < reading.blocks.size(); ++i) {
+        const Found& found = reading.blocks[i];
+        EXPECT_EQ(found.name, files[i].name);
+        EXPECT_EQ(found.size, sizes[i]);
+        const QString target = pathIn(folder, QStringLiteral("out%1").arg(i));
+        QString error;
+        ASSERT_TRUE(saveTo(lines, found, target, false, &error)) << error.toStdString();
+        QFile saved(target);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), contents[static_cast<qsizetype>(i)]) << sizes[i];
+    }
+}
+
+TEST(Attachment, DamagedBlocksStayTextAndSayWhy) {
+    const QByteArray data = "contenido del adjunto";
+    const QByteArray encoded = data.toBase64();
+    const QByteArray size = QByteArray::number(data.size());
+    QByteArray badSymbol = encoded;
+    badSymbol[3] = '!';
+    const QByteArrayList noSize = [&] {
+        QByteArrayList lines = goodBlock("a.txt", data);
+        lines.removeAt(2);
+        return lines;
+    }();
+    struct Case {
+        const char* what;
+        QByteArrayList lines;
+        QByteArray problem;
+    } cases[] = {
+        {"size lies", block("a.txt", "22", sha(data), {encoded}), "el tama\xF1o no coincide"},
+        {"size not a number", block("a.txt", "2x", sha(data), {encoded}),
+         "tama\xF1o no v\xE1lido"},
+        {"digest lies", block("a.txt", size, sha("otro"), {encoded}), "el SHA-256 no coincide"},
+        {"digest not hex", block("a.txt", size, "zz", {encoded}), "SHA-256 no v\xE1lido"},
+        {"symbol outside base64", block("a.txt", size, sha(data), {badSymbol}),
+         "base64 no v\xE1lido"},
+        {"cut base64 line", block("a.txt", size, sha(data), {encoded.chopped(1)}),
+         "base64 no v\xE1lido"},
+        {"empty data line", block("a.txt", size, sha(data), {"", encoded}), "base64 no v\xE1lido"},
+        {"header missing", noSize, "cabecera incompleta"},
+        {"never closes", goodBlock("a.txt", data).mid(0, 6), "sin cierre"},
+    };
+    for (const Case& c : cases) {
+        const QByteArrayList lines = QByteArrayList{"antes"} + c.lines + QByteArrayList{"despu"};
+        const Reading reading = read(lines);
+        ASSERT_EQ(reading.blocks.size(), 1u) << c.what;
+        EXPECT_FALSE(reading.blocks[0].intact) << c.what;
+        EXPECT_EQ(reading.blocks[0].problem, c.problem) << c.what;
+        // The text keeps every line, as a peer without attachments shows it.
+        EXPECT_EQ(reading.text, lines) << c.what;
+        QString error;
+        EXPECT_FALSE(saveTo(lines, reading.blocks[0], QStringLiteral("/nonexistent/x"), false,
+                            &error))
+            << c.what;
+    }
+}
+
+TEST(Attachment, ASecondBlockOfTheSameNameIsDamaged) {
+    const QByteArrayList lines = goodBlock("Informe.pdf", "uno") + goodBlock("informe.PDF", "dos") +
+                                 goodBlock("otro.pdf", "tres");
+    const Reading reading = read(lines);
+    ASSERT_EQ(reading.blocks.size(), 3u);
+    EXPECT_TRUE(reading.blocks[0].intact);
+    EXPECT_EQ(reading.blocks[1].problem, QByteArray("nombre repetido"));
+    EXPECT_TRUE(reading.blocks[2].intact);
+    EXPECT_EQ(reading.text, goodBlock("informe.PDF", "dos"));
+}
+
+// An opening line inside a block starts a new one: the first never closed.
+TEST(Attachment, AnOpeningLineInsideABlockEndsIt) {
+    QByteArrayList lines = goodBlock("a.txt", "uno").mid(0, 5);
+    lines += goodBlock("b.txt", "dos");
+    const Reading reading = read(lines);
+    ASSERT_EQ(reading.blocks.size(), 2u);
+    EXPECT_EQ(reading.blocks[0].problem, QByteArray("sin cierre"));
+    EXPECT_EQ(reading.blocks[0].name, QByteArray("a.txt"));
+    EXPECT_TRUE(reading.blocks[1].intact);
+    EXPECT_EQ(reading.text, lines.mid(0, 5));
+}
+
+TEST(Attachment, SavedNamesAreBareAndHarmless) {
+    struct Case {
+        QByteArray name;
+        QByteArray safe;
+    } cases[] = {
+        {"informe.pdf", "informe.pdf"},
+        {"../../etc/passwd", "passwd"},
+        {"C:\\Windows\\win.ini", "win.ini"},
+        {"a\x01" "b\x7F" "c.txt", "a_b_c.txt"},
+        {"x:y*?<>|\".doc", "x_y______.doc"},
+        {"con.txt", "_con.txt"},
+        {"NUL", "_NUL"},
+        {"Com7.log", "_Com7.log"},
+        {"COM0.log", "COM0.log"},
+        {".bashrc", "bashrc"},
+        {"nota. . ", "nota"},
+        {"..", "adjunto"},
+        {"", "adjunto"},
+        {"carpeta/", "adjunto"},
+        {"caf\xE9 \x80.txt", "caf\xE9 \x80.txt"},
+        {QByteArray(300, 'a') + ".tar.gz", QByteArray(197, 'a') + ".gz"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(safeFileName(c.name), c.safe) << c.name.constData();
+}
+
+TEST(Attachment, HeaderNamesAreWindows1252) {
+    struct Case {
+        QString fileName;
+        QByteArray name;
+    } cases[] = {
+        {QStringLiteral("caf\u00E9.txt"), "caf\xE9.txt"},
+        {QStringLiteral("\u20AC 5.txt"), "\x80 5.txt"},
+        {QStringLiteral("\u65E5\u672C.txt"), "__.txt"},
+        {QStringLiteral("\U0001F600?.png"), "_?.png"},
+        {QStringLiteral("tab\there"), "tab_here"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(headerName(c.fileName), c.name) << c.fileName.toStdString();
+}
+
+TEST(Attachment, RepeatedFileNamesGetNumbered) {
+    WorkFolder folder;
+    QDir(folder.path()).mkpath(QStringLiteral("a"));
+    QDir(folder.path()).mkpath(QStringLiteral("b"));
+    folder.write(QStringLiteral("a/r.pdf"), "1");
+    folder.write(QStringLiteral("b/R.pdf"), "2");
+    folder.write(QStringLiteral("r-2.pdf"), "3");
+    const std::vector<Source> files =
+        sourcesOf({pathIn(folder, QStringLiteral("a/r.pdf")), pathIn(folder, QStringLiteral("b/R.pdf")),
+                   pathIn(folder, QStringLiteral("r-2.pdf"))});
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].name, QByteArray("r.pdf"));
+    EXPECT_EQ(files[1].name, QByteArray("R-2.pdf"));
+    EXPECT_EQ(files[2].name, QByteArray("r-2-2.pdf"));
+}
+
+// The bound is on the files, checked before anything is written: sparse
+// files make the sizes without the bytes.
+TEST(Attachment, OverTheBoundNothingIsWritten) {
+    WorkFolder folder;
+    struct Case {
+        std::vector<qint64> sizes;
+        bool refused;
+    } cases[] = {
+        {{kMaxFileBytes}, false},
+        {{kMaxFileBytes + 1}, true},
+        {{kMaxFileBytes / 2, kMaxFileBytes / 2 + 1}, true},
+        {{10 << 20, 20 << 20}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        QStringList paths;
+        for (const qint64 size : c.sizes) {
+            const QString path = pathIn(folder, QStringLiteral("s%1").arg(n++));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(file.resize(size));
+            paths << path;
+        }
+        EXPECT_EQ(!refusal(100, sourcesOf(paths)).isEmpty(), c.refused) << n;
+    }
+    folder.write(QStringLiteral("small"), "x");
+    // A body that fills the rest of the receiver's bound leaves no room.
+    EXPECT_FALSE(refusal(kMaxMessageBytes - 100, sourcesOf({pathIn(folder, QStringLiteral("small"))}))
+                     .isEmpty());
+    EXPECT_FALSE(refusal(0, sourcesOf({pathIn(folder, QStringLiteral("missing"))})).isEmpty());
+    EXPECT_FALSE(refusal(0, sourcesOf({folder.path()})).isEmpty());
+}
+
+TEST(Attachment, SavingNeverOverwritesUnlessAsked) {
+    WorkFolder folder;
+    const QByteArrayList lines = goodBlock("a.txt", "nuevo");
+    const Reading reading = read(lines);
+    ASSERT_EQ(reading.blocks.size(), 1u);
+    folder.write(QStringLiteral("a.txt"), "viejo");
+    QString error;
+    EXPECT_FALSE(saveTo(lines, reading.blocks[0], pathIn(folder, QStringLiteral("a.txt")), false,
+                        &error));
+    EXPECT_EQ(folder.read(QStringLiteral("a.txt")), QByteArray("viejo"));
+    EXPECT_TRUE(saveTo(lines, reading.blocks[0], pathIn(folder, QStringLiteral("a.txt")), true,
+                       &error));
+    EXPECT_EQ(folder.read(QStringLiteral("a.txt")), QByteArray("nuevo"));
+    // Nothing beside it is left behind.
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("a.txt")});
+}
+
+TEST(Attachment, TheListingMarkLooksForAnOpeningLine) {
+    WorkFolder folder;
+    const QByteArray begin = kBeginLine;
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool carries;
+    } cases[] = {
+        {"block", "10.0.0.2\r\nS\r\n" + begin + "\r\nNombre: x\r\n", true},
+        {"last line", "10.0.0.2\r\nS\r\n" + begin, true},
+        {"lone line feeds", "a\nb\n" + begin + "\n", true},
+        {"inside a line", "10.0.0.2\r\nS\r\nver " + begin + "\r\n", false},
+        {"longer line", "10.0.0.2\r\nS\r\n" + begin + "-\r\n", false},
+        {"across chunks", QByteArray(65530, 'x') + "\r\n" + begin + "\r\n", true},
+        {"none", "10.0.0.2\r\nS\r\nhola\r\n", false},
+    };
+    for (const Case& c : cases) {
+        folder.write(QStringLiteral("outbox/m.txt"), c.bytes);
+        EXPECT_EQ(carriesAttachments("outbox\\m.txt"), c.carries) << c.what;
+    }
+    EXPECT_FALSE(carriesAttachments("outbox\\missing.txt"));
+    EXPECT_FALSE(carriesAttachments("outbox\\"));
+}
+
+TEST(Attachment, SizesReadAsSpanish) {
+    EXPECT_EQ(sizeText(0), QByteArray("0 bytes"));
+    EXPECT_EQ(sizeText(1), QByteArray("1 byte"));
+    EXPECT_EQ(sizeText(1023), QByteArray("1.023 bytes"));
+    EXPECT_EQ(sizeText(1536), QByteArray("1,5 KiB"));
+    EXPECT_EQ(sizeText(qint64(10) << 20), QByteArray("10,0 MiB"));
+    EXPECT_EQ(sizeText(kMaxFileBytes), QByteArray("45,0 MiB"));
+}
