@@ -10,6 +10,7 @@
 #include <QTextStream>
 
 #include "cli/FindCommand.h"
+#include "cli/AttachedMail.h"
 #include "cli/KeyCommands.h"
 #include "cli/LocalChannel.h"
 #include "cli/Outgoing.h"
@@ -135,6 +136,8 @@ int send(const QString& folder, const Invocation& invocation) {
     QString body;
     QString error;
     if (!readBody(invocation, &body, &error)) return fail(error, outgoing::kRefused);
+    if (!invocation.attachments.isEmpty())
+        return attached_mail::send(folder, invocation, body, out(), err());
     // The body goes as the request's payload: a request alone is bounded
     // far below a message.
     const local_channel::CallResult result =
@@ -303,6 +306,9 @@ int run(const Invocation& invocation, const QStringList& arguments) {
             return 0;
         case Mode::Invalid:
             return fail(invocation.error, outgoing::kRefused);
+        case Mode::Extract:
+            return attached_mail::extract(invocation.extractFile, invocation.extractFolder, out(),
+                                          err());
         default:
             break;
     }

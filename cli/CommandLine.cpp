@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QTranslator>
 
+#include "mail/Attachment.h"
+
 #ifndef ZARAVU_VERSION
 #error "ZARAVU_VERSION comes from the project's version in CMake"
 #endif
@@ -73,6 +75,17 @@ struct Options {
         QStringLiteral("Toma el cuerpo del correo de FICHERO (texto UTF-8) en lugar de la "
                        "entrada estándar."),
         QStringLiteral("FICHERO")};
+    QCommandLineOption attach{
+        QStringLiteral("attach"),
+        QStringLiteral("Con --send, adjunta FICHERO al correo (se puede repetir). Los adjuntos "
+                       "de un mensaje suman hasta %1.")
+            .arg(attachment::boundText()),
+        QStringLiteral("FICHERO")};
+    QCommandLineOption extract{
+        QStringLiteral("extract"),
+        QStringLiteral("Escribe los adjuntos intactos del mensaje MENSAJE en CARPETA (por "
+                       "omisión, la actual), sin sobrescribir nada; sale con 2 si hay un "
+                       "adjunto dañado. Uso: --extract MENSAJE [CARPETA].")};
     QCommandLineOption status{QStringLiteral("status"),
                               QStringLiteral("Muestra la libreta de direcciones y los correos "
                                              "que esperan en outbox/.")};
@@ -107,8 +120,8 @@ struct Options {
         parser.setApplicationDescription(
             QStringLiteral("Zaravu: correo y charla en la red local."));
         for (const QCommandLineOption* option :
-             {&help, &version, &dir, &userFolder, &send, &chat, &to, &subject, &bodyFile, &status,
-              &check, &keygen, &trust, &find, &box})
+             {&help, &version, &dir, &userFolder, &send, &chat, &to, &subject, &bodyFile, &attach,
+              &extract, &status, &check, &keygen, &trust, &find, &box})
             parser.addOption(*option);
         parser.addPositionalArgument(QStringLiteral("TEXTO"),
                                      QStringLiteral("La línea de charla de --chat."),
@@ -120,6 +133,20 @@ Invocation invalid(const QString& error) {
     Invocation invocation;
     invocation.mode = Mode::Invalid;
     invocation.error = error + QStringLiteral(" Vea «zaravu --help».");
+    return invocation;
+}
+
+// --extract MESSAGE [FOLDER]: it works on any file, in no working folder.
+Invocation extractInvocation(Invocation invocation, const QCommandLineParser& parser,
+                             const QStringList& words) {
+    if (words.isEmpty() || words.size() > 2)
+        return invalid(QStringLiteral("--extract necesita el MENSAJE y, si acaso, la CARPETA."));
+    for (const char* other : {"to", "subject", "body-file", "dir", "user-folder"})
+        if (parser.isSet(QLatin1String(other)))
+            return invalid(QStringLiteral("--%1 no vale con --extract.").arg(QLatin1String(other)));
+    invocation.extractFile = words[0];
+    invocation.extractFolder = words.value(1);
+    invocation.mode = Mode::Extract;
     return invocation;
 }
 
@@ -152,13 +179,17 @@ Invocation parse(const QStringList& arguments) {
     int commands = 0;
     for (const QCommandLineOption* command :
          {&options.send, &options.chat, &options.status, &options.check, &options.keygen,
-          &options.trust, &options.find})
+          &options.trust, &options.find, &options.extract})
         commands += parser.isSet(*command) ? 1 : 0;
     if (commands > 1)
         return invalid(QStringLiteral(
-            "Use solo una de --send, --chat, --status, --check, --keygen, --trust y --find."));
+            "Use solo una de --send, --chat, --status, --check, --keygen, --trust, --find y "
+            "--extract."));
     if (parser.isSet(options.box) && !parser.isSet(options.find))
         return invalid(QStringLiteral("--box solo vale con --find."));
+    if (parser.isSet(options.attach) && !parser.isSet(options.send))
+        return invalid(QStringLiteral("--attach solo vale con --send."));
+    invocation.attachments = parser.values(options.attach);
 
     const bool hasTo = parser.isSet(options.to);
     invocation.to = parser.value(options.to);
@@ -181,6 +212,7 @@ Invocation parse(const QStringList& arguments) {
         invocation.mode = Mode::Send;
         return invocation;
     }
+    if (parser.isSet(options.extract)) return extractInvocation(invocation, parser, words);
     if (parser.isSet(options.bodyFile))
         return invalid(QStringLiteral("--body-file solo vale con --send."));
     if (invocation.hasSubject) return invalid(QStringLiteral("--subject solo vale con --send."));
@@ -234,10 +266,13 @@ QString helpText(const QStringList& arguments) {
         "Un segundo arranque del mismo usuario en la misma carpeta muestra la ventana del\n"
         "que ya está en marcha y termina con 0.\n"
         "Códigos de salida de --send y --chat: 0 entregado, 1 no se pudo, 2 destinatario\n"
-        "desconocido, línea de más de 9999 bytes o carácter que Windows-1252 no admite\n"
-        "(y entonces no se escribe nada).\n"
+        "desconocido, línea de más de 9999 bytes, carácter que Windows-1252 no admite\n"
+        "o adjuntos de más de %1 (y entonces no se escribe nada).\n"
         "Códigos de salida de --check: 0 los dos puertos aceptan, 1 el equipo los rechaza,\n"
-        "2 no contesta, 3 el nombre no se resuelve, 4 los dos puertos no dicen lo mismo.\n");
+        "2 no contesta, 3 el nombre no se resuelve, 4 los dos puertos no dicen lo mismo.\n"
+        "Códigos de salida de --extract: 0 todo escrito, 1 algo no se pudo escribir,\n"
+        "2 algún adjunto dañado.\n")
+        .arg(attachment::boundText());
     return text;
 }
 

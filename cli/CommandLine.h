@@ -19,6 +19,7 @@ enum class Mode {
     Keygen,   // make clave/ and this folder's key pair
     Trust,    // accept the new key an address presented
     Find,     // print the messages of a box that hold a text
+    Extract,  // write the attachments of a message file into a folder
     Invalid,  // the arguments make no sense: print `error` and end with 2
 };
 
@@ -34,7 +35,10 @@ struct Invocation {
     QString target;    // the address or name of --check, the address of --trust
     QString find;      // the text of --find
     QString box = QStringLiteral("inbox");  // --box of --find: "inbox" or "outbox"
-    QString error;                          // for Mode::Invalid, in Spanish
+    QStringList attachments;                // --attach, in order given
+    QString extractFile;                    // the message file of --extract
+    QString extractFolder;  // where --extract writes; empty: the current directory
+    QString error;          // for Mode::Invalid, in Spanish
 };
 
 // Reads the arguments (argv[0] first, as main gets them). Needs no

@@ -37,20 +37,35 @@ bool isAcknowledged(const QByteArray& reply) {
     return reply.contains("OK");
 }
 
-bool readForSending(const QByteArray& systemPath, QByteArrayList& lines, Result& result) {
-    try {
-        lines = message_file::readLines(systemPath);
-    } catch (const std::exception& error) {
-        result.outcome = Outcome::Unreadable;
-        result.detail = error.what();
-        return false;
+namespace {
+
+// The lines of the file as views into its bytes: a message with attachments
+// runs to tens of megabytes, and a copy of every line would double them.
+QByteArrayList linesOf(const QByteArray& bytes) {
+    QByteArrayList lines;
+    const char* data = bytes.constData();
+    qsizetype start = 0;
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c != '\r' && c != '\n') continue;
+        lines.append(QByteArray::fromRawData(data + start, i - start));
+        if (c == '\r' && i + 1 < size && data[i + 1] == '\n') ++i;
+        start = i + 1;
     }
+    if (start < size) lines.append(QByteArray::fromRawData(data + start, size - start));
+    return lines;
+}
+
+// What readForSending checks, on lines already read.
+bool checkForSending(const QByteArrayList& lines, Result& result) {
     if (lines.isEmpty()) {
         result.outcome = Outcome::NoLines;
         result.detail = "el archivo est\xE1 vac\xEDo";
         return false;
     }
-    result.host = lines[0];
+    // Copied out: the lines may be views that end with the caller's bytes.
+    result.host = QByteArray(lines[0].constData(), lines[0].size());
     // Found after the opening pair, an overlong line would leave the
     // recipient an unfinished message that mixes into the next one it gets.
     const auto overlong = std::find_if(lines.begin() + 1, lines.end(), [](const QByteArray& line) {
@@ -65,26 +80,54 @@ bool readForSending(const QByteArray& systemPath, QByteArrayList& lines, Result&
     return true;
 }
 
+}  // namespace
+
+bool readForSending(const QByteArray& systemPath, QByteArrayList& lines, Result& result) {
+    try {
+        lines = message_file::readLines(systemPath);
+    } catch (const std::exception& error) {
+        result.outcome = Outcome::Unreadable;
+        result.detail = error.what();
+        return false;
+    }
+    return checkForSending(lines, result);
+}
+
 Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
-                    const QByteArray& localAddress) {
+                    const QByteArray& localAddress, const Progress& progress) {
     client.TimeOut = kMailTimeOutMs;
     client.ReportLevel = kMailReportLevel;
     client.FromName = localAddress;
     client.Port = port;
     client.DeferredReply = false;
     Result result;
-    QByteArrayList lines;
-    if (!readForSending(systemPath, lines, result)) return result;
+    QByteArray bytes;
+    try {
+        bytes = message_file::readBytes(systemPath);
+    } catch (const std::exception& error) {
+        result.outcome = Outcome::Unreadable;
+        result.detail = error.what();
+        return result;
+    }
+    const QByteArrayList lines = linesOf(bytes);
+    if (!checkForSending(lines, result)) return result;
     const qsizetype slash = systemPath.lastIndexOf('\\');
     const QByteArray bareName = systemPath.mid(slash + 1);
     try {
-        client.Host = lines[0];
+        client.Host = result.host;
 
         client.FromName = receiver::kBeginMessage;
         post(client, localAddress);
 
         client.FromName = localAddress;
-        for (qsizetype i = 1; i < lines.size(); ++i) post(client, lines[i]);
+        qint64 total = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) total += lines[i].size();
+        qint64 sent = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            post(client, lines[i]);
+            sent += lines[i].size();
+            if (progress) progress(sent, total);
+        }
 
         // The recipient stores the message before it answers the closing pair.
         client.FromName = receiver::kEndMessage;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <functional>
 
 #include "transport/NMMsg.h"
 
@@ -49,7 +50,10 @@ bool readForSending(const QByteArray& systemPath, QByteArrayList& lines, Result&
 // pair must be answered "OK": a receiver that lost a line never gets to
 // acknowledge the message. Sets the client's TimeOut, ReportLevel, Port,
 // Host and FromName. Touches nothing else: no sound, no deletion.
+// `progress`, when given, hears after each pair how many of the file's line
+// bytes have gone out, of how many.
+using Progress = std::function<void(qint64 sent, qint64 total)>;
 Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
-                    const QByteArray& localAddress);
+                    const QByteArray& localAddress, const Progress& progress = {});
 
 }  // namespace mail_sender

@@ -157,6 +157,10 @@ QByteArrayList splitLines(const QByteArray& bytes) {
 }
 
 QByteArrayList readLines(const QByteArray& systemPath) {
+    return splitLines(readBytes(systemPath));
+}
+
+QByteArray readBytes(const QByteArray& systemPath) {
     bool ok = false;
     int error = 0;
     const QByteArray bytes =
@@ -164,7 +168,7 @@ QByteArrayList readLines(const QByteArray& systemPath) {
     if (!ok)
         throw std::runtime_error("No se puede abrir el archivo \"" + systemPath.toStdString() +
                                  "\": " + std::strerror(error));
-    return splitLines(bytes);
+    return bytes;
 }
 
 QByteArray messageName(const QDateTime& when) {

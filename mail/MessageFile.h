@@ -35,6 +35,8 @@ QByteArrayList splitLines(const QByteArray& bytes);
 // Only a plain file is read: a pipe or a device under the name is refused
 // at once instead of blocking.
 QByteArrayList readLines(const QByteArray& systemPath);
+// The bytes of such a file, under the same rules.
+QByteArray readBytes(const QByteArray& systemPath);
 
 // "%02d-%02d-%02d @ %02d.%02d'%02d.txt" of year, month, day, hour, minute and
 // the millisecond part of the time.

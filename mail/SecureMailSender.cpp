@@ -35,7 +35,8 @@ QList<secure_client::Pair> pairsOf(const QByteArrayList& lines, const QByteArray
 }  // namespace
 
 Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray& systemPath,
-                    int plainPort, const QByteArray& localAddress) {
+                    int plainPort, const QByteArray& localAddress,
+                    const mail_sender::Progress& progress) {
     // A copy: the window that owns the channel may go while the post waits.
     const std::optional<Channel> copy =
         given != nullptr ? std::optional<Channel>(*given) : std::nullopt;
@@ -43,17 +44,24 @@ Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray&
     Result result;
     QByteArrayList lines;
     if (!mail_sender::readForSending(systemPath, lines, result)) return result;
-    const QByteArray& host = lines[0];
+    // The plain wire reads the file again: these lines go first, so a large
+    // message is not held twice.
+    auto plain = [&] {
+        lines.clear();
+        return mail_sender::transmitFile(plainClient, systemPath, plainPort, localAddress,
+                                         progress);
+    };
+    const QByteArray host = lines[0];
     // Pins are by dotted address, as every address of the book is.
     if (channel == nullptr || !isDotted(host))
-        return mail_sender::transmitFile(plainClient, systemPath, plainPort, localAddress);
+        return plain();
 
     const std::optional<QByteArray> pin = channel->trust->pinned(host);
     // A key that cannot be used (one others could read) leaves no private
     // channel, and a pinned peer still never gets the plain wire.
     if (!channel->context) {
         if (!pin)
-            return mail_sender::transmitFile(plainClient, systemPath, plainPort, localAddress);
+            return plain();
         result.outcome = Outcome::SecureUnavailable;
         return result;
     }
@@ -110,7 +118,7 @@ Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray&
         result.outcome = Outcome::SecureUnavailable;
         return result;
     }
-    return mail_sender::transmitFile(plainClient, systemPath, plainPort, localAddress);
+    return plain();
 }
 
 }  // namespace secure_mail

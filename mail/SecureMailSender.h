@@ -32,8 +32,10 @@ struct Channel {
 
 // As mail_sender::transmitFile, choosing the channel; `channel` null: the
 // plain wire, as a folder without clave/ has it.
+// `progress` hears how far a message on the plain wire is (mail_sender).
 mail_sender::Result transmitFile(const Channel* channel, TNMMsg& plainClient,
                                  const QByteArray& systemPath, int plainPort,
-                                 const QByteArray& localAddress);
+                                 const QByteArray& localAddress,
+                                 const mail_sender::Progress& progress = {});
 
 }  // namespace secure_mail

@@ -228,6 +228,7 @@ void TBoxes::CreateControls() {
             [this] { application::guarded([this] { NewMessageTimer(NewMessage); }); });
 
     CreateTransport();
+    CreateReadingExtras();
 
     // Recipient, subject, body, then the button: a Tab too many never lands
     // on "Enviar" before the message is written.

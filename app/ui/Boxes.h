@@ -16,6 +16,7 @@
 #include "chat/ui/DizeZuzuList.h"
 #include "mail/AddressBook.h"
 #include "mail/ListingModel.h"
+#include "mail/Attachment.h"
 #include "mail/OfficeBook.h"
 #include "mail/Receiver.h"
 #include "platform/ui/NotifyIcon.h"
@@ -61,6 +62,8 @@ class SecureListener;
 namespace secure_mail {
 struct Channel;
 }  // namespace secure_mail
+class ComposeAttachments;
+class ReadingAttachments;
 
 // What the main window needs from outside: the ports (fixed in the program,
 // free loopback ports in tests), the notification icon, sound and clock.
@@ -117,6 +120,12 @@ public:
     ListingView* AllBox = nullptr;
     QPlainTextEdit* DizeZuzu = nullptr;
     QLineEdit* LineChat = nullptr;
+    // Attachments, answering and forwarding (BoxesReading.cpp).
+    ComposeAttachments* AdjuntosNuevos = nullptr;
+    ReadingAttachments* AdjuntosLeidos = nullptr;
+    QPushButton* Responder = nullptr;
+    QPushButton* Reenviar = nullptr;
+    QLabel* Fecha = nullptr;  // the reading view's whole date
 
     // Non-visual members.
     QIcon imagenOn;
@@ -189,6 +198,15 @@ public:
     void InBoxMSG(QObject* Sender, const QByteArray& sFrom, const QByteArray& sMsg);
     void InChatMSG(QObject* Sender, const QByteArray& sFrom, const QByteArray& sMsg);
     void LineChatKeyPress(QObject* Sender, char& Key);
+    void ResponderClick(QObject* Sender);
+    void ReenviarClick(QObject* Sender);
+    // What the views beyond the form show: the compose view's attachments
+    // (`compose`), the reading view's date, attachments and answer buttons
+    // (`reading`: the message's system path), or neither.
+    void ShowReadingExtras(bool compose, const QByteArray& reading = {},
+                           const std::vector<attachment::Found>& blocks = {});
+    // The outbox row of the file going out shows how far it is.
+    void ShowSendingProgress(const QByteArray& name, int percent);
 
     // Mail folders and sending.
     // Lists the folder into AllBox: at once its one empty row, then, read in
@@ -208,8 +226,10 @@ public:
     // Steps 2 to 4 of composing: the message saved to the outbox under a
     // name from the clock; returns its system path. Throws with the folder
     // and what to do when it cannot be written.
+    // With files, their blocks follow the body.
     QByteArray SaveComposed(const QByteArray& address, const QByteArray& subject,
-                            const QByteArray& body);
+                            const QByteArray& body,
+                            const std::vector<attachment::Source>& files = {});
     // Whether an outbox file waits in the transmission queue or is going out.
     bool IsQueued(const QByteArray& path) const;
     // A chat line for the users at these list positions only, through the
@@ -269,6 +289,7 @@ private:
     void ShowAddressBookNote();
     // On a compositor the chat user list is this window's transient child.
     void AttachUserList();
+    void CreateReadingExtras();
     QDateTime Now() const;
     // A new mail opens the window when it is out of view: hidden or minimised.
     bool OutOfView() const;
@@ -338,4 +359,6 @@ private:
     QByteArray m_bookTrouble;
     // The main window's keys going to the user list (a compositor's pop-up).
     QObject* m_keysToList = nullptr;
+    QByteArray m_sendingName;  // the outbox file going out, and how far
+    int m_sendingPercent = -1;
 };

@@ -19,8 +19,11 @@
 #include "app/ui/DesktopNotices.h"
 #include "app/ui/ListingView.h"
 #include "app/ui/Questions.h"
+#include "app/ui/MailAttachments.h"
+#include "cli/AttachedMail.h"
 #include "cli/Outgoing.h"
 #include "cli/WorkFolder.h"
+#include "mail/Attachment.h"
 #include "mail/DeliveryState.h"
 #include "mail/FolderListing.h"
 #include "mail/MailSender.h"
@@ -127,11 +130,22 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
         application::showMessage(win1252::fromUnicode(outgoing::kTooBig));
         return;
     }
+    // Files over the bound are refused before anything is written; they
+    // are looked at again here, since one may have grown since it was chosen.
+    const std::vector<attachment::Source> files = AdjuntosNuevos->sources();
+    const QByteArray refused =
+        files.empty() ? QByteArray()
+                      : attachment::refusal(
+                            message_file::composedBytes(address, subject, body).size(), files);
+    if (!refused.isEmpty()) {
+        application::showMessage(refused);
+        return;
+    }
     // One Tab and a blank too many would otherwise send an empty mail; and
     // text the code page cannot carry would arrive as "?" without a word.
     // Either way the user may go back to the form as it stands.
     const QPointer<TBoxes> self(this);
-    if (subject.isEmpty() && body.isEmpty() &&
+    if (subject.isEmpty() && body.isEmpty() && files.empty() &&
         !questions::askToGoOn(win1252::toUnicode("El mensaje no tiene asunto ni texto. \xBF"
                                                  "Enviarlo as\xED?"),
                               QStringLiteral("Enviar"), QStringLiteral("Volver"))) {
@@ -149,22 +163,26 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
     // 2. to 4. The file, under a name from the local time that replaces no
     // message still waiting in the outbox. The fields are left as they were
     // when the write fails, and the error goes to the default report.
-    const QByteArray path = SaveComposed(address, subject, body);
+    const QByteArray path = SaveComposed(address, subject, body, files);
 
     // 5. Empty the body, the subject and the recipient, whose selection goes too.
     Mensaje->clear();
     asunto->clear();
     para->setCurrentIndex(-1);
     para->setEditText(QString());
+    AdjuntosNuevos->clear();
 
     // 6. Transmit it, now or after the transmission under way.
     SendMessageFile(path);
 }
 
 QByteArray TBoxes::SaveComposed(const QByteArray& address, const QByteArray& subject,
-                                const QByteArray& body) {
+                                const QByteArray& body,
+                                const std::vector<attachment::Source>& files) {
     const QDateTime now = Now();
-    QByteArray path = outgoing::saveToOutbox({address, subject, body}, now);
+    QByteArray path = files.empty()
+                          ? outgoing::saveToOutbox({address, subject, body}, now)
+                          : attached_mail::saveToOutbox({address, subject, body}, files, now);
     ++m_outboxCount;  // the tip counts it from the next change on
     return path;
 }
@@ -214,10 +232,19 @@ bool TBoxes::TransmitFile(const QByteArray& path) {
     // looked up once; it is the same for every pair.
     const QPointer<TBoxes> self(this);
     const QByteArray localAddress = OutBox->GetLocalIP();
+    // A large message takes a while: its outbox row tells how far it is.
+    const QByteArray sending = path.mid(path.lastIndexOf('\\') + 1);
     mail_sender::Result result = secure_mail::transmitFile(
-        m_secureMail.get(), *OutBox, path, m_environment.peerMailPort, localAddress);
+        m_secureMail.get(), *OutBox, path, m_environment.peerMailPort, localAddress,
+        [self, sending](qint64 sent, qint64 total) {
+            const int percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
+            if (self && percent != self->m_sendingPercent)
+                self->ShowSendingProgress(sending, percent);
+        });
     if (!self) return false;
     result.peerName = NameOfAddress(result.host);
+    m_sendingName.clear();
+    m_sendingPercent = -1;
     // A post unwound by the program's end changes nothing: the file stays.
     if (result.outcome == mail_sender::Outcome::Aborted) return false;
     // A handler that ran during the wait changed the status: a message

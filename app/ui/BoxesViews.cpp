@@ -11,6 +11,7 @@
 #include "app/ui/ListingFind.h"
 #include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
+#include "mail/Attachment.h"
 #include "mail/MessageFile.h"
 #include "platform/Win1252.h"
 
@@ -50,6 +51,7 @@ void TBoxes::ActiveImage1Click(QObject* /*Sender*/) {
     Mensaje->show();
     LineChat->hide();
     DizeZuzu->hide();
+    ShowReadingExtras(true);
 }
 
 namespace {
@@ -69,6 +71,7 @@ void showBox(TBoxes* boxes) {
     boxes->LineChat->hide();
     boxes->DizeZuzu->hide();
     boxes->Find()->boxShown(boxes->AllBox->listing()->folder());
+    boxes->ShowReadingExtras(false);
 }
 
 }  // namespace
@@ -108,14 +111,20 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     // report, and the labels and body keep what they showed.
     const int row = AllBox->currentRow();
     const QByteArray folder = currentBox == 1 ? message_file::kInbox : message_file::kOutbox;
-    QByteArrayList lines = message_file::readLines(folder + AllBox->cellText(row, 3));
-    // 4. The address and the subject are not part of the body.
+    const QByteArray path = folder + AllBox->cellText(row, 3);
+    QByteArrayList lines = message_file::readLines(path);
+    // 4. The address and the subject are not part of the body, nor are the
+    // attachments that came whole; a damaged one stays as text.
     lines.remove(0, std::min<qsizetype>(2, lines.size()));
-    Mensaje->setPlainText(win1252::toUnicode(lines.join('\n')));
-    // 5. The labels show the row's cells.
-    Label1->setText(withTabsExpanded("De:\t" + AllBox->cellText(row, 1)));
+    const attachment::Reading reading = attachment::read(lines);
+    Mensaje->setPlainText(win1252::toUnicode(reading.text.join('\n')));
+    // 5. The labels show the row's cells: who sent a received message, whom
+    // an outgoing one is for.
+    Label1->setText(withTabsExpanded((currentBox == 2 ? "Para:\t" : "De:\t") +
+                                     AllBox->cellText(row, 1)));
     ShowSecureReadingMark(currentBox == 1 ? AllBox->cellText(row, 3) : QByteArray());
     Label2->setText(win1252::toUnicode("Asunto:  " + AllBox->cellText(row, 2)));
+    ShowReadingExtras(false, path, reading.blocks);
 }
 
 void TBoxes::AllBoxKeyPress(QObject* Sender, char& Key) {
@@ -181,6 +190,7 @@ void TBoxes::ActiveImage7Click(QObject* /*Sender*/) {
     asunto->hide();
     Enviar->hide();
     Mensaje->hide();
+    ShowReadingExtras(false);
     // The view is opened to type in: the chat line takes the keys, and the
     // list window that has just shown beside does not keep them.
     if (isVisible()) activateWindow();

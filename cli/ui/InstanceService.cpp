@@ -63,6 +63,7 @@ QJsonObject InstanceService::handle(const QJsonObject& request, const QByteArray
     if (op == QLatin1String("send")) return send(request, payload);
     if (op == QLatin1String("chat")) return chat(request);
     if (op == QLatin1String("status")) return status();
+    if (op == QLatin1String("queue")) return queue(request);
     return local_channel::Server::refusal(
         QStringLiteral("Petición desconocida «%1»: rechazada.").arg(op));
 }
@@ -94,6 +95,25 @@ QJsonObject InstanceService::send(const QJsonObject& request, const QByteArray& 
     // after it, since a transmission keeps the event loop waiting.
     const QByteArray path =
         m_boxes->SaveComposed(check.mail->address, check.mail->subject, check.mail->body);
+    QTimer::singleShot(0, m_boxes, [boxes = m_boxes, path] {
+        if (boxes) boxes->SendMessageFile(path);
+    });
+    return done(QStringLiteral("Entregado al Zaravu en marcha: %1, en cola de envío.")
+                    .arg(text(path).replace(QLatin1Char('\\'), QLatin1Char('/'))));
+}
+
+// A message the command line saved into the outbox itself (one with
+// attachments): only a plain message file there, named bare, is sent.
+QJsonObject InstanceService::queue(const QJsonObject& request) {
+    QString file;
+    if (!stringField(request, "file", &file)) return malformed("«file»");
+    const QByteArray name = win1252::fromUnicode(file);
+    const bool bare = !name.isEmpty() && !name.contains('/') && !name.contains('\\') &&
+                      message_file::isMessageName(name);
+    if (!bare || !folder_listing::messageNames(message_file::kOutbox).contains(name))
+        return local_channel::Server::refusal(
+            QStringLiteral("«%1» no es un mensaje de outbox/: rechazado.").arg(file));
+    const QByteArray path = message_file::kOutbox + name;
     QTimer::singleShot(0, m_boxes, [boxes = m_boxes, path] {
         if (boxes) boxes->SendMessageFile(path);
     });

@@ -31,6 +31,7 @@ private:
     QJsonObject show();
     QJsonObject send(const QJsonObject& request, const QByteArray& payload);
     QJsonObject chat(const QJsonObject& request);
+    QJsonObject queue(const QJsonObject& request);
     QJsonObject status() const;
     // The address book as the window holds it.
     std::vector<address_book::Entry> entries() const;

@@ -456,7 +456,8 @@ TEST(Views, EachSwitchLeavesTheWindowAsDesigned) {
     expectLayout(b, {true, false, false, false, false, "&Enviar", false}, "outbox");
     EXPECT_EQ(b.currentBox, 2);
     b.AllBoxDblClick(nullptr);
-    EXPECT_EQ(b.Label1->text(), QStringLiteral("De:     Maria Pia"));
+    // An outgoing message names its recipient.
+    EXPECT_EQ(b.Label1->text(), QStringLiteral("Para:   Maria Pia"));
     EXPECT_EQ(b.Label2->text(), QStringLiteral("Asunto:  Salida"));
     EXPECT_TRUE(b.Mensaje->toPlainText().isEmpty());  // fewer than three lines
 }

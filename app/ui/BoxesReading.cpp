@@ -1,0 +1,164 @@
+// What the reading and compose views carry beyond the form: attachments,
+// the whole date, answering and forwarding, and a transmission's progress.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextCursor>
+
+#include "app/ui/Boxes.h"
+#include "app/ui/MailAttachments.h"
+#include "mail/Attachment.h"
+#include "mail/MessageFile.h"
+#include "mail/Reply.h"
+#include "platform/Win1252.h"
+#include "platform/ui/Application.h"
+
+namespace {
+
+QByteArray cellText(const QTableWidget* grid, int row, int column) {
+    const QTableWidgetItem* item = grid->item(row, column);
+    return item != nullptr ? win1252::fromUnicode(item->text()) : QByteArray();
+}
+
+QPushButton* answerButton(QWidget* window, const char* caption, const char* name,
+                          const QString& accessible, const QKeySequence& keys, int x) {
+    auto* button = new QPushButton(win1252::toUnicode(caption), window);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(x, 384, 95, 25);
+    button->setShortcut(keys);
+    button->setAccessibleName(accessible);
+    button->setToolTip(accessible + QStringLiteral(" (") +
+                       keys.toString(QKeySequence::NativeText) + QLatin1Char(')'));
+    button->hide();
+    return button;
+}
+
+// The message shown in the reading view, as answering and forwarding need it.
+struct Shown {
+    QByteArray name;
+    QByteArray address;
+    QByteArray subject;
+    QByteArrayList lines;  // the body, blocks and all
+};
+
+}  // namespace
+
+void TBoxes::CreateReadingExtras() {
+    AdjuntosNuevos = new ComposeAttachments(this, Mensaje);
+    AdjuntosLeidos = new ReadingAttachments(this, Mensaje);
+    Responder = answerButton(this, "Responder", "Responder", QStringLiteral("Responder al remitente"),
+                             QKeySequence(Qt::CTRL | Qt::Key_R), 80);
+    Reenviar = answerButton(this, "Reenviar", "Reenviar", QStringLiteral("Reenviar el mensaje"),
+                            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), 181);
+    connect(Responder, &QPushButton::clicked, this,
+            [this] { application::guarded([this] { ResponderClick(Responder); }); });
+    connect(Reenviar, &QPushButton::clicked, this,
+            [this] { application::guarded([this] { ReenviarClick(Reenviar); }); });
+    Fecha = new QLabel(this);
+    Fecha->setObjectName(QStringLiteral("Fecha"));
+    Fecha->setGeometry(80, 92, 353, 16);
+    Fecha->setTextFormat(Qt::PlainText);
+    Fecha->setAccessibleName(QStringLiteral("Fecha del mensaje"));
+    Fecha->hide();
+    // The compose view shows as the window opens.
+    AdjuntosNuevos->setShown(true);
+}
+
+void TBoxes::ShowReadingExtras(bool compose, const QByteArray& reading,
+                               const std::vector<attachment::Found>& blocks) {
+    if (compose) AdjuntosNuevos->clear();  // they go with the body
+    AdjuntosNuevos->setShown(compose);
+    const bool isReading = !reading.isEmpty();
+    if (isReading) {
+        AdjuntosLeidos->showFor(reading, blocks);
+        const QByteArray name = reading.mid(reading.lastIndexOf('\\') + 1);
+        const QByteArray when = reply::wholeDateOfName(name);
+        Fecha->setText(win1252::toUnicode("Fecha:  " + (when.isEmpty() ? QByteArray("-") : when)));
+    } else {
+        AdjuntosLeidos->hide();
+    }
+    Fecha->setVisible(isReading);
+    // Only a received message has a sender to answer.
+    Responder->setVisible(isReading && currentBox == 1);
+    Reenviar->setVisible(isReading && currentBox == 1);
+}
+
+namespace {
+
+Shown shownMessage(const TBoxes& boxes) {
+    Shown shown;
+    shown.name = cellText(boxes.AllBox, boxes.AllBox->currentRow(), 3);
+    if (shown.name.isEmpty()) return shown;
+    shown.lines = message_file::readLines(message_file::kInbox + shown.name);
+    shown.address = shown.lines.value(0);
+    shown.subject = shown.lines.value(1);
+    shown.lines.remove(0, std::min<qsizetype>(2, shown.lines.size()));
+    return shown;
+}
+
+void startBody(QPlainTextEdit* body, const QByteArray& text) {
+    body->setPlainText(win1252::toUnicode(text));
+    body->moveCursor(QTextCursor::Start);
+    body->setFocus();
+}
+
+}  // namespace
+
+void TBoxes::ResponderClick(QObject* /*Sender*/) {
+    if (currentBox != 1 || !AllBox->isHidden()) return;
+    const Shown shown = shownMessage(*this);
+    if (shown.name.isEmpty()) return;
+    int entry = -1;
+    for (int i = 0; i < userCount && entry < 0; ++i)
+        if (userAddress[static_cast<std::size_t>(i)] == shown.address) entry = i;
+    const QByteArray sender = NameOfAddress(shown.address);
+    const attachment::Reading reading = attachment::read(shown.lines);
+    ActiveImage1Click(this);
+    para->setCurrentIndex(entry);
+    if (entry < 0) para->setEditText(QString());
+    asunto->setText(win1252::toUnicode(reply::answerSubject(shown.subject)));
+    startBody(Mensaje, reply::quotedBody(shown.name, sender, reading.text));
+    if (entry < 0)
+        application::showMessage("El remitente " + shown.address +
+                                 " no est\xE1 en la libreta de direcciones (users.cfg): elija "
+                                 "usted el destinatario.");
+}
+
+void TBoxes::ReenviarClick(QObject* /*Sender*/) {
+    if (currentBox != 1 || !AllBox->isHidden()) return;
+    const Shown shown = shownMessage(*this);
+    if (shown.name.isEmpty()) return;
+    const attachment::Reading reading = attachment::read(shown.lines);
+    // The intact attachments go along: copies in the private folder of
+    // "Abrir", taken before the compose view lets the reading view go.
+    QStringList copies;
+    for (std::size_t i = 0; i < reading.blocks.size(); ++i) {
+        if (!reading.blocks[i].intact) continue;
+        const QString copy = AdjuntosLeidos->copyForForwarding(static_cast<int>(i));
+        if (!copy.isEmpty()) copies << copy;
+    }
+    ActiveImage1Click(this);
+    para->setCurrentIndex(-1);
+    para->setEditText(QString());
+    asunto->setText(win1252::toUnicode(reply::forwardSubject(shown.subject)));
+    startBody(Mensaje, reply::forwardedBody(shown.name, NameOfAddress(shown.address),
+                                            shown.subject, reading.text));
+    if (!copies.isEmpty()) AdjuntosNuevos->add(copies);
+}
+
+void TBoxes::ShowSendingProgress(const QByteArray& name, int percent) {
+    m_sendingName = name;
+    m_sendingPercent = percent;
+    if (currentBox != 2 || AllBox->isHidden() || percent < 0 || AllBox->columnCount() < 5) return;
+    for (int row = 0; row < AllBox->rowCount(); ++row) {
+        if (cellText(AllBox, row, 3) != name) continue;
+        const QString shown = QStringLiteral("enviando: %1 %").arg(percent);
+        if (QTableWidgetItem* item = AllBox->item(row, 4))
+            item->setText(shown);
+        else
+            AllBox->setItem(row, 4, new QTableWidgetItem(shown));
+    }
+}

@@ -1,0 +1,403 @@
+#include "app/ui/MailAttachments.h"
+
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "app/ui/Questions.h"
+#include "mail/MessageFile.h"
+#include "platform/Paths.h"
+#include "platform/Win1252.h"
+#include "platform/ui/Application.h"
+
+namespace {
+
+// The colour of the listing grid, so the list reads as part of the skin.
+const QColor kListColour(82, 140, 214);
+
+QString text(const QByteArray& bytes) {
+    return win1252::toUnicode(bytes);
+}
+
+QListWidget* makeList(QWidget* window, const QString& accessibleName) {
+    auto* list = new QListWidget(window);
+    list->setGeometry(attachment_layout::kList);
+    list->setAccessibleName(accessibleName);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    QPalette palette = list->palette();
+    palette.setColor(QPalette::Base, kListColour);
+    palette.setColor(QPalette::Window, kListColour);
+    list->setPalette(palette);
+    list->hide();
+    return list;
+}
+
+// One row of a list: its text, then its buttons at the right.
+QWidget* rowWidget(const QString& label, const std::vector<QPushButton*>& buttons) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(4, 1, 2, 1);
+    layout->setSpacing(4);
+    auto* name = new QLabel(label, row);
+    name->setTextFormat(Qt::PlainText);
+    name->setToolTip(label);
+    layout->addWidget(name, 1);
+    for (QPushButton* button : buttons) {
+        button->setParent(row);
+        button->setFixedHeight(20);
+        layout->addWidget(button);
+    }
+    return row;
+}
+
+void placeRow(QListWidget* list, QWidget* row) {
+    auto* item = new QListWidgetItem(list);
+    item->setSizeHint(QSize(0, 22));
+    list->setItemWidget(item, row);
+}
+
+void fitBody(QPlainTextEdit* body, bool withList) {
+    if (body != nullptr)
+        body->setGeometry(withList ? attachment_layout::kShortBody : attachment_layout::kBody);
+}
+
+QStringList localFiles(const QMimeData* data) {
+    QStringList files;
+    if (data == nullptr || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) files << url.toLocalFile();
+    return files;
+}
+
+}  // namespace
+
+// --- Composing -------------------------------------------------------------------
+
+ComposeAttachments::ComposeAttachments(QWidget* window, QPlainTextEdit* body)
+    : QObject(window), m_window(window), m_body(body) {
+    Adjuntar = new QPushButton(text("Adjuntar\x85"), window);
+    Adjuntar->setObjectName(QStringLiteral("Adjuntar"));
+    Adjuntar->setGeometry(80, 384, 95, 25);
+    Adjuntar->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    Adjuntar->setAccessibleName(QStringLiteral("Adjuntar archivos"));
+    Adjuntar->setToolTip(QStringLiteral("Adjuntar archivos (Ctrl+Mayús+A), o arrástrelos aquí"));
+    connect(Adjuntar, &QPushButton::clicked, this,
+            [this] { application::guarded([this] { AdjuntarClick(); }); });
+    Limite = new QLabel(QStringLiteral("hasta %1 en total").arg(attachment::boundText()), window);
+    Limite->setObjectName(QStringLiteral("Limite"));
+    Limite->setGeometry(182, 388, 243, 16);
+    Limite->setAccessibleName(QStringLiteral("Límite de los adjuntos"));
+    Lista = makeList(window, QStringLiteral("Archivos adjuntos"));
+    Lista->setObjectName(QStringLiteral("AdjuntosNuevos"));
+    Adjuntar->hide();
+    Limite->hide();
+    window->setAcceptDrops(true);
+    // Files dropped anywhere on the compose view, the body field included,
+    // which would otherwise paste their names as text.
+    for (QObject* target : {static_cast<QObject*>(window), static_cast<QObject*>(body->viewport()),
+                            static_cast<QObject*>(Lista->viewport()),
+                            static_cast<QObject*>(Lista)})
+        target->installEventFilter(this);
+}
+
+void ComposeAttachments::setShown(bool shown) {
+    m_shown = shown;
+    Adjuntar->setVisible(shown);
+    Limite->setVisible(shown);
+    Lista->setVisible(shown && !m_paths.isEmpty());
+    if (shown) fitBody(m_body, !m_paths.isEmpty());
+}
+
+void ComposeAttachments::add(const QStringList& paths) {
+    qint64 total = 0;
+    for (const attachment::Source& source : sources()) total += source.size;
+    QByteArrayList refused;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        const QString full = info.absoluteFilePath();
+        if (m_paths.contains(full)) continue;
+        const QByteArray name = attachment::headerName(info.fileName());
+        if (!info.isFile() || !info.isReadable()) {
+            refused << "\xAB" + name + "\xBB no es un archivo que se pueda leer.";
+            continue;
+        }
+        if (total + info.size() > attachment::kMaxFileBytes) {
+            refused << "\xAB" + name + "\xBB (" + attachment::sizeText(info.size()) +
+                           ") no cabe: los adjuntos de un mensaje suman hasta " +
+                           win1252::fromUnicode(attachment::boundText()) + ".";
+            continue;
+        }
+        total += info.size();
+        m_paths << full;
+    }
+    refill();
+    if (!refused.isEmpty()) application::showMessage(refused.join('\n'));
+}
+
+void ComposeAttachments::removeAt(int row) {
+    if (row < 0 || row >= m_paths.size()) return;
+    m_paths.removeAt(row);
+    refill();
+}
+
+void ComposeAttachments::clear() {
+    m_paths.clear();
+    refill();
+}
+
+std::vector<attachment::Source> ComposeAttachments::sources() const {
+    return attachment::sourcesOf(m_paths);
+}
+
+void ComposeAttachments::AdjuntarClick() {
+    const QPointer<ComposeAttachments> self(this);
+    const QStringList chosen = QFileDialog::getOpenFileNames(
+        m_window, QStringLiteral("Adjuntar archivos"),
+        QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+    if (self && !chosen.isEmpty()) add(chosen);
+}
+
+void ComposeAttachments::refill() {
+    Lista->clear();
+    const std::vector<attachment::Source> files = sources();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const QString name = text(files[i].name);
+        auto* remove = new QPushButton(QStringLiteral("Quitar"));
+        remove->setAccessibleName(QStringLiteral("Quitar el adjunto %1").arg(name));
+        const int row = static_cast<int>(i);
+        // Queued: the row, and the button with it, go when the list is refilled.
+        connect(
+            remove, &QPushButton::clicked, this, [this, row] { removeAt(row); },
+            Qt::QueuedConnection);
+        placeRow(Lista, rowWidget(name + QStringLiteral("  (%1)").arg(text(
+                                                 attachment::sizeText(files[i].size))),
+                                  {remove}));
+    }
+    setShown(m_shown);
+}
+
+bool ComposeAttachments::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (m_shown && (type == QEvent::DragEnter || type == QEvent::DragMove)) {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (!localFiles(drag->mimeData()).isEmpty()) {
+            drag->acceptProposedAction();
+            return true;
+        }
+    }
+    if (m_shown && type == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QStringList files = localFiles(drop->mimeData());
+        if (!files.isEmpty()) {
+            drop->acceptProposedAction();
+            application::guarded([&] { add(files); });
+            return true;
+        }
+    }
+    if (watched == Lista && type == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        removeAt(Lista->currentRow());
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// --- Reading ---------------------------------------------------------------------
+
+ReadingAttachments::ReadingAttachments(QWidget* window, QPlainTextEdit* body)
+    : QObject(window), m_window(window), m_body(body) {
+    Lista = makeList(window, QStringLiteral("Adjuntos del mensaje"));
+    Lista->setObjectName(QStringLiteral("AdjuntosLeidos"));
+}
+
+ReadingAttachments::~ReadingAttachments() = default;
+
+void ReadingAttachments::showFor(const QByteArray& systemPath,
+                                 const std::vector<attachment::Found>& blocks) {
+    m_path = systemPath;
+    m_blocks = blocks;
+    Lista->clear();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const attachment::Found& block = blocks[i];
+        const QString name = text(block.name);
+        const int index = static_cast<int>(i);
+        if (!block.intact) {
+            placeRow(Lista, rowWidget(text(block.name + ": adjunto da\xF1" "ado (" + block.problem +
+                                           ")"),
+                                      {}));
+            continue;
+        }
+        auto* save = new QPushButton(text("Guardar\x85"));
+        save->setAccessibleName(QStringLiteral("Guardar el adjunto %1").arg(name));
+        connect(save, &QPushButton::clicked, this,
+                [this, index] { application::guarded([&] { GuardarClick(index); }); });
+        auto* open = new QPushButton(QStringLiteral("Abrir"));
+        open->setAccessibleName(QStringLiteral("Abrir el adjunto %1").arg(name));
+        connect(open, &QPushButton::clicked, this,
+                [this, index] { application::guarded([&] { AbrirClick(index); }); });
+        placeRow(Lista, rowWidget(name + QStringLiteral("  (%1)").arg(text(
+                                                 attachment::sizeText(block.size))),
+                                  {save, open}));
+    }
+    Lista->setVisible(!blocks.empty());
+    fitBody(m_body, !blocks.empty());
+}
+
+void ReadingAttachments::hide() {
+    m_blocks.clear();
+    Lista->clear();
+    Lista->hide();
+    fitBody(m_body, false);
+}
+
+bool ReadingAttachments::save(int index, const QString& target, bool replace,
+                              QString* error) const {
+    if (index < 0 || index >= static_cast<int>(m_blocks.size())) return false;
+    // The file is read again: the message may have changed since it was shown.
+    QByteArrayList lines = message_file::readLines(m_path);
+    lines.remove(0, std::min<qsizetype>(2, lines.size()));
+    const attachment::Reading reading = attachment::read(lines);
+    const attachment::Found& shown = m_blocks[static_cast<std::size_t>(index)];
+    for (const attachment::Found& block : reading.blocks) {
+        if (block.firstLine == shown.firstLine && block.name == shown.name)
+            return attachment::saveTo(lines, block, target, replace, error);
+    }
+    *error = QStringLiteral("El mensaje ha cambiado: el adjunto ya no está.");
+    return false;
+}
+
+bool ReadingAttachments::saveAs(int index, const QString& target) {
+    bool replace = false;
+    if (QFileInfo::exists(target)) {
+        const QPointer<ReadingAttachments> self(this);
+        if (!questions::askToGoOn(
+                QStringLiteral("«%1» ya existe. ¿Reemplazarlo por el adjunto?").arg(target),
+                QStringLiteral("Reemplazar"), QStringLiteral("Volver")))
+            return false;
+        if (!self) return false;
+        replace = true;
+    }
+    QString error;
+    if (save(index, target, replace, &error)) return true;
+    application::showMessage(win1252::fromUnicode(error));
+    return false;
+}
+
+void ReadingAttachments::GuardarClick(int index) {
+    if (index < 0 || index >= static_cast<int>(m_blocks.size())) return;
+    const QString offered =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
+            .filePath(text(attachment::safeFileName(m_blocks[static_cast<std::size_t>(index)].name)));
+    const QPointer<ReadingAttachments> self(this);
+    // The dialog does not ask about an existing file: saveAs does, after it.
+    const QString target =
+        QFileDialog::getSaveFileName(m_window, QStringLiteral("Guardar adjunto"), offered,
+                                     QString(), nullptr, QFileDialog::DontConfirmOverwrite);
+    if (!self || target.isEmpty()) return;
+    saveAs(index, target);
+}
+
+QString ReadingAttachments::openFolder() const {
+    return m_openFolder ? m_openFolder->path() : QString();
+}
+
+QString ReadingAttachments::privateCopy(int index, QString* error) {
+    if (index < 0 || index >= static_cast<int>(m_blocks.size())) return {};
+    if (!m_openFolder) {
+        // Only this user can look into it (QTemporaryDir makes it 0700).
+        m_openFolder = std::make_unique<QTemporaryDir>(
+            QDir(QDir::tempPath()).filePath(QStringLiteral("zaravu-adjuntos-XXXXXX")));
+        if (!m_openFolder->isValid()) {
+            m_openFolder.reset();
+            *error = QStringLiteral("No se puede crear una carpeta temporal para el adjunto.");
+            return {};
+        }
+    }
+    // A folder per copy, so two attachments of one name never meet.
+    const QString folder = QDir(m_openFolder->path()).filePath(QString::number(++m_opened));
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("No se puede crear la carpeta %1.").arg(folder);
+        return {};
+    }
+    const QString target = QDir(folder).filePath(
+        text(attachment::safeFileName(m_blocks[static_cast<std::size_t>(index)].name)));
+    return save(index, target, false, error) ? target : QString();
+}
+
+QString ReadingAttachments::AbrirClick(int index) {
+    QString error;
+    const QString target = privateCopy(index, &error);
+    if (target.isEmpty()) {
+        if (!error.isEmpty()) application::showMessage(win1252::fromUnicode(error));
+        return {};
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(target));
+    return target;
+}
+
+QString ReadingAttachments::copyForForwarding(int index) {
+    QString error;
+    const QString copy = privateCopy(index, &error);
+    if (copy.isEmpty() && !error.isEmpty()) application::showMessage(win1252::fromUnicode(error));
+    return copy;
+}
+
+// --- The listing's mark ----------------------------------------------------------
+
+namespace attachment_mark {
+namespace {
+
+// Drawn, not taken from a font: the usual fonts of a desktop lack the
+// paperclip character, and a tip shows whatever it is given.
+QByteArray paperclipPng() {
+    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(60, 60, 60), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath clip;
+    clip.moveTo(9.5, 5.0);
+    clip.lineTo(9.5, 11.5);
+    clip.arcTo(6.5, 10.0, 3.0, 3.0, 0.0, -180.0);
+    clip.lineTo(6.5, 3.5);
+    clip.arcTo(6.5, 1.0, 5.0, 5.0, 180.0, -180.0);
+    clip.lineTo(11.5, 12.0);
+    clip.arcTo(4.5, 8.5, 7.0, 7.0, 0.0, -180.0);
+    clip.lineTo(4.5, 5.0);
+    painter.drawPath(clip);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+}  // namespace
+
+QString withPaperclip(const QString& plain) {
+    static const QString image = QStringLiteral("<img src=\"data:image/png;base64,%1\"> ")
+                                     .arg(QString::fromLatin1(paperclipPng().toBase64()));
+    QString escaped = plain.toHtmlEscaped();
+    escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return QStringLiteral("<p style=\"white-space:pre\">") + image + escaped +
+           QStringLiteral("</p>");
+}
+
+}  // namespace attachment_mark

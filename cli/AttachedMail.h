@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <vector>
+
+#include "cli/CommandLine.h"
+#include "cli/Outgoing.h"
+#include "mail/Attachment.h"
+
+// Messages with files: saving one into the outbox, `--send ... --attach`,
+// and `--extract`. A path of its own beside the plain --send, so the body
+// handover of that one stays as it is.
+namespace attached_mail {
+
+// Exit code of --extract when a block is damaged (the intact ones are written).
+inline constexpr int kDamaged = 2;
+
+// Saves the message with one block per file after its body into "outbox\"
+// of the working directory, under a name from `now` that replaces no
+// message still waiting; returns its system path. Throws std::runtime_error
+// with the file layer's message and what to do; nothing is left behind then.
+QByteArray saveToOutbox(const outgoing::Mail& mail, const std::vector<attachment::Source>& files,
+                        const QDateTime& now);
+
+// --send with --attach, in the working folder `folder`, with the body read:
+// checked as a plain --send is, the files against the bound, then saved to
+// the outbox and handed to the instance running there (or left for its next
+// start). Returns the exit code.
+int send(const QString& folder, const command_line::Invocation& invocation, const QString& body,
+         QTextStream& out, QTextStream& err);
+
+// --extract: every intact attachment of the message file `messageFile` into
+// `folder` (the current one when empty), one line per file written; an
+// existing file is never replaced. 0 when all were written, 1 when one could
+// not be, kDamaged when a block is damaged.
+int extract(const QString& messageFile, const QString& folder, QTextStream& out, QTextStream& err);
+
+}  // namespace attached_mail
