@@ -1,0 +1,512 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+
+#include "app/ui/Boxes.h"
+#include "app/ui/MailAttachments.h"
+#include "mail/Attachment.h"
+#include "mail/MessageFile.h"
+#include "platform/Win1252.h"
+#include "tests/support/BoxesHarness.h"
+#include "tests/support/TestSupport.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+using namespace testing_support;
+
+namespace {
+
+const QByteArray kUsers = "127.0.0.1 Yo mismo\n10.0.0.2 Maria Pia\n";
+const QString kName = QStringLiteral("2002-05-12 @ 14.30'457.txt");
+
+struct Program : BoxesHarness {
+    Program() : BoxesHarness({.usersCfg = kUsers, .fixedClock = true}) {}
+    QString path(const QString& name) const { return QDir(folder.path()).filePath(name); }
+};
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    for (char& c : bytes) c = static_cast<char>(generator.bounded(256));
+    return bytes;
+}
+
+QByteArray sha(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray block(const QByteArray& name, const QByteArray& bytes, const QByteArray& size) {
+    return QByteArray(attachment::kBeginLine) + "\r\nNombre: " + name + "\r\nTama\xF1o: " + size +
+           "\r\nSHA-256: " + sha(bytes) + "\r\n\r\n" + bytes.toBase64() + "\r\n" +
+           attachment::kEndLine + "\r\n";
+}
+
+// The buttons of row `row` of a list of attachments, by caption.
+QPushButton* rowButton(QListWidget* list, int row, const QString& caption) {
+    QWidget* widget = list->itemWidget(list->item(row));
+    if (widget == nullptr) return nullptr;
+    for (QPushButton* button : widget->findChildren<QPushButton*>())
+        if (button->text() == caption) return button;
+    return nullptr;
+}
+
+QString rowText(QListWidget* list, int row) {
+    QWidget* widget = list->itemWidget(list->item(row));
+    const QLabel* label = widget != nullptr ? widget->findChild<QLabel*>() : nullptr;
+    return label != nullptr ? label->text() : QString();
+}
+
+// Answers the next question box with the button of this caption.
+class Answer : public QObject {
+public:
+    explicit Answer(const QString& caption) {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, [this, caption] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box == nullptr || !box->isVisible()) continue;
+                texts << box->text();
+                for (QAbstractButton* button : box->buttons())
+                    if (button->text() == caption) button->click();
+            }
+        });
+        m_timer.start();
+    }
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
+// What QDesktopServices was asked to open.
+class OpenRecorder : public QObject {
+    Q_OBJECT
+public:
+    OpenRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+void dropFiles(QWidget* target, const QStringList& files) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& file : files) urls << QUrl::fromLocalFile(file);
+    data.setUrls(urls);
+    const QPoint at(10, 10);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+}
+
+void openFirstInboxRow(Program& p) {
+    p.b().ActiveImage2Click(nullptr);
+    p.b().AllBox->setCurrentCell(0, 0);
+    p.b().AllBoxDblClick(nullptr);
+}
+
+}  // namespace
+
+// --- Composing -------------------------------------------------------------------
+
+// Files chosen and dropped go out with the message, arrive whole and are
+// offered back; a file taken out again stays behind.
+TEST(AttachCompose, DroppedAndChosenFilesArriveWhole) {
+    Program p;
+    const QByteArray photo = randomBytes(3 * attachment::kBytesPerLine + 11);
+    p.folder.write(QStringLiteral("foto.jpg"), photo);
+    p.folder.write(QStringLiteral("nota.txt"), "quitada");
+    p.folder.write(QStringLiteral("hoja.csv"), "a;b\r\n1;2\r\n");
+    p.b().show();
+    p.compose(0, QStringLiteral("Fotos"), QStringLiteral("Van dos."));
+    ComposeAttachments& files = *p.b().AdjuntosNuevos;
+    EXPECT_TRUE(files.Adjuntar->isVisible());
+    EXPECT_TRUE(files.Limite->text().contains(QStringLiteral("45 MiB")));
+    dropFiles(p.b().Mensaje->viewport(), {p.path(QStringLiteral("foto.jpg"))});
+    files.add({p.path(QStringLiteral("nota.txt")), p.path(QStringLiteral("hoja.csv"))});
+    ASSERT_EQ(files.Lista->count(), 3);
+    EXPECT_TRUE(files.Lista->isVisible());
+    EXPECT_TRUE(p.b().Mensaje->toPlainText() == QStringLiteral("Van dos."));  // no names pasted
+    EXPECT_LT(p.b().Mensaje->height(), attachment_layout::kBody.height());
+    QPushButton* remove = rowButton(files.Lista, 1, QStringLiteral("Quitar"));
+    ASSERT_NE(remove, nullptr);
+    EXPECT_FALSE(remove->accessibleName().isEmpty());
+    QTest::mouseClick(remove, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return files.Lista->count() == 2; }));
+    EXPECT_TRUE(rowText(files.Lista, 1).startsWith(QStringLiteral("hoja.csv")));
+
+    p.clickEnviar();
+    ASSERT_TRUE(waitUntil([&] { return p.folder.files(QStringLiteral("inbox")).size() == 1; }));
+    EXPECT_EQ(files.Lista->count(), 0);  // sent: the compose view starts empty
+    openFirstInboxRow(p);
+    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("Van dos."));
+    ReadingAttachments& got = *p.b().AdjuntosLeidos;
+    ASSERT_EQ(got.Lista->count(), 2);
+    EXPECT_TRUE(got.Lista->isVisible());
+    EXPECT_EQ(rowText(got.Lista, 0), QStringLiteral("foto.jpg  (22,0 KiB)"));
+    ASSERT_NE(rowButton(got.Lista, 0, win1252::toUnicode("Guardar\x85")), nullptr);
+    ASSERT_NE(rowButton(got.Lista, 0, QStringLiteral("Abrir")), nullptr);
+    ASSERT_TRUE(got.saveAs(0, p.path(QStringLiteral("copia.jpg"))));
+    EXPECT_EQ(p.folder.read(QStringLiteral("copia.jpg")), photo);
+    ASSERT_TRUE(got.saveAs(1, p.path(QStringLiteral("copia.csv"))));
+    EXPECT_EQ(p.folder.read(QStringLiteral("copia.csv")), QByteArray("a;b\r\n1;2\r\n"));
+}
+
+TEST(AttachCompose, ShortcutOpensTheFileDialog) {
+    Program p;
+    p.folder.write(QStringLiteral("elegido.pdf"), "%PDF");
+    p.b().show();
+    p.b().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&p.b()));
+    p.compose(0, QStringLiteral("x"), QString());
+    bool seen = false;
+    QTimer chooser;
+    chooser.setInterval(5);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        seen = true;
+        dialog->selectFile(p.path(QStringLiteral("elegido.pdf")));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    chooser.start();
+    QTest::keyClick(&p.b(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return p.b().AdjuntosNuevos->Lista->count() == 1; }));
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(p.b().AdjuntosNuevos->paths(), QStringList{p.path(QStringLiteral("elegido.pdf"))});
+}
+
+// Over the bound nothing is added, and a file grown past it after being
+// chosen stops the send before anything is written.
+TEST(AttachCompose, OverTheBoundNothingIsWritten) {
+    Program p;
+    p.b().show();
+    p.compose(0, QStringLiteral("grande"), QStringLiteral("cuerpo"));
+    const QString big = p.path(QStringLiteral("grande.iso"));
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(attachment::kMaxFileBytes + 1));  // sparse: no bytes written
+    }
+    {
+        MessageBoxCatcher boxes;
+        p.b().AdjuntosNuevos->add({big});
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("45 MiB")));
+    }
+    EXPECT_EQ(p.b().AdjuntosNuevos->Lista->count(), 0);
+
+    const QString grows = p.path(QStringLiteral("crece.bin"));
+    p.folder.write(QStringLiteral("crece.bin"), "poco");
+    p.b().AdjuntosNuevos->add({grows});
+    ASSERT_EQ(p.b().AdjuntosNuevos->Lista->count(), 1);
+    {
+        QFile file(grows);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(attachment::kMaxFileBytes + 1));
+    }
+    MessageBoxCatcher boxes;
+    p.clickEnviar();
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("No se ha guardado nada")));
+    EXPECT_TRUE(p.folder.files(QStringLiteral("outbox")).isEmpty());
+    EXPECT_EQ(p.b().asunto->text(), QStringLiteral("grande"));  // the form stays as it was
+}
+
+// --- Reading ---------------------------------------------------------------------
+
+TEST(AttachReading, ADamagedBlockStaysTextAndIsMarked) {
+    Program p;
+    const QByteArray lying = block("roto.bin", "contenido", "99");
+    p.folder.write(QStringLiteral("inbox/") + kName,
+                   "10.0.0.2\r\nAdjunto\r\nmira\r\n" + lying + block("bien.txt", "sano", "4"));
+    p.b().show();
+    openFirstInboxRow(p);
+    ReadingAttachments& got = *p.b().AdjuntosLeidos;
+    ASSERT_EQ(got.Lista->count(), 2);
+    EXPECT_EQ(rowText(got.Lista, 0), win1252::toUnicode("roto.bin: adjunto da\xF1"
+                                                        "ado (el tama\xF1o no coincide)"));
+    EXPECT_EQ(rowButton(got.Lista, 0, QStringLiteral("Abrir")), nullptr);
+    EXPECT_NE(rowButton(got.Lista, 1, QStringLiteral("Abrir")), nullptr);
+    // The damaged block reads as any peer without attachments shows it.
+    EXPECT_EQ(
+        p.b().Mensaje->toPlainText(),
+        QStringLiteral("mira\n") + win1252::toUnicode(lying.trimmed())
+                                       .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    // Nothing was written anywhere by reading it.
+    EXPECT_EQ(QDir(p.folder.path()).entryList(QDir::Files),
+              QStringList{QStringLiteral("users.cfg")});
+}
+
+TEST(AttachReading, SavingAsksBeforeReplacing) {
+    Program p;
+    p.folder.write(QStringLiteral("inbox/") + kName,
+                   "10.0.0.2\r\nA\r\n" + block("a.txt", "nuevo", "5"));
+    p.folder.write(QStringLiteral("a.txt"), "viejo");
+    openFirstInboxRow(p);
+    ReadingAttachments& got = *p.b().AdjuntosLeidos;
+    {
+        Answer back(QStringLiteral("Volver"));
+        EXPECT_FALSE(got.saveAs(0, p.path(QStringLiteral("a.txt"))));
+        ASSERT_EQ(back.texts.size(), 1);
+    }
+    EXPECT_EQ(p.folder.read(QStringLiteral("a.txt")), QByteArray("viejo"));
+    Answer replace(QStringLiteral("Reemplazar"));
+    EXPECT_TRUE(got.saveAs(0, p.path(QStringLiteral("a.txt"))));
+    EXPECT_EQ(p.folder.read(QStringLiteral("a.txt")), QByteArray("nuevo"));
+}
+
+TEST(AttachReading, TheSaveDialogOffersTheSafeName) {
+    Program p;
+    p.folder.write(QStringLiteral("inbox/") + kName,
+                   "10.0.0.2\r\nA\r\n" + block("../../con.txt", "x", "1"));
+    openFirstInboxRow(p);
+    QString offered;
+    QTimer chooser;
+    chooser.setInterval(5);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        offered = dialog->selectedFiles().value(0);
+        dialog->reject();
+    });
+    chooser.start();
+    p.b().AdjuntosLeidos->GuardarClick(0);
+    EXPECT_EQ(QFileInfo(offered).fileName(), QStringLiteral("_con.txt"));
+}
+
+TEST(AttachReading, OpenGoesThroughAPrivateFolder) {
+    Program p;
+    p.folder.write(QStringLiteral("inbox/") + kName, "10.0.0.2\r\nA\r\n" +
+                                                         block("plano.pdf", "%PDF-1.4", "8") +
+                                                         block("../plano.txt", "otro", "4"));
+    openFirstInboxRow(p);
+    OpenRecorder recorder;
+    ReadingAttachments& got = *p.b().AdjuntosLeidos;
+    QTest::mouseClick(rowButton(got.Lista, 0, QStringLiteral("Abrir")), Qt::LeftButton);
+    const QString second = got.AbrirClick(1);
+    ASSERT_EQ(recorder.opened.size(), 2);
+    const QString first = recorder.opened[0].toLocalFile();
+    EXPECT_EQ(QFileInfo(first).fileName(), QStringLiteral("plano.pdf"));
+    EXPECT_EQ(recorder.opened[1].toLocalFile(), second);
+    EXPECT_TRUE(first.startsWith(got.openFolder() + QLatin1Char('/')));
+    EXPECT_TRUE(second.startsWith(got.openFolder() + QLatin1Char('/')));
+    QFile opened(first);
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    EXPECT_EQ(opened.readAll(), QByteArray("%PDF-1.4"));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(got.openFolder()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // Nothing went into the working folder.
+    EXPECT_FALSE(QFileInfo::exists(p.path(QStringLiteral("plano.pdf"))));
+}
+
+TEST(AttachReading, TheListingMarksMessagesWithAttachments) {
+    Program p;
+    p.folder.write(QStringLiteral("inbox/a.txt"), "10.0.0.2\r\nCon\r\n" + block("a", "a", "1"));
+    p.folder.write(QStringLiteral("inbox/b.txt"), "10.0.0.2\r\nSin\r\nnada\r\n");
+    p.folder.write(QStringLiteral("outbox/c.txt"), "10.0.0.2\r\nSale\r\n" + block("c", "c", "1"));
+    p.b().ActiveImage2Click(nullptr);
+    EXPECT_EQ(p.b().AllBox->columnCount(), 4);
+    EXPECT_EQ(p.cell(0, 2), QStringLiteral("Con"));
+    EXPECT_TRUE(p.b().AllBox->item(0, 2)->toolTip().contains(QStringLiteral("<img")));
+    EXPECT_TRUE(p.b().AllBox->item(0, 2)->toolTip().contains(QStringLiteral("Con")));
+    EXPECT_TRUE(p.b().AllBox->item(1, 2)->toolTip().isEmpty());
+    // The outbox's tips keep the mark beside what they tell of the delivery.
+    p.b().ActiveImage3Click(nullptr);
+    EXPECT_TRUE(p.b().AllBox->item(0, 2)->toolTip().contains(QStringLiteral("<img")));
+    EXPECT_FALSE(p.b().AllBox->item(0, 1)->toolTip().contains(QStringLiteral("<img")));
+}
+
+// --- Dates, answering, forwarding --------------------------------------------------
+
+TEST(AttachReading, TheReadingViewGivesTheWholeDateAndWho) {
+    Program p;
+    p.folder.write(QStringLiteral("inbox/") + kName, "10.0.0.2\r\nHola\r\nuno\r\n");
+    p.folder.write(QStringLiteral("outbox/") + kName, "10.0.0.2\r\nSale\r\ndos");
+    p.b().show();
+    openFirstInboxRow(p);
+    EXPECT_EQ(p.b().Label1->text(), QStringLiteral("De:     Maria Pia"));
+    EXPECT_EQ(p.b().Fecha->text(), QStringLiteral("Fecha:  12/05/2002 14.30"));
+    EXPECT_TRUE(p.b().Fecha->isVisible());
+    EXPECT_TRUE(p.b().Responder->isVisible());
+    EXPECT_TRUE(p.b().Reenviar->isVisible());
+    EXPECT_FALSE(p.b().AdjuntosLeidos->Lista->isVisible());  // no attachments
+    p.b().ActiveImage3Click(nullptr);
+    p.b().AllBoxDblClick(nullptr);
+    EXPECT_EQ(p.b().Label1->text(), QStringLiteral("Para:   Maria Pia"));
+    EXPECT_FALSE(p.b().Responder->isVisible());  // nothing to answer in the outbox
+    EXPECT_FALSE(p.b().Reenviar->isVisible());
+    p.b().ActiveImage1Click(nullptr);
+    EXPECT_FALSE(p.b().Fecha->isVisible());
+}
+
+TEST(Answer, RespondQuotesTheMessageForItsSender) {
+    struct Case {
+        QByteArray subject;
+        QString answered;
+    } cases[] = {
+        {"Hola", QStringLiteral("Re: Hola")},
+        {"Re: Hola", QStringLiteral("Re: Hola")},
+        {"RE:Hola", QStringLiteral("RE:Hola")},
+        {"", QStringLiteral("Re: ")},
+    };
+    for (const Case& c : cases) {
+        Program p;
+        p.folder.write(QStringLiteral("inbox/") + kName, "10.0.0.2\r\n" + c.subject +
+                                                             "\r\nlinea 1\r\n\r\nlinea 3\r\n" +
+                                                             block("f.bin", "f", "1"));
+        p.b().show();
+        p.b().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&p.b()));
+        openFirstInboxRow(p);
+        // A button's shortcut clicks it as the mouse would, a moment later.
+        QTest::keyClick(&p.b(), Qt::Key_R, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] { return p.b().para->isVisible(); })) << c.subject.constData();
+        EXPECT_EQ(p.b().para->currentIndex(), 1);
+        EXPECT_EQ(p.b().asunto->text(), c.answered);
+        EXPECT_EQ(p.b().Mensaje->toPlainText(),
+                  win1252::toUnicode("El 12/05/2002 a las 14.30, Maria Pia escribi\xF3:\n"
+                                     "> linea 1\n> \n> linea 3"));
+        EXPECT_EQ(p.b().Mensaje->textCursor().position(), 0);
+        EXPECT_EQ(p.b().AdjuntosNuevos->Lista->count(), 0);  // an answer carries no files
+    }
+}
+
+TEST(Answer, AnUnknownSenderIsSaidAndLeftToChoose) {
+    Program p;
+    p.folder.write(QStringLiteral("inbox/") + kName, "10.9.9.9\r\nHola\r\nx\r\n");
+    openFirstInboxRow(p);
+    p.b().para->setCurrentIndex(0);
+    MessageBoxCatcher boxes;
+    QTest::mouseClick(p.b().Responder, Qt::LeftButton);
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("10.9.9.9")));
+    EXPECT_EQ(p.b().para->currentIndex(), -1);
+    EXPECT_TRUE(p.b().para->currentText().isEmpty());
+    EXPECT_TRUE(p.b().Mensaje->toPlainText().startsWith(
+        QStringLiteral("El 12/05/2002 a las 14.30, 10.9.9.9 escribi")));
+}
+
+TEST(Answer, ForwardCopiesTheMessageAndItsFiles) {
+    Program p;
+    p.folder.write(QStringLiteral("inbox/") + kName, "10.0.0.2\r\nRv: Hola\r\nlinea 1\r\n" +
+                                                         block("f.bin", "datos", "5") +
+                                                         block("roto.bin", "x", "7"));
+    p.b().show();
+    p.b().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&p.b()));
+    openFirstInboxRow(p);
+    p.b().para->setCurrentIndex(1);
+    QTest::keyClick(&p.b(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return p.b().para->isVisible(); }));
+    EXPECT_EQ(p.b().para->currentIndex(), -1);
+    EXPECT_EQ(p.b().asunto->text(), QStringLiteral("Rv: Hola"));
+    const QString damaged = win1252::toUnicode(block("roto.bin", "x", "7").trimmed())
+                                .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    EXPECT_EQ(p.b().Mensaje->toPlainText(),
+              QStringLiteral("---- Mensaje reenviado ----\nDe: Maria Pia\nFecha: 12/05/2002 a "
+                             "las 14.30\nAsunto: Rv: Hola\n\nlinea 1\n") +
+                  damaged);
+    EXPECT_EQ(p.b().Mensaje->textCursor().position(), 0);
+    // The intact file goes along; the damaged one only as the text it is.
+    ASSERT_EQ(p.b().AdjuntosNuevos->Lista->count(), 1);
+    const QStringList files = p.b().AdjuntosNuevos->paths();
+    QFile copy(files.value(0));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("datos"));
+}
+
+// --- Progress --------------------------------------------------------------------
+
+namespace {
+
+// A mail peer that answers every pair at once but the one numbered `holdAt`,
+// which it keeps until told; `held` runs when that pair is in.
+struct HoldingPeer {
+    explicit HoldingPeer(int holdAt) {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this, holdAt] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                auto* buffer = new QByteArray;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket, buffer, holdAt] {
+                                     *buffer += socket->readAll();
+                                     const int from = buffer->left(4).toInt();
+                                     if (buffer->size() < 8 + from) return;
+                                     const int text = buffer->mid(4 + from, 4).toInt();
+                                     if (buffer->size() < 8 + from + text) return;
+                                     if (pairs++ == holdAt) {
+                                         waiting = socket;
+                                         if (held) QTimer::singleShot(0, held);
+                                         return;
+                                     }
+                                     socket->write("OK              ");
+                                 });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, buffer] {
+                    delete buffer;
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+    void release() {
+        if (waiting) waiting->write("OK              ");
+    }
+    QTcpServer server;
+    int pairs = 0;
+    QPointer<QTcpSocket> waiting;
+    std::function<void()> held;
+};
+
+}  // namespace
+
+TEST(Progress, TheOutboxRowTellsHowFarItIs) {
+    // Opening pair, subject, four lines, closing pair: held at the third line.
+    HoldingPeer peer(4);
+    BoxesHarness p(
+        {.usersCfg = kUsers, .peerMailPort = peer.server.serverPort(), .fixedClock = true});
+    p.b().show();
+    QStringList seen;
+    peer.held = [&] {
+        p.b().ActiveImage3Click(nullptr);
+        seen << p.cell(0, 4);
+        peer.release();
+    };
+    const QString line(100, QLatin1Char('x'));
+    p.compose(0, QStringLiteral("p"), QStringList(4, line).join(QLatin1Char('\n')));
+    p.clickEnviar();
+    // Subject and two lines of 401 bytes were out when the third was held.
+    EXPECT_EQ(seen, QStringList{QStringLiteral("enviando: 50 %")});
+    EXPECT_TRUE(p.folder.files(QStringLiteral("outbox")).isEmpty());
+    // Delivered: the row shows no progress any more.
+    EXPECT_FALSE(p.cell(0, 4).startsWith(QStringLiteral("enviando")));
+}
+
+#include "AttachmentViewsTest.moc"

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include "cli/AttachedMail.h"
+#include "cli/CommandLine.h"
+#include "cli/ui/InstanceService.h"
+#include "mail/Attachment.h"
+#include "mail/MessageFile.h"
+#include "platform/Win1252.h"
+#include "tests/support/BoxesHarness.h"
+#include "tests/support/TestSupport.h"
+
+using namespace testing_support;
+using command_line::Mode;
+
+namespace {
+
+const QByteArray kUsers = "127.0.0.1 Yo mismo\n10.0.0.2 Maria Pia\n";
+
+QStringList args(const QStringList& rest) {
+    return QStringList{QStringLiteral("zaravu")} + rest;
+}
+
+QByteArray sha(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray block(const QByteArray& name, const QByteArray& bytes, const QByteArray& size) {
+    return QByteArray(attachment::kBeginLine) + "\r\nNombre: " + name + "\r\nTama\xF1o: " + size +
+           "\r\nSHA-256: " + sha(bytes) + "\r\n\r\n" + bytes.toBase64() + "\r\n" +
+           attachment::kEndLine + "\r\n";
+}
+
+// What one run of a command printed and returned.
+struct Outcome {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Outcome extract(const QString& message, const QString& folder) {
+    Outcome run;
+    QTextStream out(&run.out);
+    QTextStream err(&run.err);
+    run.code = attached_mail::extract(message, folder, out, err);
+    return run;
+}
+
+Outcome send(const WorkFolder& folder, const QStringList& arguments, const QString& body) {
+    Outcome run;
+    QTextStream out(&run.out);
+    QTextStream err(&run.err);
+    const command_line::Invocation invocation = command_line::parse(args(arguments));
+    EXPECT_EQ(invocation.mode, Mode::Send);
+    run.code = attached_mail::send(folder.path(), invocation, body, out, err);
+    return run;
+}
+
+}  // namespace
+
+TEST(AttachCommandLine, OptionsAreCheckedBeforeAnythingRuns) {
+    struct Case {
+        QStringList arguments;
+        Mode mode;
+    } cases[] = {
+        {{"--send", "--to", "Ana", "--subject", "s", "--attach", "a", "--attach", "b"}, Mode::Send},
+        {{"--attach", "a"}, Mode::Invalid},
+        {{"--chat", "--to", "Ana", "--attach", "a", "hola"}, Mode::Invalid},
+        {{"--extract", "m.txt"}, Mode::Extract},
+        {{"--extract", "m.txt", "destino"}, Mode::Extract},
+        {{"--extract"}, Mode::Invalid},
+        {{"--extract", "a", "b", "c"}, Mode::Invalid},
+        {{"--extract", "m.txt", "--to", "Ana"}, Mode::Invalid},
+        {{"--extract", "m.txt", "--status"}, Mode::Invalid},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(command_line::parse(args(c.arguments)).mode, c.mode)
+            << c.arguments.join(QLatin1Char(' ')).toStdString();
+    const command_line::Invocation both = command_line::parse(
+        args({"--send", "--to", "Ana", "--subject", "s", "--attach", "a", "--attach", "b"}));
+    EXPECT_EQ(both.attachments, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    const command_line::Invocation into = command_line::parse(args({"--extract", "m", "d"}));
+    EXPECT_EQ(into.extractFile, QStringLiteral("m"));
+    EXPECT_EQ(into.extractFolder, QStringLiteral("d"));
+    // The bound is stated where the options are.
+    EXPECT_TRUE(command_line::helpText(args({"--help"})).contains(QStringLiteral("45 MiB")));
+}
+
+TEST(AttachCommandLine, ExtractWritesEachIntactFileOnce) {
+    WorkFolder folder;
+    QDir(folder.path()).mkpath(QStringLiteral("destino"));
+    folder.write(QStringLiteral("m.txt"), "10.0.0.2\r\nS\r\ntexto\r\n" +
+                                              block("uno.txt", "1", "1") +
+                                              block("../../fuera.txt", "2", "1"));
+    const QString into = QDir(folder.path()).filePath(QStringLiteral("destino"));
+    const Outcome first = extract(QDir(folder.path()).filePath(QStringLiteral("m.txt")), into);
+    EXPECT_EQ(first.code, 0) << first.err.toStdString();
+    EXPECT_EQ(first.out.count(QLatin1Char('\n')), 2);
+    EXPECT_EQ(folder.read(QStringLiteral("destino/uno.txt")), QByteArray("1"));
+    EXPECT_EQ(folder.read(QStringLiteral("destino/fuera.txt")), QByteArray("2"));
+    EXPECT_FALSE(QFile::exists(QDir(folder.path()).filePath(QStringLiteral("fuera.txt"))));
+    // Again: nothing is replaced.
+    folder.write(QStringLiteral("destino/uno.txt"), "mio");
+    const Outcome again = extract(QDir(folder.path()).filePath(QStringLiteral("m.txt")), into);
+    EXPECT_EQ(again.code, 1);
+    EXPECT_EQ(folder.read(QStringLiteral("destino/uno.txt")), QByteArray("mio"));
+}
+
+TEST(AttachCommandLine, ExtractSaysTwoForADamagedBlock) {
+    WorkFolder folder;
+    folder.write(QStringLiteral("m.txt"),
+                 "10.0.0.2\r\nS\r\n" + block("bien.txt", "ok", "2") + block("mal.txt", "x", "3"));
+    const Outcome run =
+        extract(QDir(folder.path()).filePath(QStringLiteral("m.txt")), folder.path());
+    EXPECT_EQ(run.code, attached_mail::kDamaged);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("mal.txt")));
+    EXPECT_EQ(folder.read(QStringLiteral("bien.txt")), QByteArray("ok"));
+    EXPECT_FALSE(QFile::exists(QDir(folder.path()).filePath(QStringLiteral("mal.txt"))));
+    EXPECT_EQ(extract(QDir(folder.path()).filePath(QStringLiteral("nada.txt")), folder.path()).code,
+              1);
+}
+
+TEST(AttachCommandLine, SendSavesTheMessageWithItsFilesOrNothing) {
+    WorkFolder folder;
+    folder.write(QStringLiteral("users.cfg"), kUsers);
+    folder.write(QStringLiteral("a.bin"), "AAA");
+    const QString file = QDir(folder.path()).filePath(QStringLiteral("a.bin"));
+    struct Case {
+        QStringList arguments;
+        int code;
+        int saved;
+    } cases[] = {
+        {{"--send", "--to", "Maria Pia", "--subject", "s", "--attach", file}, 0, 1},
+        {{"--send", "--to", "Nadie", "--subject", "s", "--attach", file}, 2, 0},
+        {{"--send", "--to", "Maria Pia", "--subject", "s", "--attach", file + "x"}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = send(folder, c.arguments, QStringLiteral("cuerpo"));
+        EXPECT_EQ(run.code, c.code) << run.err.toStdString();
+        const QStringList saved = folder.files(QStringLiteral("outbox"));
+        ASSERT_EQ(saved.size(), c.saved) << c.arguments.join(QLatin1Char(' ')).toStdString();
+        if (saved.isEmpty()) continue;
+        QByteArrayList lines = message_file::readLines("outbox\\" + win1252::fromUnicode(saved[0]));
+        EXPECT_EQ(lines.value(0), QByteArray("10.0.0.2"));
+        lines.remove(0, 2);
+        const attachment::Reading reading = attachment::read(lines);
+        EXPECT_EQ(reading.text, QByteArrayList{"cuerpo"});
+        ASSERT_EQ(reading.blocks.size(), 1u);
+        EXPECT_TRUE(reading.blocks[0].intact);
+        QFile::remove(QDir(folder.path()).filePath(QStringLiteral("outbox/") + saved[0]));
+    }
+}
+
+// The running instance takes a message the command line saved, by its bare
+// outbox name only.
+TEST(AttachCommandLine, TheInstanceQueuesOnlyOutboxMessages) {
+    BoxesHarness p({.usersCfg = kUsers, .fixedClock = true});
+    InstanceService service(p.b());
+    p.folder.write(QStringLiteral("outbox/m.txt"), "127.0.0.1\r\nS\r\n" + block("a", "a", "1"));
+    p.folder.write(QStringLiteral("outbox/msgout.wav"), "RIFF");
+    for (const char* name : {"../users.cfg", "msgout.wav", "nada.txt", "outbox/m.txt", ""}) {
+        const QJsonObject reply = service.handle({{QStringLiteral("op"), QStringLiteral("queue")},
+                                                  {QStringLiteral("file"), QLatin1String(name)}});
+        EXPECT_FALSE(reply.value(QStringLiteral("ok")).toBool()) << name;
+    }
+    const QJsonObject reply = service.handle({{QStringLiteral("op"), QStringLiteral("queue")},
+                                              {QStringLiteral("file"), QStringLiteral("m.txt")}});
+    EXPECT_TRUE(reply.value(QStringLiteral("ok")).toBool());
+    // Posted to the window's own server: it arrives whole.
+    ASSERT_TRUE(waitUntil([&] { return p.folder.files(QStringLiteral("inbox")).size() == 1; }));
+    EXPECT_TRUE(p.folder.files(QStringLiteral("outbox")) ==
+                QStringList{QStringLiteral("msgout.wav")});
+    QByteArrayList lines = message_file::readLines(
+        "inbox\\" + win1252::fromUnicode(p.folder.files(QStringLiteral("inbox"))[0]));
+    lines.remove(0, 2);
+    ASSERT_EQ(attachment::read(lines).blocks.size(), 1u);
+    EXPECT_TRUE(attachment::read(lines).blocks[0].intact);
+}
