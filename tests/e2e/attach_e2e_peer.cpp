@@ -1,0 +1,135 @@
+// One side of the attachments' end-to-end test, inside a network namespace
+// of its own.
+// Usage: attach_e2e_peer ROLE WORK [FILE]
+//   send     a main window attaches FILE in the compose view and sends it to
+//            its first address-book entry; it must be delivered
+//   receive  a main window waits for one message, reads it, and saves its
+//            one attachment as WORK/saved.bin through the reading view
+//   record   a receiver that speaks only the wire on port 6711: it answers
+//            every pair "OK" and writes each text as one line of
+//            WORK/recorded.txt, until a closing pair
+// Files in WORK: "ready" once listening, "done" when finished.
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <cstdio>
+
+#include "app/ui/Boxes.h"
+#include "app/ui/MailAttachments.h"
+#include "platform/ui/Application.h"
+#include "tests/e2e/E2EPeerSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace e2e;
+using testing_support::waitUntil;
+
+namespace {
+
+QStringList messages(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("*.txt")}, QDir::Files);
+}
+
+int send(const QString& work, const QString& file) {
+    PeerWindow s(work);
+    TBoxes& b = *s.boxes;
+    application::guarded([&] { b.ActiveImage1Click(nullptr); });
+    b.para->setCurrentIndex(0);
+    QTest::keyClicks(b.asunto, QStringLiteral("Un archivo"));
+    b.Mensaje->setPlainText(QStringLiteral("Va adjunto."));
+    b.AdjuntosNuevos->add({file});
+    check(b.AdjuntosNuevos->Lista->count() == 1, QStringLiteral("the file is listed"));
+    QTest::mouseClick(b.Enviar, Qt::LeftButton);
+    check(messages(QStringLiteral("outbox")).isEmpty(), QStringLiteral("delivered"));
+    check(s.sound.played == QByteArrayList{"outbox\\msgout.wav"},
+          QStringLiteral("the sent sound played"));
+    return failures();
+}
+
+int receive(const QString& work) {
+    PeerWindow s(work);
+    TBoxes& b = *s.boxes;
+    touch(QStringLiteral("ready"));
+    check(waitUntil([] { return messages(QStringLiteral("inbox")).size() == 1; }, 120000),
+          QStringLiteral("one message arrives"));
+    application::guarded([&] { b.ActiveImage2Click(nullptr); });
+    b.AllBox->setFocus();
+    QTest::keyClick(b.AllBox, Qt::Key_Return);
+    check(b.Mensaje->toPlainText() == QStringLiteral("Va adjunto."),
+          QStringLiteral("the reading view shows the body without the block"));
+    ReadingAttachments& got = *b.AdjuntosLeidos;
+    check(got.blocks().size() == 1 && got.blocks()[0].intact,
+          QStringLiteral("one intact attachment is listed"));
+    check(got.saveAs(0, QDir(work).filePath(QStringLiteral("saved.bin"))),
+          QStringLiteral("it is saved"));
+    touch(QStringLiteral("done"));
+    return failures();
+}
+
+// Only the wire: four digits of length and the bytes, twice, then 16 bytes back.
+int record(const QString& work) {
+    QDir::setCurrent(work);
+    QTcpServer server;
+    check(server.listen(QHostAddress::AnyIPv4, 6711), QStringLiteral("the recorder listens"));
+    QFile out(QStringLiteral("recorded.txt"));
+    out.open(QIODevice::WriteOnly);
+    bool ended = false;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            auto* buffer = new QByteArray;
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket, buffer] {
+                *buffer += socket->readAll();
+                const int from = buffer->left(4).toInt();
+                if (buffer->size() < 8 + from) return;
+                const int text = buffer->mid(4 + from, 4).toInt();
+                if (buffer->size() < 8 + from + text) return;
+                out.write(buffer->mid(8 + from, text) + '\n');
+                socket->write("OK              ");
+                if (buffer->mid(4, from) == "EndMessage") {
+                    // The reply on its way before the folder says it is done.
+                    socket->flush();
+                    ended = true;
+                }
+                buffer->clear();
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, buffer] {
+                delete buffer;
+                socket->deleteLater();
+            });
+        }
+    });
+    touch(QStringLiteral("ready"));
+    check(waitUntil([&] { return ended; }, 120000), QStringLiteral("the message came whole"));
+    out.close();
+    touch(QStringLiteral("done"));
+    return failures();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return runPeer(argc, argv, "usage: attach_e2e_peer ROLE WORK [FILE]",
+                   [](const QStringList& args) {
+                       const QString& role = args[1];
+                       const QString work = QDir(args[2]).absolutePath();
+                       try {
+                           if (role == QLatin1String("send") && args.size() > 3)
+                               return send(work, QDir(args[3]).absolutePath()) == 0 ? 0 : 1;
+                           if (role == QLatin1String("receive")) return receive(work) == 0 ? 0 : 1;
+                           if (role == QLatin1String("record")) return record(work) == 0 ? 0 : 1;
+                       } catch (const std::exception& error) {
+                           std::fprintf(stderr, "FAIL: %s\n", error.what());
+                           return 1;
+                       }
+                       std::fprintf(stderr, "unknown role %s\n", qPrintable(role));
+                       return 2;
+                   });
+}
