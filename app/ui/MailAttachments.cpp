@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -40,6 +41,10 @@ QListWidget* makeList(QWidget* window, const QString& accessibleName) {
     list->setGeometry(attachment_layout::kList);
     list->setAccessibleName(accessibleName);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Smaller than the window's lettering, so a name and its buttons fit a row.
+    QFont font = list->font();
+    font.setPixelSize(11);
+    list->setFont(font);
     QPalette palette = list->palette();
     palette.setColor(QPalette::Base, kListColour);
     palette.setColor(QPalette::Window, kListColour);
@@ -48,19 +53,29 @@ QListWidget* makeList(QWidget* window, const QString& accessibleName) {
     return list;
 }
 
-// One row of a list: its text, then its buttons at the right.
-QWidget* rowWidget(const QString& label, const std::vector<QPushButton*>& buttons) {
+// One row of a list: the name, cut in its middle to what the buttons leave,
+// then `suffix` (the size), then the buttons at the right. The whole text
+// is the row's tip.
+QWidget* rowWidget(QListWidget* list, const QString& name, const QString& suffix,
+                   const std::vector<std::pair<QPushButton*, int>>& buttons) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(4, 1, 2, 1);
-    layout->setSpacing(4);
-    auto* name = new QLabel(label, row);
-    name->setTextFormat(Qt::PlainText);
-    name->setToolTip(label);
-    layout->addWidget(name, 1);
-    for (QPushButton* button : buttons) {
+    layout->setSpacing(3);
+    auto* label = new QLabel(row);
+    label->setTextFormat(Qt::PlainText);
+    label->setToolTip(name + suffix);
+    label->setFont(list->font());
+    int room = attachment_layout::kList.width() - 8 - 18;  // margins, the scroll bar
+    for (const auto& [button, width] : buttons) room -= width + 3;
+    const QFontMetrics metrics(list->font());
+    const int nameRoom = std::max(24, room - metrics.horizontalAdvance(suffix));
+    label->setText(metrics.elidedText(name, Qt::ElideMiddle, nameRoom) + suffix);
+    layout->addWidget(label, 1);
+    for (const auto& [button, width] : buttons) {
         button->setParent(row);
-        button->setFixedHeight(20);
+        button->setFixedSize(width, 20);
+        button->setFont(list->font());
         layout->addWidget(button);
     }
     return row;
@@ -101,7 +116,14 @@ ComposeAttachments::ComposeAttachments(QWidget* window, QPlainTextEdit* body)
             [this] { application::guarded([this] { AdjuntarClick(); }); });
     Limite = new QLabel(QStringLiteral("hasta %1 en total").arg(attachment::boundText()), window);
     Limite->setObjectName(QStringLiteral("Limite"));
-    Limite->setGeometry(182, 388, 243, 16);
+    // In the field the chat line takes in its view, so it reads on the skin.
+    Limite->setGeometry(184, 384, 249, 25);
+    Limite->setIndent(6);
+    Limite->setAutoFillBackground(true);
+    QPalette field = Limite->palette();
+    field.setColor(QPalette::Window, QColor(24, 40, 78));
+    field.setColor(QPalette::WindowText, QColor(214, 226, 250));
+    Limite->setPalette(field);
     Limite->setAccessibleName(QStringLiteral("Límite de los adjuntos"));
     Lista = makeList(window, QStringLiteral("Archivos adjuntos"));
     Lista->setObjectName(QStringLiteral("AdjuntosNuevos"));
@@ -111,8 +133,7 @@ ComposeAttachments::ComposeAttachments(QWidget* window, QPlainTextEdit* body)
     // Files dropped anywhere on the compose view, the body field included,
     // which would otherwise paste their names as text.
     for (QObject* target : {static_cast<QObject*>(window), static_cast<QObject*>(body->viewport()),
-                            static_cast<QObject*>(Lista->viewport()),
-                            static_cast<QObject*>(Lista)})
+                            static_cast<QObject*>(Lista->viewport()), static_cast<QObject*>(Lista)})
         target->installEventFilter(this);
 }
 
@@ -185,9 +206,10 @@ void ComposeAttachments::refill() {
         connect(
             remove, &QPushButton::clicked, this, [this, row] { removeAt(row); },
             Qt::QueuedConnection);
-        placeRow(Lista, rowWidget(name + QStringLiteral("  (%1)").arg(text(
-                                                 attachment::sizeText(files[i].size))),
-                                  {remove}));
+        placeRow(Lista,
+                 rowWidget(Lista, name,
+                           QStringLiteral("  (%1)").arg(text(attachment::sizeText(files[i].size))),
+                           {{remove, 56}}));
     }
     setShown(m_shown);
 }
@@ -238,8 +260,10 @@ void ReadingAttachments::showFor(const QByteArray& systemPath,
         const QString name = text(block.name);
         const int index = static_cast<int>(i);
         if (!block.intact) {
-            placeRow(Lista, rowWidget(text(block.name + ": adjunto da\xF1" "ado (" + block.problem +
-                                           ")"),
+            placeRow(Lista, rowWidget(Lista, name,
+                                      text(": adjunto da\xF1"
+                                           "ado (" +
+                                           block.problem + ")"),
                                       {}));
             continue;
         }
@@ -251,9 +275,10 @@ void ReadingAttachments::showFor(const QByteArray& systemPath,
         open->setAccessibleName(QStringLiteral("Abrir el adjunto %1").arg(name));
         connect(open, &QPushButton::clicked, this,
                 [this, index] { application::guarded([&] { AbrirClick(index); }); });
-        placeRow(Lista, rowWidget(name + QStringLiteral("  (%1)").arg(text(
-                                                 attachment::sizeText(block.size))),
-                                  {save, open}));
+        placeRow(Lista,
+                 rowWidget(Lista, name,
+                           QStringLiteral("  (%1)").arg(text(attachment::sizeText(block.size))),
+                           {{save, 70}, {open, 48}}));
     }
     Lista->setVisible(!blocks.empty());
     fitBody(m_body, !blocks.empty());
@@ -303,7 +328,8 @@ void ReadingAttachments::GuardarClick(int index) {
     if (index < 0 || index >= static_cast<int>(m_blocks.size())) return;
     const QString offered =
         QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
-            .filePath(text(attachment::safeFileName(m_blocks[static_cast<std::size_t>(index)].name)));
+            .filePath(
+                text(attachment::safeFileName(m_blocks[static_cast<std::size_t>(index)].name)));
     const QPointer<ReadingAttachments> self(this);
     // The dialog does not ask about an existing file: saveAs does, after it.
     const QString target =
