@@ -1,10 +1,10 @@
 #include "mail/Attachment.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -32,6 +32,71 @@ constexpr qint64 kAddressMargin = 256;
 
 constexpr qint64 kKiB = 1024;
 constexpr qint64 kMiB = kKiB * 1024;
+
+// SHA-256 through OpenSSL, fed in pieces.
+class Sha256 {
+public:
+    Sha256() : m_context(EVP_MD_CTX_new()) {
+        if (m_context == nullptr || EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 no disponible");
+    }
+    ~Sha256() { EVP_MD_CTX_free(m_context); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void add(const char* data, qsizetype size) {
+        EVP_DigestUpdate(m_context, data, static_cast<std::size_t>(size));
+    }
+    // The digest in lower-case hexadecimal.
+    QByteArray hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_context, digest, &length);
+        return QByteArray(reinterpret_cast<const char*>(digest), length).toHex();
+    }
+
+private:
+    EVP_MD_CTX* m_context;
+};
+
+QByteArray toBase64(const char* data, qsizetype size) {
+    // Room for the NUL that OpenSSL writes after the text.
+    QByteArray encoded((size + 2) / 3 * 4 + 1, Qt::Uninitialized);
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                        reinterpret_cast<const unsigned char*>(data), static_cast<int>(size));
+    encoded.resize(length);
+    return encoded;
+}
+
+// The alphabet of RFC 4648, with "=" only as the padding of a line's end.
+bool isBase64Line(const QByteArray& line) {
+    static const auto alphabet = [] {
+        std::array<bool, 256> table{};
+        for (const char c :
+             QByteArrayView("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
+            table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
+    const qsizetype size = line.size();
+    if (size == 0 || size % 4 != 0) return false;
+    qsizetype padding = 0;
+    if (line[size - 1] == '=') padding = line[size - 2] == '=' ? 2 : 1;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(line.constData());
+    for (qsizetype i = 0; i < size - padding; ++i)
+        if (!alphabet[bytes[i]]) return false;
+    return true;
+}
+
+// Decodes a line that isBase64Line() accepted; the padding gives no bytes.
+void decodeLine(const QByteArray& line, QByteArray* out) {
+    out->resize(line.size() / 4 * 3);
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out->data()),
+                                       reinterpret_cast<const unsigned char*>(line.constData()),
+                                       static_cast<int>(line.size()));
+    const qsizetype padding = line.endsWith("==") ? 2 : line.endsWith('=') ? 1 : 0;
+    out->resize(std::max<qsizetype>(0, length - padding));
+}
 
 QByteArray withThousands(qint64 value) {
     QByteArray digits = QByteArray::number(value);
@@ -87,20 +152,20 @@ struct Digest {
 Digest digestOf(const QString& path) {
     QFile file;
     openPlain(file, path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     Digest digest;
     QByteArray chunk(kBytesPerLine * kChunkLines, Qt::Uninitialized);
     for (;;) {
         const qint64 got = file.read(chunk.data(), chunk.size());
         if (got < 0) throw fileError("No se puede leer", path, file);
         if (got == 0) break;
-        hash.addData(QByteArrayView(chunk.constData(), got));
+        hash.add(chunk.constData(), got);
         digest.size += got;
         if (digest.size > kMaxFileBytes)
             throw std::runtime_error("\"" + path.toStdString() + "\" pasa de " +
                                      boundText().toStdString());
     }
-    digest.sha256 = hash.result().toHex();
+    digest.sha256 = hash.hex();
     return digest;
 }
 
@@ -130,21 +195,20 @@ qint64 sizeOf(const QByteArray& text) {
 // says why they do not match the header, or "" when they do.
 QByteArray checkData(const QByteArrayList& lines, const Found& block,
                      const std::function<bool(const QByteArray&)>& sink) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     qint64 total = 0;
+    QByteArray decoded;
     for (qsizetype i = block.firstData; i < block.endData; ++i) {
         const QByteArray& line = lines[i];
-        if (line.isEmpty() || line.size() % 4 != 0) return "base64 no v\xE1lido";
-        const auto decoded = QByteArray::fromBase64Encoding(
-            line, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded) return "base64 no v\xE1lido";
-        total += decoded.decoded.size();
+        if (!isBase64Line(line)) return "base64 no v\xE1lido";
+        decodeLine(line, &decoded);
+        total += decoded.size();
         if (total > block.size) return "el tama\xF1o no coincide";
-        hash.addData(decoded.decoded);
-        if (sink && !sink(decoded.decoded)) return "no se puede escribir";
+        hash.add(decoded.constData(), decoded.size());
+        if (sink && !sink(decoded)) return "no se puede escribir";
     }
     if (total != block.size) return "el tama\xF1o no coincide";
-    if (hash.result().toHex() != block.sha256.toLower()) return "el SHA-256 no coincide";
+    if (hash.hex() != block.sha256.toLower()) return "el SHA-256 no coincide";
     return {};
 }
 
@@ -290,22 +354,22 @@ void writeBlock(QIODevice& out, const Source& source) {
                  kCrLf);
     QFile file;
     openPlain(file, source.path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     qint64 total = 0;
     QByteArray chunk(kBytesPerLine * kChunkLines, Qt::Uninitialized);
     for (;;) {
         const qint64 got = file.read(chunk.data(), chunk.size());
         if (got < 0) throw fileError("No se puede leer", source.path, file);
         if (got == 0) break;
-        hash.addData(QByteArrayView(chunk.constData(), got));
+        hash.add(chunk.constData(), got);
         total += got;
         if (total > digest.size) break;
         for (qint64 at = 0; at < got; at += kBytesPerLine) {
             const qint64 length = std::min<qint64>(kBytesPerLine, got - at);
-            put(out, QByteArray::fromRawData(chunk.constData() + at, length).toBase64() + kCrLf);
+            put(out, toBase64(chunk.constData() + at, length) + kCrLf);
         }
     }
-    if (total != digest.size || hash.result().toHex() != digest.sha256)
+    if (total != digest.size || hash.hex() != digest.sha256)
         throw std::runtime_error("\"" + source.path.toStdString() +
                                  "\" ha cambiado mientras se adjuntaba");
     put(out, QByteArray(kEndLine) + kCrLf);
@@ -413,8 +477,7 @@ bool carriesAttachments(const QByteArray& systemPath) {
         const bool atEnd = got <= 0;
         if (!atEnd) window.append(chunk.data(), got);
         window.replace('\r', '\n');
-        for (qsizetype at = window.indexOf(marker); at >= 0;
-             at = window.indexOf(marker, at + 1)) {
+        for (qsizetype at = window.indexOf(marker); at >= 0; at = window.indexOf(marker, at + 1)) {
             const qsizetype after = at + marker.size();
             if (after < window.size() ? window[after] == '\n' : atEnd) {
                 found = true;
@@ -433,9 +496,8 @@ bool decodeTo(const QByteArrayList& lines, const Found& block, QIODevice& out, Q
         *error = QStringLiteral("El adjunto está dañado.");
         return false;
     }
-    const QByteArray problem = checkData(lines, block, [&out](const QByteArray& bytes) {
-        return out.write(bytes) == bytes.size();
-    });
+    const QByteArray problem = checkData(
+        lines, block, [&out](const QByteArray& bytes) { return out.write(bytes) == bytes.size(); });
     if (problem.isEmpty()) return true;
     *error = win1252::toUnicode("El adjunto no se puede guardar: " + problem + ".");
     return false;

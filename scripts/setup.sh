@@ -11,6 +11,7 @@ packages=(
   libcanberra-dev libcanberra0 sound-theme-freedesktop
   libssl-dev tcpdump
   libgtest-dev googletest
+  libssl-dev
   fonts-dejavu-core
   xvfb xauth trayer imagemagick x11-utils xdotool
   iproute2 util-linux strace

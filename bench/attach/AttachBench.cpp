@@ -110,8 +110,8 @@ int send(const QStringList& args) {
     ::inet_pton(AF_INET, address.constData(), &to.sin_addr);
     const QByteArray from = boxes.OutBox->GetLocalIP();
 
-    std::printf("%-7s %10s %10s %7s   %-22s %-22s\n", "file", "bare ms", "zaravu ms", "ratio",
-                "sender peak/message", "receiver peak/message");
+    std::printf("%-7s %10s %10s %7s   %-22s %-22s %s\n", "file", "bare ms", "zaravu ms", "ratio",
+                "sender peak/message", "receiver peak/message", "opening ms");
     for (const int mebibytes : {1, 10, 40}) {
         const qint64 size = qint64(mebibytes) << 20;
         writeRandom(QStringLiteral("f.bin"), size);
@@ -119,6 +119,13 @@ int send(const QStringList& args) {
                                  message_file::composedBytes(address, "bench", "cuerpo"),
                                  attachment::sourcesOf({QStringLiteral("f.bin")}));
         const qint64 messageSize = QFile(QStringLiteral("template.msg")).size();
+        // What the reading view does on the user-interface thread when the
+        // message is opened: its lines, and every block checked.
+        const double reading = millisOf([] {
+            QByteArrayList lines = message_file::readLines("template.msg");
+            lines.remove(0, 2);
+            if (attachment::read(lines).anyDamaged()) std::fprintf(stderr, "damaged\n");
+        });
         std::vector<double> bare, ours, senderShare, receiverShare;
         for (int round = 0; round < rounds; ++round) {
             clearInbox(receiverWork);
@@ -144,8 +151,8 @@ int send(const QStringList& args) {
         clearInbox(receiverWork);
         const double b = median(bare);
         const double o = median(ours);
-        std::printf("%3d MiB %10.0f %10.0f %7.2f   %-22.2f %-22.2f\n", mebibytes, b, o, o / b,
-                    median(senderShare), median(receiverShare));
+        std::printf("%3d MiB %10.0f %10.0f %7.2f   %-22.2f %-22.2f %.0f\n", mebibytes, b, o, o / b,
+                    median(senderShare), median(receiverShare), reading);
         std::fflush(stdout);
     }
     std::printf("(medians of %d rounds; goals: ratio <= 1.15, peaks <= 1.2)\n", rounds);
