@@ -6,7 +6,9 @@
 #  2. the program as shipped receives it, and --extract gives it back byte
 #     for byte; a damaged copy is refused with exit code 2;
 #  3. sent to a recorder that speaks only the wire, the message is lines of
-#     at most 9999 bytes, all text.
+#     at most 9999 bytes, all text;
+#  4. zaravu --send --attach hands it to the program running in one, and the
+#     other's window saves it back byte for byte.
 # Needs root; skipped without it.
 # Usage: attach_e2e.sh path/to/attach_e2e_peer path/to/zaravu
 set -u
@@ -15,6 +17,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/netns.sh"
 e2e_begin attachments za$$ "$(( ($$ % 200) + 20 ))" "$1" "$2"
 
+export XDG_RUNTIME_DIR=$work/run
+mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 fresh() { e2e_fresh_folders "$b_ip Bea Bravo" -- "$a_ip Ana Alba"; }
 head -c $((10 * 1024 * 1024)) /dev/urandom > "$work/big.bin"
 
@@ -78,5 +82,24 @@ longest=$(LC_ALL=C awk '{ if (length($0) > n) n = length($0) } END { print n + 0
 # Printable ASCII, the line ends between texts and the header's n with tilde.
 other=$(LC_ALL=C tr -d '\040-\176\n\361' < "$recorded" | wc -c)
 [ "$other" -eq 0 ] && pass "every text is plain text" || fail "$other bytes that are not text"
+
+# 4. The command line, through the program running in a.
+fresh
+in_ns b "$peer_bin" receive "$work/b" > "$work/b.log" 2>&1 & pb=$!; pids+=("$pb")
+wait_for test -e "$work/b/ready" || fail "b did not start"
+e2e_start_program a
+socket_up() { ls "$XDG_RUNTIME_DIR"/zaravu-* >/dev/null 2>&1; }
+wait_for listening_in a 6711 && wait_for socket_up || { fail "the program does not listen"; cat "$work/zaravu.log"; }
+out=$(echo "Va adjunto." | in_ns a "$zaravu" --dir "$work/a" --send --to 'Bea Bravo' --subject 'Un archivo' \
+  --attach "$work/big.bin"); code=$?
+if [ $code -eq 0 ] && grep -q 'Entregado al Zaravu en marcha' <<<"$out"; then
+  pass "--send --attach handed the message to the running program"
+else
+  fail "--send --attach: $code $out"
+fi
+wait "$pb" && pass "b read it and saved the attachment" || { fail "b's reading view"; cat "$work/b.log"; }
+cmp -s "$work/big.bin" "$work/b/saved.bin" && pass "the command line's attachment arrived byte for byte" \
+  || fail "the command line's attachment differs"
+e2e_stop_program
 
 e2e_finish
