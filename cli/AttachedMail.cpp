@@ -28,7 +28,7 @@ QByteArray saveToOutbox(const outgoing::Mail& mail, const std::vector<attachment
     const QByteArray head = message_file::composedBytes(mail.address, mail.subject, mail.body);
     const QByteArray name =
         message_file::freeName(message_file::kOutbox, message_file::messageName(now), {}, false);
-    const QByteArray path = message_file::kOutbox + name;
+    QByteArray path = message_file::kOutbox + name;
     try {
         attachment::writeMessage(path, head, files);
     } catch (const std::runtime_error& error) {
@@ -73,10 +73,10 @@ int send(const QString& folder, const command_line::Invocation& invocation, cons
     // The instance takes the file as it is: a request stays small whatever
     // the attachments weigh.
     const QByteArray name = path.mid(path.lastIndexOf('\\') + 1);
-    const local_channel::CallResult result = local_channel::call(
-        local_channel::socketName(folder),
-        QJsonObject{{QStringLiteral("op"), QStringLiteral("queue")},
-                    {QStringLiteral("file"), win1252::toUnicode(name)}});
+    const local_channel::CallResult result =
+        local_channel::call(local_channel::socketName(folder),
+                            QJsonObject{{QStringLiteral("op"), QStringLiteral("queue")},
+                                        {QStringLiteral("file"), win1252::toUnicode(name)}});
     if (result.kind == local_channel::CallResult::Answered &&
         result.reply.value(QStringLiteral("ok")).toBool()) {
         out << result.reply.value(QStringLiteral("message")).toString() << Qt::endl;
@@ -91,8 +91,7 @@ int send(const QString& folder, const command_line::Invocation& invocation, cons
     return 0;
 }
 
-int extract(const QString& messageFile, const QString& folder, QTextStream& out,
-            QTextStream& err) {
+int extract(const QString& messageFile, const QString& folder, QTextStream& out, QTextStream& err) {
     const QFileInfo info(messageFile);
     QFile file(messageFile);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
@@ -106,15 +105,16 @@ int extract(const QString& messageFile, const QString& folder, QTextStream& out,
     const attachment::Reading reading = attachment::read(lines);
     const QDir target(folder.isEmpty() ? QDir::currentPath() : folder);
     if (!target.exists()) {
-        err << QStringLiteral("zaravu: la carpeta «%1» no existe.").arg(target.path())
-            << Qt::endl;
+        err << QStringLiteral("zaravu: la carpeta «%1» no existe.").arg(target.path()) << Qt::endl;
         return kFailed;
     }
     int code = 0;
     for (const attachment::Found& block : reading.blocks) {
         if (!block.intact) {
             err << "zaravu: "
-                << win1252::toUnicode("\xAB" + block.name + "\xBB: adjunto da\xF1" "ado (" +
+                << win1252::toUnicode("\xAB" + block.name +
+                                      "\xBB: adjunto da\xF1"
+                                      "ado (" +
                                       block.problem + ")")
                 << Qt::endl;
             code = kDamaged;
@@ -131,7 +131,8 @@ int extract(const QString& messageFile, const QString& folder, QTextStream& out,
         out << path << "  (" << win1252::toUnicode(attachment::sizeText(block.size)) << ')'
             << Qt::endl;
     }
-    if (reading.blocks.empty()) err << QStringLiteral("zaravu: el mensaje no lleva adjuntos.") << Qt::endl;
+    if (reading.blocks.empty())
+        err << QStringLiteral("zaravu: el mensaje no lleva adjuntos.") << Qt::endl;
     return code;
 }
 

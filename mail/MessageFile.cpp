@@ -163,8 +163,7 @@ QByteArrayList readLines(const QByteArray& systemPath) {
 QByteArray readBytes(const QByteArray& systemPath) {
     bool ok = false;
     int error = 0;
-    const QByteArray bytes =
-        readRegularFile(QFile::encodeName(paths::native(systemPath)), &ok, &error);
+    QByteArray bytes = readRegularFile(QFile::encodeName(paths::native(systemPath)), &ok, &error);
     if (!ok)
         throw std::runtime_error("No se puede abrir el archivo \"" + systemPath.toStdString() +
                                  "\": " + std::strerror(error));

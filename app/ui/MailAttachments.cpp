@@ -368,7 +368,7 @@ QString ReadingAttachments::privateCopy(int index, QString* error) {
 
 QString ReadingAttachments::AbrirClick(int index) {
     QString error;
-    const QString target = privateCopy(index, &error);
+    QString target = privateCopy(index, &error);
     if (target.isEmpty()) {
         if (!error.isEmpty()) application::showMessage(win1252::fromUnicode(error));
         return {};
@@ -379,7 +379,7 @@ QString ReadingAttachments::AbrirClick(int index) {
 
 QString ReadingAttachments::copyForForwarding(int index) {
     QString error;
-    const QString copy = privateCopy(index, &error);
+    QString copy = privateCopy(index, &error);
     if (copy.isEmpty() && !error.isEmpty()) application::showMessage(win1252::fromUnicode(error));
     return copy;
 }

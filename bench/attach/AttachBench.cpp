@@ -96,9 +96,9 @@ int receive(const QString& work) {
 }
 
 int send(const QStringList& args) {
-    const QString work = args[2];
-    const QString receiverWork = args[3];
-    const QString receiverPid = args[4];
+    const QString& work = args[2];
+    const QString& receiverWork = args[3];
+    const QString& receiverPid = args[4];
     const QByteArray address = args[5].toLatin1();
     const int rounds = args.size() > 6 ? args[6].toInt() : 3;
     e2e::PeerWindow window(work);
