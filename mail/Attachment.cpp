@@ -466,29 +466,20 @@ bool carriesAttachments(const QByteArray& systemPath) {
         ::close(fd);
         return false;
     }
-    // The opening line after a line end, and a line end or the file's end after it.
-    const QByteArray marker = QByteArray("\n") + kBeginLine;
-    QByteArray window = "\n";  // the file's start counts as a line end
-    std::array<char, 65536> chunk{};
-    bool found = false;
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        const bool atEnd = got <= 0;
-        if (!atEnd) window.append(chunk.data(), got);
-        window.replace('\r', '\n');
-        for (qsizetype at = window.indexOf(marker); at >= 0; at = window.indexOf(marker, at + 1)) {
-            const qsizetype after = at + marker.size();
-            if (after < window.size() ? window[after] == '\n' : atEnd) {
-                found = true;
-                break;
-            }
-        }
-        if (found || atEnd) break;
-        window = window.right(marker.size());
-    }
+    // Blocks follow the body, so a message with attachments ends with a
+    // closing line: only the file's last bytes are read, whatever its size.
+    const qint64 tail = std::min<qint64>(info.st_size, qint64(sizeof kEndLine) + 8);
+    QByteArray last(tail, Qt::Uninitialized);
+    ssize_t got = -1;
+    do got = ::pread(fd, last.data(), static_cast<std::size_t>(tail), info.st_size - tail);
+    while (got < 0 && errno == EINTR);
     ::close(fd);
-    return found;
+    if (got != tail) return false;
+    while (last.endsWith('\n') || last.endsWith('\r')) last.chop(1);
+    if (!last.endsWith(kEndLine)) return false;
+    const qsizetype before = last.size() - qsizetype(sizeof kEndLine - 1) - 1;
+    // Alone on its line: the file's start or a line end before it.
+    return before < 0 ? tail == info.st_size : last[before] == '\n' || last[before] == '\r';
 }
 
 bool decodeTo(const QByteArrayList& lines, const Found& block, QIODevice& out, QString* error) {

@@ -116,9 +116,10 @@ struct Reading {
 // second block of the same name (as saved) is damaged too.
 Reading read(const QByteArrayList& bodyLines);
 
-// Whether a message file holds a block at all (a line that opens one), read
-// in chunks without keeping the file: for the listing's mark, which must be
-// cheap. Whether the blocks are intact only reading the message tells.
+// Whether a message file ends with a line that closes a block, as every
+// message with attachments does (its blocks follow the body): for the
+// listing's mark, which must be cheap, so only the last bytes are read.
+// Whether the blocks are intact only reading the message tells.
 bool carriesAttachments(const QByteArray& systemPath);
 
 // Writes the decoded bytes of an intact block into `out`, checking size and

@@ -75,8 +75,8 @@ TEST(Attachment, WritesTheBlockLayoutAfterTheBody) {
 // byte, in lines a pair can carry, with the body as it was.
 TEST(Attachment, EveryFileComesBackWhole) {
     WorkFolder folder;
-    const qsizetype sizes[] = {0, 1, kBytesPerLine - 1, kBytesPerLine, kBytesPerLine + 1,
-                               3 * kBytesPerLine + 5, 200000};
+    const qsizetype sizes[] = {
+        0, 1, kBytesPerLine - 1, kBytesPerLine, kBytesPerLine + 1, 3 * kBytesPerLine + 5, 200000};
     QStringList paths;
     QByteArrayList contents;
     for (const qsizetype size : sizes) {
@@ -124,8 +124,7 @@ TEST(Attachment, DamagedBlocksStayTextAndSayWhy) {
         QByteArray problem;
     } cases[] = {
         {"size lies", block("a.txt", "22", sha(data), {encoded}), "el tama\xF1o no coincide"},
-        {"size not a number", block("a.txt", "2x", sha(data), {encoded}),
-         "tama\xF1o no v\xE1lido"},
+        {"size not a number", block("a.txt", "2x", sha(data), {encoded}), "tama\xF1o no v\xE1lido"},
         {"digest lies", block("a.txt", size, sha("otro"), {encoded}), "el SHA-256 no coincide"},
         {"digest not hex", block("a.txt", size, "zz", {encoded}), "SHA-256 no v\xE1lido"},
         {"symbol outside base64", block("a.txt", size, sha(data), {badSymbol}),
@@ -145,8 +144,8 @@ TEST(Attachment, DamagedBlocksStayTextAndSayWhy) {
         // The text keeps every line, as a peer without attachments shows it.
         EXPECT_EQ(reading.text, lines) << c.what;
         QString error;
-        EXPECT_FALSE(saveTo(lines, reading.blocks[0], QStringLiteral("/nonexistent/x"), false,
-                            &error))
+        EXPECT_FALSE(
+            saveTo(lines, reading.blocks[0], QStringLiteral("/nonexistent/x"), false, &error))
             << c.what;
     }
 }
@@ -182,7 +181,10 @@ TEST(Attachment, SavedNamesAreBareAndHarmless) {
         {"informe.pdf", "informe.pdf"},
         {"../../etc/passwd", "passwd"},
         {"C:\\Windows\\win.ini", "win.ini"},
-        {"a\x01" "b\x7F" "c.txt", "a_b_c.txt"},
+        {"a\x01"
+         "b\x7F"
+         "c.txt",
+         "a_b_c.txt"},
         {"x:y*?<>|\".doc", "x_y______.doc"},
         {"con.txt", "_con.txt"},
         {"NUL", "_NUL"},
@@ -210,7 +212,8 @@ TEST(Attachment, HeaderNamesAreWindows1252) {
         {QStringLiteral("\U0001F600?.png"), "_?.png"},
         {QStringLiteral("tab\there"), "tab_here"},
     };
-    for (const Case& c : cases) EXPECT_EQ(headerName(c.fileName), c.name) << c.fileName.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(headerName(c.fileName), c.name) << c.fileName.toStdString();
 }
 
 TEST(Attachment, RepeatedFileNamesGetNumbered) {
@@ -220,9 +223,9 @@ TEST(Attachment, RepeatedFileNamesGetNumbered) {
     folder.write(QStringLiteral("a/r.pdf"), "1");
     folder.write(QStringLiteral("b/R.pdf"), "2");
     folder.write(QStringLiteral("r-2.pdf"), "3");
-    const std::vector<Source> files =
-        sourcesOf({pathIn(folder, QStringLiteral("a/r.pdf")), pathIn(folder, QStringLiteral("b/R.pdf")),
-                   pathIn(folder, QStringLiteral("r-2.pdf"))});
+    const std::vector<Source> files = sourcesOf({pathIn(folder, QStringLiteral("a/r.pdf")),
+                                                 pathIn(folder, QStringLiteral("b/R.pdf")),
+                                                 pathIn(folder, QStringLiteral("r-2.pdf"))});
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[0].name, QByteArray("r.pdf"));
     EXPECT_EQ(files[1].name, QByteArray("R-2.pdf"));
@@ -256,8 +259,9 @@ TEST(Attachment, OverTheBoundNothingIsWritten) {
     }
     folder.write(QStringLiteral("small"), "x");
     // A body that fills the rest of the receiver's bound leaves no room.
-    EXPECT_FALSE(refusal(kMaxMessageBytes - 100, sourcesOf({pathIn(folder, QStringLiteral("small"))}))
-                     .isEmpty());
+    EXPECT_FALSE(
+        refusal(kMaxMessageBytes - 100, sourcesOf({pathIn(folder, QStringLiteral("small"))}))
+            .isEmpty());
     EXPECT_FALSE(refusal(0, sourcesOf({pathIn(folder, QStringLiteral("missing"))})).isEmpty());
     EXPECT_FALSE(refusal(0, sourcesOf({folder.path()})).isEmpty());
 }
@@ -269,31 +273,34 @@ TEST(Attachment, SavingNeverOverwritesUnlessAsked) {
     ASSERT_EQ(reading.blocks.size(), 1u);
     folder.write(QStringLiteral("a.txt"), "viejo");
     QString error;
-    EXPECT_FALSE(saveTo(lines, reading.blocks[0], pathIn(folder, QStringLiteral("a.txt")), false,
-                        &error));
+    EXPECT_FALSE(
+        saveTo(lines, reading.blocks[0], pathIn(folder, QStringLiteral("a.txt")), false, &error));
     EXPECT_EQ(folder.read(QStringLiteral("a.txt")), QByteArray("viejo"));
-    EXPECT_TRUE(saveTo(lines, reading.blocks[0], pathIn(folder, QStringLiteral("a.txt")), true,
-                       &error));
+    EXPECT_TRUE(
+        saveTo(lines, reading.blocks[0], pathIn(folder, QStringLiteral("a.txt")), true, &error));
     EXPECT_EQ(folder.read(QStringLiteral("a.txt")), QByteArray("nuevo"));
     // Nothing beside it is left behind.
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("a.txt")});
 }
 
-TEST(Attachment, TheListingMarkLooksForAnOpeningLine) {
+TEST(Attachment, TheListingMarkLooksAtTheLastLine) {
     WorkFolder folder;
-    const QByteArray begin = kBeginLine;
+    const QByteArray block = QByteArray(kBeginLine) + "\r\nNombre: x\r\n\r\n" + kEndLine;
     struct Case {
         const char* what;
         QByteArray bytes;
         bool carries;
     } cases[] = {
-        {"block", "10.0.0.2\r\nS\r\n" + begin + "\r\nNombre: x\r\n", true},
-        {"last line", "10.0.0.2\r\nS\r\n" + begin, true},
-        {"lone line feeds", "a\nb\n" + begin + "\n", true},
-        {"inside a line", "10.0.0.2\r\nS\r\nver " + begin + "\r\n", false},
-        {"longer line", "10.0.0.2\r\nS\r\n" + begin + "-\r\n", false},
-        {"across chunks", QByteArray(65530, 'x') + "\r\n" + begin + "\r\n", true},
+        {"block at the end", "10.0.0.2\r\nS\r\n" + block + "\r\n", true},
+        {"no final line end", "10.0.0.2\r\nS\r\n" + block, true},
+        {"lone line feeds", "a\nb\n" + block + "\n\n", true},
+        {"the whole file", QByteArray(kEndLine), true},
+        {"inside a line", "10.0.0.2\r\nS\r\nver " + QByteArray(kEndLine) + "\r\n", false},
+        {"text after it", "10.0.0.2\r\nS\r\n" + block + "\r\nposdata\r\n", false},
+        {"only an opening line", "10.0.0.2\r\nS\r\n" + QByteArray(kBeginLine) + "\r\n", false},
+        {"large, without", QByteArray(200000, 'x') + "\r\n", false},
         {"none", "10.0.0.2\r\nS\r\nhola\r\n", false},
+        {"empty", "", false},
     };
     for (const Case& c : cases) {
         folder.write(QStringLiteral("outbox/m.txt"), c.bytes);
