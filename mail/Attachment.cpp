@@ -457,29 +457,31 @@ Reading read(const QByteArrayList& lines) {
     return reading;
 }
 
-bool carriesAttachments(const QByteArray& systemPath) {
-    const QByteArray native = QFile::encodeName(paths::native(systemPath));
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return false;
-    }
+bool endsWithBlock(int fd, qint64 size) {
     // Blocks follow the body, so a message with attachments ends with a
     // closing line: only the file's last bytes are read, whatever its size.
-    const qint64 tail = std::min<qint64>(info.st_size, qint64(sizeof kEndLine) + 8);
+    const qint64 tail = std::min<qint64>(size, qint64(sizeof kEndLine) + 8);
     QByteArray last(tail, Qt::Uninitialized);
     ssize_t got = -1;
-    do got = ::pread(fd, last.data(), static_cast<std::size_t>(tail), info.st_size - tail);
+    do got = ::pread(fd, last.data(), static_cast<std::size_t>(tail), size - tail);
     while (got < 0 && errno == EINTR);
-    ::close(fd);
     if (got != tail) return false;
     while (last.endsWith('\n') || last.endsWith('\r')) last.chop(1);
     if (!last.endsWith(kEndLine)) return false;
     const qsizetype before = last.size() - qsizetype(sizeof kEndLine - 1) - 1;
     // Alone on its line: the file's start or a line end before it.
-    return before < 0 ? tail == info.st_size : last[before] == '\n' || last[before] == '\r';
+    return before < 0 ? tail == size : last[before] == '\n' || last[before] == '\r';
+}
+
+bool carriesAttachments(const QByteArray& systemPath) {
+    const QByteArray native = QFile::encodeName(paths::native(systemPath));
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    const bool carries =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && endsWithBlock(fd, info.st_size);
+    ::close(fd);
+    return carries;
 }
 
 bool decodeTo(const QByteArrayList& lines, const Found& block, QIODevice& out, QString* error) {

@@ -94,7 +94,7 @@ struct Found {
     qint64 size = -1;   // the header's size; -1 when missing or not a number
     QByteArray sha256;  // the header's digest, as it came
     bool intact = false;
-    QByteArray problem;  // why it is damaged (Spanish, Windows-1252)
+    QByteArray problem;       // why it is damaged (Spanish, Windows-1252)
     qsizetype firstLine = 0;  // the block's lines in the body: [firstLine, endLine)
     qsizetype endLine = 0;
     qsizetype firstData = 0;  // its base64 lines: [firstData, endData)
@@ -103,7 +103,7 @@ struct Found {
 
 // A message body with its blocks taken apart.
 struct Reading {
-    QByteArrayList text;  // the body without its intact blocks
+    QByteArrayList text;        // the body without its intact blocks
     std::vector<Found> blocks;  // every block, intact or damaged, in order
     bool anyDamaged() const;
 };
@@ -121,12 +121,13 @@ Reading read(const QByteArrayList& bodyLines);
 // listing's mark, which must be cheap, so only the last bytes are read.
 // Whether the blocks are intact only reading the message tells.
 bool carriesAttachments(const QByteArray& systemPath);
+// The same test on a plain file open for reading, of `size` bytes.
+bool endsWithBlock(int fd, qint64 size);
 
 // Writes the decoded bytes of an intact block into `out`, checking size and
 // SHA-256 again as it goes; false (with `error` in Spanish) when they do not
 // match, and `out` then holds bytes that must be thrown away.
-bool decodeTo(const QByteArrayList& bodyLines, const Found& block, QIODevice& out,
-              QString* error);
+bool decodeTo(const QByteArrayList& bodyLines, const Found& block, QIODevice& out, QString* error);
 
 // Saves an intact block as the file `target`: written beside it under a
 // temporary name, checked, then moved into place, so a damaged block never

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mail/Attachment.h"
 #include "platform/Paths.h"
 #include "platform/Win1252.h"
 
@@ -106,6 +107,7 @@ Head readHead(const QByteArray& systemPath) {
         return head;
     }
     head.opened = true;
+    head.attachments = attachment::endsWithBlock(fd, info.st_size);
     // Reads in small chunks until two line ends are seen, so that a long
     // body costs nothing; a line longer than the cut is skipped to its end.
     QByteArray* line[2] = {&head.address, &head.subject};

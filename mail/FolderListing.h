@@ -40,6 +40,7 @@ struct Head {
     bool opened = false;
     QByteArray address;
     QByteArray subject;
+    bool attachments = false;  // it ends with an attachment block (mail/Attachment)
 };
 Head readHead(const QByteArray& systemPath);
 

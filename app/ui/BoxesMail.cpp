@@ -20,6 +20,7 @@
 #include "app/ui/ListingView.h"
 #include "app/ui/Questions.h"
 #include "app/ui/MailAttachments.h"
+#include "app/ui/Questions.h"
 #include "cli/AttachedMail.h"
 #include "cli/Outgoing.h"
 #include "cli/WorkFolder.h"
