@@ -135,13 +135,22 @@ void put(QIODevice& out, const QByteArray& bytes) {
 }
 
 // A plain file opened for reading; never a pipe or a device, which could
-// block or never end.
+// block or never end: opened without blocking, then looked at.
 void openPlain(QFile& file, const QString& path) {
-    if (!QFileInfo(path).isFile()) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("No se puede leer \"" + path.toStdString() +
+                                 "\": " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
         throw std::runtime_error("\"" + path.toStdString() + "\" no es un archivo normal");
     }
-    file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly)) throw fileError("No se puede leer", path, file);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw fileError("No se puede leer", path, file);
+    }
 }
 
 struct Digest {

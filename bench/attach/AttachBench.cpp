@@ -13,8 +13,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -91,7 +93,15 @@ bool bareSend(const sockaddr_in& to, const QByteArray& messagePath, const QByteA
 int receive(const QString& work) {
     e2e::PeerWindow window(work);
     e2e::touch(QStringLiteral("ready"));
-    testing_support::waitUntil([] { return QFile::exists(QStringLiteral("stop")); }, 3600000);
+    // The event loop turns freely; the test support's wait would turn it
+    // only every few milliseconds and pace the replies.
+    QEventLoop loop;
+    QTimer stop;
+    QObject::connect(&stop, &QTimer::timeout, &loop, [&loop] {
+        if (QFile::exists(QStringLiteral("stop"))) loop.quit();
+    });
+    stop.start(100);
+    loop.exec();
     return 0;
 }
 

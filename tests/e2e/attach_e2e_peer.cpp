@@ -6,12 +6,13 @@
 //   receive  a main window waits for one message, reads it, and saves its
 //            one attachment as WORK/saved.bin through the reading view
 //   record   a receiver that speaks only the wire on port 6711: it answers
-//            every pair "OK" and writes each text as one line of
-//            WORK/recorded.txt, until a closing pair
+//            every pair "OK", closes the connection, and writes each text as
+//            one line of WORK/recorded.txt, until a closing pair
 // Files in WORK: "ready" once listening, "done" when finished.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +22,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 
 #include "app/ui/Boxes.h"
@@ -82,8 +84,14 @@ int record(const QString& work) {
     QFile out(QStringLiteral("recorded.txt"));
     out.open(QIODevice::WriteOnly);
     bool ended = false;
+    // An event loop of its own: the test support's wait turns the loop only
+    // every few milliseconds, which would pace the sender's pairs.
+    QEventLoop loop;
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
         while (QTcpSocket* socket = server.nextPendingConnection()) {
+            // The reply goes at once, as a real receiver's does.
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             auto* buffer = new QByteArray;
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket, buffer] {
                 *buffer += socket->readAll();
@@ -93,12 +101,16 @@ int record(const QString& work) {
                 if (buffer->size() < 8 + from + text) return;
                 out.write(buffer->mid(8 + from, text) + '\n');
                 socket->write("OK              ");
-                if (buffer->mid(4, from) == "EndMessage") {
-                    // The reply on its way before the folder says it is done.
-                    socket->flush();
-                    ended = true;
-                }
+                socket->flush();  // in the kernel's hands before the loop may end
+                const bool closing = buffer->mid(4, from) == "EndMessage";
                 buffer->clear();
+                // As a receiver does: the reply, then the connection closed,
+                // so the client need not wait to close first.
+                socket->disconnectFromHost();
+                if (closing) {
+                    ended = true;
+                    loop.quit();
+                }
             });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, buffer] {
                 delete buffer;
@@ -107,7 +119,8 @@ int record(const QString& work) {
         }
     });
     touch(QStringLiteral("ready"));
-    check(waitUntil([&] { return ended; }, 120000), QStringLiteral("the message came whole"));
+    loop.exec();
+    check(ended, QStringLiteral("the message came whole"));
     out.close();
     touch(QStringLiteral("done"));
     return failures();
