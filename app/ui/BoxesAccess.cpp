@@ -18,6 +18,7 @@
 
 #include "app/ui/Boxes.h"
 #include "app/ui/ListingView.h"
+#include "app/ui/MailAttachments.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "cli/WorkFolder.h"
 #include "controls/ui/actimg.h"
@@ -74,10 +75,26 @@ void TBoxes::CreateKeyboard() {
     // The way round: the views' buttons, the fields of the view on screen
     // (hidden ones are passed over), then the reading arrows and the hide
     // button last.
-    const std::vector<QWidget*> order = {ActiveImage1, ActiveImage2, ActiveImage3, ActiveImage7,
-                                         para,         asunto,       Mensaje,      Enviar,
-                                         AllBox,       DizeZuzu,     LineChat,     ActiveImage5,
-                                         ActiveImage6, ActiveImage4};
+    // The attachments and the answer buttons follow the button of the view.
+    const std::vector<QWidget*> order = {ActiveImage1,
+                                         ActiveImage2,
+                                         ActiveImage3,
+                                         ActiveImage7,
+                                         para,
+                                         asunto,
+                                         Mensaje,
+                                         Enviar,
+                                         AdjuntosNuevos->Adjuntar,
+                                         AdjuntosNuevos->Lista,
+                                         AdjuntosLeidos->Lista,
+                                         Responder,
+                                         Reenviar,
+                                         AllBox,
+                                         DizeZuzu,
+                                         LineChat,
+                                         ActiveImage5,
+                                         ActiveImage6,
+                                         ActiveImage4};
     for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
     // Arrows move through the listing's rows; Tab leaves it.
     AllBox->setTabKeyNavigation(false);
