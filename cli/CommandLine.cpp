@@ -266,13 +266,16 @@ QString helpText(const QStringList& arguments) {
         "Un segundo arranque del mismo usuario en la misma carpeta muestra la ventana del\n"
         "que ya está en marcha y termina con 0.\n"
         "Códigos de salida de --send y --chat: 0 entregado, 1 no se pudo, 2 destinatario\n"
-        "desconocido, línea de más de 9999 bytes, carácter que Windows-1252 no admite\n"
-        "o adjuntos de más de %1 (y entonces no se escribe nada).\n"
+        "desconocido, línea de más de 9999 bytes o carácter que Windows-1252 no admite\n"
+        "(y entonces no se escribe nada).\n"
         "Códigos de salida de --check: 0 los dos puertos aceptan, 1 el equipo los rechaza,\n"
-        "2 no contesta, 3 el nombre no se resuelve, 4 los dos puertos no dicen lo mismo.\n"
-        "Códigos de salida de --extract: 0 todo escrito, 1 algo no se pudo escribir,\n"
-        "2 algún adjunto dañado.\n")
-        .arg(attachment::boundText());
+        "2 no contesta, 3 el nombre no se resuelve, 4 los dos puertos no dicen lo mismo.\n");
+    text += QStringLiteral(
+                "Los adjuntos de --attach suman hasta %1; por encima, --send sale con 2 sin\n"
+                "escribir nada.\n"
+                "Códigos de salida de --extract: 0 todo escrito, 1 algo no se pudo escribir,\n"
+                "2 algún adjunto dañado.\n")
+                .arg(attachment::boundText());
     return text;
 }
 

@@ -30,8 +30,8 @@ QPushButton* answerButton(QWidget* window, const char* caption, const char* name
     button->setGeometry(x, 384, 95, 25);
     button->setShortcut(keys);
     button->setAccessibleName(accessible);
-    button->setToolTip(accessible + QStringLiteral(" (") +
-                       keys.toString(QKeySequence::NativeText) + QLatin1Char(')'));
+    button->setToolTip(accessible + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) +
+                       QLatin1Char(')'));
     button->hide();
     return button;
 }
@@ -49,8 +49,9 @@ struct Shown {
 void TBoxes::CreateReadingExtras() {
     AdjuntosNuevos = new ComposeAttachments(this, Mensaje);
     AdjuntosLeidos = new ReadingAttachments(this, Mensaje);
-    Responder = answerButton(this, "Responder", "Responder", QStringLiteral("Responder al remitente"),
-                             QKeySequence(Qt::CTRL | Qt::Key_R), 80);
+    Responder =
+        answerButton(this, "Responder", "Responder", QStringLiteral("Responder al remitente"),
+                     QKeySequence(Qt::CTRL | Qt::Key_R), 80);
     Reenviar = answerButton(this, "Reenviar", "Reenviar", QStringLiteral("Reenviar el mensaje"),
                             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), 181);
     connect(Responder, &QPushButton::clicked, this,
@@ -144,8 +145,8 @@ void TBoxes::ReenviarClick(QObject* /*Sender*/) {
     para->setCurrentIndex(-1);
     para->setEditText(QString());
     asunto->setText(win1252::toUnicode(reply::forwardSubject(shown.subject)));
-    startBody(Mensaje, reply::forwardedBody(shown.name, NameOfAddress(shown.address),
-                                            shown.subject, reading.text));
+    startBody(Mensaje, reply::forwardedBody(shown.name, NameOfAddress(shown.address), shown.subject,
+                                            reading.text));
     if (!copies.isEmpty()) AdjuntosNuevos->add(copies);
 }
 

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     const QByteArray plan(2100, 'x');
     folder.write(QStringLiteral("inbox/2026-12-24 @ 09.41'512.txt"),
                  "10.0.0.2\r\nPresupuesto y plano\r\nHola:\r\n\r\nTe mando el presupuesto y el "
-                 "plano.\r\nEl acta lleg\xF3 cortada.\r\n\r\nMar\xED" "a\r\n" +
+                 "plano.\r\nEl acta lleg\xF3 cortada.\r\n\r\nMar\xED"
+                 "a\r\n" +
                      block("presupuesto-2026.pdf", QByteArray(2400, 'p'), 2400) +
                      block("plano.png", plan, 2100) + block("acta.doc", "acta", 9000));
     folder.write(QStringLiteral("inbox/2026-12-24 @ 08.02'100.txt"),
