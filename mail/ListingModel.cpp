@@ -167,6 +167,7 @@ const ListingModel::Head& ListingModel::headOf(std::uint32_t tableRow) const {
         head.name =
             (m_nameOf ? m_nameOf(lines.address) : lines.address).left(folder_listing::kCellCut);
         head.subject = lines.subject;
+        head.attachments = lines.attachments;
     }
     return *m_heads.insert(tableRow, head);
 }
@@ -219,6 +220,12 @@ QVariant ListingModel::data(const QModelIndex& index, int role) const {
             if (column == 0) {
                 const QByteArray date = folder_listing::dateOfName(name);
                 tip = tip.isEmpty() ? date : date.isEmpty() ? tip : date + '\n' + tip;
+            }
+            // A paperclip before the subject's tip marks attachments.
+            if (column == 2 && m_attachmentMark && headOf(*tableRow).attachments) {
+                const QByteArray subject = headOf(*tableRow).subject;
+                return m_attachmentMark(
+                    win1252::toUnicode(tip.isEmpty() ? subject : subject + '\n' + tip));
             }
             if (tip.isEmpty()) return {};
             return win1252::toUnicode(tip);

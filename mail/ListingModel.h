@@ -62,6 +62,11 @@ public:
     void deliveryChanged();
     // Without a function, no row has a mark; the delivery's, where set, wins.
     void setRowMark(RowMarkOf markOf);
+    // How the subject's tip of a message with attachments reads: the plain
+    // tip given, with the mark before it (a paperclip); without, no mark.
+    void setAttachmentMark(std::function<QString(const QString& plainTip)> mark) {
+        m_attachmentMark = std::move(mark);
+    }
 
     // Rows of the table to show, in table order (the find's matches), or all.
     void showOnly(const std::vector<std::uint32_t>& tableRows);
@@ -96,6 +101,7 @@ private:
     struct Head {
         QByteArray name;  // display name of line 0, cut
         QByteArray subject;
+        bool attachments = false;  // the file ends with an attachment block
     };
     void take(std::shared_ptr<const NameTable> table, quint64 generation);
     const Head& headOf(std::uint32_t tableRow) const;
@@ -114,6 +120,7 @@ private:
     NameOfAddress m_nameOf;
     DeliveryOf m_deliveryOf;
     RowMarkOf m_markOf;
+    std::function<QString(const QString&)> m_attachmentMark;
     QIcon m_failedMark;
     std::unique_ptr<BackgroundWorker> m_worker;  // last: ends before the rest goes
 };

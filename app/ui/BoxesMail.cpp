@@ -18,7 +18,6 @@
 #include "app/ui/Boxes.h"
 #include "app/ui/DesktopNotices.h"
 #include "app/ui/ListingView.h"
-#include "app/ui/Questions.h"
 #include "app/ui/MailAttachments.h"
 #include "app/ui/Questions.h"
 #include "cli/AttachedMail.h"
@@ -357,11 +356,15 @@ void TBoxes::ShowDelivery() {
     // The state lives as long as the window, which owns the grid and its model.
     const delivery::State* state = m_delivery.get();
     listing->setDelivery(
-        [state](const QByteArray& name) {
+        [state, this](const QByteArray& name) {
             const std::optional<delivery::Attempt> attempt =
                 name.isEmpty() ? std::nullopt : state->lastAttempt(name);
-            return ListingModel::Delivery{attempt ? attempt->reason : QByteArray(),
-                                          state->describe(name), attempt.has_value()};
+            ListingModel::Delivery row{attempt ? attempt->reason : QByteArray(),
+                                       state->describe(name), attempt.has_value()};
+            // The file going out tells how far it is.
+            if (m_sendingPercent >= 0 && name == m_sendingName)
+                row.reason = "enviando: " + QByteArray::number(m_sendingPercent) + " %";
+            return row;
         },
         style()->standardIcon(QStyle::SP_MessageBoxWarning));
     AllBox->setWordWrap(true);

@@ -9,6 +9,7 @@
 #include <QTextCursor>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
 #include "mail/Attachment.h"
 #include "mail/MessageFile.h"
@@ -17,11 +18,6 @@
 #include "platform/ui/Application.h"
 
 namespace {
-
-QByteArray cellText(const QTableWidget* grid, int row, int column) {
-    const QTableWidgetItem* item = grid->item(row, column);
-    return item != nullptr ? win1252::fromUnicode(item->text()) : QByteArray();
-}
 
 QPushButton* answerButton(QWidget* window, const char* caption, const char* name,
                           const QString& accessible, const QKeySequence& keys, int x) {
@@ -66,6 +62,7 @@ void TBoxes::CreateReadingExtras() {
     Fecha->hide();
     // The compose view shows as the window opens.
     AdjuntosNuevos->setShown(true);
+    AllBox->listing()->setAttachmentMark(&attachment_mark::withPaperclip);
 }
 
 void TBoxes::ShowReadingExtras(bool compose, const QByteArray& reading,
@@ -91,7 +88,7 @@ namespace {
 
 Shown shownMessage(const TBoxes& boxes) {
     Shown shown;
-    shown.name = cellText(boxes.AllBox, boxes.AllBox->currentRow(), 3);
+    shown.name = boxes.AllBox->cellText(boxes.AllBox->currentRow(), 3);
     if (shown.name.isEmpty()) return shown;
     shown.lines = message_file::readLines(message_file::kInbox + shown.name);
     shown.address = shown.lines.value(0);
@@ -153,13 +150,6 @@ void TBoxes::ReenviarClick(QObject* /*Sender*/) {
 void TBoxes::ShowSendingProgress(const QByteArray& name, int percent) {
     m_sendingName = name;
     m_sendingPercent = percent;
-    if (currentBox != 2 || AllBox->isHidden() || percent < 0 || AllBox->columnCount() < 5) return;
-    for (int row = 0; row < AllBox->rowCount(); ++row) {
-        if (cellText(AllBox, row, 3) != name) continue;
-        const QString shown = QStringLiteral("enviando: %1 %").arg(percent);
-        if (QTableWidgetItem* item = AllBox->item(row, 4))
-            item->setText(shown);
-        else
-            AllBox->setItem(row, 4, new QTableWidgetItem(shown));
-    }
+    // The outbox's delivery column asks the state of each row it shows.
+    if (currentBox == 2 && !AllBox->isHidden()) AllBox->listing()->deliveryChanged();
 }

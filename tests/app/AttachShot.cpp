@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "mail/Attachment.h"
@@ -70,15 +71,18 @@ int main(int argc, char** argv) {
              QDir(folder.path()).filePath(QStringLiteral("plano de la oficina.png"))});
     } else {
         boxes.ActiveImage2Click(nullptr);
+        testing_support::waitUntil([&] { return !boxes.AllBox->listing()->isReading(); });
         // The older message sorts first: the one with attachments is row 1.
         boxes.AllBox->setCurrentCell(1, 0);
         if (mode == QLatin1String("reading")) {
             boxes.AllBoxDblClick(nullptr);
         } else {
             QTimer::singleShot(500, [&] {
-                const QRect cell = boxes.AllBox->visualItemRect(boxes.AllBox->item(1, 2));
+                const QModelIndex subject = boxes.AllBox->model()->index(1, 2);
+                const QRect cell = boxes.AllBox->visualRect(subject);
                 QToolTip::showText(boxes.AllBox->viewport()->mapToGlobal(cell.center()),
-                                   boxes.AllBox->item(1, 2)->toolTip(), boxes.AllBox->viewport());
+                                   subject.data(Qt::ToolTipRole).toString(),
+                                   boxes.AllBox->viewport());
             });
         }
     }

@@ -25,6 +25,7 @@
 #include <functional>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
 #include "mail/Attachment.h"
 #include "mail/MessageFile.h"
@@ -128,6 +129,7 @@ void dropFiles(QWidget* target, const QStringList& files) {
 
 void openFirstInboxRow(Program& p) {
     p.b().ActiveImage2Click(nullptr);
+    ASSERT_TRUE(p.waitListed());
     p.b().AllBox->setCurrentCell(0, 0);
     p.b().AllBoxDblClick(nullptr);
 }
@@ -333,16 +335,23 @@ TEST(AttachReading, TheListingMarksMessagesWithAttachments) {
     p.folder.write(QStringLiteral("inbox/a.txt"), "10.0.0.2\r\nCon\r\n" + block("a", "a", "1"));
     p.folder.write(QStringLiteral("inbox/b.txt"), "10.0.0.2\r\nSin\r\nnada\r\n");
     p.folder.write(QStringLiteral("outbox/c.txt"), "10.0.0.2\r\nSale\r\n" + block("c", "c", "1"));
+    // The tip as the grid's model gives it.
+    auto tip = [&p](int row, int column) {
+        const QAbstractItemModel* model = p.b().AllBox->model();
+        return model->data(model->index(row, column), Qt::ToolTipRole).toString();
+    };
     p.b().ActiveImage2Click(nullptr);
-    EXPECT_EQ(p.b().AllBox->columnCount(), 4);
+    ASSERT_TRUE(p.waitListed());
+    EXPECT_EQ(p.b().AllBox->model()->columnCount(), 4);
     EXPECT_EQ(p.cell(0, 2), QStringLiteral("Con"));
-    EXPECT_TRUE(p.b().AllBox->item(0, 2)->toolTip().contains(QStringLiteral("<img")));
-    EXPECT_TRUE(p.b().AllBox->item(0, 2)->toolTip().contains(QStringLiteral("Con")));
-    EXPECT_TRUE(p.b().AllBox->item(1, 2)->toolTip().isEmpty());
+    EXPECT_TRUE(tip(0, 2).contains(QStringLiteral("<img")));
+    EXPECT_TRUE(tip(0, 2).contains(QStringLiteral("Con")));
+    EXPECT_FALSE(tip(1, 2).contains(QStringLiteral("<img")));
     // The outbox's tips keep the mark beside what they tell of the delivery.
     p.b().ActiveImage3Click(nullptr);
-    EXPECT_TRUE(p.b().AllBox->item(0, 2)->toolTip().contains(QStringLiteral("<img")));
-    EXPECT_FALSE(p.b().AllBox->item(0, 1)->toolTip().contains(QStringLiteral("<img")));
+    ASSERT_TRUE(p.waitListed());
+    EXPECT_TRUE(tip(0, 2).contains(QStringLiteral("<img")));
+    EXPECT_FALSE(tip(0, 1).contains(QStringLiteral("<img")));
 }
 
 // --- Dates, answering, forwarding --------------------------------------------------
@@ -360,6 +369,7 @@ TEST(AttachReading, TheReadingViewGivesTheWholeDateAndWho) {
     EXPECT_TRUE(p.b().Reenviar->isVisible());
     EXPECT_FALSE(p.b().AdjuntosLeidos->Lista->isVisible());  // no attachments
     p.b().ActiveImage3Click(nullptr);
+    ASSERT_TRUE(p.waitListed());
     p.b().AllBoxDblClick(nullptr);
     EXPECT_EQ(p.b().Label1->text(), QStringLiteral("Para:   Maria Pia"));
     EXPECT_FALSE(p.b().Responder->isVisible());  // nothing to answer in the outbox
@@ -497,7 +507,7 @@ TEST(Progress, TheOutboxRowTellsHowFarItIs) {
     QStringList seen;
     peer.held = [&] {
         p.b().ActiveImage3Click(nullptr);
-        seen << p.cell(0, 4);
+        if (p.waitListed()) seen << p.cell(0, 4);
         peer.release();
     };
     const QString line(100, QLatin1Char('x'));

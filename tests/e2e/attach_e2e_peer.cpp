@@ -26,6 +26,7 @@
 #include <cstdio>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
 #include "platform/ui/Application.h"
 #include "tests/e2e/E2EPeerSupport.h"
@@ -63,6 +64,8 @@ int receive(const QString& work) {
     check(waitUntil([] { return messages(QStringLiteral("inbox")).size() == 1; }, 120000),
           QStringLiteral("one message arrives"));
     application::guarded([&] { b.ActiveImage2Click(nullptr); });
+    check(waitUntil([&] { return !b.AllBox->listing()->isReading(); }),
+          QStringLiteral("the inbox is listed"));
     b.AllBox->setFocus();
     QTest::keyClick(b.AllBox, Qt::Key_Return);
     check(b.Mensaje->toPlainText() == QStringLiteral("Va adjunto."),
