@@ -1,7 +1,7 @@
-#!/ usr / bin / env bash
-#Installs what Zaravu needs from Debian's archive (only what is missing, so
-#running it again is quick) and builds the project into./ build.
-#Usage : scripts / setup.sh[--werror]
+#!/usr/bin/env bash
+# Installs what Zaravu needs from Debian's archive (only what is missing, so
+# running it again is quick) and builds the project into ./build.
+# Usage: scripts/setup.sh [--werror]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -22,15 +22,18 @@ packages=(
 )
 
 missing=()
-for p in "${packages[@]}";
-do
-    dpkg - query - W - f = '${Status}' "$p" 2 > / dev / null | grep - q 'install ok installed' ||
-                           missing += ("$p")done if[$ { #missing[@] } - gt 0];
-then echo "Installing: ${missing[*]}" sudo = ""["$(id -u)" - ne 0]&& sudo =
-    "sudo" $sudo apt - get update - qq DEBIAN_FRONTEND =
-        noninteractive $sudo apt - get install - y - qq-- no - install -
-        recommends "${missing[@]}" fi
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-            werror = OFF["${1:-}" = "--werror"]&& werror =
-            ON cmake - S "$here" - B "$here/build" - G Ninja - DCMAKE_BUILD_TYPE =
-                RelWithDebInfo - DZARAVU_WERROR = $werror > / dev / null cmake-- build "$here/build"
+werror=OFF
+[ "${1:-}" = "--werror" ] && werror=ON
+cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARAVU_WERROR=$werror >/dev/null
+cmake --build "$here/build"
