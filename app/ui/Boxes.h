@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chat/ui/DizeZuzuList.h"
+#include "cli/ui/InstanceHost.h"
 #include "mail/AddressBook.h"
 #include "mail/ListingModel.h"
 #include "mail/Attachment.h"
@@ -95,7 +96,7 @@ struct BoxesEnvironment {
 // user list, the message clients and servers of both channels, the timers and
 // the state fields the mail and chat handlers share. The handlers read the
 // widgets, call the subsystems' logic and write the widgets.
-class TBoxes : public QWidget {
+class TBoxes : public QWidget, public InstanceHost {
     Q_OBJECT
 public:
     TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environment,
@@ -174,12 +175,15 @@ public:
     void ReloadUsers();
     // Why the book in use is not what its files hold now; empty when it is.
     const QByteArray& BookTrouble() const { return m_bookTrouble; }
-    QByteArray NameOfAddress(const QByteArray& address) const;
+    QByteArray NameOfAddress(const QByteArray& address) const override;
 
     // Handlers, named as the form wires them; Sender is not used.
     void FormDestroy(QObject* Sender);
     void FormCloseQuery(QObject* Sender);
     void Properties1Click(QObject* Sender);
+    // The command line's "show": as Properties1Click.
+    void ShowWindow() override { Properties1Click(this); }
+    QObject* HostObject() override { return this; }
     void Acercade1Click(QObject* Sender);
     void Shutdown1Click(QObject* Sender);
     void ActiveImage1Click(QObject* Sender);
@@ -212,7 +216,7 @@ public:
     // Lists the folder into AllBox: at once its one empty row, then, read in
     // the background, its messages; each row's cells as it is first shown.
     void ListFolder(const QByteArray& folder);
-    void SendMessageFile(const QByteArray& path);
+    void SendMessageFile(const QByteArray& path) override;
     // The outbox rows' menu: a retry pass over the row's file, or deleting it.
     void AllBoxContextMenu(const QPoint& position);
     void RetryNow1Click(QObject* Sender);
@@ -220,7 +224,7 @@ public:
     void CheckReach1Click(QObject* Sender);
 
     // Where every outbox message stands; lives as long as the window.
-    const delivery::State& Delivery() const;
+    const delivery::State& Delivery() const override;
     // Messages waiting in the outbox, as last counted.
     int OutboxCount() const { return m_outboxCount; }
     // Steps 2 to 4 of composing: the message saved to the outbox under a
@@ -229,20 +233,20 @@ public:
     // With files, their blocks follow the body.
     QByteArray SaveComposed(const QByteArray& address, const QByteArray& subject,
                             const QByteArray& body,
-                            const std::vector<attachment::Source>& files = {});
+                            const std::vector<attachment::Source>& files = {}) override;
     // Whether an outbox file waits in the transmission queue or is going out.
-    bool IsQueued(const QByteArray& path) const;
+    bool IsQueued(const QByteArray& path) const override;
     // A chat line for the users at these list positions only, through the
     // same fan-out as a typed line; the ticks are not used for it.
-    void ChatTo(const QByteArray& line, const std::vector<int>& recipients);
+    void ChatTo(const QByteArray& line, const std::vector<int>& recipients) override;
     // Shows the chat lines still waiting for the end of this turn of the loop.
     void FlushChatPane();
 
     // Who is there: each address-book entry's presence, probed in the background.
     presence::PresenceMonitor& Presence() { return *m_presence; }
-    const presence::PresenceMonitor& Presence() const { return *m_presence; }
+    const presence::PresenceMonitor& Presence() const override { return *m_presence; }
     // The address book as it was loaded: userAddress and the names of para.
-    std::vector<address_book::Entry> AddressBook() const;
+    std::vector<address_book::Entry> AddressBook() const override;
     // "Comprobar conexión": the reachability check of an address, in a dialog,
     // against the ports this window posts to.
     void CheckReach(const QByteArray& address);

@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QTimer>
 
-#include "app/ui/Boxes.h"
 #include "cli/LocalChannel.h"
 #include "cli/Outgoing.h"
 #include "cli/StatusReport.h"
@@ -41,9 +40,10 @@ QJsonObject malformed(const char* fields) {
 
 }  // namespace
 
-InstanceService::InstanceService(TBoxes& boxes, QObject* parent)
+InstanceService::InstanceService(InstanceHost& host, QObject* parent)
     : QObject(parent),
-      m_boxes(&boxes),
+      m_host(host),
+      m_hostObject(host.HostObject()),
       m_server(new local_channel::Server(
           [this](const QJsonObject& r, const QByteArray& payload) { return handle(r, payload); },
           this)) {}
@@ -57,7 +57,8 @@ QString InstanceService::fullServerName() const {
 }
 
 QJsonObject InstanceService::handle(const QJsonObject& request, const QByteArray& payload) {
-    if (!m_boxes) return local_channel::Server::refusal(QStringLiteral("Zaravu está terminando."));
+    if (!m_hostObject)
+        return local_channel::Server::refusal(QStringLiteral("Zaravu está terminando."));
     const QString op = request.value(QStringLiteral("op")).toString();
     if (op == QLatin1String("show")) return show();
     if (op == QLatin1String("send")) return send(request, payload);
@@ -69,8 +70,7 @@ QJsonObject InstanceService::handle(const QJsonObject& request, const QByteArray
 }
 
 QJsonObject InstanceService::show() {
-    // As the tray's "&Propiedades" does.
-    m_boxes->Properties1Click(m_boxes);
+    m_host.ShowWindow();
     return done(
         QStringLiteral("Zaravu ya estaba en marcha en esta carpeta: se muestra su "
                        "ventana."));
@@ -94,10 +94,8 @@ QJsonObject InstanceService::send(const QJsonObject& request, const QByteArray& 
     // Saved before the reply, so that the reply can name the file; sent
     // after it, since a transmission keeps the event loop waiting.
     const QByteArray path =
-        m_boxes->SaveComposed(check.mail->address, check.mail->subject, check.mail->body);
-    QTimer::singleShot(0, m_boxes, [boxes = m_boxes, path] {
-        if (boxes) boxes->SendMessageFile(path);
-    });
+        m_host.SaveComposed(check.mail->address, check.mail->subject, check.mail->body);
+    QTimer::singleShot(0, m_hostObject, [host = &m_host, path] { host->SendMessageFile(path); });
     return done(QStringLiteral("Entregado al Zaravu en marcha: %1, en cola de envío.")
                     .arg(text(path).replace(QLatin1Char('\\'), QLatin1Char('/'))));
 }
@@ -114,9 +112,7 @@ QJsonObject InstanceService::queue(const QJsonObject& request) {
         return local_channel::Server::refusal(
             QStringLiteral("«%1» no es un mensaje de outbox/: rechazado.").arg(file));
     const QByteArray path = message_file::kOutbox + name;
-    QTimer::singleShot(0, m_boxes, [boxes = m_boxes, path] {
-        if (boxes) boxes->SendMessageFile(path);
-    });
+    QTimer::singleShot(0, m_hostObject, [host = &m_host, path] { host->SendMessageFile(path); });
     return done(QStringLiteral("Entregado al Zaravu en marcha: %1, en cola de envío.")
                     .arg(text(path).replace(QLatin1Char('\\'), QLatin1Char('/'))));
 }
@@ -131,8 +127,8 @@ QJsonObject InstanceService::chat(const QJsonObject& request) {
         return local_channel::Server::refusal(check.refusal, outgoing::kRefused);
     QStringList names;
     for (int i : check.recipients) names << text(book[static_cast<std::size_t>(i)].name);
-    QTimer::singleShot(0, m_boxes, [boxes = m_boxes, line = check.line, to = check.recipients] {
-        if (boxes) boxes->ChatTo(line, to);
+    QTimer::singleShot(0, m_hostObject, [host = &m_host, line = check.line, to = check.recipients] {
+        host->ChatTo(line, to);
     });
     return done(QStringLiteral("Línea entregada al Zaravu en marcha para %1.")
                     .arg(names.join(QStringLiteral(", "))));
@@ -140,19 +136,19 @@ QJsonObject InstanceService::chat(const QJsonObject& request) {
 
 QJsonObject InstanceService::status() const {
     QJsonArray users;
-    for (const presence::PeerState& peer : m_boxes->Presence().states())
+    for (const presence::PeerState& peer : m_host.Presence().states())
         users.append(status_report::userEntry(peer));
     QJsonArray outbox;
-    const delivery::State& delivery = m_boxes->Delivery();
+    const delivery::State& delivery = m_host.Delivery();
     for (const QByteArray& name : folder_listing::messageNames(message_file::kOutbox)) {
         const QByteArray path = message_file::kOutbox + name;
         const folder_listing::Head head = folder_listing::readHead(path);
         QJsonObject mail{{QStringLiteral("file"), text(name)},
-                         {QStringLiteral("to"), text(m_boxes->NameOfAddress(head.address))},
+                         {QStringLiteral("to"), text(m_host.NameOfAddress(head.address))},
                          {QStringLiteral("subject"), text(head.subject)}};
         const std::optional<delivery::Attempt> last = delivery.lastAttempt(name);
         QString attempt = text(delivery.describe(name));
-        if (m_boxes->IsQueued(path))
+        if (m_host.IsQueued(path))
             attempt = QStringLiteral("En cola de envío.") +
                       (attempt.isEmpty() ? QString() : QLatin1Char(' ') + attempt);
         else if (attempt.isEmpty())
@@ -174,5 +170,5 @@ QJsonObject InstanceService::status() const {
 }
 
 std::vector<address_book::Entry> InstanceService::entries() const {
-    return m_boxes->AddressBook();
+    return m_host.AddressBook();
 }

@@ -5,9 +5,9 @@
 #include <QPointer>
 #include <vector>
 
+#include "cli/ui/InstanceHost.h"
 #include "mail/AddressBook.h"
 
-class TBoxes;
 namespace local_channel {
 class Server;
 }
@@ -19,7 +19,7 @@ class Server;
 class InstanceService : public QObject {
     Q_OBJECT
 public:
-    explicit InstanceService(TBoxes& boxes, QObject* parent = nullptr);
+    explicit InstanceService(InstanceHost& host, QObject* parent = nullptr);
 
     bool listen(const QString& socketName, QString* error);
     QString fullServerName() const;
@@ -36,6 +36,8 @@ private:
     // The address book as the window holds it.
     std::vector<address_book::Entry> entries() const;
 
-    QPointer<TBoxes> m_boxes;
+    InstanceHost& m_host;
+    // Null once the host is gone.
+    QPointer<QObject> m_hostObject;
     local_channel::Server* m_server = nullptr;
 };
