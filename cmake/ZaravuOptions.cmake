@@ -10,6 +10,15 @@ target_compile_definitions(zaravu_options INTERFACE
   QT_NO_URL_CAST_FROM_STRING
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_NO_FOREACH)
+# Text crosses between bytes and QString only where it is said how: through
+# platform/Win1252 for the system's own texts, QStringLiteral or
+# QLatin1String for the program's ASCII. The program's modules, the program
+# and the helper programs are built so; the tests are not, since their
+# fixtures name files and fields with plain literals everywhere.
+add_library(zaravu_strict_text INTERFACE)
+target_compile_definitions(zaravu_strict_text INTERFACE
+  QT_NO_CAST_FROM_ASCII
+  QT_NO_CAST_FROM_BYTEARRAY)
 # The standard library checks its own preconditions (an index past the end,
 # front() of an empty container) in the builds made to find faults.
 target_compile_definitions(zaravu_options INTERFACE $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)

@@ -116,10 +116,12 @@ QList<Attempt> State::attempts() const {
 QByteArray State::describe(const QByteArray& name) const {
     const std::optional<Attempt> attempt = lastAttempt(name);
     if (!attempt) return {};
-    QByteArray text = "\xDAltimo intento " + attempt->when.toString("dd/MM HH:mm").toLatin1() +
-                      ": " + attempt->reasonWithDetail() + ".";
+    QByteArray text = "\xDAltimo intento " +
+                      attempt->when.toString(QStringLiteral("dd/MM HH:mm")).toLatin1() + ": " +
+                      attempt->reasonWithDetail() + ".";
     if (m_nextPass.isValid())
-        text += " Pr\xF3ximo intento a las " + m_nextPass.toString("HH:mm").toLatin1() + ".";
+        text += " Pr\xF3ximo intento a las " +
+                m_nextPass.toString(QStringLiteral("HH:mm")).toLatin1() + ".";
     return text;
 }
 

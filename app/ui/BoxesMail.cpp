@@ -322,7 +322,7 @@ void TBoxes::ReportFailure(const delivery::Attempt& attempt, bool quietly) {
     const folder_listing::Head head =
         folder_listing::readHead(message_file::kOutbox + attempt.name);
     const QDateTime next = m_delivery->nextPass();
-    const QByteArray at = next.toString("HH:mm").toLatin1();
+    const QByteArray at = next.toString(QStringLiteral("HH:mm")).toLatin1();
     const QByteArray name = NameOfAddress(attempt.host);
     const QByteArray text = "No se pudo entregar \xAB" +
                             head.subject.left(folder_listing::kCellCut) + "\xBB a " + name + ": " +

@@ -37,7 +37,8 @@ struct Options {
 int toInt(const QString& value, const char* option) {
     bool ok = false;
     const int number = value.toInt(&ok, 0);
-    if (!ok) fail(QStringLiteral("--%1 wants a number, not \"%2\"").arg(option, value));
+    if (!ok)
+        fail(QStringLiteral("--%1 wants a number, not \"%2\"").arg(QLatin1String(option), value));
     return number;
 }
 
@@ -53,14 +54,15 @@ TColor toColor(const QString& value, const char* option) {
     for (const auto& [name, color] : names) {
         if (value.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return color;
     }
-    if (value.startsWith('#') && value.size() == 7) {
+    if (value.startsWith(QLatin1Char('#')) && value.size() == 7) {
         const QColor rgb(value);
         if (rgb.isValid())
             return static_cast<TColor>(rgb.red() | rgb.green() << 8 | rgb.blue() << 16);
     }
     bool ok = false;
     const uint number = value.toUInt(&ok, 0);
-    if (!ok || number > 0xFFFFFF) fail(QStringLiteral("--%1: no colour \"%2\"").arg(option, value));
+    if (!ok || number > 0xFFFFFF)
+        fail(QStringLiteral("--%1: no colour \"%2\"").arg(QLatin1String(option), value));
     return static_cast<TColor>(number);
 }
 
@@ -86,21 +88,46 @@ Options parse(const QStringList& arguments) {
         "to a PNG file.\nColours: a TColor number (0x00BBGGRR), #RRGGBB, or clRed, clYellow, "
         "... Without --font the sign uses its built-in font."));
     parser.addHelpOption();
-    const QCommandLineOption font({"f", "font"}, "RAW font file (4096 bytes).", "file");
-    const QCommandLineOption text({"t", "text"}, "Text shown (Letrero).", "text");
-    const QCommandLineOption pitch({"p", "pitch"}, "PitchFuente: 16x16, 16x8, 8x16, 8x8.", "pitch");
-    const QCommandLineOption ax("ax", "AmplitudX: pixels between LED columns.", "pixels");
-    const QCommandLineOption ay("ay", "AmplitudY: pixels between LED rows.", "pixels");
-    const QCommandLineOption width({"W", "width"}, "Width in pixels.", "pixels");
-    const QCommandLineOption height({"H", "height"}, "Height in pixels (set last).", "pixels");
-    const QCommandLineOption on("on", "LED_ON: colour of a lit LED.", "colour");
-    const QCommandLineOption off("off", "LED_OFF: colour of an unlit LED.", "colour");
-    const QCommandLineOption brush("brush", "Background colour (Brush).", "colour");
-    const QCommandLineOption interval({"i", "interval"}, "FrecReloj: ms between steps.", "ms");
-    const QCommandLineOption png("png", "Write the sign to this PNG file; no window.", "file");
-    const QCommandLineOption ticks("ticks", "Ticks before the PNG is written (0).", "n");
-    const QCommandLineOption zoom("zoom", "Magnification of the PNG and the magnifier (4).",
-                                  "factor");
+    const QCommandLineOption font({QStringLiteral("f"), QStringLiteral("font")},
+                                  QStringLiteral("RAW font file (4096 bytes)."),
+                                  QStringLiteral("file"));
+    const QCommandLineOption text({QStringLiteral("t"), QStringLiteral("text")},
+                                  QStringLiteral("Text shown (Letrero)."), QStringLiteral("text"));
+    const QCommandLineOption pitch({QStringLiteral("p"), QStringLiteral("pitch")},
+                                   QStringLiteral("PitchFuente: 16x16, 16x8, 8x16, 8x8."),
+                                   QStringLiteral("pitch"));
+    const QCommandLineOption ax(QStringLiteral("ax"),
+                                QStringLiteral("AmplitudX: pixels between LED columns."),
+                                QStringLiteral("pixels"));
+    const QCommandLineOption ay(QStringLiteral("ay"),
+                                QStringLiteral("AmplitudY: pixels between LED rows."),
+                                QStringLiteral("pixels"));
+    const QCommandLineOption width({QStringLiteral("W"), QStringLiteral("width")},
+                                   QStringLiteral("Width in pixels."), QStringLiteral("pixels"));
+    const QCommandLineOption height({QStringLiteral("H"), QStringLiteral("height")},
+                                    QStringLiteral("Height in pixels (set last)."),
+                                    QStringLiteral("pixels"));
+    const QCommandLineOption on(QStringLiteral("on"),
+                                QStringLiteral("LED_ON: colour of a lit LED."),
+                                QStringLiteral("colour"));
+    const QCommandLineOption off(QStringLiteral("off"),
+                                 QStringLiteral("LED_OFF: colour of an unlit LED."),
+                                 QStringLiteral("colour"));
+    const QCommandLineOption brush(QStringLiteral("brush"),
+                                   QStringLiteral("Background colour (Brush)."),
+                                   QStringLiteral("colour"));
+    const QCommandLineOption interval({QStringLiteral("i"), QStringLiteral("interval")},
+                                      QStringLiteral("FrecReloj: ms between steps."),
+                                      QStringLiteral("ms"));
+    const QCommandLineOption png(QStringLiteral("png"),
+                                 QStringLiteral("Write the sign to this PNG file; no window."),
+                                 QStringLiteral("file"));
+    const QCommandLineOption ticks(QStringLiteral("ticks"),
+                                   QStringLiteral("Ticks before the PNG is written (0)."),
+                                   QStringLiteral("n"));
+    const QCommandLineOption zoom(QStringLiteral("zoom"),
+                                  QStringLiteral("Magnification of the PNG and the magnifier (4)."),
+                                  QStringLiteral("factor"));
     parser.addOptions(
         {font, text, pitch, ax, ay, width, height, on, off, brush, interval, png, ticks, zoom});
     parser.process(arguments);

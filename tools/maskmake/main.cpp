@@ -59,11 +59,13 @@ int main(int argc, char** argv) {
     parser.addOptions({bitmap, picture, transparent, form, className, client, output});
     parser.process(app);
     for (const QCommandLineOption& required : {bitmap, transparent, form, className, output}) {
-        if (!parser.isSet(required)) return failure("--" + required.names().first() + " is needed");
+        if (!parser.isSet(required))
+            return failure(QStringLiteral("--") + required.names().first() +
+                           QLatin1String(" is needed"));
     }
 
     const QImage skin = QImageReader(parser.value(bitmap)).read();
-    if (skin.isNull()) return failure("cannot read " + parser.value(bitmap));
+    if (skin.isNull()) return failure(QStringLiteral("cannot read ") + parser.value(bitmap));
 
     const QStringList rgb = parser.value(transparent).split(QLatin1Char(','));
     if (rgb.size() != 3) return failure(QStringLiteral("--transparent takes R,G,B"));
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
 
     QFile out(parser.value(output));
     if (!out.open(QIODevice::WriteOnly) || out.write(form_stream::write(definition)) < 0) {
-        return failure("cannot write " + parser.value(output));
+        return failure(QStringLiteral("cannot write ") + parser.value(output));
     }
     qsizetype runs = 0;
     for (int y = 0; y < skin.height(); ++y) runs += mask_scan::rowRuns(skin, y, cut).size();

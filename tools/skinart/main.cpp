@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
 
     const QImage skin = mainSkin();
     check(isKey(skin.pixel(0, 0)) && isKey(skin.pixel(478, 418)),
-          "main skin corners are not the key");
-    check(keyPixels(skin, kWorkArea) == 0, "the working area is not solid");
-    check(keyPixels(skin, kChatLine) == 0, "the chat line's place is not solid");
+          QStringLiteral("main skin corners are not the key"));
+    check(keyPixels(skin, kWorkArea) == 0, QStringLiteral("the working area is not solid"));
+    check(keyPixels(skin, kChatLine) == 0, QStringLiteral("the chat line's place is not solid"));
     save(skin, folder, QStringLiteral("boxes.bmp"));
 
     for (const ButtonPlace& button : mainButtons()) {
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
             const QImage glyph = buttonGlyph(button, state, skin);
             const QString name = button.name + QLatin1Char('_') + QLatin1String(stateName(state));
             check(isKey(glyph.pixel(0, glyph.height() - 1)),
-                  name + ": bottom-left pixel is not the key");
+                  name + QLatin1String(": bottom-left pixel is not the key"));
             for (int y = 0; y < glyph.height(); ++y) {
                 for (int x = 0; x < glyph.width(); ++x) {
                     if (!isKey(glyph.pixel(x, y)) &&
@@ -109,11 +109,12 @@ int main(int argc, char** argv) {
     }
 
     const QImage generator = maskGeneratorSkin();
-    check(isKey(generator.pixel(0, 0)), "mask generator skin corner is not the key");
+    check(isKey(generator.pixel(0, 0)),
+          QStringLiteral("mask generator skin corner is not the key"));
     check(keyPixels(generator, {32, 8, 41, 17}) == 0 &&
               keyPixels(generator, {104, 8, 16, 15}) == 0 &&
               keyPixels(generator, {6, 65, 23, 50}) == 0,
-          "the mask generator's controls do not lie on its skin");
+          QStringLiteral("the mask generator's controls do not lie on its skin"));
     save(generator, folder, QStringLiteral("maskgen.bmp"));
     save(tickGlyph(), folder, QStringLiteral("tick.png"));
     save(exclaimGlyph(), folder, QStringLiteral("exclaim.png"));
