@@ -17,6 +17,7 @@
 #include <string>
 
 #include "cli/WorkFolder.h"
+#include "mail/LineLimit.h"
 #include "mail/MessageFile.h"
 #include "platform/Paths.h"
 #include "platform/Win1252.h"
@@ -24,8 +25,7 @@
 namespace outgoing {
 namespace {
 
-const QString kLongLine =
-    QStringLiteral("Hay una línea de más de 9999 caracteres: no se puede enviar.");
+const QString kLongLine = win1252::toUnicode(line_limit::kRefusal);
 
 QString uncarried(const QString& what, const QString& text) {
     return QStringLiteral(
@@ -240,10 +240,7 @@ MailCheck checkMail(const std::vector<address_book::Entry>& entries, const QStri
         check.refusal = kTooBig;
         return check;
     }
-    QByteArrayList all = message_file::splitLines(mail.body);
-    all << mail.address << mail.subject;
-    if (std::any_of(all.cbegin(), all.cend(),
-                    [](const QByteArray& line) { return line.size() > message_file::kMaxLine; })) {
+    if (line_limit::holdsOverlong(mail.address, mail.subject, mail.body)) {
         check.refusal = kLongLine;
         return check;
     }

@@ -1,8 +1,8 @@
 #include "mail/MailSender.h"
 
-#include <algorithm>
 #include <stdexcept>
 
+#include "mail/LineLimit.h"
 #include "mail/MessageFile.h"
 #include "mail/Receiver.h"
 
@@ -68,13 +68,11 @@ bool checkForSending(const QByteArrayList& lines, Result& result) {
     result.host = QByteArray(lines[0].constData(), lines[0].size());
     // Found after the opening pair, an overlong line would leave the
     // recipient an unfinished message that mixes into the next one it gets.
-    const auto overlong = std::find_if(lines.begin() + 1, lines.end(), [](const QByteArray& line) {
-        return line.size() > message_file::kMaxLine;
-    });
-    if (overlong != lines.end()) {
+    const qsizetype overlong = line_limit::firstOverlong(lines, 1);
+    if (overlong >= 0) {
         result.outcome = Outcome::Overlong;
-        result.detail = "l\xEDnea " + QByteArray::number(overlong - lines.begin()) + " de " +
-                        QByteArray::number(overlong->size()) + " bytes";
+        result.detail = "l\xEDnea " + QByteArray::number(overlong) + " de " +
+                        QByteArray::number(lines[overlong].size()) + " bytes";
         return false;
     }
     return true;

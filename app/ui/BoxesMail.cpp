@@ -26,6 +26,7 @@
 #include "mail/Attachment.h"
 #include "mail/DeliveryState.h"
 #include "mail/FolderListing.h"
+#include "mail/LineLimit.h"
 #include "mail/MailSender.h"
 #include "mail/MessageFile.h"
 #include "mail/Receiver.h"
@@ -110,19 +111,9 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
     const QByteArray subject = win1252::fromUnicode(typedSubject);
     const QByteArray body = win1252::fromUnicode(typedBody);
     // A line no pair can carry would make a file that never goes out.
-    for (const QByteArray& line : {address, subject}) {
-        if (line.size() > message_file::kMaxLine) {
-            application::showMessage(
-                "Hay una l\xEDnea de m\xE1s de 9999 caracteres: no se puede enviar.");
-            return;
-        }
-    }
-    for (const QByteArray& line : message_file::splitLines(body)) {
-        if (line.size() > message_file::kMaxLine) {
-            application::showMessage(
-                "Hay una l\xEDnea de m\xE1s de 9999 caracteres: no se puede enviar.");
-            return;
-        }
+    if (line_limit::holdsOverlong(address, subject, body)) {
+        application::showMessage(line_limit::kRefusal);
+        return;
     }
     // A message no recipient would take would wait in the outbox for ever,
     // refused at every pass.
