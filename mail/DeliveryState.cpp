@@ -3,6 +3,8 @@
 #include <iterator>
 #include <set>
 
+#include "mail/FolderListing.h"
+
 namespace delivery {
 
 namespace {
@@ -123,6 +125,19 @@ QByteArray State::describe(const QByteArray& name) const {
         text += " Pr\xF3ximo intento a las " +
                 m_nextPass.toString(QStringLiteral("HH:mm")).toLatin1() + ".";
     return text;
+}
+
+QByteArray State::failureNotice(const Attempt& attempt, const QByteArray& subject,
+                                const QByteArray& recipient) const {
+    return "No se pudo entregar \xAB" + subject.left(folder_listing::kCellCut) + "\xBB a " +
+           recipient + ": " + attempt.reason + ". Se reintentar\xE1 a las " +
+           m_nextPass.toString(QStringLiteral("HH:mm")).toLatin1() + ".";
+}
+
+QByteArray State::failureTip(const Attempt& attempt, const QByteArray& recipient) const {
+    const QByteArray to = recipient.isEmpty() ? QByteArray() : " a " + recipient;
+    return "No entregado" + to + ": " + attempt.headline() + ". Reintento a las " +
+           m_nextPass.toString(QStringLiteral("HH:mm")).toLatin1() + ".";
 }
 
 }  // namespace delivery

@@ -60,6 +60,14 @@ public:
     // One line for a file: when it was last tried and why it failed, and the
     // next pass; "" for a file never tried.
     QByteArray describe(const QByteArray& name) const;
+    // The notice of a failed attempt at a message of this subject to this
+    // recipient's name: "No se pudo entregar «Informe» a Ana: <reason>. Se
+    // reintentará a las 14:35."
+    QByteArray failureNotice(const Attempt& attempt, const QByteArray& subject,
+                             const QByteArray& recipient) const;
+    // The same, short enough for the tray's tip beside the status and the
+    // count: "No entregado a Ana: <headline>. Reintento a las 14:35."
+    QByteArray failureTip(const Attempt& attempt, const QByteArray& recipient) const;
 
 private:
     std::map<QByteArray, Attempt> m_attempts;

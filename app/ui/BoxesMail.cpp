@@ -312,12 +312,8 @@ QByteArray TBoxes::CurrentOutboxPath() const {
 void TBoxes::ReportFailure(const delivery::Attempt& attempt, bool quietly) {
     const folder_listing::Head head =
         folder_listing::readHead(message_file::kOutbox + attempt.name);
-    const QDateTime next = m_delivery->nextPass();
-    const QByteArray at = next.toString(QStringLiteral("HH:mm")).toLatin1();
     const QByteArray name = NameOfAddress(attempt.host);
-    const QByteArray text = "No se pudo entregar \xAB" +
-                            head.subject.left(folder_listing::kCellCut) + "\xBB a " + name + ": " +
-                            attempt.reason + ". Se reintentar\xE1 a las " + at + ".";
+    const QByteArray text = m_delivery->failureNotice(attempt, head.subject, name);
     DesktopNotifier* notifier = m_environment.notifier;
     if (notifier != nullptr && notifier->available()) {
         if (quietly) return;
@@ -331,10 +327,8 @@ void TBoxes::ReportFailure(const delivery::Attempt& attempt, bool quietly) {
     }
     // The tip holds 127 bytes, of which the status and the count take some
     // 50: the whole line would lose its end there, so the tip says it short.
-    const QByteArray to = name.isEmpty() ? QByteArray() : " a " + name;
     m_failureTips.removeIf([&](const auto& told) { return told.first == attempt.name; });
-    m_failureTips.append({attempt.name, "No entregado" + to + ": " + attempt.headline() +
-                                            ". Reintento a las " + at + "."});
+    m_failureTips.append({attempt.name, m_delivery->failureTip(attempt, name)});
 }
 
 void TBoxes::ShowDelivery() {
