@@ -92,8 +92,8 @@ bool readForSending(const QByteArray& systemPath, QByteArrayList& lines, Result&
 }
 
 Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
-                    const QByteArray& localAddress, const Progress& progress) {
-    client.TimeOut = kMailTimeOutMs;
+                    const QByteArray& localAddress, const Progress& progress, int timeOutMs) {
+    client.TimeOut = timeOutMs;
     client.ReportLevel = kMailReportLevel;
     client.FromName = localAddress;
     client.Port = port;

@@ -49,11 +49,13 @@ bool readForSending(const QByteArray& systemPath, QByteArrayList& lines, Result&
 // Every line's length is checked before the first pair goes out, and every
 // pair must be answered "OK": a receiver that lost a line never gets to
 // acknowledge the message. Sets the client's TimeOut, ReportLevel, Port,
-// Host and FromName. Touches nothing else: no sound, no deletion.
+// Host and FromName; the time-out is kMailTimeOutMs unless a test shortens
+// it. Touches nothing else: no sound, no deletion.
 // `progress`, when given, hears after each pair how many of the file's line
 // bytes have gone out, of how many.
 using Progress = std::function<void(qint64 sent, qint64 total)>;
 Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
-                    const QByteArray& localAddress, const Progress& progress = {});
+                    const QByteArray& localAddress, const Progress& progress = {},
+                    int timeOutMs = kMailTimeOutMs);
 
 }  // namespace mail_sender

@@ -36,7 +36,7 @@ QList<secure_client::Pair> pairsOf(const QByteArrayList& lines, const QByteArray
 
 Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray& systemPath,
                     int plainPort, const QByteArray& localAddress,
-                    const mail_sender::Progress& progress) {
+                    const mail_sender::Progress& progress, int timeOutMs) {
     // A copy: the window that owns the channel may go while the post waits.
     const std::optional<Channel> copy =
         given != nullptr ? std::optional<Channel>(*given) : std::nullopt;
@@ -48,20 +48,18 @@ Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray&
     // message is not held twice.
     auto plain = [&] {
         lines.clear();
-        return mail_sender::transmitFile(plainClient, systemPath, plainPort, localAddress,
-                                         progress);
+        return mail_sender::transmitFile(plainClient, systemPath, plainPort, localAddress, progress,
+                                         timeOutMs);
     };
     const QByteArray host = lines[0];
     // Pins are by dotted address, as every address of the book is.
-    if (channel == nullptr || !isDotted(host))
-        return plain();
+    if (channel == nullptr || !isDotted(host)) return plain();
 
     const std::optional<QByteArray> pin = channel->trust->pinned(host);
     // A key that cannot be used (one others could read) leaves no private
     // channel, and a pinned peer still never gets the plain wire.
     if (!channel->context) {
-        if (!pin)
-            return plain();
+        if (!pin) return plain();
         result.outcome = Outcome::SecureUnavailable;
         return result;
     }
@@ -71,8 +69,8 @@ Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray&
     settings.protocol = secure_channel::kMailProtocol;
     settings.connectMs = channel->connectMs;
     settings.handshakeMs = channel->connectMs;
-    settings.replyMs = mail_sender::kMailTimeOutMs;
-    settings.deferredReplyMs = mail_sender::kMailTimeOutMs;
+    settings.replyMs = timeOutMs;
+    settings.deferredReplyMs = timeOutMs;
     settings.expected = pin;
     const QByteArray bareName = systemPath.mid(systemPath.lastIndexOf('\\') + 1);
     const secure_client::Outcome outcome =

@@ -31,11 +31,13 @@ struct Channel {
 };
 
 // As mail_sender::transmitFile, choosing the channel; `channel` null: the
-// plain wire, as a folder without clave/ has it.
+// plain wire, as a folder without clave/ has it. `timeOutMs` bounds a reply
+// on either channel.
 // `progress` hears how far a message on the plain wire is (mail_sender).
 mail_sender::Result transmitFile(const Channel* channel, TNMMsg& plainClient,
                                  const QByteArray& systemPath, int plainPort,
                                  const QByteArray& localAddress,
-                                 const mail_sender::Progress& progress = {});
+                                 const mail_sender::Progress& progress = {},
+                                 int timeOutMs = mail_sender::kMailTimeOutMs);
 
 }  // namespace secure_mail

@@ -40,18 +40,9 @@
 
 namespace {
 
-// The test-only environment variable that shortens the retry interval, so
-// that a test can watch passes come without waiting minutes for each.
-constexpr int kRetryIntervalMs = 300000;
 // The first pass comes soon after the servers listen: a message left in the
 // outbox while the program was off need not wait a whole interval more.
 constexpr int kFirstPassMs = 10000;
-
-int RetryIntervalMs() {
-    bool valid = false;
-    const int interval = qEnvironmentVariableIntValue("ZARAVU_TEST_RETRY_INTERVAL_MS", &valid);
-    return valid && interval > 0 ? interval : kRetryIntervalMs;
-}
 
 // Colour 14060626 of the form: red 82, green 140, blue 214.
 const QColor kControlColour(82, 140, 214);
@@ -214,7 +205,7 @@ void TBoxes::CreateControls() {
     SendNow->setObjectName(QStringLiteral("SendNow"));
     // Precise: a coarse timer may drift by a twentieth of its interval.
     SendNow->setTimerType(Qt::PreciseTimer);
-    m_retryIntervalMs = RetryIntervalMs();
+    m_retryIntervalMs = m_environment.retryIntervalMs;
     SendNow->setInterval(std::min(kFirstPassMs, m_retryIntervalMs));
     connect(SendNow, &QTimer::timeout, this,
             [this] { application::guarded([this] { SendNowTimer(SendNow); }); });

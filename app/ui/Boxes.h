@@ -18,6 +18,7 @@
 #include "mail/AddressBook.h"
 #include "mail/ListingModel.h"
 #include "mail/Attachment.h"
+#include "mail/MailSender.h"
 #include "mail/OfficeBook.h"
 #include "mail/Receiver.h"
 #include "platform/ui/NotifyIcon.h"
@@ -79,6 +80,10 @@ struct BoxesEnvironment {
     // The private channel, where the working folder has clave/.
     quint16 securePort = 6713;
     quint16 peerSecurePort = 6713;
+    // SendNow's retry pass: every 5 minutes (start-up lets a test shorten it).
+    int retryIntervalMs = 300000;
+    // How long a mail post may take.
+    int mailTimeOutMs = mail_sender::kMailTimeOutMs;
     NotifyIcon* notifyIcon = nullptr;
     SoundPlayer* sound = nullptr;
     Clock* clock = nullptr;

@@ -231,7 +231,8 @@ bool TBoxes::TransmitFile(const QByteArray& path) {
             const int percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
             if (self && percent != self->m_sendingPercent)
                 self->ShowSendingProgress(sending, percent);
-        });
+        },
+        m_environment.mailTimeOutMs);
     if (!self) return false;
     result.peerName = NameOfAddress(result.host);
     m_sendingName.clear();

@@ -111,6 +111,12 @@ std::string errorText(const std::exception& error) {
     return error.what();
 }
 
+int retryIntervalMs(int usual) {
+    bool valid = false;
+    const int interval = qEnvironmentVariableIntValue("ZARAVU_TEST_RETRY_INTERVAL_MS", &valid);
+    return valid && interval > 0 ? interval : usual;
+}
+
 int run(int argc, char** argv) {
     const command_line::Invocation invocation = command_line::parse(argumentsOf(argc, argv));
     if (invocation.mode != command_line::Mode::Run) return runWithoutWindow(argc, argv);
@@ -169,6 +175,7 @@ int run(int argc, char** argv) {
         environment.clock = &clock;
         environment.notifier = &notifier;
         environment.addressBooks = office_book::sources(invocation.userFolder);
+        environment.retryIntervalMs = retryIntervalMs(environment.retryIntervalMs);
 
         // 3. The chat user list window first: it is the principal window.
         auto userList = std::make_unique<TDizeZuzuList>();

@@ -13,4 +13,9 @@ int run(int argc, char** argv);
 // The text of the start-up error box for what ended the start.
 std::string errorText(const std::exception& error);
 
+// The retry pass's interval: ZARAVU_TEST_RETRY_INTERVAL_MS when it is a
+// positive number, so that a test can watch passes come without waiting
+// minutes for each; `usual` otherwise.
+int retryIntervalMs(int usual);
+
 }  // namespace startup

@@ -15,11 +15,13 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "app/Status.h"
 #include "app/ui/Boxes.h"
 #include "app/ui/ListingView.h"
 #include "app/ui/Questions.h"
+#include "app/ui/Startup.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "mail/DeliveryState.h"
 #include "platform/Clock.h"
@@ -63,12 +65,21 @@ public:
     std::function<void()> lastActivation;
 };
 
+// What a test shortens of the program's intervals.
+struct Shortened {
+    std::optional<int> retryIntervalMs{};
+    std::optional<int> mailTimeOutMs{};
+};
+
 struct Program : BoxesHarness {
-    explicit Program(quint16 peerMailPort = 0, DesktopNotifier* notifier = nullptr)
+    explicit Program(quint16 peerMailPort = 0, DesktopNotifier* notifier = nullptr,
+                     const Shortened& shortened = {})
         : BoxesHarness({.usersCfg = kUsers,
                         .peerMailPort = peerMailPort,
                         .fixedClock = true,
-                        .notifier = notifier}) {}
+                        .notifier = notifier,
+                        .retryIntervalMs = shortened.retryIntervalMs,
+                        .mailTimeOutMs = shortened.mailTimeOutMs}) {}
     // A whole message from another machine to this window's mail server.
     void receiveMessage(const QByteArray& name) {
         TNMMsg client;
@@ -95,7 +106,9 @@ QString u(const QByteArray& win1252Text) {
 TEST(Delivery, TheOutboxShowsWhyEachMessageFailedAndWhenItIsTriedAgain) {
     // 127.0.0.3 takes no connection at all: its queue is full.
     const SilentListener silent("127.0.0.3");
-    Program p(silent.port);  // on 127.0.0.2 nothing listens on that port
+    // On 127.0.0.2 nothing listens on that port. The silent one is given up
+    // on after the time-out, shortened here: the reason is the same.
+    Program p(silent.port, nullptr, {.mailTimeOutMs = 2000});
     p.folder.write(QStringLiteral("outbox/2002-05-12 @ 09.00'001.txt"),
                    "127.0.0.2\r\nPedido de sillas\r\n");
     p.folder.write(QStringLiteral("outbox/2002-05-12 @ 09.00'002.txt"),
@@ -506,7 +519,11 @@ TEST(Timers, PreciseAndTheRetryIntervalOnlyShortenedForTests) {
             qputenv("ZARAVU_TEST_RETRY_INTERVAL_MS", c.value);
         else
             qunsetenv("ZARAVU_TEST_RETRY_INTERVAL_MS");
-        Program p;
+        // Start-up reads the variable; the window takes what it is given.
+        const int interval = startup::retryIntervalMs(BoxesEnvironment{}.retryIntervalMs);
+        EXPECT_EQ(interval, c.interval) << (c.value ? c.value : "unset");
+        qunsetenv("ZARAVU_TEST_RETRY_INTERVAL_MS");
+        Program p(0, nullptr, {.retryIntervalMs = interval});
         EXPECT_EQ(p.b().SendNow->interval(), c.first) << (c.value ? c.value : "unset");
         EXPECT_TRUE(p.b().SendNow->isActive());
         EXPECT_LE(p.b().SendNow->remainingTime(), c.first);
@@ -517,14 +534,11 @@ TEST(Timers, PreciseAndTheRetryIntervalOnlyShortenedForTests) {
         EXPECT_EQ(p.b().NewMessage->timerType(), Qt::PreciseTimer);
         EXPECT_EQ(p.b().NewMessage->interval(), 3000);
     }
-    qunsetenv("ZARAVU_TEST_RETRY_INTERVAL_MS");
 }
 
 TEST(Timers, AShortenedRetryIntervalRetriesByItself) {
     const RefusingPort closed;
-    qputenv("ZARAVU_TEST_RETRY_INTERVAL_MS", "40");
-    Program p(closed.port);
-    qunsetenv("ZARAVU_TEST_RETRY_INTERVAL_MS");
+    Program p(closed.port, nullptr, {.retryIntervalMs = 40});
     p.folder.write(QStringLiteral("outbox/m.txt"), "127.0.0.1\r\nx\r\n");
     ASSERT_TRUE(waitUntil([&] { return p.sound.played.size() >= 2; }));
     EXPECT_EQ(p.sound.played.first(), QByteArray("outbox\\msgfail.wav"));

@@ -30,6 +30,8 @@ BoxesHarness::BoxesHarness(const BoxesSetup& setup) {
     environment.notifier = setup.notifier;
     environment.presence = setup.presence;
     if (setup.addressBooks) environment.addressBooks = *setup.addressBooks;
+    if (setup.retryIntervalMs) environment.retryIntervalMs = *setup.retryIntervalMs;
+    if (setup.mailTimeOutMs) environment.mailTimeOutMs = *setup.mailTimeOutMs;
     userList = std::make_unique<TDizeZuzuList>();
     boxes = std::make_unique<TBoxes>(userList.get(), environment);
     environment = boxes->environment();

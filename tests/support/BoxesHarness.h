@@ -40,6 +40,9 @@ struct BoxesSetup {
     std::optional<QStringList> addressBooks{};
     // Runs in the work folder before the window is made (files it finds at start).
     std::function<void(const WorkFolder&)> prepare{};
+    // The retry pass's interval and a mail post's time-out, when not the program's.
+    std::optional<int> retryIntervalMs{};
+    std::optional<int> mailTimeOutMs{};
 };
 
 // The main window as start-up makes it, in a fresh work folder, with the
