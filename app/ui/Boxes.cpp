@@ -130,8 +130,8 @@ void TBoxes::CreateControls() {
     Enviar = new QPushButton(QStringLiteral("&Enviar"), this);
     Enviar->setObjectName(QStringLiteral("Enviar"));
     Enviar->setGeometry(352, 72, 75, 25);
-    connect(Enviar, &QPushButton::clicked, this,
-            [this] { application::guarded([this] { EnviarClick(Enviar); }); });
+    application::connectGuarded(Enviar, &QPushButton::clicked, this,
+                                [this] { EnviarClick(Enviar); });
 
     asunto = new QLineEdit(this);
     asunto->setObjectName(QStringLiteral("asunto"));
@@ -161,13 +161,12 @@ void TBoxes::CreateControls() {
         [this](const QByteArray& address) { return NameOfAddress(address); });
     AllBox->setCurrentCell(0, 0);
     AllBox->hide();
-    connect(AllBox, &QAbstractItemView::doubleClicked, this,
-            [this] { application::guarded([this] { AllBoxDblClick(AllBox); }); });
+    application::connectGuarded(AllBox, &QAbstractItemView::doubleClicked, this,
+                                [this] { AllBoxDblClick(AllBox); });
     AllBox->installEventFilter(this);
     AllBox->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(AllBox, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
-        application::guarded([&] { AllBoxContextMenu(position); });
-    });
+    application::connectGuarded(AllBox, &QWidget::customContextMenuRequested, this,
+                                [this](const QPoint& position) { AllBoxContextMenu(position); });
     m_find = new ListingFind(this, AllBox);
     // The outbox's delivery marks go on its rows once they are read.
     connect(AllBox->listing(), &ListingModel::listed, this, [this] {
@@ -207,16 +206,15 @@ void TBoxes::CreateControls() {
     SendNow->setTimerType(Qt::PreciseTimer);
     m_retryIntervalMs = m_environment.retryIntervalMs;
     SendNow->setInterval(std::min(kFirstPassMs, m_retryIntervalMs));
-    connect(SendNow, &QTimer::timeout, this,
-            [this] { application::guarded([this] { SendNowTimer(SendNow); }); });
+    application::connectGuarded(SendNow, &QTimer::timeout, this, [this] { SendNowTimer(SendNow); });
     SendNow->start();
 
     NewMessage = new QTimer(this);
     NewMessage->setObjectName(QStringLiteral("NewMessage"));
     NewMessage->setTimerType(Qt::PreciseTimer);
     NewMessage->setInterval(3000);
-    connect(NewMessage, &QTimer::timeout, this,
-            [this] { application::guarded([this] { NewMessageTimer(NewMessage); }); });
+    application::connectGuarded(NewMessage, &QTimer::timeout, this,
+                                [this] { NewMessageTimer(NewMessage); });
 
     CreateTransport();
     CreateReadingExtras();
@@ -228,8 +226,8 @@ void TBoxes::CreateControls() {
     NameControls();
 
     if (m_environment.notifyIcon != nullptr) {
-        connect(m_environment.notifyIcon, &NotifyIcon::mouseMessage, this,
-                [this](int code) { application::guarded([this, code] { TrayMessage(code); }); });
+        application::connectGuarded(m_environment.notifyIcon, &NotifyIcon::mouseMessage, this,
+                                    [this](int code) { TrayMessage(code); });
     }
 }
 
@@ -261,8 +259,8 @@ void TBoxes::CreateSkin() {
     resize(481, 424);
     // Beneath every other control.
     CoolForm1->lower();
-    connect(CoolForm1, &TCoolForm::OnMouseUp, this,
-            [this] { application::guarded([this] { CoolForm1MouseUp(CoolForm1); }); });
+    application::connectGuarded(CoolForm1, &TCoolForm::OnMouseUp, this,
+                                [this] { CoolForm1MouseUp(CoolForm1); });
 }
 
 void TBoxes::CreateButtons() {
@@ -331,9 +329,8 @@ void TBoxes::CreateButtons() {
         // its normal glyph's size.
         button->SetAutoSize(true);
         const auto click = b.click;
-        connect(button, &TActiveImage::OnClick, this, [this, click](QObject* Sender) {
-            application::guarded([&] { (this->*click)(Sender); });
-        });
+        application::connectGuarded(button, &TActiveImage::OnClick, this,
+                                    [this, click](QObject* Sender) { (this->*click)(Sender); });
         *b.member = button;
     }
 }
@@ -355,12 +352,12 @@ void TBoxes::CreateMenu() {
     N2->setObjectName(QStringLiteral("N2"));
     Shutdown1 = PopupMenu1->addAction(QStringLiteral("&Salir"));
     Shutdown1->setObjectName(QStringLiteral("Shutdown1"));
-    connect(Properties1, &QAction::triggered, this,
-            [this] { application::guarded([this] { Properties1Click(Properties1); }); });
-    connect(Acercade1, &QAction::triggered, this,
-            [this] { application::guarded([this] { Acercade1Click(Acercade1); }); });
-    connect(Shutdown1, &QAction::triggered, this,
-            [this] { application::guarded([this] { Shutdown1Click(Shutdown1); }); });
+    application::connectGuarded(Properties1, &QAction::triggered, this,
+                                [this] { Properties1Click(Properties1); });
+    application::connectGuarded(Acercade1, &QAction::triggered, this,
+                                [this] { Acercade1Click(Acercade1); });
+    application::connectGuarded(Shutdown1, &QAction::triggered, this,
+                                [this] { Shutdown1Click(Shutdown1); });
 
     OutboxMenu = new QMenu(this);
     OutboxMenu->setObjectName(QStringLiteral("OutboxMenu"));
@@ -370,12 +367,12 @@ void TBoxes::CreateMenu() {
     DeleteOutbox1->setObjectName(QStringLiteral("DeleteOutbox1"));
     CheckReach1 = OutboxMenu->addAction(win1252::toUnicode("Comprobar conexi\xF3n"));
     CheckReach1->setObjectName(QStringLiteral("CheckReach1"));
-    connect(RetryNow1, &QAction::triggered, this,
-            [this] { application::guarded([this] { RetryNow1Click(RetryNow1); }); });
-    connect(DeleteOutbox1, &QAction::triggered, this,
-            [this] { application::guarded([this] { DeleteOutbox1Click(DeleteOutbox1); }); });
-    connect(CheckReach1, &QAction::triggered, this,
-            [this] { application::guarded([this] { CheckReach1Click(CheckReach1); }); });
+    application::connectGuarded(RetryNow1, &QAction::triggered, this,
+                                [this] { RetryNow1Click(RetryNow1); });
+    application::connectGuarded(DeleteOutbox1, &QAction::triggered, this,
+                                [this] { DeleteOutbox1Click(DeleteOutbox1); });
+    application::connectGuarded(CheckReach1, &QAction::triggered, this,
+                                [this] { CheckReach1Click(CheckReach1); });
 }
 
 void TBoxes::CreateTransport() {
@@ -390,17 +387,15 @@ void TBoxes::CreateTransport() {
     InBox->setObjectName(QStringLiteral("InBox"));
     // A closing pair is acknowledged only once its message is stored.
     InBox->DecideReplyFor("EndMessage");
-    connect(InBox, &TNMMSGServ::OnMSG, this,
-            [this](QObject* sender, const QByteArray& from, const QByteArray& text) {
-                application::guarded([&] { InBoxMSG(sender, from, text); });
-            });
+    application::connectGuarded(InBox, &TNMMSGServ::OnMSG, this,
+                                [this](QObject* sender, const QByteArray& from,
+                                       const QByteArray& text) { InBoxMSG(sender, from, text); });
 
     InChat = new TNMMSGServ(m_environment.chatPort, 250, this);
     InChat->setObjectName(QStringLiteral("InChat"));
-    connect(InChat, &TNMMSGServ::OnMSG, this,
-            [this](QObject* sender, const QByteArray& from, const QByteArray& text) {
-                application::guarded([&] { InChatMSG(sender, from, text); });
-            });
+    application::connectGuarded(InChat, &TNMMSGServ::OnMSG, this,
+                                [this](QObject* sender, const QByteArray& from,
+                                       const QByteArray& text) { InChatMSG(sender, from, text); });
 
     // The ports as they are now, so nobody has to guess which were free.
     m_environment.mailPort = InBox->Port();

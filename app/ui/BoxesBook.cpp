@@ -41,8 +41,8 @@ QByteArray troubleText(const QString& path) {
 
 void TBoxes::WatchUsers() {
     m_bookWatcher = new BookWatcher(m_environment.addressBooks, BookWatcher::kQuietMs, this);
-    connect(m_bookWatcher, &BookWatcher::changed, this,
-            [this] { application::guarded([this] { ReloadUsers(); }); });
+    application::connectGuarded(m_bookWatcher, &BookWatcher::changed, this,
+                                [this] { ReloadUsers(); });
 }
 
 void TBoxes::FillUserList(const std::vector<QByteArray>& ticked) {

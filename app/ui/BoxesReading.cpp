@@ -50,10 +50,10 @@ void TBoxes::CreateReadingExtras() {
                      QKeySequence(Qt::CTRL | Qt::Key_R), 80);
     Reenviar = answerButton(this, "Reenviar", "Reenviar", QStringLiteral("Reenviar el mensaje"),
                             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), 181);
-    connect(Responder, &QPushButton::clicked, this,
-            [this] { application::guarded([this] { ResponderClick(Responder); }); });
-    connect(Reenviar, &QPushButton::clicked, this,
-            [this] { application::guarded([this] { ReenviarClick(Reenviar); }); });
+    application::connectGuarded(Responder, &QPushButton::clicked, this,
+                                [this] { ResponderClick(Responder); });
+    application::connectGuarded(Reenviar, &QPushButton::clicked, this,
+                                [this] { ReenviarClick(Reenviar); });
     Fecha = new QLabel(this);
     Fecha->setObjectName(QStringLiteral("Fecha"));
     Fecha->setGeometry(80, 92, 353, 16);

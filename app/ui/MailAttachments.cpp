@@ -112,8 +112,7 @@ ComposeAttachments::ComposeAttachments(QWidget* window, QPlainTextEdit* body)
     Adjuntar->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     Adjuntar->setAccessibleName(QStringLiteral("Adjuntar archivos"));
     Adjuntar->setToolTip(QStringLiteral("Adjuntar archivos (Ctrl+Mayús+A), o arrástrelos aquí"));
-    connect(Adjuntar, &QPushButton::clicked, this,
-            [this] { application::guarded([this] { AdjuntarClick(); }); });
+    application::connectGuarded(Adjuntar, &QPushButton::clicked, this, [this] { AdjuntarClick(); });
     Limite = new QLabel(QStringLiteral("hasta %1 en total").arg(attachment::boundText()), window);
     Limite->setObjectName(QStringLiteral("Limite"));
     // In the field the chat line takes in its view, so it reads on the skin.
@@ -269,12 +268,12 @@ void ReadingAttachments::showFor(const QByteArray& systemPath,
         }
         auto* save = new QPushButton(text("Guardar\x85"));
         save->setAccessibleName(QStringLiteral("Guardar el adjunto %1").arg(name));
-        connect(save, &QPushButton::clicked, this,
-                [this, index] { application::guarded([&] { GuardarClick(index); }); });
+        application::connectGuarded(save, &QPushButton::clicked, this,
+                                    [this, index] { GuardarClick(index); });
         auto* open = new QPushButton(QStringLiteral("Abrir"));
         open->setAccessibleName(QStringLiteral("Abrir el adjunto %1").arg(name));
-        connect(open, &QPushButton::clicked, this,
-                [this, index] { application::guarded([&] { AbrirClick(index); }); });
+        application::connectGuarded(open, &QPushButton::clicked, this,
+                                    [this, index] { AbrirClick(index); });
         placeRow(Lista,
                  rowWidget(Lista, name,
                            QStringLiteral("  (%1)").arg(text(attachment::sizeText(block.size))),

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QObject>
+#include <utility>
 
 // The application object: its title, which captions every message box of the
 // program, and the default report of an error that an event handler did not
@@ -35,6 +37,36 @@ void guarded(Body&& body) {
     } catch (const std::exception& error) {
         reportError(error.what());
     }
+}
+
+namespace detail {
+
+// A handler's parameters, so that its guarded wrapper takes the same ones
+// and connect() hands it as many of the signal's arguments as it takes.
+template <typename Call>
+struct GuardedWrap;
+template <typename Class, typename Result, typename... Params>
+struct GuardedWrap<Result (Class::*)(Params...) const> {
+    template <typename Handler>
+    static auto wrap(Handler handler) {
+        return [handler = std::move(handler)](Params... params) {
+            guarded([&] { handler(std::forward<Params>(params)...); });
+        };
+    }
+};
+
+}  // namespace detail
+
+// Connects `signal` of `sender` to `handler` while `context` lives, as
+// QObject::connect does, with the handler run under the default error
+// report. The handler is a lambda that takes none, some or all of the
+// signal's arguments.
+template <typename Sender, typename Signal, typename Handler>
+QMetaObject::Connection connectGuarded(Sender* sender, Signal signal, const QObject* context,
+                                       Handler handler) {
+    return QObject::connect(
+        sender, signal, context,
+        detail::GuardedWrap<decltype(&Handler::operator())>::wrap(std::move(handler)));
 }
 
 }  // namespace application

@@ -123,22 +123,22 @@ TFormMaskGenerator::TFormMaskGenerator(QWidget* owner) : QWidget(owner, Qt::Wind
     Button1 = new QPushButton(QStringLiteral("Load"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(32, 8, 41, 17);
-    connect(Button1, &QPushButton::clicked, this,
-            [this] { application::guarded([this] { SpeedButton1Click(Button1); }); });
+    application::connectGuarded(Button1, &QPushButton::clicked, this,
+                                [this] { SpeedButton1Click(Button1); });
 
     BitBtn1 = new QPushButton(this);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn1->setGeometry(6, 90, 23, 25);
     BitBtn1->setIcon(QIcon(QStringLiteral(":/skin/tick.png")));
-    connect(BitBtn1, &QPushButton::clicked, this,
-            [this] { application::guarded([this] { SpeedButton3Click(BitBtn1); }); });
+    application::connectGuarded(BitBtn1, &QPushButton::clicked, this,
+                                [this] { SpeedButton3Click(BitBtn1); });
 
     BitBtn2 = new QPushButton(this);
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
     BitBtn2->setGeometry(6, 65, 23, 25);
     BitBtn2->setIcon(QIcon(QStringLiteral(":/skin/exclaim.png")));
-    connect(BitBtn2, &QPushButton::clicked, this,
-            [this] { application::guarded([this] { SpeedButton2Click(BitBtn2); }); });
+    application::connectGuarded(BitBtn2, &QPushButton::clicked, this,
+                                [this] { SpeedButton2Click(BitBtn2); });
 
     // Windowed controls lie above the graphic ones (skin and image), as the
     // platform draws them, whatever their order of declaration.
