@@ -8,6 +8,7 @@
 #include <string>
 
 #include "transport/PairListener.h"
+#include "transport/Wire.h"
 
 using transport::PairListener;
 using transport::PairQueue;

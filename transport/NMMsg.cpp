@@ -26,7 +26,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "transport/PairListener.h"
+#include "transport/ServerLimits.h"
+#include "transport/Wire.h"
 
 namespace {
 
@@ -47,24 +48,6 @@ constexpr auto kLoopGap = std::chrono::milliseconds(2);
 // ended by the program's end, or by the client's destruction, clears it, so
 // that the posts after it wait in the loop, which fails them at once.
 thread_local std::optional<Clock::time_point> t_loopTurnedAt;
-
-// The request is written into one buffer of its final size: a post is short
-// enough that building it by appending showed among its costs.
-char* putField(char* out, const QByteArray& field) {
-    const auto n = static_cast<int>(field.size());  // at most 9999, checked before
-    *out++ = static_cast<char>('0' + n / 1000);
-    *out++ = static_cast<char>('0' + n / 100 % 10);
-    *out++ = static_cast<char>('0' + n / 10 % 10);
-    *out++ = static_cast<char>('0' + n % 10);
-    std::memcpy(out, field.constData(), static_cast<std::size_t>(n));
-    return out + n;
-}
-
-QByteArray requestOf(const QByteArray& fromName, const QByteArray& text) {
-    QByteArray request(8 + fromName.size() + text.size(), Qt::Uninitialized);
-    putField(putField(request.data(), fromName), text);
-    return request;
-}
 
 SockErrorKind kindOf(int error) {
     switch (error) {
@@ -554,8 +537,8 @@ QByteArray TNMMsg::PostIt(const QByteArray& text) {
 
     std::optional<QEventLoop> loop;
     bool ended = false;
-    PostExchange exchange(waiter(), Host, static_cast<quint16>(Port), requestOf(FromName, text),
-                          timeOutMs, replyTimeOutMs, [&] {
+    PostExchange exchange(waiter(), Host, static_cast<quint16>(Port),
+                          transport::requestOf(FromName, text), timeOutMs, replyTimeOutMs, [&] {
                               ended = true;
                               if (loop) loop->exit();
                           });

@@ -27,33 +27,6 @@ constexpr quint64 kWakeTag = 2;
 constexpr auto kLookForCloseWithin = std::chrono::milliseconds(1);
 }  // namespace
 
-QByteArray paddedReply(const QByteArray& text) {
-    return text.left(kReplySize).leftJustified(kReplySize, ' ');
-}
-
-QByteArray dottedIPv4(quint32 ip) {
-    // Every received pair carries its peer's address: formatted by hand, as
-    // QByteArray::number and its concatenations cost more than the rest of
-    // the pair's handling on the worker.
-    char text[16];
-    int length = 0;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const unsigned part = (ip >> shift) & 0xff;
-        if (part >= 100) text[length++] = static_cast<char>('0' + part / 100);
-        if (part >= 10) text[length++] = static_cast<char>('0' + part / 10 % 10);
-        text[length++] = static_cast<char>('0' + part % 10);
-        if (shift > 0) text[length++] = '.';
-    }
-    return QByteArray(text, length);
-}
-
-QByteArray dottedIPv4(const QHostAddress& address) {
-    bool isIPv4 = false;
-    const quint32 ip = address.toIPv4Address(&isIPv4);  // also unmaps ::ffff:a.b.c.d
-    if (!isIPv4) return {};
-    return dottedIPv4(ip);
-}
-
 // --- PairQueue -----------------------------------------------------------
 
 PairQueue::Push PairQueue::push(ReceivedPair pair) {

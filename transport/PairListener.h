@@ -18,12 +18,9 @@
 
 #include "transport/PairParser.h"
 #include "transport/ServerLimits.h"
+#include "transport/Wire.h"
 
 namespace transport {
-
-QByteArray paddedReply(const QByteArray& text);      // blanks to 16 bytes, or cut
-QByteArray dottedIPv4(const QHostAddress& address);  // "" when not IPv4
-QByteArray dottedIPv4(quint32 hostOrderAddress);
 
 struct ReceivedPair {
     QByteArray from;
