@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QtGlobal>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@ namespace chat {
 // every later position shares client 0.
 inline constexpr int kSenderSlots = 20;
 inline int senderSlot(int index) {
+    Q_ASSERT(index >= 0);  // a list position
     return index < kSenderSlots ? index : 0;
 }
 

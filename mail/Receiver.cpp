@@ -162,6 +162,8 @@ ReceiveBuffers::Message& ReceiveBuffers::messageOf(const QByteArray& peer, qint6
         if (m_open >= m_limits.openMessages) evictOldestOpen();
         found = m_messages.emplace(peer, Message{}).first;
         ++m_open;
+        // The oldest open message made room, unless no message may be open.
+        Q_ASSERT(m_open <= std::max(m_limits.openMessages, 1));
     }
     found->second.lastMs = steadyMs;
     return found->second;
@@ -217,6 +219,7 @@ void ReceiveBuffers::drop(Message& message) {
     message.dropped = true;
     --m_open;
     ++m_dropped;
+    Q_ASSERT(m_open >= 0 && m_dropped <= std::max(m_limits.droppedMessages, 1));
 }
 
 bool ReceiveBuffers::grow(Message& message, qsizetype size) {
@@ -242,6 +245,9 @@ void ReceiveBuffers::erase(std::map<QByteArray, Message>::iterator at) {
         --m_open;
     m_totalBytes -= at->second.size;
     m_messages.erase(at);
+    // Every peer's message is counted once, open or dropped, with its bytes.
+    Q_ASSERT(m_open >= 0 && m_dropped >= 0 && m_totalBytes >= 0);
+    Q_ASSERT(static_cast<std::size_t>(m_open + m_dropped) == m_messages.size());
 }
 
 }  // namespace receiver

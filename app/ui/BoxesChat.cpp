@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <tuple>
 
 #include "app/ui/Boxes.h"
 #include "app/ui/DesktopNotices.h"
@@ -81,6 +82,8 @@ chat::ChatFanOut* TBoxes::ChatLines() {
         const QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr;
         return item != nullptr ? win1252::fromUnicode(item->text()) : QByteArray();
     };
+    // One client per slot, so that every slot index has its client.
+    static_assert(std::tuple_size_v<decltype(chatSender)> == chat::kSenderSlots);
     hooks.post = [this](int i, const QByteArray& line, chat::PostDone done) {
         PostChatLine(i, line, std::move(done));
     };
