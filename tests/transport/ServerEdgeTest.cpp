@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QTest>
 #include <QThread>
 #include <atomic>
 #include <memory>
@@ -255,6 +256,30 @@ TEST(ServerEdge, SignalsDuringTheWaitsInterruptNothing) {
     EXPECT_GT(signalsCaught.load(), 10);
 }
 
+namespace {
+
+// The sockets in a TCP state ("06": TIME_WAIT, "02": SYN_SENT) with the port
+// at either end (/proc/net/tcp, IPv4), each as its "local remote" address pair.
+QSet<QByteArray> socketsIn(const char* state, quint16 port) {
+    QSet<QByteArray> found;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) return found;
+    const QByteArray hexPort = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 4 || fields[3] != state) continue;
+        if (fields[1].endsWith(":" + hexPort) || fields[2].endsWith(":" + hexPort))
+            found.insert(fields[1] + ' ' + fields[2]);
+    }
+    return found;
+}
+
+QSet<QByteArray> timeWaitSockets(quint16 port) {
+    return socketsIn("06", port);
+}
+
+}  // namespace
+
 TEST(ClientEdge, ASendThatCannotGoAtOnceIsFinishedOnceTheConnectionIsMade) {
     // A listener whose backlog is full drops the client's first SYN, so the
     // post's send finds the connection still being made (EAGAIN) and waits
@@ -269,7 +294,9 @@ TEST(ClientEdge, ASendThatCannotGoAtOnceIsFinishedOnceTheConnectionIsMade) {
     const QByteArray expected = pairBytes(from, text);
     QByteArray received;
     std::thread peer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the post is waiting
+        // The post's first SYN was dropped: it waits for the retried one,
+        // which the room made now lets through.
+        if (!QTest::qWaitFor([&] { return !socketsIn("02", port).isEmpty(); }, 5000)) return;
         for (;;) {
             const int fd = ::accept(listener, nullptr, nullptr);
             if (fd < 0) return;
@@ -305,22 +332,6 @@ TEST(ClientEdge, ASendThatCannotGoAtOnceIsFinishedOnceTheConnectionIsMade) {
 }
 
 namespace {
-
-// The TIME_WAIT sockets with the port at either end (/proc/net/tcp, IPv4),
-// each as its "local remote" address pair.
-QSet<QByteArray> timeWaitSockets(quint16 port) {
-    QSet<QByteArray> found;
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly)) return found;
-    const QByteArray hexPort = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 4 || fields[3] != "06") continue;  // 06: TIME_WAIT
-        if (fields[1].endsWith(":" + hexPort) || fields[2].endsWith(":" + hexPort))
-            found.insert(fields[1] + ' ' + fields[2]);
-    }
-    return found;
-}
 
 // Those of the port that were not there before: the test's own. The server
 // holds the port, so no other program's new connection can use it; what
