@@ -88,8 +88,8 @@ void TBoxes::CreateSecureChannel() {
     AcceptKey1 = OutboxMenu->addAction(QStringLiteral("Aceptar la clave nueva"));
     AcceptKey1->setObjectName(QStringLiteral("AcceptKey1"));
     AcceptKey1->setVisible(false);
-    connect(AcceptKey1, &QAction::triggered, this,
-            [this] { application::guarded([this] { AcceptKey1Click(AcceptKey1); }); });
+    application::connectGuarded(AcceptKey1, &QAction::triggered, this,
+                                [this] { AcceptKey1Click(AcceptKey1); });
     // Offered only on a row whose recipient showed another key.
     connect(OutboxMenu, &QMenu::aboutToShow, this, [this] {
         const QByteArray name = AllBox->currentFileName();
