@@ -524,8 +524,9 @@ void TNMMsg::Post(const QByteArray& text, std::function<void(const PostResult&)>
         return m_running->fail(SockErrorKind::Other, "no such port", std::move(done));
     const int timeOutMs = TimeOut > 0 ? TimeOut : kDefaultTimeOutMs;
     const int replyTimeOutMs = ReplyTimeOut > 0 ? ReplyTimeOut : timeOutMs;
-    m_running->start(waiter(), Host, static_cast<quint16>(Port), requestOf(FromName, text),
-                     timeOutMs, replyTimeOutMs, std::move(done));
+    m_running->start(waiter(), Host, static_cast<quint16>(Port),
+                     transport::requestOf(FromName, text), timeOutMs, replyTimeOutMs,
+                     std::move(done));
 }
 
 QByteArray TNMMsg::PostIt(const QByteArray& text) {
