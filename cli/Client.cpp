@@ -9,8 +9,8 @@
 #include <QJsonObject>
 #include <QTextStream>
 
-#include "cli/FindCommand.h"
 #include "cli/AttachedMail.h"
+#include "cli/FindCommand.h"
 #include "cli/KeyCommands.h"
 #include "cli/LocalChannel.h"
 #include "cli/Outgoing.h"

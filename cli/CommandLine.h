@@ -37,8 +37,8 @@ struct Invocation {
     QString box = QStringLiteral("inbox");  // --box of --find: "inbox" or "outbox"
     QStringList attachments;                // --attach, in order given
     QString extractFile;                    // the message file of --extract
-    QString extractFolder;  // where --extract writes; empty: the current directory
-    QString error;          // for Mode::Invalid, in Spanish
+    QString extractFolder;                  // where --extract writes; empty: the current directory
+    QString error;                          // for Mode::Invalid, in Spanish
 };
 
 // Reads the arguments (argv[0] first, as main gets them). Needs no

@@ -120,8 +120,8 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     Mensaje->setPlainText(win1252::toUnicode(reading.text.join('\n')));
     // 5. The labels show the row's cells: who sent a received message, whom
     // an outgoing one is for.
-    Label1->setText(withTabsExpanded((currentBox == 2 ? "Para:\t" : "De:\t") +
-                                     AllBox->cellText(row, 1)));
+    Label1->setText(
+        withTabsExpanded((currentBox == 2 ? "Para:\t" : "De:\t") + AllBox->cellText(row, 1)));
     ShowSecureReadingMark(currentBox == 1 ? AllBox->cellText(row, 3) : QByteArray());
     Label2->setText(win1252::toUnicode("Asunto:  " + AllBox->cellText(row, 2)));
     ShowReadingExtras(false, path, reading.blocks);

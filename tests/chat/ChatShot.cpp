@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     folder.write(QStringLiteral("chat/") +
                      QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
                      QStringLiteral(".txt"),
-                 "09.12.40 Ana Alba> \xBF" "Comemos a la una?\r\n"
+                 "09.12.40 Ana Alba> \xBF"
+                 "Comemos a la una?\r\n"
                  "09.13.02 yo> Vale, a la una\r\n"
                  "09.13.05 >>>> Beto Bravo Desconectado \r\n");
     testing_support::FakeNotifyIcon icon;
