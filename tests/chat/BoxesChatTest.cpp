@@ -308,7 +308,8 @@ public:
             return;
         for (int i = 0; i < 4; ++i) {
             const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at);
+            // Non-blocking: the connection stays in progress, filling the queue.
+            (void)::connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at);
             m_fillers.push_back(filler);
         }
     }
@@ -557,15 +558,16 @@ TEST(ChatReceive, TheNewestLineIsInView) {
     program.boxes->DizeZuzu->show();
     QScrollBar* bar = program.boxes->DizeZuzu->verticalScrollBar();
     for (int i = 0; i < 60; ++i) receive(program, loopback(5), "127.0.0.5", QByteArray::number(i));
-    QCoreApplication::processEvents();
-    EXPECT_GT(bar->maximum(), 0);
-    EXPECT_EQ(bar->value(), bar->maximum());
+    // The pane shows a batch at the end of a frame and lays it out after.
+    program.boxes->FlushChatPane();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; }));
+    EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
     // Also for lines added while the pane is hidden, once it shows again.
     program.boxes->DizeZuzu->hide();
     for (int i = 0; i < 30; ++i) receive(program, loopback(5), "127.0.0.5", QByteArray::number(i));
     program.boxes->DizeZuzu->show();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(bar->value(), bar->maximum());
+    program.boxes->FlushChatPane();
+    EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
 }
 
 // Lines handled within one turn of the event loop go into the pane in one
