@@ -337,8 +337,7 @@ private:
     std::shared_ptr<secure_mail::Channel> m_secureMail;
     std::shared_ptr<TrustStore> m_trust;
     QByteArray m_ownFingerprint;
-    void StartChatHistory();    // after the pane's first lines
-    QDateTime ChatNow() const;  // the time a chat line is shown at
+    void StartChatHistory();  // after the pane's first lines
 
     QPointer<TDizeZuzuList> m_userList;
     chat::ChatFanOut* m_chatLines = nullptr;          // owned as a child

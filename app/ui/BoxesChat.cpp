@@ -131,16 +131,11 @@ void TBoxes::PostChatLine(int i, const QByteArray& line, chat::PostDone done) {
     });
 }
 
-QDateTime TBoxes::ChatNow() const {
-    return m_environment.clock != nullptr ? m_environment.clock->now()
-                                          : QDateTime::currentDateTime();
-}
-
 void TBoxes::ShowChatLine(const QByteArray& line, bool incoming, bool own) {
     m_paneAppender->add(line, incoming);
     if (m_chatHistory) {
         const QByteArray shown = chat::visibleLine(line);
-        m_chatHistory->append(ChatNow(), own ? chat_history::ownLine(shown) : shown);
+        m_chatHistory->append(Now(), own ? chat_history::ownLine(shown) : shown);
     }
 }
 
@@ -151,10 +146,10 @@ void TBoxes::StartChatHistory() {
     if (!m_chatHistory) return;
     // Page Up at the top of the pane steps back through the days.
     m_historyBrowser = new HistoryBrowser(
-        DizeZuzu, folder, [this] { return ChatNow().date(); }, this);
+        DizeZuzu, folder, [this] { return Now().date(); }, this);
     // The day's last lines again, as many as the pane holds below its bound,
     // so that the 200-line rule goes on as before.
-    const QDate today = ChatNow().date();
+    const QDate today = Now().date();
     const int room = chat::kPaneTrimAt - 1 - DizeZuzu->document()->blockCount();
     const QByteArrayList lines =
         chat_history::lastLines(QDir(folder).filePath(chat_history::fileName(today)), room);
