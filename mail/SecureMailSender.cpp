@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "mail/Receiver.h"
-#include "transport/SecureClient.h"
 #include "transport/SecureContext.h"
+#include "transport/SecureExchanges.h"
 #include "transport/TrustStore.h"
 
 namespace secure_mail {

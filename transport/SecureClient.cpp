@@ -3,22 +3,14 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <pthread.h>
-#include <QEventLoop>
-#include <QPointer>
-#include <QThread>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -278,47 +270,6 @@ Outcome run(const secure_channel::Context& context, const Settings& settings,
             const QList<Pair>& pairs, int cancelFd) {
     Session session(cancelFd);
     return session.run(context, settings, pairs);
-}
-
-Outcome post(const std::shared_ptr<secure_channel::Context>& context, const Settings& settings,
-             const QList<Pair>& pairs) {
-    const int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (cancelFd < 0) {
-        Outcome outcome;
-        outcome.kind = SockErrorKind::Other;
-        outcome.error = std::strerror(errno);
-        return outcome;
-    }
-    QEventLoop loop;
-    std::atomic<bool> done{false};
-    Outcome outcome;
-    // The loop is told by a queued call, which is dropped if the loop is gone.
-    const QPointer<QEventLoop> guard(&loop);
-    std::thread worker([&, context] {
-        // OpenSSL writes with write(): a peer gone away fails the write on
-        // this thread instead of ending the program.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        outcome = run(*context, settings, pairs, cancelFd);
-        done = true;
-        QMetaObject::invokeMethod(
-            &loop,
-            [guard] {
-                if (guard) guard->exit();
-            },
-            Qt::QueuedConnection);
-    });
-    // Returns early when the program has been told to end.
-    if (!done) loop.exec();
-    if (!done) {
-        const quint64 one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(cancelFd, &one, sizeof one);
-    }
-    worker.join();
-    ::close(cancelFd);
-    return outcome;
 }
 
 }  // namespace secure_client

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QList>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,8 +14,9 @@ class Context;
 
 // The client side of the private channel: one TLS connection carries a list
 // of pairs, framed as on the plain wire, each answered with its 16-byte reply
-// before the next goes. The exchange runs on a thread of its own while the
-// caller's event loop goes on, so the window never waits on a handshake.
+// before the next goes. The exchange blocks the thread that runs it:
+// transport/SecureExchanges runs it beside the caller's event loop, so the
+// window never waits on a handshake.
 namespace secure_client {
 
 struct Settings {
@@ -58,9 +58,5 @@ struct Outcome {
 // as Aborted. Stops after the first reply that lacks "OK".
 Outcome run(const secure_channel::Context& context, const Settings& settings,
             const QList<Pair>& pairs, int cancelFd);
-
-// The exchange on a thread of its own, the caller waiting in an event loop.
-Outcome post(const std::shared_ptr<secure_channel::Context>& context, const Settings& settings,
-             const QList<Pair>& pairs);
 
 }  // namespace secure_client

@@ -58,6 +58,9 @@ class PresenceMonitor;
 }  // namespace presence
 class TransmissionQueue;
 class TrustStore;
+namespace secure_client {
+class Exchanges;
+}
 namespace transport {
 class SecureListener;
 }  // namespace transport
@@ -272,11 +275,14 @@ public:
     // recipient presented becomes its pin, once the user has compared it.
     QAction* AcceptKey1 = nullptr;
     void AcceptKey1Click(QObject* Sender);
-    // How a chat line goes to `address`: over the private channel (its
-    // outcome), or nothing when the plain wire is the way. A pinned address
-    // never gets the plain wire: failing the channel, the line fails.
-    std::optional<chat::PostOutcome> SecureChatPost(const QByteArray& address,
-                                                    const QByteArray& from, const QByteArray& line);
+    // How a chat line goes to `address`. False: on the plain wire, the
+    // channel not tried. True: the private channel is tried beside the
+    // caller, and `ended` later gets its outcome, or nothing when the plain
+    // wire is the way after all (a peer without the channel). A pinned
+    // address never gets the plain wire: failing the channel, the line fails.
+    using SecureChatEnded = std::function<void(std::optional<chat::PostOutcome>)>;
+    bool SecureChatPost(const QByteArray& address, const QByteArray& from, const QByteArray& line,
+                        SecureChatEnded ended);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -318,6 +324,9 @@ private:
     void ShowChatLine(const QByteArray& line, bool incoming, bool own = false);
     // Posts one chat line to the user at list position i; `done` is told how it ended.
     void PostChatLine(int i, const QByteArray& line, std::function<void(chat::PostOutcome)> done);
+    // The same on the plain wire, with the client of the user's slot.
+    void PostPlainChatLine(int i, const QByteArray& line,
+                           std::function<void(chat::PostOutcome)> done);
     // After the chat user list is filled; a monitor made again for a new
     // book takes the states of the addresses that remain from `previous`.
     void CreatePresence(const presence::PresenceMonitor* previous = nullptr);
@@ -336,6 +345,7 @@ private:
     std::shared_ptr<transport::SecureListener> m_secureListener;
     std::shared_ptr<secure_mail::Channel> m_secureMail;
     std::shared_ptr<TrustStore> m_trust;
+    secure_client::Exchanges* m_secureChats = nullptr;  // owned as a child, made on first use
     QByteArray m_ownFingerprint;
     void StartChatHistory();  // after the pane's first lines
 

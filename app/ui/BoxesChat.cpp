@@ -96,26 +96,33 @@ chat::ChatFanOut* TBoxes::ChatLines() {
     return m_chatLines;
 }
 
-// The one place that hands one chat line to one user: the client of the
-// user's slot is set up as the chat uses it, and the post runs beside the
-// other users' posts. One client may carry several posts at once (slot 0
-// serves every position from 20 on); each takes the fields as set here.
+// The one place that hands one chat line to one user; the post runs beside
+// the other users' posts.
 void TBoxes::PostChatLine(int i, const QByteArray& line, chat::PostDone done) {
-    const auto endLater = [](chat::PostDone ended, chat::PostOutcome outcome) {
-        QTimer::singleShot(0, [ended = std::move(ended), outcome] { ended(outcome); });
-    };
-    if (chatSender[static_cast<std::size_t>(chat::senderSlot(i))] == nullptr)
-        return endLater(std::move(done), chat::PostOutcome::Unwound);  // freed: the window is going
-    // The private channel where the user has it, else the plain wire. Its
-    // post waits here, before the next user's starts, and the window may be
-    // gone after it.
+    // The private channel where the user has it, beside the other users'
+    // posts; the plain wire where the user has not.
     const QPointer<TBoxes> self(this);
-    const std::optional<chat::PostOutcome> secure =
-        SecureChatPost(userAddress.at(static_cast<std::size_t>(i)), OutBox->GetLocalIP(), line);
-    if (secure) return endLater(std::move(done), *secure);
-    if (!self) return endLater(std::move(done), chat::PostOutcome::Unwound);
+    const auto plainAfter = [self, i, line, done](std::optional<chat::PostOutcome> secure) mutable {
+        if (secure) return done(*secure);
+        if (!self) return done(chat::PostOutcome::Unwound);
+        self->PostPlainChatLine(i, line, std::move(done));
+    };
+    if (SecureChatPost(userAddress.at(static_cast<std::size_t>(i)), OutBox->GetLocalIP(), line,
+                       plainAfter))
+        return;
+    PostPlainChatLine(i, line, std::move(done));
+}
+
+// The client of the user's slot is set up as the chat uses it. One client
+// may carry several posts at once (slot 0 serves every position from 20
+// on); each takes the fields as set here.
+void TBoxes::PostPlainChatLine(int i, const QByteArray& line, chat::PostDone done) {
     TNMMsg* sender = chatSender[static_cast<std::size_t>(chat::senderSlot(i))];
-    if (sender == nullptr) return endLater(std::move(done), chat::PostOutcome::Unwound);
+    if (sender == nullptr) {
+        // Freed: the window is going.
+        QTimer::singleShot(0, [done = std::move(done)] { done(chat::PostOutcome::Unwound); });
+        return;
+    }
     sender->ReportLevel = 0;
     sender->Host = userAddress.at(static_cast<std::size_t>(i));
     sender->FromName = OutBox->GetLocalIP();

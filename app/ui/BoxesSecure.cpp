@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
@@ -27,8 +28,8 @@
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"
 #include "transport/NMMSGServ.h"
-#include "transport/SecureClient.h"
 #include "transport/SecureContext.h"
+#include "transport/SecureExchanges.h"
 #include "transport/SecureIdentity.h"
 #include "transport/SecureListener.h"
 #include "transport/TrustStore.h"
@@ -168,39 +169,22 @@ void TBoxes::ShowSecureReadingMark(const QByteArray& name) {
     Label1->setToolTip(text);
 }
 
-std::optional<chat::PostOutcome> TBoxes::SecureChatPost(const QByteArray& address,
-                                                        const QByteArray& from,
-                                                        const QByteArray& line) {
+namespace {
+
+// What a chat line's exchange on the private channel comes to; nothing
+// when the peer has no channel and is not pinned, so the plain wire is the way.
+std::optional<chat::PostOutcome> chatOutcome(TrustStore& trust, const QByteArray& address,
+                                             const std::optional<QByteArray>& pin,
+                                             const secure_client::Outcome& outcome) {
     using Step = secure_client::Outcome::Step;
-    if (!m_secureMail) return std::nullopt;
-    in_addr dotted{};
-    if (::inet_pton(AF_INET, address.constData(), &dotted) != 1) return std::nullopt;
-    const std::optional<QByteArray> pin = m_trust->pinned(address);
-    if (!m_secureMail->context) {
-        if (pin) return chat::PostOutcome::Failed;
-        return std::nullopt;
-    }
-    secure_client::Settings settings;
-    settings.host = address;
-    settings.port = m_secureMail->port;
-    settings.protocol = secure_channel::kChatProtocol;
-    settings.connectMs = kChatConnectMs;
-    settings.handshakeMs = kChatHandshakeMs;
-    settings.replyMs = kChatReplyMs;
-    settings.deferredReplyMs = kChatReplyMs;
-    settings.expected = pin;
-    // The trust store outlives a window destroyed during the wait.
-    const std::shared_ptr<TrustStore> trust = m_trust;
-    const secure_client::Outcome outcome =
-        secure_client::post(m_secureMail->context, settings, {{from, line, false}});
     switch (outcome.step) {
         case Step::Aborted:
             return chat::PostOutcome::Unwound;
         case Step::Done:
-            if (!pin) trust->pinFirstUse(address, outcome.fingerprint);
+            if (!pin) trust.pinFirstUse(address, outcome.fingerprint);
             return chat::PostOutcome::Sent;
         case Step::WrongKey:
-            trust->notePresented(address, outcome.fingerprint);
+            trust.notePresented(address, outcome.fingerprint);
             return chat::PostOutcome::Failed;
         case Step::Exchanging:
             // It speaks the channel: the line is not sent again in the clear.
@@ -211,6 +195,38 @@ std::optional<chat::PostOutcome> TBoxes::SecureChatPost(const QByteArray& addres
     }
     if (pin) return chat::PostOutcome::Failed;
     return std::nullopt;
+}
+
+}  // namespace
+
+bool TBoxes::SecureChatPost(const QByteArray& address, const QByteArray& from,
+                            const QByteArray& line, SecureChatEnded ended) {
+    if (!m_secureMail) return false;
+    in_addr dotted{};
+    if (::inet_pton(AF_INET, address.constData(), &dotted) != 1) return false;
+    std::optional<QByteArray> pin = m_trust->pinned(address);
+    if (!m_secureMail->context) {
+        if (!pin) return false;
+        QTimer::singleShot(0, this,
+                           [ended = std::move(ended)] { ended(chat::PostOutcome::Failed); });
+        return true;
+    }
+    secure_client::Settings settings;
+    settings.host = address;
+    settings.port = m_secureMail->port;
+    settings.protocol = secure_channel::kChatProtocol;
+    settings.connectMs = kChatConnectMs;
+    settings.handshakeMs = kChatHandshakeMs;
+    settings.replyMs = kChatReplyMs;
+    settings.deferredReplyMs = kChatReplyMs;
+    settings.expected = pin;
+    if (m_secureChats == nullptr) m_secureChats = new secure_client::Exchanges(this);
+    m_secureChats->start(m_secureMail->context, std::move(settings), {{from, line, false}},
+                         [trust = m_trust, address, pin = std::move(pin),
+                          ended = std::move(ended)](const secure_client::Outcome& outcome) {
+                             ended(chatOutcome(*trust, address, pin, outcome));
+                         });
+    return true;
 }
 
 QByteArray TBoxes::SecureMark(const QByteArray& inboxName) const {

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QTcpServer>
 
 #include "app/ui/ListingView.h"
 #include "mail/DeliveryState.h"
@@ -122,24 +123,42 @@ QString pane(const BoxesHarness& h) {
 // the address is pinned by it; another key for a pinned user gets the usual
 // note and nothing in the clear.
 TEST(SecureWindow, AChatLineGoesOverThePrivateChannelOrNotAtAll) {
+    // A port where nothing listens: the channel is refused there.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 refusingPort = closed.serverPort();
+    closed.close();
     struct Case {
         const char* name;
         bool pinnedElsewhere;
-    } cases[] = {{"first use", false}, {"another key pinned", true}};
+        bool channelRefused;
+        bool arrives;  // else the line fails with the usual note
+    } cases[] = {
+        {"first use", false, false, true},
+        {"another key pinned", true, false, false},
+        // Not pinned: the plain wire, as every peer without the channel gets it.
+        {"no channel there", false, true, true},
+        {"pinned, no channel there", true, true, false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray pin =
             c.pinnedElsewhere ? "#clave 127.0.0.1 SHA256:" + QByteArray(64, 'd') + "\r\n" : "";
-        BoxesHarness h({.usersCfg = pin + "127.0.0.1 Yo\r\n", .withClave = true});
+        BoxesHarness h({.usersCfg = pin + "127.0.0.1 Yo\r\n",
+                        .withClave = true,
+                        .peerSecurePort = c.channelRefused ? refusingPort : quint16(0)});
         const int before = static_cast<int>(pane(h).count(QStringLiteral("hola secreta")));
         h.b().ChatTo("hola secreta", {0});
-        if (!c.pinnedElsewhere) {
+        if (c.arrives) {
             // The own line, then the line as it arrived.
             ASSERT_TRUE(waitUntil(
                 [&] { return pane(h).count(QStringLiteral("hola secreta")) == before + 2; }));
             TrustStore trust(h.folder.path() + QStringLiteral("/clave"),
                              h.folder.path() + QStringLiteral("/users.cfg"));
-            EXPECT_EQ(trust.pinned("127.0.0.1"), h.b().OwnFingerprint());
+            // Pinned only when it came over the channel.
+            EXPECT_EQ(trust.pinned("127.0.0.1"),
+                      c.channelRefused ? std::nullopt
+                                       : std::optional<QByteArray>(h.b().OwnFingerprint()));
         } else {
             ASSERT_TRUE(
                 waitUntil([&] { return pane(h).contains(QStringLiteral("Desconectado")); }));

@@ -23,7 +23,7 @@ BoxesHarness::BoxesHarness(const BoxesSetup& setup) {
     environment.peerChatPort = setup.peerChatPort;
     if (setup.withClave) QDir(folder.path()).mkdir(QStringLiteral("clave"));
     environment.securePort = 0;
-    environment.peerSecurePort = 0;
+    environment.peerSecurePort = setup.peerSecurePort;
     environment.notifyIcon = &icon;
     environment.sound = &sound;
     if (setup.fixedClock) environment.clock = &clock;

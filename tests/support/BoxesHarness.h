@@ -32,6 +32,7 @@ struct BoxesSetup {
     // Where mail and chat lines go; 0 is the window's own server.
     quint16 peerMailPort = 0;
     quint16 peerChatPort = 0;
+    quint16 peerSecurePort = 0;
     // The window reads the harness's FixedClock, not the system's.
     bool fixedClock = false;
     DesktopNotifier* notifier = nullptr;

@@ -13,6 +13,7 @@
 #include <QTextStream>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "cli/KeyCommands.h"
@@ -22,7 +23,7 @@
 #include "tests/support/LogicSupport.h"
 #include "tests/transport/RawSocket.h"
 #include "tests/transport/SecurePeer.h"
-#include "transport/SecureClient.h"
+#include "transport/SecureExchanges.h"
 
 using namespace testing_support;
 using Received = SecurePeer::Received;
@@ -258,6 +259,46 @@ TEST(SecureChat, OneLineOverTheChatProtocolReachesTheChatServer) {
     ASSERT_TRUE(waitUntil([&] { return peer.chatPairs.size() == 1; }));
     EXPECT_EQ(peer.chatPairs[0], (Received{"Ana", "hola a todos", identity.fingerprint}));
     EXPECT_TRUE(peer.mailPairs.empty());
+}
+
+TEST(SecureChat, ExchangesRunBesideEachOtherAndUnwindWithTheirOwner) {
+    WorkFolder folder;
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"));
+    // Takes the connection and never speaks: a handshake that stalls.
+    quint16 stallingPort = 0;
+    const int stalling = loopbackListener(8, stallingPort);
+    ASSERT_GE(stalling, 0);
+    const auto context = clientContext(secure_identity::makeIdentity(-60, 3600));
+    const auto settingsFor = [](quint16 port) {
+        secure_client::Settings settings;
+        settings.host = "127.0.0.1";
+        settings.port = port;
+        settings.protocol = secure_channel::kChatProtocol;
+        // Far beyond the test's own bound: only unwinding ends the stalled one.
+        settings.handshakeMs = 600000;
+        return settings;
+    };
+    bool stalledEnded = false;
+    {
+        secure_client::Exchanges exchanges;
+        std::optional<secure_client::Outcome> answered;
+        exchanges.start(context, settingsFor(stallingPort), {{"Ana", "a quien calla", false}},
+                        [&](const secure_client::Outcome&) { stalledEnded = true; });
+        exchanges.start(context, settingsFor(peer.port), {{"Ana", "hola a todos", false}},
+                        [&](const secure_client::Outcome& outcome) { answered = outcome; });
+        EXPECT_EQ(exchanges.running(), 2) << "started, not run inside start()";
+        // The answered one ends while the other still waits on its handshake.
+        ASSERT_TRUE(waitUntil([&] { return answered.has_value(); }));
+        EXPECT_EQ(answered->step, secure_client::Outcome::Step::Done);
+        EXPECT_EQ(exchanges.running(), 1);
+        EXPECT_FALSE(stalledEnded);
+        ASSERT_TRUE(waitUntil([&] { return peer.chatPairs.size() == 1; }));
+    }
+    // Gone: the stalled exchange was unwound and its thread joined; its end
+    // is told to nobody.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(stalledEnded);
+    ::close(stalling);
 }
 
 namespace {

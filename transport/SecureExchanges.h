@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+
+#include "transport/SecureClient.h"
+
+// Private-channel exchanges that run beside each other, each on a thread of
+// its own, their outcomes handed back through the event loop of the thread
+// that owns them: a chat line reaches every user at once, and a silent one
+// holds only its own post.
+namespace secure_client {
+
+class Exchanges : public QObject {
+    Q_OBJECT
+public:
+    using Ended = std::function<void(Outcome)>;
+
+    explicit Exchanges(QObject* parent = nullptr);
+    // Ends every exchange still under way and waits for its thread; their
+    // `ended` are not called.
+    ~Exchanges() override;
+    Exchanges(const Exchanges&) = delete;
+    Exchanges& operator=(const Exchanges&) = delete;
+
+    // Starts the exchange and returns at once. `ended` is called once with
+    // how it went, from this object's event loop, never inside this call.
+    void start(std::shared_ptr<secure_channel::Context> context, Settings settings,
+               QList<Pair> pairs, Ended ended);
+
+    // Exchanges whose outcome has not been handed back yet.
+    qsizetype running() const { return static_cast<qsizetype>(m_threads.size()); }
+
+private:
+    void failLater(std::string error, Ended ended);
+    void finish(quint64 id);
+
+    int m_cancelFd = -1;  // readable once this object is going: every exchange unwinds
+    quint64 m_nextId = 0;
+    std::unordered_map<quint64, std::thread> m_threads;
+};
+
+// One exchange, the caller waiting in an event loop (a mail goes out one
+// at a time). Aborted when the program is told to end meanwhile.
+Outcome post(const std::shared_ptr<secure_channel::Context>& context, const Settings& settings,
+             const QList<Pair>& pairs);
+
+}  // namespace secure_client
