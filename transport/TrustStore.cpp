@@ -4,6 +4,8 @@
 #include <QList>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "transport/SecureIdentity.h"
 
 namespace {
@@ -66,11 +68,32 @@ QString TrustStore::file(const char* name) const {
     return m_folder + QLatin1Char('/') + QLatin1String(name);
 }
 
+QList<TrustStore::Pin> TrustStore::pinsOf(const QString& path, const QByteArray& prefix) const {
+    Read& read = m_read[path];
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        read = Read{};  // none: no pins
+        return read.pins;
+    }
+    const qint64 modifiedNs =
+        static_cast<qint64>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    if (read.device != status.st_dev || read.inode != status.st_ino ||
+        read.size != status.st_size || read.modifiedNs != modifiedNs) {
+        read.device = status.st_dev;
+        read.inode = status.st_ino;
+        read.size = status.st_size;
+        read.modifiedNs = modifiedNs;
+        read.pins = readPins(path, prefix);
+    }
+    return read.pins;
+}
+
 std::optional<QByteArray> TrustStore::pinnedLocked(const QByteArray& address) const {
-    if (auto known = lastFor(readPins(file(kKnown), {}), address)) return known;
-    QList<Pin> ahead;
-    for (const QString& book : m_addressBooks) ahead += readPins(book, "#clave");
-    return lastFor(ahead, address);
+    if (auto known = lastFor(pinsOf(file(kKnown), {}), address)) return known;
+    // The books in order: the last "#clave" line of the address counts.
+    for (auto book = m_addressBooks.crbegin(); book != m_addressBooks.crend(); ++book)
+        if (auto ahead = lastFor(pinsOf(*book, "#clave"), address)) return ahead;
+    return std::nullopt;
 }
 
 std::optional<QByteArray> TrustStore::pinned(const QByteArray& address) const {
@@ -96,7 +119,7 @@ void TrustStore::notePresented(const QByteArray& address, const QByteArray& fing
 
 std::optional<QByteArray> TrustStore::presented(const QByteArray& address) const {
     std::lock_guard lock(m_mutex);
-    return lastFor(readPins(file(kChanged), {}), address);
+    return lastFor(pinsOf(file(kChanged), {}), address);
 }
 
 bool TrustStore::acceptPresented(const QByteArray& address) {

@@ -281,8 +281,10 @@ public:
     // wire is the way after all (a peer without the channel). A pinned
     // address never gets the plain wire: failing the channel, the line fails.
     using SecureChatEnded = std::function<void(std::optional<chat::PostOutcome>)>;
+    // `knownSilent`: the latest presence probe got no answer from the
+    // user's chat port, so an unpinned user is not kept waiting twice.
     bool SecureChatPost(const QByteArray& address, const QByteArray& from, const QByteArray& line,
-                        SecureChatEnded ended);
+                        SecureChatEnded ended, bool knownSilent = false);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -107,9 +107,11 @@ void TBoxes::PostChatLine(int i, const QByteArray& line, chat::PostDone done) {
         if (!self) return done(chat::PostOutcome::Unwound);
         self->PostPlainChatLine(i, line, std::move(done));
     };
-    if (SecureChatPost(userAddress.at(static_cast<std::size_t>(i)), OutBox->GetLocalIP(), line,
-                       plainAfter))
-        return;
+    const QByteArray& address = userAddress.at(static_cast<std::size_t>(i));
+    const bool knownSilent = m_presence != nullptr && i < m_presence->count() &&
+                             m_presence->state(i).address == address &&
+                             m_presence->state(i).state == presence::State::Silent;
+    if (SecureChatPost(address, OutBox->GetLocalIP(), line, plainAfter, knownSilent)) return;
     PostPlainChatLine(i, line, std::move(done));
 }
 

@@ -200,11 +200,15 @@ std::optional<chat::PostOutcome> chatOutcome(TrustStore& trust, const QByteArray
 }  // namespace
 
 bool TBoxes::SecureChatPost(const QByteArray& address, const QByteArray& from,
-                            const QByteArray& line, SecureChatEnded ended) {
+                            const QByteArray& line, SecureChatEnded ended, bool knownSilent) {
     if (!m_secureMail) return false;
     in_addr dotted{};
     if (::inet_pton(AF_INET, address.constData(), &dotted) != 1) return false;
     std::optional<QByteArray> pin = m_trust->pinned(address);
+    // A machine whose chat port did not answer when last asked is most
+    // likely off: an unpinned one gets the plain wire's bound alone, not the
+    // channel's first. A pinned one is tried on the channel only, as always.
+    if (!pin && knownSilent) return false;
     if (!m_secureMail->context) {
         if (!pin) return false;
         QTimer::singleShot(0, this,

@@ -19,11 +19,7 @@
 // free loopback port instead (and has no silent users). The window is drawn
 // on QT_QPA_PLATFORM (offscreen unless set, e.g. xcb under Xvfb).
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <net/if.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,6 +54,7 @@
 #include "app/ui/Boxes.h"
 #include "bench/support/BareExchange.h"
 #include "bench/support/BenchTiming.h"
+#include "bench/support/PrivateNetwork.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "cli/LocalChannel.h"
 #include "cli/ui/InstanceService.h"
@@ -78,35 +75,6 @@ constexpr int kRounds = 15;
 constexpr int kBurstLines = 5000;
 constexpr int kBurstSenders = 4;
 constexpr int kFloodRounds = 7;
-
-bool writeFile(const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-}
-
-// Before any thread exists: a network namespace of our own with loopback up.
-bool enterPrivateNetwork() {
-    const std::string uid = std::to_string(::getuid());
-    const std::string gid = std::to_string(::getgid());
-    if (::unshare(CLONE_NEWNET) != 0) {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-        writeFile("/proc/self/setgroups", "deny");
-        if (!writeFile("/proc/self/uid_map", "0 " + uid + " 1")) return false;
-        if (!writeFile("/proc/self/gid_map", "0 " + gid + " 1")) return false;
-    }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    ::close(fd);
-    return up;
-}
 
 // Inside the private namespace: a veth pair holding 10.78.0.1, so that
 // 10.78.0.2 to 10.78.0.41 are on a network where nobody answers.
@@ -353,7 +321,7 @@ long residentKiB() {
 
 int main(int argc, char** argv) {
     local_time::cacheZone();  // as the program starts
-    const bool privateNetwork = enterPrivateNetwork();
+    const bool privateNetwork = bench::enterPrivateNetwork();
     const bool silentNetwork = privateNetwork && addSilentNetwork();
     // Usage: chat_bench [BURSTS] | chat_bench flood (the flood of part 2 alone, for a profile)
     const bool floodOnly = argc > 1 && std::strcmp(argv[1], "flood") == 0;

@@ -516,3 +516,30 @@ TEST(TrustStore, PinsAheadComeFromEveryBookAndAcceptedKeysComeFirst) {
     ASSERT_TRUE(trust.acceptPresented("10.0.0.1"));
     EXPECT_EQ(trust.pinned("10.0.0.1"), accepted) << "what the user accepted wins over a book";
 }
+
+TEST(TrustStore, SeesAtOnceWhatAnotherProgramWroteSinceItLastRead) {
+    WorkFolder folder;
+    QDir(folder.path()).mkdir(QStringLiteral("clave"));
+    const QString clave = folder.path() + QStringLiteral("/clave");
+    const QString book = folder.path() + QStringLiteral("/users.cfg");
+    const QByteArray first = "SHA256:" + QByteArray(64, 'a');
+    const QByteArray second = "SHA256:" + QByteArray(64, 'b');
+    TrustStore running(clave, book);
+    EXPECT_FALSE(running.pinned("10.0.0.1"));
+    // Another instance, or `--trust`, each with a store of its own.
+    TrustStore other(clave, book);
+    ASSERT_TRUE(other.pinFirstUse("10.0.0.1", first));  // an append
+    EXPECT_EQ(running.pinned("10.0.0.1"), first);
+    ASSERT_TRUE(other.pinFirstUse("10.0.0.2", second));
+    EXPECT_EQ(running.pinned("10.0.0.2"), second);
+    other.notePresented("10.0.0.1", second);
+    EXPECT_EQ(running.presented("10.0.0.1"), second);
+    ASSERT_TRUE(other.acceptPresented("10.0.0.1"));  // a rewrite of the same size
+    EXPECT_EQ(running.pinned("10.0.0.1"), second);
+    EXPECT_FALSE(running.presented("10.0.0.1"));
+    // A book edited by hand while the program runs.
+    folder.write(QStringLiteral("users.cfg"), "#clave 10.0.0.3 " + first + "\r\n");
+    EXPECT_EQ(running.pinned("10.0.0.3"), first);
+    ASSERT_TRUE(QFile::remove(clave + QStringLiteral("/conocidos.txt")));
+    EXPECT_FALSE(running.pinned("10.0.0.1"));
+}
