@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include "app/ui/ListingView.h"
+#include "chat/ui/DizeZuzuList.h"
 #include "mail/DeliveryState.h"
 #include "mail/MailSender.h"
 #include "mail/SecureMarks.h"
 #include "platform/DesktopNotifier.h"
+#include "presence/Probe.h"
 #include "tests/support/BoxesHarness.h"
+#include "tests/transport/RawSocket.h"
 #include "transport/NMMsg.h"
 #include "transport/SecureIdentity.h"
 #include "transport/TrustStore.h"
@@ -164,5 +170,52 @@ TEST(SecureWindow, AChatLineGoesOverThePrivateChannelOrNotAtAll) {
                 waitUntil([&] { return pane(h).contains(QStringLiteral("Desconectado")); }));
             EXPECT_EQ(pane(h).count(QStringLiteral("hola secreta")), before + 1);
         }
+    }
+}
+
+TEST(SecureWindow, AnUnpinnedUserSilentWhenLastAskedIsNotKeptWaitingTwice) {
+    struct Case {
+        const char* name;
+        bool waitForPresence;  // the line goes once the presence round found the user silent
+        bool pinned;
+        bool channelTried;
+    } cases[] = {
+        {"not asked yet", false, false, true},
+        {"silent when asked", true, false, false},
+        {"silent when asked, pinned", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The user's chat port takes no connection, as with a machine that
+        // is off; its private channel is a listener that counts who comes.
+        FullBacklogListener off;
+        ASSERT_TRUE(off.full());
+        QTcpServer channel;
+        ASSERT_TRUE(channel.listen(QHostAddress::LocalHost));
+        int tried = 0;
+        QObject::connect(&channel, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket* socket = channel.nextPendingConnection()) {
+                ++tried;
+                socket->deleteLater();  // closed at once: no channel there
+            }
+        });
+        const QByteArray pin =
+            c.pinned ? "#clave 127.0.0.1 SHA256:" + QByteArray(64, 'd') + "\r\n" : "";
+        BoxesHarness h(
+            {.usersCfg = pin + "127.0.0.1 Apagado\r\n",
+             .withClave = true,
+             .peerChatPort = off.port(),
+             .peerSecurePort = channel.serverPort(),
+             .presence = presence::ProbeSettings{.intervalMs = 600000, .timeOutMs = 100}});
+        if (c.waitForPresence) {
+            ASSERT_TRUE(waitUntil([&] {
+                return h.b().userListWindow()->UserList->item(0)->toolTip().contains(
+                    QStringLiteral("sin respuesta"));
+            }));
+        }
+        h.b().ChatTo("hola", {0});
+        ASSERT_TRUE(waitUntil([&] { return pane(h).contains(QStringLiteral("Desconectado")); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(tried > 0, c.channelTried) << tried;
     }
 }
