@@ -338,7 +338,8 @@ private:
     void CreateSecureChannel();  // after the servers listen
     // The lock (or the warning of a plain one) and the tooltip of an inbox row.
     ListingModel::RowMark SecureRowMark(const QByteArray& name) const;
-    // The reading view's words of how the message came, after "De:".
+    // The reading view's picture and words of how the message came, after
+    // "De:"; none for an empty name.
     void ShowSecureReadingMark(const QByteArray& name);
     // Records how a stored inbox file came, and tells of a plain one from
     // an address whose key is pinned.

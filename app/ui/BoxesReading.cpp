@@ -77,6 +77,7 @@ void TBoxes::ShowReadingExtras(bool compose, const QByteArray& reading,
         Fecha->setText(win1252::toUnicode("Fecha:  " + (when.isEmpty() ? QByteArray("-") : when)));
     } else {
         AdjuntosLeidos->hide();
+        ShowSecureReadingMark({});
     }
     Fecha->setVisible(isReading);
     // Only a received message has a sender to answer.

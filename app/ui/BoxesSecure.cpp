@@ -3,6 +3,7 @@
 // mail that came encrypted or, from a pinned address, plain.
 #include <QAction>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -155,18 +156,59 @@ ListingModel::RowMark TBoxes::SecureRowMark(const QByteArray& name) const {
     return {mark, encrypted ? lockIcon() : style()->standardIcon(QStyle::SP_MessageBoxWarning)};
 }
 
+namespace {
+
+constexpr int kMarkSide = 16;  // the listing's icon size, and the label's height
+
+// The picture of the reading view's mark, made at its first use. A child of
+// the "De:" label, so that the listing and the chat pane, which lie above
+// that label, cover it as they cover the words.
+QLabel* readingMarkIcon(QLabel* label, bool make) {
+    const QString name = QStringLiteral("SecureMark1");
+    auto* icon = label->findChild<QLabel*>(name, Qt::FindDirectChildrenOnly);
+    if (icon != nullptr || !make) return icon;
+    icon = new QLabel(label);
+    icon->setObjectName(name);
+    icon->resize(kMarkSide, kMarkSide);
+    icon->hide();
+    return icon;
+}
+
+}  // namespace
+
 void TBoxes::ShowSecureReadingMark(const QByteArray& name) {
     Label1->setToolTip(QString());
-    const QByteArray mark = SecureMark(name);
-    if (mark.isEmpty()) return;
-    const QString text = win1252::toUnicode(mark);
-    // After "De:", up to the button beside it; the tooltip holds it whole.
-    const QString shown = QStringLiteral("   ") + QChar(0xB7) + QLatin1Char(' ') + text;
-    const int room = Enviar->geometry().left() - Label1->geometry().left() - 8 -
-                     Label1->fontMetrics().horizontalAdvance(Label1->text());
-    Label1->setText(Label1->text() +
-                    Label1->fontMetrics().elidedText(shown, Qt::ElideRight, std::max(room, 0)));
+    if (QLabel* icon = readingMarkIcon(Label1, false)) icon->hide();
+    const ListingModel::RowMark mark =
+        name.isEmpty() ? ListingModel::RowMark{} : SecureRowMark(name);
+    if (mark.tip.isEmpty()) return;
+    const QString text = win1252::toUnicode(mark.tip);
+    const bool encrypted = mark.tip != secure_marks::kUnverified;
+    // After "De:" and the name, the picture the listing shows, then the
+    // words up to the button beside them; the tooltip holds them whole.
+    const QFontMetrics metrics = Label1->fontMetrics();
+    const int room = Enviar->geometry().left() - Label1->geometry().left() - 8;
+    const QString space = QStringLiteral("   ");
+    const int spaceWidth = std::max(metrics.horizontalAdvance(QLatin1Char(' ')), 1);
+    const QString underIcon((kMarkSide + 4 + spaceWidth - 1) / spaceWidth, QLatin1Char(' '));
+    // A name too long for the picture beside it gives way.
+    const QString sender =
+        metrics.elidedText(Label1->text(), Qt::ElideRight,
+                           std::max(room - metrics.horizontalAdvance(space) - kMarkSide, 0));
+    const QString before = sender + space;
+    const int words = room - metrics.horizontalAdvance(before + underIcon);
+    Label1->setText(before + underIcon +
+                    metrics.elidedText(text, Qt::ElideRight, std::max(words, 0)));
     Label1->setToolTip(text);
+
+    QLabel* icon = readingMarkIcon(Label1, true);
+    icon->setPixmap(mark.icon.pixmap(kMarkSide, kMarkSide));
+    icon->move(metrics.horizontalAdvance(before), (Label1->height() - kMarkSide) / 2);
+    icon->setToolTip(text);
+    icon->setAccessibleName(encrypted ? QStringLiteral("Mensaje cifrado")
+                                      : QStringLiteral("Mensaje sin cifrar"));
+    icon->setAccessibleDescription(text);
+    icon->show();
 }
 
 namespace {

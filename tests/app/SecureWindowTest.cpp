@@ -3,10 +3,17 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
@@ -105,6 +112,105 @@ TEST(SecureWindow, AChangedKeyKeepsTheMailUntilAcceptedAndPlainMailFromAPinIsMar
     h.b().SendNowTimer(nullptr);
     ASSERT_TRUE(waitUntil([&] { return inbox(h).size() == 2; }));
     EXPECT_TRUE(h.b().Delivery().attempts().isEmpty());
+}
+
+namespace {
+
+enum class Shown { Nothing, Lock, Warning };
+
+// The reading view's picture of how the open message came: the one the
+// listing draws for the row, beside the words and clear of the button.
+void expectReadingMark(const BoxesHarness& h, Shown expected) {
+    TBoxes& b = h.b();
+    const int row = b.AllBox->currentRow();
+    SCOPED_TRACE("row " + std::to_string(row));
+    const auto* icon = b.Label1->findChild<QLabel*>(QStringLiteral("SecureMark1"));
+    const bool visible = icon != nullptr && icon->isVisibleTo(&b);
+    if (expected == Shown::Nothing) {
+        EXPECT_FALSE(visible);
+        EXPECT_FALSE(b.Label1->text().contains(QStringLiteral("cifrado")))
+            << b.Label1->text().toStdString();
+        return;
+    }
+    ASSERT_TRUE(visible);
+    const QIcon listed = b.AllBox->listing()->index(row, 2).data(Qt::DecorationRole).value<QIcon>();
+    ASSERT_FALSE(listed.isNull());
+    EXPECT_EQ(icon->pixmap().toImage(), listed.pixmap(16, 16).toImage());
+    const bool lock = expected == Shown::Lock;
+    // The style's own warning, and a picture of our own for the padlock.
+    const QImage warning =
+        b.style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16).toImage();
+    EXPECT_EQ(icon->pixmap().toImage() == warning, !lock);
+    EXPECT_EQ(icon->accessibleName(),
+              lock ? QStringLiteral("Mensaje cifrado") : QStringLiteral("Mensaje sin cifrar"));
+    EXPECT_EQ(icon->accessibleDescription(), b.Label1->toolTip());
+    EXPECT_TRUE(b.Label1->text().contains(lock ? QStringLiteral("cifrado, huella")
+                                               : QStringLiteral("sin cifrar")))
+        << b.Label1->text().toStdString();
+    // Between the sender's name and the words, clear of the button.
+    const QFontMetrics metrics = b.Label1->fontMetrics();
+    const QString text = b.Label1->text();
+    const int words = metrics.horizontalAdvance(
+        text.left(text.indexOf(lock ? QStringLiteral("cifrado") : QStringLiteral("sin"))));
+    EXPECT_GE(icon->x(), metrics.horizontalAdvance(QStringLiteral("De:     Yo")));
+    EXPECT_LE(icon->geometry().right(), words);
+    EXPECT_LE(icon->mapTo(&b, QPoint(icon->width(), 0)).x(), b.Enviar->geometry().left());
+}
+
+}  // namespace
+
+// One message of each kind, read one after the other in both directions, so
+// that the picture changes and goes with the message.
+TEST(SecureWindow, TheReadingViewShowsTheListingsPictureOfHowAMessageCame) {
+    BoxesHarness h({.usersCfg = "127.0.0.1 Yo\r\n", .withClave = true});
+    h.compose(0, QStringLiteral("Cifrado"), QStringLiteral("cuerpo"));
+    h.clickEnviar();
+    ASSERT_TRUE(waitUntil([&] { return inbox(h).size() == 1; }));
+    // Plain from the address pinned by now, and one of which nothing is known.
+    h.folder.write(QStringLiteral("outbox/plain.txt"), "127.0.0.1\r\nSin cifrar\r\nhola\r\n");
+    TNMMsg plain;
+    ASSERT_EQ(
+        mail_sender::transmitFile(plain, "outbox\\plain.txt", h.environment.mailPort, "127.0.0.1")
+            .outcome,
+        mail_sender::Outcome::Delivered);
+    ASSERT_TRUE(waitUntil([&] { return inbox(h).size() == 2; }));
+    h.folder.write(QStringLiteral("inbox/unmarked.txt"), "127.0.0.1\r\nSin marca\r\nhola\r\n");
+
+    TBoxes& b = h.b();
+    b.ActiveImage2Click(nullptr);
+    ASSERT_TRUE(h.waitListed());
+    ASSERT_EQ(b.AllBox->rowCount(), 3);
+    std::vector<Shown> expected;
+    for (int row = 0; row < 3; ++row) {
+        const QByteArray mark = b.SecureMark(b.AllBox->cellText(row, 3));
+        expected.push_back(mark.isEmpty()                      ? Shown::Nothing
+                           : mark == secure_marks::kUnverified ? Shown::Warning
+                                                               : Shown::Lock);
+    }
+    ASSERT_EQ(std::set<Shown>(expected.begin(), expected.end()).size(), 3U);
+
+    b.AllBox->setCurrentCell(0, 0);
+    b.AllBoxDblClick(nullptr);
+    expectReadingMark(h, expected[0]);
+    for (int row = 1; row < 3; ++row) {
+        b.ActiveImage6Click(nullptr);
+        expectReadingMark(h, expected[static_cast<std::size_t>(row)]);
+    }
+    for (int row = 1; row >= 0; --row) {
+        b.ActiveImage5Click(nullptr);
+        expectReadingMark(h, expected[static_cast<std::size_t>(row)]);
+    }
+    // The other views have no such picture.
+    const auto* icon = b.Label1->findChild<QLabel*>(QStringLiteral("SecureMark1"));
+    ASSERT_NE(icon, nullptr);
+    b.ActiveImage2Click(nullptr);
+    EXPECT_FALSE(icon->isVisibleTo(&b));
+    ASSERT_TRUE(h.waitListed());
+    b.AllBox->setCurrentCell(0, 0);
+    b.AllBoxDblClick(nullptr);
+    b.ActiveImage1Click(nullptr);
+    EXPECT_FALSE(icon->isVisibleTo(&b));
+    EXPECT_EQ(b.Label1->text(), QStringLiteral("Para:"));
 }
 
 TEST(SecureWindow, AFolderWithoutClaveHasNoKeyAndMailsAsAlways) {
