@@ -2,7 +2,8 @@
 # Two private hosts joined by a veth pair, for the end-to-end tests: network
 # namespaces "<prefix>a" (10.201.N.1) and "<prefix>b" (10.201.N.2), each with
 # loopback up. Nothing in them reaches any other network.
-# Source it, then: netns_up PREFIX N; ...; netns_down PREFIX
+# Source it, then: netns_up PREFIX N; ...; netns_down PREFIX (and, for a
+# host on the way between them, netns_middle_up PREFIX N).
 # netns_available tells whether this machine lets us make them (root, iproute2).
 # The e2e_ functions below are the tests' common frame around them.
 
@@ -29,6 +30,44 @@ netns_up() {
   done
 }
 
+# A third host on the way between the two: namespace "<prefix>m", joined to
+# a (10.202.N.0/24, m is .2) and to b (10.203.N.0/24, m is .1) by veth pairs
+# of its own and forwarding between them. a's route to b's address and b's
+# to a's then go through it, each still from its own address; the direct
+# link stays, unused by them. netns_middle_down (or netns_down) removes it,
+# and with its links the routes through it.
+netns_middle_up() {
+  local prefix=$1 net=$2
+  netns_middle_down "$prefix"
+  ip netns add "${prefix}m"
+  ip link add "${prefix}xa" type veth peer name "${prefix}ma"
+  ip link add "${prefix}xb" type veth peer name "${prefix}mb"
+  ip link set "${prefix}xa" netns "${prefix}a"
+  ip link set "${prefix}xb" netns "${prefix}b"
+  ip link set "${prefix}ma" netns "${prefix}m"
+  ip link set "${prefix}mb" netns "${prefix}m"
+  ip -n "${prefix}a" addr add "10.202.${net}.1/24" dev "${prefix}xa"
+  ip -n "${prefix}m" addr add "10.202.${net}.2/24" dev "${prefix}ma"
+  ip -n "${prefix}m" addr add "10.203.${net}.1/24" dev "${prefix}mb"
+  ip -n "${prefix}b" addr add "10.203.${net}.2/24" dev "${prefix}xb"
+  ip -n "${prefix}a" link set "${prefix}xa" up
+  ip -n "${prefix}b" link set "${prefix}xb" up
+  for link in lo "${prefix}ma" "${prefix}mb"; do ip -n "${prefix}m" link set "$link" up; done
+  ip netns exec "${prefix}m" sysctl -qw net.ipv4.ip_forward=1
+  ip -n "${prefix}m" route add "10.201.${net}.1/32" via "10.202.${net}.1"
+  ip -n "${prefix}m" route add "10.201.${net}.2/32" via "10.203.${net}.2"
+  ip -n "${prefix}a" route add "10.201.${net}.2/32" via "10.202.${net}.2" src "10.201.${net}.1"
+  ip -n "${prefix}b" route add "10.201.${net}.1/32" via "10.203.${net}.1" src "10.201.${net}.2"
+}
+
+netns_middle_down() {
+  # The links first: a namespace is torn down only once nothing runs in it,
+  # and the routes through it must go at once.
+  ip -n "${1}a" link del "${1}xa" 2>/dev/null || true
+  ip -n "${1}b" link del "${1}xb" 2>/dev/null || true
+  ip netns del "${1}m" 2>/dev/null || true
+}
+
 # Namespaces an earlier run of the same test left behind (it was killed
 # before its clean-up ran): same stem, a process id that no longer runs, no
 # process inside, and older than any run may last (another run on the
@@ -36,7 +75,7 @@ netns_up() {
 netns_remove_stale() {
   local stem=${1%%[0-9]*} name pid
   for name in $(ip netns list 2>/dev/null | awk '{print $1}'); do
-    [[ $name =~ ^${stem}([0-9]+)[ab]$ ]] || continue
+    [[ $name =~ ^${stem}([0-9]+)[abm]$ ]] || continue
     pid=${BASH_REMATCH[1]}
     kill -0 "$pid" 2>/dev/null && continue
     [ -n "$(ip netns pids "$name" 2>/dev/null)" ] && continue
@@ -49,6 +88,7 @@ netns_down() {
   local prefix=$1
   ip netns del "${prefix}a" 2>/dev/null || true
   ip netns del "${prefix}b" 2>/dev/null || true
+  netns_middle_down "$prefix"
 }
 
 # e2e_begin WHAT PREFIX N PEER_BIN ZARAVU: skipped (exit 77) where no

@@ -4,9 +4,9 @@
 #  1. a mail and a chat line from a to b go over 6713: a capture on the link
 #     holds no byte of the subject, the body or the line, and the stored
 #     file is byte for byte what the plain wire would store;
-#  2. a man in the middle (a TLS relay with a key of its own, where a's
-#     traffic to b's 6713 is redirected): refused, nothing delivered, the
-#     reason shown;
+#  2. a man in the middle (a TLS relay with a key of its own, in a third
+#     namespace on the route between the two, where a's traffic to b's 6713
+#     is redirected to it): refused, nothing delivered, the reason shown;
 #  3. with 6713 dropped by nftables on b, a (which has b pinned) keeps the
 #     next mail with the reason "canal cifrado no disponible" and sends
 #     nothing in clear;
@@ -100,14 +100,25 @@ done
 plain=$(( $(data_to 6711) + $(data_to 6712) ))
 [ "$plain" -eq 0 ] && pass "no bytes on the plain ports" || fail "$plain data packets on the plain ports"
 
-# 2. A man in the middle: a's connections to b's 6713 go to a relay with
-# its own key, which passes everything on to b.
-in_ns a "$mitm" 16713 "$b_ip" 6713 > "$work/mitm.log" 2>&1 &
-pids+=("$!")
+# 2. A man in the middle: a third host on the route between a and b, where
+# a's connections to b's 6713 go to a relay with its own key, which passes
+# everything on to b.
+netns_middle_up "$prefix" "$net"
+if ip -n "${prefix}a" route get "$b_ip" | grep -q "via 10.202.$net.2 "; then
+  pass "a's route to b goes through the third namespace"
+else
+  fail "a's route to b does not go through the middle"; ip -n "${prefix}a" route get "$b_ip"
+fi
+# Its own pid (exec), so that ending it ends the relay and frees the namespace.
+(exec ip netns exec "${prefix}m" "$mitm" 16713 "$b_ip" 6713) > "$work/mitm.log" 2>&1 &
+pid_mitm=$!; pids+=("$pid_mitm")
 wait_for grep -q ready "$work/mitm.log"
-ip netns exec "${prefix}a" nft -f - <<NFT
+ip netns exec "${prefix}m" nft -f - <<NFT
 table ip zaravu_mitm {
-  chain output { type nat hook output priority -100; ip daddr $b_ip tcp dport 6713 dnat to $a_ip:16713; }
+  chain prerouting {
+    type nat hook prerouting priority -100;
+    iifname "${prefix}ma" ip daddr $b_ip tcp dport 6713 counter redirect to :16713;
+  }
 }
 NFT
 cli a --send --to "Bea Bravo" --subject "$subject" --body-file "$work/body.txt" > "$work/send.log" 2>&1
@@ -116,10 +127,15 @@ if wait_for status_says "la clave de Bea Bravo cambi"; then
 else
   fail "no changed key shown"; cli a --status; cat "$work/mitm.log"
 fi
-grep -q "^$b_ip SHA256:" "$work/a/clave/cambios.txt" && pass "the relay's key waits to be accepted" \
-  || fail "the relay's key is not noted"
+grep -q "^taken" "$work/mitm.log" && pass "the relay on the route took a's connection" \
+  || { fail "the relay took no connection"; ip netns exec "${prefix}m" nft list ruleset; }
+relay_key=$(awk '/^ready /{print $2}' "$work/mitm.log")
+grep -qx "$b_ip $relay_key"$'\r' "$work/a/clave/cambios.txt" && pass "the key a saw, the relay's own, waits to be accepted" \
+  || { fail "the relay's key ($relay_key) is not noted"; cat "$work/a/clave/cambios.txt"; }
 [ "$(inbox_count b)" -eq 1 ] && pass "nothing reached b through the relay" || fail "b got mail through the relay"
-ip netns exec "${prefix}a" nft delete table ip zaravu_mitm
+kill "$pid_mitm"; wait "$pid_mitm" 2>/dev/null
+# With the middle host gone, so are the routes through it.
+netns_middle_down "$prefix"
 
 # 3. 6713 dropped on b: a keeps the mail, nothing goes in clear.
 ip netns exec "${prefix}b" nft -f - <<'NFT'

@@ -1,6 +1,8 @@
 // A man in the middle of the private channel: takes each connection with a
 // key of its own, opens one to the real peer with that key too, and copies
-// the bytes both ways. Prints "ready" once it listens.
+// the bytes both ways. Prints "ready" and its key's fingerprint once it
+// listens, "taken" for each connection it accepts and "relaying" once one
+// reaches the real peer.
 //   secure_mitm LISTEN_PORT TARGET_ADDRESS TARGET_PORT
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -65,13 +67,15 @@ int main(int argc, char** argv) {
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener, 16) != 0)
         return 1;
-    std::printf("ready\n");
+    std::printf("ready %s\n", identity.fingerprint.constData());
     std::fflush(stdout);
     // One thread a connection; the test ends the process.
     std::vector<std::thread> relays;
     for (;;) {
         const int inside = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (inside < 0) continue;
+        std::printf("taken\n");
+        std::fflush(stdout);
         relays.emplace_back([&, inside] {
             SSL* front = SSL_new(server.get());
             SSL_set_fd(front, inside);
