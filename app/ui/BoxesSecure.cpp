@@ -190,7 +190,7 @@ void TBoxes::ShowSecureReadingMark(const QByteArray& name) {
     const int room = Enviar->geometry().left() - Label1->geometry().left() - 8;
     const QString space = QStringLiteral("   ");
     const int spaceWidth = std::max(metrics.horizontalAdvance(QLatin1Char(' ')), 1);
-    const QString underIcon((kMarkSide + 4 + spaceWidth - 1) / spaceWidth, QLatin1Char(' '));
+    const QString underIcon((kMarkSide + 6 + spaceWidth - 1) / spaceWidth, QLatin1Char(' '));
     // A name too long for the picture beside it gives way.
     const QString sender =
         metrics.elidedText(Label1->text(), Qt::ElideRight,
