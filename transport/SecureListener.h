@@ -2,18 +2,13 @@
 
 #include <QByteArray>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
+#include "transport/ConnectionBook.h"
 #include "transport/ServerLimits.h"
+#include "transport/WorkerPoll.h"
 
 class TrustStore;
 
@@ -35,7 +30,7 @@ inline constexpr quint64 kSecureTicketBit = quint64{1} << 63;
 // each answered with its 16-byte reply before the next is read; the pairs go
 // to the queue of the server the connection's protocol names (mail or
 // chat), with the same bounds as there and the peer's fingerprint.
-class SecureListener {
+class SecureListener : private WorkerPoll::Handler {
 public:
     // Where the pairs of one protocol go, and how they are bounded.
     struct Route {
@@ -62,15 +57,15 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct Connection;
-    using Deadlines = std::multimap<Clock::time_point, Connection*>;
 
-    void run();
-    int waitTimeoutMs() const;
-    void expireDeadlines();
-    void acceptOne();
-    void takeAnswers();
-    void serve(Connection& connection);
+    void acceptOne() override;
+    void serve(BookedConnection& connection, quint32 events) override;
+    void answered(BookedConnection& connection, const QByteArray& reply16) override;
+    void expired(BookedConnection& connection) override;
+
     void handshake(Connection& connection);
+    // Reads the next pair, within the bounds of a new exchange.
+    void startPair(Connection& connection);
     void readPairs(Connection& connection);
     bool feed(Connection& connection);
     void completed(Connection& connection, QByteArray from, QByteArray msg);
@@ -79,30 +74,14 @@ private:
     // What OpenSSL wants after a call that did not finish; false: the
     // connection failed and is closed.
     bool waitFor(Connection& connection, int result);
-    void setDeadline(Connection& connection, Clock::time_point when);
-    void watch(Connection& connection, quint32 events);
-    void close(Connection& connection);
 
     std::shared_ptr<secure_channel::Context> m_context;
     std::shared_ptr<TrustStore> m_trust;
     std::array<Route, 2> m_routes;
     const int m_handshakeLimitMs;
-    const ServerLimits m_limits;
-    int m_listenFd = -1;
-    int m_epollFd = -1;
-    int m_eventFd = -1;
-    std::thread m_thread;
-    std::atomic<bool> m_stopping{false};
 
-    // Worker thread only.
-    std::unordered_map<Connection*, std::unique_ptr<Connection>> m_connections;
-    std::unordered_map<quint32, int> m_perPeer;
-    std::unordered_map<quint64, Connection*> m_waitingForReply;
-    Deadlines m_deadlines;
-    quint64 m_lastTicket = 0;
-
-    std::mutex m_answersMutex;
-    std::vector<std::pair<quint64, QByteArray>> m_answers;
+    ConnectionBook m_book;      // worker thread only
+    WorkerPoll m_poll{m_book};  // last: stopped before the rest goes
 };
 
 }  // namespace transport
