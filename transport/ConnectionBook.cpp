@@ -83,9 +83,11 @@ BookedConnection* ConnectionBook::takeExpired(Clock::time_point now) {
     return connection;
 }
 
-void ConnectionBook::awaitReply(BookedConnection& connection, quint64 ticket) {
+void ConnectionBook::awaitReply(BookedConnection& connection, quint64 ticket,
+                                Clock::time_point now) {
     connection.ticket = ticket;
     m_awaiting.emplace(ticket, &connection);
+    setDeadline(connection, now + std::chrono::milliseconds(m_limits.decisionLimitMs));
 }
 
 BookedConnection* ConnectionBook::takeAwaiting(quint64 ticket) {

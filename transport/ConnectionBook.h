@@ -83,7 +83,9 @@ public:
 
     // A ticket for a deferred reply, with the listener's `mark` bits.
     quint64 newTicket(quint64 mark) { return ++m_lastTicket | mark; }
-    void awaitReply(BookedConnection& connection, quint64 ticket);
+    // The connection waits for the ticket's reply from `now` on, for as
+    // long as a decision may take.
+    void awaitReply(BookedConnection& connection, quint64 ticket, Clock::time_point now);
     // The connection waiting for the ticket's reply, no longer waiting;
     // nullptr when it is gone or past its limit.
     BookedConnection* takeAwaiting(quint64 ticket);

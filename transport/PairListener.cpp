@@ -76,18 +76,13 @@ struct PairListener::Connection : BookedConnection {
 
 PairListener::PairListener(std::shared_ptr<PairQueue> queue, int timeOutMs,
                            const ServerLimits& limits, std::function<void()> wake)
-    : m_queue(std::move(queue)), m_timeOutMs(timeOutMs), m_wake(std::move(wake)), m_book(limits) {}
+    : WorkerPoll(limits),
+      m_queue(std::move(queue)),
+      m_timeOutMs(timeOutMs),
+      m_wake(std::move(wake)) {}
 
 PairListener::~PairListener() {
-    m_poll.stop();
-}
-
-quint16 PairListener::listen(quint16 port) {
-    return m_poll.listen(port, *this);
-}
-
-void PairListener::answer(quint64 ticket, const QByteArray& reply16) {
-    m_poll.answer(ticket, reply16);
+    stop();
 }
 
 void PairListener::woken() {
@@ -105,27 +100,20 @@ std::optional<PairListener::Clock::time_point> PairListener::wakeBy() const {
     return m_lookBy;
 }
 
-void PairListener::expired(BookedConnection& booked) {
-    Connection& connection = Connection::of(booked);
-    if (connection.stage == Connection::Stage::Deciding) {
-        // The owner did not decide in time: no "OK".
-        m_book.stopAwaiting(connection);
-        reply(connection, paddedReply("ERROR"));
-    } else {
-        close(connection);  // silence, the exchange limit, or the linger after the reply
-    }
+void PairListener::expired(BookedConnection& connection) {
+    close(Connection::of(connection));
 }
 
 void PairListener::acceptOne() {
     // One accept per readiness: the set reports the socket again while
     // others wait, and a lone client costs no accept that finds nothing.
     quint32 peerIp = 0;
-    const int fd = m_poll.accept(peerIp);
+    const int fd = accept(peerIp);
     if (fd < 0) {
         // Out of descriptors: stop watching the listening socket for a
         // while instead of spinning on it.
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-            m_poll.pauseAccepting(Clock::now() + kAcceptRetry);
+            pauseAccepting(Clock::now() + kAcceptRetry);
         return;
     }
     // Before refusing anyone, let go of those whose clients have closed
@@ -185,7 +173,7 @@ void PairListener::readPair(Connection& connection) {
         m_book.restartSilence(connection, Clock::now(), m_timeOutMs);
         if (static_cast<std::size_t>(n) < sizeof buffer) break;
     }
-    m_poll.watch(connection, EPOLLIN | EPOLLRDHUP);
+    watch(connection, EPOLLIN | EPOLLRDHUP);
 }
 
 void PairListener::completed(Connection& connection) {
@@ -203,10 +191,8 @@ void PairListener::completed(Connection& connection) {
         reply(connection, paddedReply("ERROR"));
     } else if (deferred) {
         connection.stage = Connection::Stage::Deciding;
-        m_book.awaitReply(connection, ticket);
-        m_book.setDeadline(
-            connection, Clock::now() + std::chrono::milliseconds(m_book.limits().decisionLimitMs));
-        m_poll.watch(connection, EPOLLIN | EPOLLRDHUP);
+        m_book.awaitReply(connection, ticket, Clock::now());
+        watch(connection, EPOLLIN | EPOLLRDHUP);
     } else {
         // Answered before the owner sees the pair, so a busy owner never
         // delays a peer.
@@ -233,14 +219,13 @@ void PairListener::sendReply(Connection& connection) {
             ::send(connection.fd, connection.reply.constData() + connection.replySent,
                    connection.reply.size() - connection.replySent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return m_poll.watch(connection, EPOLLOUT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch(connection, EPOLLOUT);
         if (n < 0) return close(connection);  // the client went away
         connection.replySent += n;
     }
     // The linger deadline set with the reply stands: the client closes first.
     connection.stage = Connection::Stage::Lingering;
-    if (connection.inSet) return m_poll.watch(connection, EPOLLIN | EPOLLRDHUP);
+    if (connection.inSet) return watch(connection, EPOLLIN | EPOLLRDHUP);
     // The client closes as soon as it has read the reply, and a client
     // with more to send makes its next connection only after that: the
     // close is looked for at the next wake, or after a millisecond, rather
@@ -258,7 +243,7 @@ void PairListener::settleReplied() {
         connection.awaitingLook = false;
         discardInput(connection);  // closes it if the client has closed or reset
         // Still open: watched from now on, as every other connection.
-        if (m_book.holds(&connection)) m_poll.watch(connection, EPOLLIN | EPOLLRDHUP);
+        if (m_book.holds(&connection)) watch(connection, EPOLLIN | EPOLLRDHUP);
     }
 }
 
@@ -271,7 +256,7 @@ void PairListener::discardInput(Connection& connection) {
         if (n == 0 && connection.stage == Connection::Stage::Deciding) {
             // A client that half-closes still reads: it gets its reply when
             // the owner has decided. Only errors are reported from here on.
-            return m_poll.watch(connection, 0);
+            return watch(connection, 0);
         }
         // The client closed (or reset): a pair still being decided is
         // delivered all the same, but nobody is left to answer.

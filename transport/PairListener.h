@@ -53,23 +53,14 @@ private:
 // The server's worker: one thread waiting in epoll on the listening socket,
 // every connection and an eventfd for deferred replies, with every deadline
 // of every connection in one ordered map that gives the wait its time-out.
-class PairListener : private WorkerPoll::Handler {
+class PairListener : public WorkerPoll {
 public:
     // wake is called on the worker thread when the queue turns non-empty.
     PairListener(std::shared_ptr<PairQueue> queue, int timeOutMs, const ServerLimits& limits,
                  std::function<void()> wake);
-    ~PairListener();  // stops the worker and closes every socket
-    PairListener(const PairListener&) = delete;
-    PairListener& operator=(const PairListener&) = delete;
-
-    // Listens on all local IPv4 addresses and starts the worker. Returns the
-    // port listened on, 0 on failure (errno tells why).
-    quint16 listen(quint16 port);
-    // Answers a deferred pair; from any thread.
-    void answer(quint64 ticket, const QByteArray& reply16);
+    ~PairListener() override;  // stops the worker and closes every socket
 
 private:
-    using Clock = std::chrono::steady_clock;
     struct Connection;
 
     void acceptOne() override;
@@ -93,13 +84,10 @@ private:
     std::function<void()> m_wake;
 
     // Worker thread only.
-    ConnectionBook m_book;
     // Replied connections left out of the epoll set until the next wake.
     std::vector<Connection*> m_replied;
     std::vector<Connection*> m_settling;  // those of them looked at in this turn
     Clock::time_point m_lookBy;           // when the oldest of them is looked at anyway
-
-    WorkerPoll m_poll{m_book};  // last: stopped before the rest goes
 };
 
 }  // namespace transport

@@ -41,37 +41,23 @@ struct SecureListener::Connection : BookedConnection {
 SecureListener::SecureListener(std::shared_ptr<secure_channel::Context> context,
                                std::shared_ptr<TrustStore> trust, std::array<Route, 2> routes,
                                int handshakeLimitMs, const ServerLimits& limits)
-    : m_context(std::move(context)),
+    : WorkerPoll(limits),
+      m_context(std::move(context)),
       m_trust(std::move(trust)),
       m_routes(std::move(routes)),
-      m_handshakeLimitMs(handshakeLimitMs),
-      m_book(limits) {}
+      m_handshakeLimitMs(handshakeLimitMs) {}
 
 SecureListener::~SecureListener() {
-    m_poll.stop();
+    stop();
 }
 
-quint16 SecureListener::listen(quint16 port) {
-    return m_poll.listen(port, *this);
-}
-
-void SecureListener::answer(quint64 ticket, const QByteArray& reply16) {
-    m_poll.answer(ticket, reply16);
-}
-
-void SecureListener::expired(BookedConnection& booked) {
-    Connection& connection = Connection::of(booked);
-    if (connection.stage == Connection::Stage::Deciding) {
-        m_book.stopAwaiting(connection);
-        reply(connection, paddedReply("ERROR"));
-    } else {
-        m_book.close(connection);  // a stalled handshake, silence, or a pair past its limit
-    }
+void SecureListener::expired(BookedConnection& connection) {
+    m_book.close(connection);  // a stalled handshake, silence, or a pair past its limit
 }
 
 void SecureListener::acceptOne() {
     quint32 peerIp = 0;
-    const int fd = m_poll.accept(peerIp);
+    const int fd = accept(peerIp);
     if (fd < 0) return;
     // The plain wire's caps hold here too: no machine takes every connection.
     if (m_book.atLimit(peerIp)) {
@@ -122,10 +108,10 @@ void SecureListener::serve(BookedConnection& booked, quint32 /*events*/) {
 bool SecureListener::waitFor(Connection& connection, int result) {
     switch (SSL_get_error(connection.ssl, result)) {
         case SSL_ERROR_WANT_READ:
-            m_poll.watch(connection, EPOLLIN | EPOLLRDHUP);
+            watch(connection, EPOLLIN | EPOLLRDHUP);
             return true;
         case SSL_ERROR_WANT_WRITE:
-            m_poll.watch(connection, EPOLLOUT);
+            watch(connection, EPOLLOUT);
             return true;
         default:
             m_book.close(connection);  // refused, reset, or closed by the peer
@@ -217,11 +203,9 @@ void SecureListener::completed(Connection& connection, QByteArray from, QByteArr
         reply(connection, paddedReply("ERROR"));
     } else if (deferred) {
         connection.stage = Connection::Stage::Deciding;
-        m_book.awaitReply(connection, ticket);
-        m_book.setDeadline(
-            connection, Clock::now() + std::chrono::milliseconds(m_book.limits().decisionLimitMs));
+        m_book.awaitReply(connection, ticket, Clock::now());
         // Nothing is read meanwhile; a hang-up still shows.
-        m_poll.watch(connection, EPOLLRDHUP);
+        watch(connection, EPOLLRDHUP);
     } else {
         static const QByteArray ok = paddedReply("OK");
         reply(connection, ok);

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "transport/Wire.h"
+
 namespace transport {
 
 namespace {
@@ -29,7 +31,7 @@ WorkerPoll::~WorkerPoll() {
     if (m_eventFd >= 0) ::close(m_eventFd);
 }
 
-quint16 WorkerPoll::listen(quint16 port, Handler& handler) {
+quint16 WorkerPoll::listen(quint16 port) {
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0) return 0;
     // A port whose earlier connections are in TIME_WAIT can be listened on again at once.
@@ -52,7 +54,7 @@ quint16 WorkerPoll::listen(quint16 port, Handler& handler) {
     if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &listenEvent) != 0 ||
         ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_eventFd, &wakeEvent) != 0)
         return 0;
-    m_thread = std::thread([this, &handler] { run(handler); });
+    m_thread = std::thread([this] { run(); });
     return ntohs(address.sin_port);
 }
 
@@ -99,7 +101,7 @@ void WorkerPoll::watch(BookedConnection& connection, quint32 events) {
     connection.watched = events;
 }
 
-void WorkerPoll::run(Handler& handler) {
+void WorkerPoll::run() {
     // OpenSSL writes with write(), not send(MSG_NOSIGNAL): a peer gone away
     // must fail the write on this thread, not end the program.
     sigset_t pipe;
@@ -108,36 +110,36 @@ void WorkerPoll::run(Handler& handler) {
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     epoll_event events[kEventsPerWait];
     while (!m_stopping) {
-        const int count = ::epoll_wait(m_epollFd, events, kEventsPerWait, waitTimeoutMs(handler));
+        const int count = ::epoll_wait(m_epollFd, events, kEventsPerWait, waitTimeoutMs());
         if (count < 0 && errno != EINTR) break;
-        handler.woken();
+        woken();
         for (int i = 0; i < count; ++i) {
             const quint64 tag = events[i].data.u64;
             if (tag == kListenTag) {
-                handler.acceptOne();
+                acceptOne();
             } else if (tag == kWakeTag) {
-                takeAnswers(handler);
+                takeAnswers();
             } else {
                 auto* connection = static_cast<BookedConnection*>(events[i].data.ptr);
                 // An earlier event of this batch may have closed it.
-                if (m_book.holds(connection)) handler.serve(*connection, events[i].events);
+                if (m_book.holds(connection)) serve(*connection, events[i].events);
             }
         }
-        handler.served();
-        expireDeadlines(handler);
+        served();
+        expireDeadlines();
     }
 }
 
-int WorkerPoll::waitTimeoutMs(const Handler& handler) const {
+int WorkerPoll::waitTimeoutMs() const {
     std::optional<Clock::time_point> next = m_acceptPausedUntil;
-    for (const std::optional<Clock::time_point>& other : {handler.wakeBy(), m_book.nextDeadline()})
+    for (const std::optional<Clock::time_point>& other : {wakeBy(), m_book.nextDeadline()})
         if (other) next = next ? std::min(*next, *other) : *other;
     if (!next) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
     return static_cast<int>(std::max<qint64>(0, left.count()));
 }
 
-void WorkerPoll::takeAnswers(Handler& handler) {
+void WorkerPoll::takeAnswers() {
     quint64 count = 0;
     [[maybe_unused]] const ssize_t n = ::read(m_eventFd, &count, sizeof count);
     std::vector<std::pair<quint64, QByteArray>> answers;
@@ -148,18 +150,27 @@ void WorkerPoll::takeAnswers(Handler& handler) {
     for (const auto& [ticket, reply16] : answers) {
         // Gone, or past its limit: the reply has nobody to go to.
         if (BookedConnection* connection = m_book.takeAwaiting(ticket))
-            handler.answered(*connection, reply16);
+            answered(*connection, reply16);
     }
 }
 
-void WorkerPoll::expireDeadlines(Handler& handler) {
+void WorkerPoll::expireDeadlines() {
     const Clock::time_point now = Clock::now();
     if (m_acceptPausedUntil && *m_acceptPausedUntil <= now) {
         m_acceptPausedUntil.reset();
         epoll_event listenEvent{EPOLLIN, {.u64 = kListenTag}};
         ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, m_listenFd, &listenEvent);
     }
-    while (BookedConnection* connection = m_book.takeExpired(now)) handler.expired(*connection);
+    while (BookedConnection* connection = m_book.takeExpired(now)) {
+        if (connection->ticket == 0) {
+            expired(*connection);  // silence, a limit, or the linger after the reply
+            continue;
+        }
+        // The owner did not decide in time: no "OK".
+        m_book.stopAwaiting(*connection);
+        static const QByteArray error = paddedReply("ERROR");
+        answered(*connection, error);
+    }
 }
 
 }  // namespace transport

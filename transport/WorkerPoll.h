@@ -9,51 +9,49 @@
 #include <vector>
 
 #include "transport/ConnectionBook.h"
+#include "transport/ServerLimits.h"
 
 namespace transport {
 
-// The loop of a listener's worker thread: one epoll set over the listening
-// socket, every connection of the listener's book and an eventfd by which
-// the owner's thread hands deferred replies over, with the book's deadlines
-// giving the wait its time-out.
+// A listener's worker thread: one epoll set over the listening socket, every
+// connection of the listener's book and an eventfd by which the owner's
+// thread hands deferred replies over, with the book's deadlines giving the
+// wait its time-out. A listener derives from it and serves the events;
+// its destructor calls stop() first, so that no event reaches a listener
+// half gone.
 class WorkerPoll {
 public:
-    using Clock = BookedConnection::Clock;
-
-    // What the loop hands its events to, on the worker thread.
-    class Handler {
-    public:
-        virtual void acceptOne() = 0;  // the listening socket is readable
-        virtual void serve(BookedConnection& connection, quint32 events) = 0;
-        // The owner's reply to a deferred pair, the connection still waiting.
-        virtual void answered(BookedConnection& connection, const QByteArray& reply16) = 0;
-        virtual void expired(BookedConnection& connection) = 0;  // its deadline passed
-        // Before a wake's events are served, and after them (before the
-        // deadlines are looked at).
-        virtual void woken() {}
-        virtual void served() {}
-        // When the handler wants a wake without any event.
-        virtual std::optional<Clock::time_point> wakeBy() const { return std::nullopt; }
-
-    protected:
-        Handler() = default;
-        ~Handler() = default;
-        Handler(const Handler&) = default;
-        Handler& operator=(const Handler&) = default;
-    };
-
-    explicit WorkerPoll(ConnectionBook& book) : m_book(book) {}
-    ~WorkerPoll();  // stops the worker and closes the poll's own descriptors
     WorkerPoll(const WorkerPoll&) = delete;
     WorkerPoll& operator=(const WorkerPoll&) = delete;
 
-    // Listens on all local IPv4 addresses and starts the worker on `handler`.
-    // The port listened on, 0 on failure (errno tells why).
-    quint16 listen(quint16 port, Handler& handler);
-    // Stops the worker: the handler is not called after it returns.
-    void stop();
-    // Hands the reply of a deferred pair over; from any thread.
+    // Listens on all local IPv4 addresses and starts the worker. Returns the
+    // port listened on, 0 on failure (errno tells why).
+    quint16 listen(quint16 port);
+    // Answers a deferred pair; from any thread.
     void answer(quint64 ticket, const QByteArray& reply16);
+
+protected:
+    using Clock = BookedConnection::Clock;
+
+    explicit WorkerPoll(const ServerLimits& limits) : m_book(limits) {}
+    virtual ~WorkerPoll();  // closes every socket
+    // Stops the worker: no event is served after it returns.
+    void stop();
+
+    // The events, on the worker thread.
+    virtual void acceptOne() = 0;  // the listening socket is readable
+    virtual void serve(BookedConnection& connection, quint32 events) = 0;
+    // A deferred pair's reply: the owner's, or "ERROR" when its decision's
+    // limit passed.
+    virtual void answered(BookedConnection& connection, const QByteArray& reply16) = 0;
+    // Any other deadline passed: the connection is to close.
+    virtual void expired(BookedConnection& connection) = 0;
+    // Before a wake's events are served, and after them (before the
+    // deadlines are looked at).
+    virtual void woken() {}
+    virtual void served() {}
+    // When the listener wants a wake without any event.
+    virtual std::optional<Clock::time_point> wakeBy() const { return std::nullopt; }
 
     // Worker thread only.
     // A waiting connection's descriptor and its peer's address in host
@@ -63,14 +61,15 @@ public:
     void pauseAccepting(Clock::time_point until);
     void watch(BookedConnection& connection, quint32 events);
 
+    ConnectionBook m_book;  // worker thread only
+
 private:
-    void run(Handler& handler);
-    int waitTimeoutMs(const Handler& handler) const;
-    void takeAnswers(Handler& handler);
-    void expireDeadlines(Handler& handler);
+    void run();
+    int waitTimeoutMs() const;
+    void takeAnswers();
+    void expireDeadlines();
     void wake();
 
-    ConnectionBook& m_book;
     int m_listenFd = -1;
     int m_epollFd = -1;
     int m_eventFd = -1;
