@@ -2,7 +2,7 @@
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <algorithm>
+#include <unistd.h>
 #include <cerrno>
 
 namespace transport {
