@@ -26,12 +26,6 @@ std::optional<quint32> parseDottedIPv4(const QByteArray& address) {
     return ntohl(parsed.s_addr);
 }
 
-QByteArray dottedIPv4(quint32 address) {
-    return QByteArray::number(address >> 24) + '.' + QByteArray::number((address >> 16) & 0xff) +
-           '.' + QByteArray::number((address >> 8) & 0xff) + '.' +
-           QByteArray::number(address & 0xff);
-}
-
 State stateOfConnectError(int error) {
     return error == 0 ? State::Reachable : error == ECONNREFUSED ? State::Refused : State::Silent;
 }

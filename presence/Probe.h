@@ -26,8 +26,8 @@ struct ProbeSettings {
 
 // A dotted IPv4 address ("10.0.0.5") as a number in host order; nullopt for
 // anything else (a host name, an empty address, "10.1").
+// The way back is transport::dottedIPv4.
 std::optional<quint32> parseDottedIPv4(const QByteArray& address);
-QByteArray dottedIPv4(quint32 address);
 
 struct ConnectResult {
     State state = State::Unknown;  // Reachable, Refused or Silent

@@ -91,18 +91,21 @@ void ProbeWorker::startConnect(int index, quint32 address) {
     probe.bound.start(m_timeOutMs);
 }
 
+void ProbeWorker::retire(std::unique_ptr<Probe>& slot) {
+    if (!slot) return;
+    // The probe goes after this turn of the loop: its end may run inside one
+    // of its own notifier's or timer's signals.
+    slot->bound.disconnect();
+    slot->bound.stop();
+    if (slot->writable) slot->writable->disconnect();
+    m_ended.push_back(std::move(slot));
+    if (m_ended.size() == 1) QTimer::singleShot(0, this, [this] { m_ended.clear(); });
+}
+
 void ProbeWorker::end(int index, int state, int roundTripMs) {
-    // The probe goes after this turn of the loop: end() may run inside one of
-    // its own notifier's or timer's signals.
     std::unique_ptr<Probe>& slot = m_probes[static_cast<std::size_t>(index)];
     const quint32 address = slot ? slot->address : 0;
-    if (slot) {
-        slot->bound.disconnect();
-        slot->bound.stop();
-        if (slot->writable) slot->writable->disconnect();
-        m_ended.push_back(std::move(slot));
-        if (m_ended.size() == 1) QTimer::singleShot(0, this, [this] { m_ended.clear(); });
-    }
+    retire(slot);
     emit probed(index, state, roundTripMs);
     if (m_securePort == 0) return;
     // Only a running Zaravu can have the private channel open.
@@ -137,14 +140,7 @@ void ProbeWorker::probeSecure(int index, quint32 address) {
 }
 
 void ProbeWorker::endSecure(int index, bool open) {
-    std::unique_ptr<Probe>& slot = m_secureProbes[static_cast<std::size_t>(index)];
-    if (slot) {
-        slot->bound.disconnect();
-        slot->bound.stop();
-        if (slot->writable) slot->writable->disconnect();
-        m_ended.push_back(std::move(slot));
-        if (m_ended.size() == 1) QTimer::singleShot(0, this, [this] { m_ended.clear(); });
-    }
+    retire(m_secureProbes[static_cast<std::size_t>(index)]);
     emit probedSecure(index, open);
 }
 

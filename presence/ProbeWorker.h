@@ -35,6 +35,8 @@ private:
     void end(int index, int state, int roundTripMs);
     void probeSecure(int index, quint32 address);
     void endSecure(int index, bool open);
+    // Stops the slot's probe and frees it after this turn of the loop.
+    void retire(std::unique_ptr<Probe>& slot);
 
     QList<QByteArray> m_addresses;
     quint16 m_port;

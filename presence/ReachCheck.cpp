@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/Win1252.h"
+#include "transport/Wire.h"
 
 namespace presence {
 
@@ -143,8 +144,8 @@ ReachReport checkReach(const QByteArray& target, const std::vector<address_book:
                     QStringLiteral(" es una dirección IPv4: no hace falta buscarla.");
     } else if (report.lookup.found) {
         nameLine += quoted(report.lookedUp) + QStringLiteral(" da la dirección ") +
-                    win1252::toUnicode(dottedIPv4(report.lookup.address)) + QLatin1Char(' ') +
-                    inMs(report.lookup.elapsedMs) + QLatin1Char('.');
+                    win1252::toUnicode(transport::dottedIPv4(report.lookup.address)) +
+                    QLatin1Char(' ') + inMs(report.lookup.elapsedMs) + QLatin1Char('.');
     } else if (report.lookup.timedOut) {
         nameLine += QStringLiteral("la búsqueda de ") + quoted(report.lookedUp) +
                     QStringLiteral(" no termina en %1 ms.").arg(options.lookupTimeOutMs);
@@ -157,7 +158,7 @@ ReachReport checkReach(const QByteArray& target, const std::vector<address_book:
     report.lines << nameLine;
 
     if (report.lookup.found) {
-        report.address = dottedIPv4(report.lookup.address);
+        report.address = transport::dottedIPv4(report.lookup.address);
         // 2. and 3. Both ports at once.
         const std::vector<ConnectResult> results = connectAll(
             report.lookup.address, {options.mailPort, options.chatPort}, options.connectTimeOutMs);

@@ -49,7 +49,9 @@ constexpr auto kLoopGap = std::chrono::milliseconds(2);
 // that the posts after it wait in the loop, which fails them at once.
 thread_local std::optional<Clock::time_point> t_loopTurnedAt;
 
-SockErrorKind kindOf(int error) {
+}  // namespace
+
+SockErrorKind sockErrorKindOf(int error, SockErrorKind otherwise) {
     switch (error) {
         case ECONNREFUSED:
             return SockErrorKind::Refused;
@@ -63,11 +65,9 @@ SockErrorKind kindOf(int error) {
         case EPIPE:
             return SockErrorKind::ConnectionLost;
         default:
-            return SockErrorKind::Other;
+            return otherwise;
     }
 }
-
-}  // namespace
 
 // Every exchange of the clients of one thread waits on one epoll set, and
 // the event loop watches only that set, through one socket notifier. A notifier
@@ -326,7 +326,7 @@ private:
 
     void failWithErrno(int error) {
         // Before the fields are all out, a broken connection loses the pair.
-        SockErrorKind kind = kindOf(error);
+        SockErrorKind kind = sockErrorKindOf(error);
         if (m_stage == Stage::Exchanging && kind == SockErrorKind::Refused)
             kind = SockErrorKind::ConnectionLost;
         fail(kind, std::strerror(error));

@@ -21,6 +21,10 @@ enum class SockErrorKind {
     Aborted,          // unwound because the program is ending
 };
 
+// The kind of a failed socket call by its errno: a refused, unreachable or
+// timed-out connection, or one reset or broken; `otherwise` for the rest.
+SockErrorKind sockErrorKindOf(int error, SockErrorKind otherwise = SockErrorKind::Other);
+
 // Raised by PostIt whenever the pair could not be handed over.
 class ESockError : public std::runtime_error {
 public:

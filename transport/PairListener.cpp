@@ -1,12 +1,8 @@
 #include "transport/PairListener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <algorithm>
 #include <cerrno>
 
 namespace transport {
@@ -14,14 +10,8 @@ namespace transport {
 namespace {
 // A failed accept (out of descriptors) pauses the server; try again soon.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
-// Room for a burst of connection attempts while the worker is busy.
-constexpr int kListenBacklog = 1024;
 // Both fields with their lengths fit in one read.
 constexpr std::size_t kReadChunk = 2 * (4 + 9999);
-constexpr int kEventsPerWait = 256;
-// Tags of the two descriptors in the epoll set that are not connections.
-constexpr quint64 kListenTag = 1;
-constexpr quint64 kWakeTag = 2;
 // How long a replied connection is left out of the epoll set, for its
 // client's close to be found by looking (see settleReplied).
 constexpr auto kLookForCloseWithin = std::chrono::milliseconds(1);
@@ -64,231 +54,96 @@ bool PairQueue::isDecided(const QByteArray& fromName) const {
 
 // --- PairListener --------------------------------------------------------
 
-struct PairListener::Connection {
+struct PairListener::Connection : BookedConnection {
     enum class Stage {
         Reading,    // the pair is coming in
         Deciding,   // the owner gives the reply
         Replying,   // the reply is partly sent
         Lingering,  // replied; waiting for the client to close
     };
-    int fd = -1;
-    quint32 peerIp = 0;
     Stage stage = Stage::Reading;
     PairParser parser;
-    Clock::time_point exchangeEnds;
-    Clock::time_point lastActivity;  // the accept, the last bytes read, or the reply
-    Deadlines::iterator deadline;
-    bool hasDeadline = false;
-    bool inSet = false;         // in the epoll set
-    quint32 watched = 0;        // the epoll events asked for
     bool awaitingLook = false;  // replied, out of the set, in m_replied
-    quint64 ticket = 0;
     QByteArray reply;
     qsizetype replySent = 0;
+
+    // Every connection this listener's book holds is one of these.
+    static Connection& of(BookedConnection& booked) { return static_cast<Connection&>(booked); }
+    static const Connection& of(const BookedConnection& booked) {
+        return static_cast<const Connection&>(booked);
+    }
 };
 
 PairListener::PairListener(std::shared_ptr<PairQueue> queue, int timeOutMs,
                            const ServerLimits& limits, std::function<void()> wake)
-    : m_queue(std::move(queue)),
+    : WorkerPoll(limits),
+      m_queue(std::move(queue)),
       m_timeOutMs(timeOutMs),
-      m_limits(limits),
       m_wake(std::move(wake)) {}
 
 PairListener::~PairListener() {
-    if (m_thread.joinable()) {
-        m_stopping = true;
-        const quint64 one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_eventFd, &one, sizeof one);
-        m_thread.join();
-    }
-    for (auto& [key, connection] : m_connections) ::close(connection->fd);
-    if (m_listenFd >= 0) ::close(m_listenFd);
-    if (m_epollFd >= 0) ::close(m_epollFd);
-    if (m_eventFd >= 0) ::close(m_eventFd);
+    stop();
 }
 
-quint16 PairListener::listen(quint16 port) {
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0) return 0;
-    // A port whose earlier connections are in TIME_WAIT can be listened on again at once.
-    const int on = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof address;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listenFd, kListenBacklog) != 0 ||
-        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    m_eventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_epollFd < 0 || m_eventFd < 0) return 0;
-    epoll_event listenEvent{EPOLLIN, {.u64 = kListenTag}};
-    epoll_event wakeEvent{EPOLLIN, {.u64 = kWakeTag}};
-    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &listenEvent) != 0 ||
-        ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_eventFd, &wakeEvent) != 0)
-        return 0;
-    m_thread = std::thread([this] { run(); });
-    return ntohs(address.sin_port);
+void PairListener::woken() {
+    // Those replied before this wake are looked at once its events are
+    // served: a new client's reply does not wait for an old one's close.
+    m_settling.swap(m_replied);
 }
 
-void PairListener::answer(quint64 ticket, const QByteArray& reply16) {
-    {
-        std::lock_guard lock(m_answersMutex);
-        m_answers.emplace_back(ticket, reply16);
-    }
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_eventFd, &one, sizeof one);
+void PairListener::served() {
+    settleReplied();
 }
 
-void PairListener::run() {
-    epoll_event events[kEventsPerWait];
-    while (!m_stopping) {
-        const int count = ::epoll_wait(m_epollFd, events, kEventsPerWait, waitTimeoutMs());
-        if (count < 0 && errno != EINTR) break;
-        // Those replied before this wake are looked at once its events are
-        // served: a new client's reply does not wait for an old one's close.
-        m_settling.swap(m_replied);
-        for (int i = 0; i < count; ++i) {
-            const quint64 tag = events[i].data.u64;
-            if (tag == kListenTag) {
-                acceptOne();
-            } else if (tag == kWakeTag) {
-                takeAnswers();
-            } else {
-                auto* connection = reinterpret_cast<Connection*>(events[i].data.ptr);
-                // An earlier event of this batch may have closed it.
-                if (m_connections.contains(connection)) serve(*connection, events[i].events);
-            }
-        }
-        settleReplied();
-        expireDeadlines();
-    }
+std::optional<PairListener::Clock::time_point> PairListener::wakeBy() const {
+    if (m_replied.empty()) return std::nullopt;
+    return m_lookBy;
 }
 
-int PairListener::waitTimeoutMs() const {
-    std::optional<Clock::time_point> next = m_acceptPausedUntil;
-    if (!m_replied.empty()) next = next ? std::min(*next, m_lookBy) : m_lookBy;
-    if (!m_deadlines.empty())
-        next = next ? std::min(*next, m_deadlines.begin()->first) : m_deadlines.begin()->first;
-    if (!next) return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
-    return static_cast<int>(std::max<qint64>(0, left.count()));
-}
-
-void PairListener::expireDeadlines() {
-    const Clock::time_point now = Clock::now();
-    if (m_acceptPausedUntil && *m_acceptPausedUntil <= now) {
-        m_acceptPausedUntil.reset();
-        epoll_event listenEvent{EPOLLIN, {.u64 = kListenTag}};
-        ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, m_listenFd, &listenEvent);
-    }
-    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
-        Connection& connection = *m_deadlines.begin()->second;
-        m_deadlines.erase(m_deadlines.begin());
-        connection.hasDeadline = false;
-        if (connection.stage == Connection::Stage::Deciding) {
-            // The owner did not decide in time: no "OK".
-            m_waitingForReply.erase(connection.ticket);
-            reply(connection, paddedReply("ERROR"));
-        } else {
-            close(connection);  // silence, the exchange limit, or the linger after the reply
-        }
-    }
+void PairListener::expired(BookedConnection& connection) {
+    close(Connection::of(connection));
 }
 
 void PairListener::acceptOne() {
     // One accept per readiness: the set reports the socket again while
     // others wait, and a lone client costs no accept that finds nothing.
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    quint32 peerIp = 0;
+    const int fd = accept(peerIp);
     if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            // Out of descriptors: stop watching the listening socket for a
-            // while instead of spinning on it.
-            epoll_event none{0, {.u64 = kListenTag}};
-            ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, m_listenFd, &none);
-            m_acceptPausedUntil = Clock::now() + kAcceptRetry;
-        }
+        // Out of descriptors: stop watching the listening socket for a
+        // while instead of spinning on it.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            pauseAccepting(Clock::now() + kAcceptRetry);
         return;
     }
-    const quint32 peerIp = ntohl(address.sin_addr.s_addr);
     // Before refusing anyone, let go of those whose clients have closed
     // since their reply (a client's next connection may come with its close).
-    if (!m_settling.empty() && atLimit(peerIp)) settleReplied();
-    int& fromPeer = m_perPeer[peerIp];
-    // At the cap, a peer holding few connections takes the place of the
-    // idlest one of the peer holding the most, so that many addresses
-    // holding connections cannot lock the others out.
-    if (static_cast<int>(m_connections.size()) >= m_limits.maxConnections &&
-        fromPeer < m_limits.maxConnectionsPerPeer) {
-        if (Connection* idlest = idlestOfHeaviest(fromPeer + 1)) close(*idlest);
-    }
-    if (static_cast<int>(m_connections.size()) >= m_limits.maxConnections ||
-        fromPeer >= m_limits.maxConnectionsPerPeer) {
-        if (fromPeer == 0) m_perPeer.erase(peerIp);
+    if (!m_settling.empty() && m_book.atLimit(peerIp)) settleReplied();
+    // One being decided or answered has a pair under way.
+    const auto idle = [](const BookedConnection& booked) {
+        const Connection::Stage stage = Connection::of(booked).stage;
+        return stage == Connection::Stage::Reading || stage == Connection::Stage::Lingering;
+    };
+    if (BookedConnection* idlest = m_book.giveWayFor(peerIp, idle)) close(Connection::of(*idlest));
+    if (m_book.atLimit(peerIp)) {
         ::close(fd);
         return;
     }
-    ++fromPeer;
-    auto owned = std::make_unique<Connection>();
-    Connection& connection = *owned;
-    m_connections.emplace(owned.get(), std::move(owned));
-    connection.fd = fd;
-    connection.peerIp = peerIp;
-    const Clock::time_point now = Clock::now();
-    connection.lastActivity = now;
-    connection.exchangeEnds = now + std::chrono::milliseconds(m_limits.exchangeLimitMs);
-    setDeadline(connection,
-                std::min(connection.exchangeEnds, now + std::chrono::milliseconds(m_timeOutMs)));
+    auto opened = std::make_unique<Connection>();
+    opened->fd = fd;
+    opened->peerIp = peerIp;
+    Connection& connection = m_book.open(std::move(opened));
+    m_book.startExchange(connection, Clock::now(), m_timeOutMs);
     // The pair often came with the connection: read before waiting.
     readPair(connection);
 }
 
-PairListener::Connection* PairListener::idlestOfHeaviest(int newcomerHolds) const {
-    int most = 0;
-    for (const auto& [ip, count] : m_perPeer) most = std::max(most, count);
-    // Only a peer that would still hold fewer gives way to nobody's loss.
-    if (most <= newcomerHolds) return nullptr;
-    Connection* idlest = nullptr;
-    for (const auto& [raw, owned] : m_connections) {
-        // One being decided or answered has a pair under way.
-        if (raw->stage != Connection::Stage::Reading && raw->stage != Connection::Stage::Lingering)
-            continue;
-        if (m_perPeer.at(raw->peerIp) != most) continue;
-        if (!idlest || raw->lastActivity < idlest->lastActivity) idlest = raw;
-    }
-    return idlest;
+void PairListener::answered(BookedConnection& connection, const QByteArray& reply16) {
+    reply(Connection::of(connection), reply16);
 }
 
-bool PairListener::atLimit(quint32 peerIp) const {
-    if (static_cast<int>(m_connections.size()) >= m_limits.maxConnections) return true;
-    const auto fromPeer = m_perPeer.find(peerIp);
-    return fromPeer != m_perPeer.end() && fromPeer->second >= m_limits.maxConnectionsPerPeer;
-}
-
-void PairListener::takeAnswers() {
-    quint64 count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(m_eventFd, &count, sizeof count);
-    std::vector<std::pair<quint64, QByteArray>> answers;
-    {
-        std::lock_guard lock(m_answersMutex);
-        answers.swap(m_answers);
-    }
-    for (const auto& [ticket, reply16] : answers) {
-        const auto found = m_waitingForReply.find(ticket);
-        if (found == m_waitingForReply.end()) continue;  // gone, or past its limit
-        Connection& connection = *found->second;
-        m_waitingForReply.erase(found);
-        reply(connection, reply16);
-    }
-}
-
-void PairListener::serve(Connection& connection, quint32 events) {
+void PairListener::serve(BookedConnection& booked, quint32 events) {
+    Connection& connection = Connection::of(booked);
     switch (connection.stage) {
         case Connection::Stage::Reading:
             return readPair(connection);
@@ -315,10 +170,7 @@ void PairListener::readPair(Connection& connection) {
         // Bytes past the pair belong to no exchange and are dropped with the buffer.
         if (connection.parser.state() == PairParser::State::Complete) return completed(connection);
         // Each byte that comes restarts the silence bound, up to the exchange limit.
-        connection.lastActivity = Clock::now();
-        setDeadline(connection,
-                    std::min(connection.exchangeEnds,
-                             connection.lastActivity + std::chrono::milliseconds(m_timeOutMs)));
+        m_book.restartSilence(connection, Clock::now(), m_timeOutMs);
         if (static_cast<std::size_t>(n) < sizeof buffer) break;
     }
     watch(connection, EPOLLIN | EPOLLRDHUP);
@@ -331,7 +183,7 @@ void PairListener::completed(Connection& connection) {
                       0,
                       {}};
     const bool deferred = m_queue->isDecided(pair.from);
-    if (deferred) pair.replyTicket = ++m_lastTicket;
+    if (deferred) pair.replyTicket = m_book.newTicket(0);
     const quint64 ticket = pair.replyTicket;
     const PairQueue::Push pushed = m_queue->push(std::move(pair));
     if (pushed == PairQueue::Push::Refused) {
@@ -339,9 +191,7 @@ void PairListener::completed(Connection& connection) {
         reply(connection, paddedReply("ERROR"));
     } else if (deferred) {
         connection.stage = Connection::Stage::Deciding;
-        connection.ticket = ticket;
-        m_waitingForReply.emplace(ticket, &connection);
-        setDeadline(connection, Clock::now() + std::chrono::milliseconds(m_limits.decisionLimitMs));
+        m_book.awaitReply(connection, ticket, Clock::now());
         watch(connection, EPOLLIN | EPOLLRDHUP);
     } else {
         // Answered before the owner sees the pair, so a busy owner never
@@ -358,7 +208,8 @@ void PairListener::reply(Connection& connection, const QByteArray& reply16) {
     connection.reply = reply16;
     connection.replySent = 0;
     connection.lastActivity = Clock::now();
-    setDeadline(connection, connection.lastActivity + std::chrono::milliseconds(m_limits.lingerMs));
+    m_book.setDeadline(
+        connection, connection.lastActivity + std::chrono::milliseconds(m_book.limits().lingerMs));
     sendReply(connection);
 }
 
@@ -392,7 +243,7 @@ void PairListener::settleReplied() {
         connection.awaitingLook = false;
         discardInput(connection);  // closes it if the client has closed or reset
         // Still open: watched from now on, as every other connection.
-        if (m_connections.contains(&connection)) watch(connection, EPOLLIN | EPOLLRDHUP);
+        if (m_book.holds(&connection)) watch(connection, EPOLLIN | EPOLLRDHUP);
     }
 }
 
@@ -414,32 +265,12 @@ void PairListener::discardInput(Connection& connection) {
     }
 }
 
-void PairListener::setDeadline(Connection& connection, Clock::time_point when) {
-    if (connection.hasDeadline) m_deadlines.erase(connection.deadline);
-    connection.deadline = m_deadlines.emplace(when, &connection);
-    connection.hasDeadline = true;
-}
-
-void PairListener::watch(Connection& connection, quint32 events) {
-    if (connection.inSet && connection.watched == events) return;
-    epoll_event event{events, {.ptr = &connection}};
-    ::epoll_ctl(m_epollFd, connection.inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.fd, &event);
-    connection.inSet = true;
-    connection.watched = events;
-}
-
 void PairListener::close(Connection& connection) {
-    if (connection.hasDeadline) m_deadlines.erase(connection.deadline);
     if (connection.awaitingLook) {
         std::erase(m_replied, &connection);
         std::erase(m_settling, &connection);
     }
-    if (connection.ticket != 0) m_waitingForReply.erase(connection.ticket);
-    // Closing the descriptor also takes it out of the epoll set.
-    ::close(connection.fd);
-    const auto peer = m_perPeer.find(connection.peerIp);
-    if (peer != m_perPeer.end() && --peer->second == 0) m_perPeer.erase(peer);
-    m_connections.erase(&connection);
+    m_book.close(connection);
 }
 
 }  // namespace transport

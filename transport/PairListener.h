@@ -3,22 +3,20 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QSet>
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "transport/ConnectionBook.h"
 #include "transport/PairParser.h"
 #include "transport/ServerLimits.h"
 #include "transport/Wire.h"
+#include "transport/WorkerPoll.h"
 
 namespace transport {
 
@@ -55,72 +53,41 @@ private:
 // The server's worker: one thread waiting in epoll on the listening socket,
 // every connection and an eventfd for deferred replies, with every deadline
 // of every connection in one ordered map that gives the wait its time-out.
-class PairListener {
+class PairListener : public WorkerPoll {
 public:
     // wake is called on the worker thread when the queue turns non-empty.
     PairListener(std::shared_ptr<PairQueue> queue, int timeOutMs, const ServerLimits& limits,
                  std::function<void()> wake);
-    ~PairListener();  // stops the worker and closes every socket
-    PairListener(const PairListener&) = delete;
-    PairListener& operator=(const PairListener&) = delete;
-
-    // Listens on all local IPv4 addresses and starts the worker. Returns the
-    // port listened on, 0 on failure (errno tells why).
-    quint16 listen(quint16 port);
-    // Answers a deferred pair; from any thread.
-    void answer(quint64 ticket, const QByteArray& reply16);
+    ~PairListener() override;  // stops the worker and closes every socket
 
 private:
-    using Clock = std::chrono::steady_clock;
     struct Connection;
-    using Deadlines = std::multimap<Clock::time_point, Connection*>;
 
-    void run();
-    int waitTimeoutMs() const;
-    void expireDeadlines();
-    void acceptOne();
-    bool atLimit(quint32 peerIp) const;  // a connection from peerIp would be refused
-    // The connection to give up at the cap for a peer that would then hold
-    // `newcomerHolds`: the idlest of those the peer holding the most keeps
-    // idle, if that peer holds more. nullptr when none.
-    Connection* idlestOfHeaviest(int newcomerHolds) const;
-    void takeAnswers();
-    void serve(Connection& connection, quint32 events);
+    void acceptOne() override;
+    void serve(BookedConnection& connection, quint32 events) override;
+    void answered(BookedConnection& connection, const QByteArray& reply16) override;
+    void expired(BookedConnection& connection) override;
+    void woken() override;
+    void served() override;
+    std::optional<Clock::time_point> wakeBy() const override;
+
     void readPair(Connection& connection);
     void completed(Connection& connection);
     void reply(Connection& connection, const QByteArray& reply16);
     void sendReply(Connection& connection);
     void discardInput(Connection& connection);
     void settleReplied();
-    void setDeadline(Connection& connection, Clock::time_point when);
-    void watch(Connection& connection, quint32 events);
     void close(Connection& connection);
 
     std::shared_ptr<PairQueue> m_queue;
     const int m_timeOutMs;
-    const ServerLimits m_limits;
     std::function<void()> m_wake;
-    int m_listenFd = -1;
-    int m_epollFd = -1;
-    int m_eventFd = -1;
-    std::thread m_thread;
-    std::atomic<bool> m_stopping{false};
 
     // Worker thread only.
-    std::unordered_map<Connection*, std::unique_ptr<Connection>> m_connections;
-    std::unordered_map<quint32, int> m_perPeer;
-    std::unordered_map<quint64, Connection*> m_waitingForReply;
-    Deadlines m_deadlines;
-    std::optional<Clock::time_point> m_acceptPausedUntil;
     // Replied connections left out of the epoll set until the next wake.
     std::vector<Connection*> m_replied;
     std::vector<Connection*> m_settling;  // those of them looked at in this turn
     Clock::time_point m_lookBy;           // when the oldest of them is looked at anyway
-    quint64 m_lastTicket = 0;
-
-    // Deferred replies handed over from the owner's thread.
-    std::mutex m_answersMutex;
-    std::vector<std::pair<quint64, QByteArray>> m_answers;
 };
 
 }  // namespace transport

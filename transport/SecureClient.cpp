@@ -37,18 +37,9 @@ QByteArray framed(const Pair& pair) {
     return request;
 }
 
+// A connection that failed in a way none of the kinds names was lost.
 SockErrorKind kindOf(int error) {
-    switch (error) {
-        case ECONNREFUSED:
-            return SockErrorKind::Refused;
-        case ENETUNREACH:
-        case EHOSTUNREACH:
-            return SockErrorKind::Unreachable;
-        case ETIMEDOUT:
-            return SockErrorKind::ConnectTimedOut;
-        default:
-            return SockErrorKind::ConnectionLost;
-    }
+    return sockErrorKindOf(error, SockErrorKind::ConnectionLost);
 }
 
 class Session {

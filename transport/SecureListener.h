@@ -2,18 +2,13 @@
 
 #include <QByteArray>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
+#include "transport/ConnectionBook.h"
 #include "transport/ServerLimits.h"
+#include "transport/WorkerPoll.h"
 
 class TrustStore;
 
@@ -35,7 +30,7 @@ inline constexpr quint64 kSecureTicketBit = quint64{1} << 63;
 // each answered with its 16-byte reply before the next is read; the pairs go
 // to the queue of the server the connection's protocol names (mail or
 // chat), with the same bounds as there and the peer's fingerprint.
-class SecureListener {
+class SecureListener : public WorkerPoll {
 public:
     // Where the pairs of one protocol go, and how they are bounded.
     struct Route {
@@ -50,59 +45,32 @@ public:
     SecureListener(std::shared_ptr<secure_channel::Context> context,
                    std::shared_ptr<TrustStore> trust, std::array<Route, 2> routes,
                    int handshakeLimitMs, const ServerLimits& limits);
-    ~SecureListener();
-    SecureListener(const SecureListener&) = delete;
-    SecureListener& operator=(const SecureListener&) = delete;
-
-    // Listens on all local IPv4 addresses; the port, or 0 (errno tells why).
-    quint16 listen(quint16 port);
-    // Answers a deferred pair; from any thread.
-    void answer(quint64 ticket, const QByteArray& reply16);
+    ~SecureListener() override;
 
 private:
-    using Clock = std::chrono::steady_clock;
     struct Connection;
-    using Deadlines = std::multimap<Clock::time_point, Connection*>;
 
-    void run();
-    int waitTimeoutMs() const;
-    void expireDeadlines();
-    void acceptOne();
-    void takeAnswers();
-    void serve(Connection& connection);
+    // In the order a connection meets them.
+    void acceptOne() override;
     void handshake(Connection& connection);
+    // Reads the next pair, within the bounds of a new exchange.
+    void startPair(Connection& connection);
+    void serve(BookedConnection& connection, quint32 events) override;
     void readPairs(Connection& connection);
     bool feed(Connection& connection);
     void completed(Connection& connection, QByteArray from, QByteArray msg);
+    void answered(BookedConnection& connection, const QByteArray& reply16) override;
     void reply(Connection& connection, const QByteArray& reply16);
     void sendReply(Connection& connection);
     // What OpenSSL wants after a call that did not finish; false: the
     // connection failed and is closed.
     bool waitFor(Connection& connection, int result);
-    void setDeadline(Connection& connection, Clock::time_point when);
-    void watch(Connection& connection, quint32 events);
-    void close(Connection& connection);
+    void expired(BookedConnection& connection) override;
 
     std::shared_ptr<secure_channel::Context> m_context;
     std::shared_ptr<TrustStore> m_trust;
     std::array<Route, 2> m_routes;
     const int m_handshakeLimitMs;
-    const ServerLimits m_limits;
-    int m_listenFd = -1;
-    int m_epollFd = -1;
-    int m_eventFd = -1;
-    std::thread m_thread;
-    std::atomic<bool> m_stopping{false};
-
-    // Worker thread only.
-    std::unordered_map<Connection*, std::unique_ptr<Connection>> m_connections;
-    std::unordered_map<quint32, int> m_perPeer;
-    std::unordered_map<quint64, Connection*> m_waitingForReply;
-    Deadlines m_deadlines;
-    quint64 m_lastTicket = 0;
-
-    std::mutex m_answersMutex;
-    std::vector<std::pair<quint64, QByteArray>> m_answers;
 };
 
 }  // namespace transport

@@ -28,6 +28,7 @@
 #include "tests/support/TestSupport.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
+#include "transport/Wire.h"
 
 using namespace testing_support;
 using presence::State;
@@ -206,7 +207,7 @@ TEST(Probe, OnlyFourDottedDecimalsAreAnAddressWithoutALookup) {
     for (const Case& c : cases) {
         EXPECT_EQ(presence::parseDottedIPv4(c.text), c.address) << c.text.constData();
         if (c.address) {
-            EXPECT_EQ(presence::dottedIPv4(*c.address), c.text);
+            EXPECT_EQ(transport::dottedIPv4(*c.address), c.text);
         }
     }
 }

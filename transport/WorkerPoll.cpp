@@ -1,0 +1,176 @@
+#include "transport/WorkerPoll.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
+#include "transport/Wire.h"
+
+namespace transport {
+
+namespace {
+// Room for a burst of connection attempts while the worker is busy.
+constexpr int kListenBacklog = 1024;
+constexpr int kEventsPerWait = 256;
+// Tags of the two descriptors in the epoll set that are not connections.
+constexpr quint64 kListenTag = 1;
+constexpr quint64 kWakeTag = 2;
+}  // namespace
+
+WorkerPoll::~WorkerPoll() {
+    stop();
+    if (m_listenFd >= 0) ::close(m_listenFd);
+    if (m_epollFd >= 0) ::close(m_epollFd);
+    if (m_eventFd >= 0) ::close(m_eventFd);
+}
+
+quint16 WorkerPoll::listen(quint16 port) {
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0) return 0;
+    // A port whose earlier connections are in TIME_WAIT can be listened on again at once.
+    const int on = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listenFd, kListenBacklog) != 0 ||
+        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    m_eventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_epollFd < 0 || m_eventFd < 0) return 0;
+    epoll_event listenEvent{EPOLLIN, {.u64 = kListenTag}};
+    epoll_event wakeEvent{EPOLLIN, {.u64 = kWakeTag}};
+    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &listenEvent) != 0 ||
+        ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_eventFd, &wakeEvent) != 0)
+        return 0;
+    m_thread = std::thread([this] { run(); });
+    return ntohs(address.sin_port);
+}
+
+void WorkerPoll::stop() {
+    if (!m_thread.joinable()) return;
+    m_stopping = true;
+    wake();
+    m_thread.join();
+}
+
+void WorkerPoll::answer(quint64 ticket, const QByteArray& reply16) {
+    {
+        std::lock_guard lock(m_answersMutex);
+        m_answers.emplace_back(ticket, reply16);
+    }
+    wake();
+}
+
+void WorkerPoll::wake() {
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_eventFd, &one, sizeof one);
+}
+
+int WorkerPoll::accept(quint32& peerIp) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) peerIp = ntohl(address.sin_addr.s_addr);
+    return fd;
+}
+
+void WorkerPoll::pauseAccepting(Clock::time_point until) {
+    epoll_event none{0, {.u64 = kListenTag}};
+    ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, m_listenFd, &none);
+    m_acceptPausedUntil = until;
+}
+
+void WorkerPoll::watch(BookedConnection& connection, quint32 events) {
+    if (connection.inSet && connection.watched == events) return;
+    epoll_event event{events, {.ptr = &connection}};
+    ::epoll_ctl(m_epollFd, connection.inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.fd, &event);
+    connection.inSet = true;
+    connection.watched = events;
+}
+
+void WorkerPoll::run() {
+    // OpenSSL writes with write(), not send(MSG_NOSIGNAL): a peer gone away
+    // must fail the write on this thread, not end the program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    epoll_event events[kEventsPerWait];
+    while (!m_stopping) {
+        const int count = ::epoll_wait(m_epollFd, events, kEventsPerWait, waitTimeoutMs());
+        if (count < 0 && errno != EINTR) break;
+        woken();
+        for (int i = 0; i < count; ++i) {
+            const quint64 tag = events[i].data.u64;
+            if (tag == kListenTag) {
+                acceptOne();
+            } else if (tag == kWakeTag) {
+                takeAnswers();
+            } else {
+                auto* connection = static_cast<BookedConnection*>(events[i].data.ptr);
+                // An earlier event of this batch may have closed it.
+                if (m_book.holds(connection)) serve(*connection, events[i].events);
+            }
+        }
+        served();
+        expireDeadlines();
+    }
+}
+
+int WorkerPoll::waitTimeoutMs() const {
+    std::optional<Clock::time_point> next = m_acceptPausedUntil;
+    for (const std::optional<Clock::time_point>& other : {wakeBy(), m_book.nextDeadline()})
+        if (other) next = next ? std::min(*next, *other) : *other;
+    if (!next) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+    return static_cast<int>(std::max<qint64>(0, left.count()));
+}
+
+void WorkerPoll::takeAnswers() {
+    quint64 count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(m_eventFd, &count, sizeof count);
+    std::vector<std::pair<quint64, QByteArray>> answers;
+    {
+        std::lock_guard lock(m_answersMutex);
+        answers.swap(m_answers);
+    }
+    for (const auto& [ticket, reply16] : answers) {
+        // Gone, or past its limit: the reply has nobody to go to.
+        if (BookedConnection* connection = m_book.takeAwaiting(ticket))
+            answered(*connection, reply16);
+    }
+}
+
+void WorkerPoll::expireDeadlines() {
+    const Clock::time_point now = Clock::now();
+    if (m_acceptPausedUntil && *m_acceptPausedUntil <= now) {
+        m_acceptPausedUntil.reset();
+        epoll_event listenEvent{EPOLLIN, {.u64 = kListenTag}};
+        ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, m_listenFd, &listenEvent);
+    }
+    while (BookedConnection* connection = m_book.takeExpired(now)) {
+        if (connection->ticket == 0) {
+            expired(*connection);  // silence, a limit, or the linger after the reply
+            continue;
+        }
+        // The owner did not decide in time: no "OK".
+        m_book.stopAwaiting(*connection);
+        static const QByteArray error = paddedReply("ERROR");
+        answered(*connection, error);
+    }
+}
+
+}  // namespace transport
