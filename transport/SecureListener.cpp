@@ -60,6 +60,14 @@ void SecureListener::acceptOne() {
     const int fd = accept(peerIp);
     if (fd < 0) return;
     // The plain wire's caps hold here too: no machine takes every connection.
+    // At the overall cap a newcomer takes the place of the heaviest peer's
+    // idlest connection, as there: one still in its handshake or waiting for
+    // pairs, never one whose pair is being decided or answered.
+    const auto idle = [](const BookedConnection& booked) {
+        const Connection::Stage stage = static_cast<const Connection&>(booked).stage;
+        return stage == Connection::Stage::Handshaking || stage == Connection::Stage::Reading;
+    };
+    if (BookedConnection* idlest = m_book.giveWayFor(peerIp, idle)) m_book.close(*idlest);
     if (m_book.atLimit(peerIp)) {
         ::close(fd);
         return;
@@ -80,8 +88,10 @@ void SecureListener::acceptOne() {
     opened->ssl = ssl;
     opened->peerIp = peerIp;
     opened->peer = dottedIPv4(peerIp);
+    opened->lastActivity = Clock::now();  // the oldest handshake is the idlest
     Connection& connection = m_book.open(std::move(opened));
-    m_book.setDeadline(connection, Clock::now() + std::chrono::milliseconds(m_handshakeLimitMs));
+    m_book.setDeadline(connection,
+                       connection.lastActivity + std::chrono::milliseconds(m_handshakeLimitMs));
     handshake(connection);
 }
 

@@ -432,6 +432,27 @@ TEST(SecureListener, KeepsThePlainWiresConnectionCaps) {
     EXPECT_FALSE(other.readUntilClosed(300).has_value());
 }
 
+TEST(SecureListener, AtTheCapTheHeaviestPeersIdlestConnectionGivesWay) {
+    WorkFolder folder;
+    transport::ServerLimits limits;
+    limits.maxConnections = 4;
+    limits.maxConnectionsPerPeer = 3;
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"),
+                    secure_identity::makeIdentity(-60, 3600), limits, 60000);
+    // One machine holds three stalled handshakes, another one: the cap.
+    std::vector<std::unique_ptr<RawSocket>> heavy;
+    for (int i = 0; i < 3; ++i) heavy.push_back(std::make_unique<RawSocket>(peer.port));
+    RawSocket light(peer.port, true, loopbackPeer(1).constData());
+    // A third machine gets in (connections are taken in the order they
+    // came); the heavy one's oldest gives way.
+    RawSocket newcomer(peer.port, true, loopbackPeer(2).constData());
+    EXPECT_TRUE(heavy[0]->readUntilClosed(10000).has_value());
+    EXPECT_FALSE(newcomer.readUntilClosed(300).has_value());
+    EXPECT_FALSE(light.peerClosed());
+    EXPECT_FALSE(heavy[1]->peerClosed());
+    EXPECT_FALSE(heavy[2]->peerClosed());
+}
+
 // Presence learns who has the private channel open: probed only behind a
 // chat port that took the connection.
 TEST(SecurePresence, TheSecondProbeTellsWhoHasThePrivateChannelOpen) {
