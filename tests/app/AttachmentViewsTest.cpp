@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -30,6 +29,7 @@
 #include "mail/Attachment.h"
 #include "mail/MessageFile.h"
 #include "platform/Win1252.h"
+#include "tests/support/AttachmentBlock.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 
@@ -53,16 +53,6 @@ QByteArray randomBytes(qsizetype size) {
     QRandomGenerator generator(7);
     for (char& c : bytes) c = static_cast<char>(generator.bounded(256));
     return bytes;
-}
-
-QByteArray sha(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-QByteArray block(const QByteArray& name, const QByteArray& bytes, const QByteArray& size) {
-    return QByteArray(attachment::kBeginLine) + "\r\nNombre: " + name + "\r\nTama\xF1o: " + size +
-           "\r\nSHA-256: " + sha(bytes) + "\r\n\r\n" + bytes.toBase64() + "\r\n" +
-           attachment::kEndLine + "\r\n";
 }
 
 // The buttons of row `row` of a list of attachments, by caption.
@@ -246,9 +236,9 @@ TEST(AttachCompose, OverTheBoundNothingIsWritten) {
 
 TEST(AttachReading, ADamagedBlockStaysTextAndIsMarked) {
     Program p;
-    const QByteArray lying = block("roto.bin", "contenido", "99");
-    p.folder.write(QStringLiteral("inbox/") + kName,
-                   "10.0.0.2\r\nAdjunto\r\nmira\r\n" + lying + block("bien.txt", "sano", "4"));
+    const QByteArray lying = attachmentBlock("roto.bin", "contenido", "99");
+    p.folder.write(QStringLiteral("inbox/") + kName, "10.0.0.2\r\nAdjunto\r\nmira\r\n" + lying +
+                                                         attachmentBlock("bien.txt", "sano", "4"));
     p.b().show();
     openFirstInboxRow(p);
     ReadingAttachments& got = *p.b().AdjuntosLeidos;
@@ -270,7 +260,7 @@ TEST(AttachReading, ADamagedBlockStaysTextAndIsMarked) {
 TEST(AttachReading, SavingAsksBeforeReplacing) {
     Program p;
     p.folder.write(QStringLiteral("inbox/") + kName,
-                   "10.0.0.2\r\nA\r\n" + block("a.txt", "nuevo", "5"));
+                   "10.0.0.2\r\nA\r\n" + attachmentBlock("a.txt", "nuevo", "5"));
     p.folder.write(QStringLiteral("a.txt"), "viejo");
     openFirstInboxRow(p);
     ReadingAttachments& got = *p.b().AdjuntosLeidos;
@@ -288,7 +278,7 @@ TEST(AttachReading, SavingAsksBeforeReplacing) {
 TEST(AttachReading, TheSaveDialogOffersTheSafeName) {
     Program p;
     p.folder.write(QStringLiteral("inbox/") + kName,
-                   "10.0.0.2\r\nA\r\n" + block("../../con.txt", "x", "1"));
+                   "10.0.0.2\r\nA\r\n" + attachmentBlock("../../con.txt", "x", "1"));
     openFirstInboxRow(p);
     QString offered;
     QTimer chooser;
@@ -306,9 +296,9 @@ TEST(AttachReading, TheSaveDialogOffersTheSafeName) {
 
 TEST(AttachReading, OpenGoesThroughAPrivateFolder) {
     Program p;
-    p.folder.write(QStringLiteral("inbox/") + kName, "10.0.0.2\r\nA\r\n" +
-                                                         block("plano.pdf", "%PDF-1.4", "8") +
-                                                         block("../plano.txt", "otro", "4"));
+    p.folder.write(QStringLiteral("inbox/") + kName,
+                   "10.0.0.2\r\nA\r\n" + attachmentBlock("plano.pdf", "%PDF-1.4", "8") +
+                       attachmentBlock("../plano.txt", "otro", "4"));
     openFirstInboxRow(p);
     OpenRecorder recorder;
     ReadingAttachments& got = *p.b().AdjuntosLeidos;
@@ -332,9 +322,11 @@ TEST(AttachReading, OpenGoesThroughAPrivateFolder) {
 
 TEST(AttachReading, TheListingMarksMessagesWithAttachments) {
     Program p;
-    p.folder.write(QStringLiteral("inbox/a.txt"), "10.0.0.2\r\nCon\r\n" + block("a", "a", "1"));
+    p.folder.write(QStringLiteral("inbox/a.txt"),
+                   "10.0.0.2\r\nCon\r\n" + attachmentBlock("a", "a", "1"));
     p.folder.write(QStringLiteral("inbox/b.txt"), "10.0.0.2\r\nSin\r\nnada\r\n");
-    p.folder.write(QStringLiteral("outbox/c.txt"), "10.0.0.2\r\nSale\r\n" + block("c", "c", "1"));
+    p.folder.write(QStringLiteral("outbox/c.txt"),
+                   "10.0.0.2\r\nSale\r\n" + attachmentBlock("c", "c", "1"));
     // The tip as the grid's model gives it.
     auto tip = [&p](int row, int column) {
         const QAbstractItemModel* model = p.b().AllBox->model();
@@ -392,7 +384,7 @@ TEST(Answer, RespondQuotesTheMessageForItsSender) {
         Program p;
         p.folder.write(QStringLiteral("inbox/") + kName, "10.0.0.2\r\n" + c.subject +
                                                              "\r\nlinea 1\r\n\r\nlinea 3\r\n" +
-                                                             block("f.bin", "f", "1"));
+                                                             attachmentBlock("f.bin", "f", "1"));
         p.b().show();
         p.b().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&p.b()));
@@ -428,8 +420,8 @@ TEST(Answer, AnUnknownSenderIsSaidAndLeftToChoose) {
 TEST(Answer, ForwardCopiesTheMessageAndItsFiles) {
     Program p;
     p.folder.write(QStringLiteral("inbox/") + kName, "10.0.0.2\r\nRv: Hola\r\nlinea 1\r\n" +
-                                                         block("f.bin", "datos", "5") +
-                                                         block("roto.bin", "x", "7"));
+                                                         attachmentBlock("f.bin", "datos", "5") +
+                                                         attachmentBlock("roto.bin", "x", "7"));
     p.b().show();
     p.b().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&p.b()));
@@ -439,7 +431,7 @@ TEST(Answer, ForwardCopiesTheMessageAndItsFiles) {
     ASSERT_TRUE(waitUntil([&] { return p.b().para->isVisible(); }));
     EXPECT_EQ(p.b().para->currentIndex(), -1);
     EXPECT_EQ(p.b().asunto->text(), QStringLiteral("Rv: Hola"));
-    const QString damaged = win1252::toUnicode(block("roto.bin", "x", "7").trimmed())
+    const QString damaged = win1252::toUnicode(attachmentBlock("roto.bin", "x", "7").trimmed())
                                 .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     EXPECT_EQ(p.b().Mensaje->toPlainText(),
               QStringLiteral("---- Mensaje reenviado ----\nDe: Maria Pia\nFecha: 12/05/2002 a "

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QComboBox>
 #include <QDir>
@@ -8,16 +7,17 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QTemporaryFile>
 #include <cstdio>
 
 #include "presence/PresenceMonitor.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/LogicSupport.h"
+#include "tests/support/StderrCapture.h"
 
 using testing_support::BoxesHarness;
 using testing_support::BoxesSetup;
 using testing_support::RefusingPort;
+using testing_support::StderrCapture;
 using testing_support::waitUntil;
 
 namespace {
@@ -61,34 +61,6 @@ void replaceFile(const QString& path, const QByteArray& bytes) {
     ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()),
               0);
 }
-
-// Standard error into a file while it lives.
-class CapturedStderr {
-public:
-    CapturedStderr() {
-        std::fflush(stderr);
-        m_saved = ::dup(2);
-        EXPECT_TRUE(m_file.open());
-        ::dup2(m_file.handle(), 2);
-    }
-    ~CapturedStderr() { restore(); }
-    QByteArray text() {
-        std::fflush(stderr);
-        QFile read(m_file.fileName());
-        return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
-    }
-    void restore() {
-        if (m_saved < 0) return;
-        std::fflush(stderr);
-        ::dup2(m_saved, 2);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-
-private:
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
 
 }  // namespace
 
@@ -136,7 +108,7 @@ TEST(BookReload, ReplacedDeletedAndRestoredWhileRunningTheLastGoodBookStaysAndIs
     replaceFile(users, "10.0.0.2 Dos\n10.0.0.1 Uno\n10.0.0.5 Cinco\n");
     ASSERT_TRUE(waitUntil([&] { return b.para->count() == 3; }));
 
-    CapturedStderr err;
+    StderrCapture err;
     ASSERT_TRUE(QFile::remove(users));
     ASSERT_TRUE(waitUntil([&] { return !b.BookTrouble().isEmpty(); }));
     EXPECT_EQ(recipients(b), (std::vector<QString>{"Dos", "Uno", "Cinco"}));

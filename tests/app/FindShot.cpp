@@ -1,26 +1,19 @@
 // Shows the inbox narrowed by the find field, with the whole date of the
-// first row in its tooltip, for a screenshot. Run by find_shot.sh.
-#include <QApplication>
+// first row in its tooltip, for a screenshot. Taken with
+// tests/support/window_shot.sh build/tests/app/find_shot OUT.png
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
-#include <QToolTip>
-#include <cstdio>
 
-#include "app/ui/Boxes.h"
 #include "app/ui/ListingFind.h"
-#include "app/ui/ListingView.h"
-#include "chat/ui/DizeZuzuList.h"
 #include "platform/ui/Application.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/ShotWindow.h"
 
-int main(int argc, char** argv) {
-    ZaravuApplication app(argc, argv);
-    application::setTitle("Zaravu!!!");
-    testing_support::WorkFolder folder;
-    folder.write(QStringLiteral("users.cfg"),
-                 "127.0.0.2 Recepcion\n127.0.0.3 Almacen\n127.0.0.4 Mar\xED"
-                 "a Jos\xE9\n");
+using namespace testing_support;
+
+namespace {
+
+void writeInbox(const WorkFolder& folder) {
     const struct {
         const char* name;
         const char* bytes;
@@ -34,28 +27,24 @@ int main(int argc, char** argv) {
     };
     for (const auto& message : messages)
         folder.write(QStringLiteral("inbox/") + QString::fromLatin1(message.name), message.bytes);
-    testing_support::FakeNotifyIcon icon;
-    BoxesEnvironment environment;
-    environment.mailPort = 0;  // free ports
-    environment.chatPort = 0;
-    environment.notifyIcon = &icon;
-    TDizeZuzuList list;
-    TBoxes boxes(&list, environment);
-    boxes.move(20, 20);
-    boxes.show();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ZaravuApplication app(argc, argv);
+    ShotWindow shot({.usersCfg = "127.0.0.2 Recepcion\n127.0.0.3 Almacen\n127.0.0.4 Mar\xED"
+                                 "a Jos\xE9\n",
+                     .prepare = writeInbox});
+    TBoxes& boxes = shot.b();
     boxes.ActiveImage2Click(nullptr);
-    while (boxes.AllBox->listing()->isReading())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    shot.waitListed();
     // As Ctrl+F does; a window manager would give the window the keys first.
     boxes.Find()->open();
     QTest::keyClicks(boxes.Find()->field(), QStringLiteral("reunion"));
     QTimer::singleShot(500, [&] {
-        const QRect cell = boxes.AllBox->visualRect(boxes.AllBox->listing()->index(0, 0));
-        QToolTip::showText(boxes.AllBox->viewport()->mapToGlobal(cell.center()),
-                           boxes.AllBox->listing()->index(0, 0).data(Qt::ToolTipRole).toString(),
-                           boxes.AllBox->viewport());
-        std::printf("ready\n");
-        std::fflush(stdout);
+        shot.showCellTip(0, 0);
+        sayReady();
     });
     return app.exec();
 }

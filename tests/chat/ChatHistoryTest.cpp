@@ -1,7 +1,6 @@
 // The chat's history by day in chat/, as the main window keeps it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,10 +9,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QTemporaryFile>
 #include <QTest>
 #include <QTextBlock>
-#include <cstdio>
 
 #include "app/ui/Boxes.h"
 #include "chat/ChatHistory.h"
@@ -21,37 +18,11 @@
 #include "platform/Win1252.h"
 #include "tests/chat/LoopbackPeer.h"
 #include "tests/support/BoxesHarness.h"
+#include "tests/support/StderrCapture.h"
 
 using namespace testing_support;
 
 namespace {
-
-// What the program writes on standard error while this lives.
-class StderrCapture {
-public:
-    StderrCapture() : m_saved(::dup(2)) {
-        m_file.open();
-        std::fflush(stderr);
-        ::dup2(m_file.handle(), 2);
-    }
-    ~StderrCapture() { restore(); }
-    QByteArray text() {
-        restore();
-        m_file.seek(0);
-        return m_file.readAll();
-    }
-
-private:
-    void restore() {
-        if (m_saved < 0) return;
-        std::fflush(stderr);
-        ::dup2(m_saved, 2);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryFile m_file;
-    int m_saved;
-};
 
 const QByteArray kUsers = "127.0.0.2 Ana\n127.0.0.3 Beto\n";
 const QString kToday = QStringLiteral("chat/2002-05-12.txt");  // the harness's fixed clock

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
@@ -12,6 +11,7 @@
 #include "mail/Attachment.h"
 #include "mail/MessageFile.h"
 #include "platform/Win1252.h"
+#include "tests/support/AttachmentBlock.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 
@@ -24,16 +24,6 @@ const QByteArray kUsers = "127.0.0.1 Yo mismo\n10.0.0.2 Maria Pia\n";
 
 QStringList args(const QStringList& rest) {
     return QStringList{QStringLiteral("zaravu")} + rest;
-}
-
-QByteArray sha(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-QByteArray block(const QByteArray& name, const QByteArray& bytes, const QByteArray& size) {
-    return QByteArray(attachment::kBeginLine) + "\r\nNombre: " + name + "\r\nTama\xF1o: " + size +
-           "\r\nSHA-256: " + sha(bytes) + "\r\n\r\n" + bytes.toBase64() + "\r\n" +
-           attachment::kEndLine + "\r\n";
 }
 
 // What one run of a command printed and returned.
@@ -95,8 +85,8 @@ TEST(AttachCommandLine, ExtractWritesEachIntactFileOnce) {
     WorkFolder folder;
     QDir(folder.path()).mkpath(QStringLiteral("destino"));
     folder.write(QStringLiteral("m.txt"), "10.0.0.2\r\nS\r\ntexto\r\n" +
-                                              block("uno.txt", "1", "1") +
-                                              block("../../fuera.txt", "2", "1"));
+                                              attachmentBlock("uno.txt", "1", "1") +
+                                              attachmentBlock("../../fuera.txt", "2", "1"));
     const QString into = QDir(folder.path()).filePath(QStringLiteral("destino"));
     const Outcome first = extract(QDir(folder.path()).filePath(QStringLiteral("m.txt")), into);
     EXPECT_EQ(first.code, 0) << first.err.toStdString();
@@ -113,8 +103,9 @@ TEST(AttachCommandLine, ExtractWritesEachIntactFileOnce) {
 
 TEST(AttachCommandLine, ExtractSaysTwoForADamagedBlock) {
     WorkFolder folder;
-    folder.write(QStringLiteral("m.txt"),
-                 "10.0.0.2\r\nS\r\n" + block("bien.txt", "ok", "2") + block("mal.txt", "x", "3"));
+    folder.write(QStringLiteral("m.txt"), "10.0.0.2\r\nS\r\n" +
+                                              attachmentBlock("bien.txt", "ok", "2") +
+                                              attachmentBlock("mal.txt", "x", "3"));
     const Outcome run =
         extract(QDir(folder.path()).filePath(QStringLiteral("m.txt")), folder.path());
     EXPECT_EQ(run.code, attached_mail::kDamaged);
@@ -161,7 +152,8 @@ TEST(AttachCommandLine, SendSavesTheMessageWithItsFilesOrNothing) {
 TEST(AttachCommandLine, TheInstanceQueuesOnlyOutboxMessages) {
     BoxesHarness p({.usersCfg = kUsers, .fixedClock = true});
     InstanceService service(p.b());
-    p.folder.write(QStringLiteral("outbox/m.txt"), "127.0.0.1\r\nS\r\n" + block("a", "a", "1"));
+    p.folder.write(QStringLiteral("outbox/m.txt"),
+                   "127.0.0.1\r\nS\r\n" + attachmentBlock("a", "a", "1"));
     p.folder.write(QStringLiteral("outbox/msgout.wav"), "RIFF");
     for (const char* name : {"../users.cfg", "msgout.wav", "nada.txt", "outbox/m.txt", ""}) {
         const QJsonObject reply = service.handle({{QStringLiteral("op"), QStringLiteral("queue")},
