@@ -9,29 +9,20 @@
 set -euo pipefail
 bench=$(realpath "${1:?usage: $0 path/to/attach_bench [ROUNDS]}")
 rounds=${2:-3}
-if ! unshare -rn true 2>/dev/null; then
-  echo "no network namespaces here; nothing measured"
-  exit 0
-fi
+link=$(dirname "$(realpath "$0")")/../support/link.sh
+# shellcheck source=bench/support/link.sh
+. "$link"
+link_possible || exit 0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/send/inbox" "$work/send/outbox" "$work/recv/inbox" "$work/recv/outbox"
 export QT_QPA_PLATFORM=offscreen
-unshare -rn bash -s "$bench" "$work" "$rounds" <<'INNER'
+unshare -rn bash -s "$link" "$bench" "$work" "$rounds" <<'INNER'
 set -euo pipefail
-bench=$1 work=$2 rounds=$3
-ip link set lo up
-# The receiver's namespace: a child of this one, held open by a sleeper.
-unshare -n sleep 3600 &
-holder=$!
-trap 'touch "$work/recv/stop"; kill "$holder" 2>/dev/null || true' EXIT
-sleep 0.2
-ip link add zasend$$ type veth peer name zarecv$$
-ip link set zarecv$$ netns "$holder"
-ip addr add 10.201.0.1/24 dev zasend$$
-ip link set zasend$$ up
-nsenter -t "$holder" -n sh -c "ip link set lo up && ip addr add 10.201.0.2/24 dev zarecv$$ && ip link set zarecv$$ up"
-nsenter -t "$holder" -n "$bench" receive "$work/recv" > "$work/recv.log" 2>&1 &
+link=$1 bench=$2 work=$3 rounds=$4
+. "$link"
+link_up 'touch "$work/recv/stop"'
+in_receiver "$bench" receive "$work/recv" > "$work/recv.log" 2>&1 &
 receiver=$!
 for _ in $(seq 100); do [ -e "$work/recv/ready" ] && break; sleep 0.1; done
 "$bench" send "$work/send" "$work/recv" "$receiver" 10.201.0.2 "$rounds"

@@ -9,26 +9,17 @@
 #   bench/transport/across_namespaces.sh build/bench/transport/transport_bench
 set -euo pipefail
 bench=$(realpath "${1:?usage: $0 path/to/transport_bench}")
-if ! unshare -rn true 2>/dev/null; then
-  echo "no network namespaces here; nothing measured"
-  exit 0
-fi
+link=$(dirname "$(realpath "$0")")/../support/link.sh
+# shellcheck source=bench/support/link.sh
+. "$link"
+link_possible || exit 0
 export QT_QPA_PLATFORM=offscreen
-exec unshare -rn bash -s "$bench" <<'INNER'
+exec unshare -rn bash -s "$link" "$bench" <<'INNER'
 set -euo pipefail
-bench=$1
-ip link set lo up
-# The receiver's namespace: a child of this one, held open by a sleeper.
-unshare -n sleep 600 &
-holder=$!
-trap 'kill "$holder" 2>/dev/null || true; [ -n "${server:-}" ] && kill "$server" 2>/dev/null || true' EXIT
-sleep 0.2
-ip link add zsend$$ type veth peer name zrecv$$
-ip link set zrecv$$ netns "$holder"
-ip addr add 10.201.0.1/24 dev zsend$$
-ip link set zsend$$ up
-nsenter -t "$holder" -n sh -c "ip link set lo up && ip addr add 10.201.0.2/24 dev zrecv$$ && ip link set zrecv$$ up"
-nsenter -t "$holder" -n "$bench" serve 6711 > /dev/null 2>&1 &
+link=$1 bench=$2
+. "$link"
+link_up '[ -n "${server:-}" ] && kill "$server" 2>/dev/null'
+in_receiver "$bench" serve 6711 > /dev/null 2>&1 &
 server=$!
 for _ in $(seq 50); do
   "$bench" post 10.201.0.2 6711 1 > /dev/null 2>&1 && break
