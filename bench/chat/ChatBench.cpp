@@ -308,6 +308,45 @@ double msSince(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
+// What a second instance waits for the window: from a thread of its own,
+// the local socket is asked for the status every 2 ms until stop(), and
+// each answer's time kept.
+class StatusAsker {
+public:
+    StatusAsker(bool serviceUp, const QString& serverName)
+        : m_thread([this, serviceUp, serverName] {
+              while (serviceUp && m_asking) {
+                  QElapsedTimer timer;
+                  timer.start();
+                  const local_channel::CallResult result = local_channel::call(
+                      serverName, QJsonObject{{QStringLiteral("op"), QStringLiteral("status")}},
+                      std::nullopt, 5000);
+                  if (result.kind == local_channel::CallResult::Answered)
+                      m_answers.push_back(msSince(timer));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
+    ~StatusAsker() { stop(); }
+    StatusAsker(const StatusAsker&) = delete;
+    StatusAsker& operator=(const StatusAsker&) = delete;
+
+    void stop() {
+        m_asking = false;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    // After stop(): how often it was answered, the median and the worst time.
+    std::size_t answered() const { return m_answers.size(); }
+    double medianMs() const { return m_answers.empty() ? 0.0 : median(m_answers); }
+    double worstMs() const {
+        return m_answers.empty() ? 0.0 : *std::max_element(m_answers.begin(), m_answers.end());
+    }
+
+private:
+    std::atomic<bool> m_asking = true;
+    std::vector<double> m_answers;
+    std::thread m_thread;
+};
+
 long residentKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
@@ -508,49 +547,19 @@ int main(int argc, char** argv) {
     std::printf("bursts of %d incoming lines from %d senders:\n", kBurstLines, kBurstSenders);
     {
         // The same two measures with no burst: what the machine itself adds.
-        std::atomic<bool> asking = true;
-        std::vector<double> answers;
-        std::thread asker([&] {
-            while (serviceUp && asking) {
-                QElapsedTimer timer;
-                timer.start();
-                const local_channel::CallResult result = local_channel::call(
-                    service.fullServerName(),
-                    QJsonObject{{QStringLiteral("op"), QStringLiteral("status")}}, std::nullopt,
-                    5000);
-                if (result.kind == local_channel::CallResult::Answered)
-                    answers.push_back(msSince(timer));
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
+        StatusAsker asker(serviceUp, service.fullServerName());
         const Lateness idle = measureLateness([] { return true; }, 1000);
-        asking = false;
-        asker.join();
+        asker.stop();
         std::printf(
             "  idle, same run: 1 ms timer late by %.1f us median, %.2f ms worst; local socket"
             " answered %zu times, median %.2f ms, worst %.2f ms\n",
-            idle.medianMs * 1000, idle.worstMs, answers.size(),
-            answers.empty() ? 0.0 : median(answers),
-            answers.empty() ? 0.0 : *std::max_element(answers.begin(), answers.end()));
+            idle.medianMs * 1000, idle.worstMs, asker.answered(), asker.medianMs(),
+            asker.worstMs());
     }
     const long rssStart = residentKiB();
     for (int burst = 1; burst <= bursts; ++burst) {
         delivered = 0;
-        std::atomic<bool> flooding = true;
-        std::vector<double> answers;
-        std::thread asker([&] {
-            while (serviceUp && flooding) {
-                QElapsedTimer timer;
-                timer.start();
-                const local_channel::CallResult result = local_channel::call(
-                    service.fullServerName(),
-                    QJsonObject{{QStringLiteral("op"), QStringLiteral("status")}}, std::nullopt,
-                    5000);
-                if (result.kind == local_channel::CallResult::Answered)
-                    answers.push_back(msSince(timer));
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
+        StatusAsker asker(serviceUp, service.fullServerName());
         int failed = 0;
         QElapsedTimer timer;
         timer.start();
@@ -560,17 +569,14 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         const double burstMs = msSince(timer);
         senders.join();
-        flooding = false;
-        asker.join();
+        asker.stop();
         boxes->FlushChatPane();
         std::printf(
             "  burst %d: %d shown in %.0f ms, failed posts %d, pane %d lines; inside: 1 ms timer"
             " late by %.1f us median, %.2f ms worst (goal <= 5); outside: local socket answered"
             " %zu times, median %.2f ms, worst %.2f ms; resident %ld KiB\n",
             burst, delivered, burstMs, failed, boxes->DizeZuzu->document()->blockCount(),
-            late.medianMs * 1000, late.worstMs, answers.size(),
-            answers.empty() ? 0.0 : median(answers),
-            answers.empty() ? 0.0 : *std::max_element(answers.begin(), answers.end()),
+            late.medianMs * 1000, late.worstMs, asker.answered(), asker.medianMs(), asker.worstMs(),
             residentKiB());
     }
     std::printf("  resident before the bursts %ld KiB\n", rssStart);
