@@ -81,6 +81,30 @@ TLetreroDigital::TFPitchFnt toPitch(const QString& value) {
     return static_cast<TLetreroDigital::TFPitchFnt>(number);
 }
 
+// The options: short name (or none), long name, the name of the value, help.
+struct OptionText {
+    const char* shortName;
+    const char* name;
+    const char* valueName;
+    const char* help;
+};
+constexpr OptionText kOptions[] = {
+    {"f", "font", "file", "RAW font file (4096 bytes)."},
+    {"t", "text", "text", "Text shown (Letrero)."},
+    {"p", "pitch", "pitch", "PitchFuente: 16x16, 16x8, 8x16, 8x8."},
+    {nullptr, "ax", "pixels", "AmplitudX: pixels between LED columns."},
+    {nullptr, "ay", "pixels", "AmplitudY: pixels between LED rows."},
+    {"W", "width", "pixels", "Width in pixels."},
+    {"H", "height", "pixels", "Height in pixels (set last)."},
+    {nullptr, "on", "colour", "LED_ON: colour of a lit LED."},
+    {nullptr, "off", "colour", "LED_OFF: colour of an unlit LED."},
+    {nullptr, "brush", "colour", "Background colour (Brush)."},
+    {"i", "interval", "ms", "FrecReloj: ms between steps."},
+    {nullptr, "png", "file", "Write the sign to this PNG file; no window."},
+    {nullptr, "ticks", "n", "Ticks before the PNG is written (0)."},
+    {nullptr, "zoom", "factor", "Magnification of the PNG and the magnifier (4)."},
+};
+
 Options parse(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -88,66 +112,39 @@ Options parse(const QStringList& arguments) {
         "to a PNG file.\nColours: a TColor number (0x00BBGGRR), #RRGGBB, or clRed, clYellow, "
         "... Without --font the sign uses its built-in font."));
     parser.addHelpOption();
-    const QCommandLineOption font({QStringLiteral("f"), QStringLiteral("font")},
-                                  QStringLiteral("RAW font file (4096 bytes)."),
-                                  QStringLiteral("file"));
-    const QCommandLineOption text({QStringLiteral("t"), QStringLiteral("text")},
-                                  QStringLiteral("Text shown (Letrero)."), QStringLiteral("text"));
-    const QCommandLineOption pitch({QStringLiteral("p"), QStringLiteral("pitch")},
-                                   QStringLiteral("PitchFuente: 16x16, 16x8, 8x16, 8x8."),
-                                   QStringLiteral("pitch"));
-    const QCommandLineOption ax(QStringLiteral("ax"),
-                                QStringLiteral("AmplitudX: pixels between LED columns."),
-                                QStringLiteral("pixels"));
-    const QCommandLineOption ay(QStringLiteral("ay"),
-                                QStringLiteral("AmplitudY: pixels between LED rows."),
-                                QStringLiteral("pixels"));
-    const QCommandLineOption width({QStringLiteral("W"), QStringLiteral("width")},
-                                   QStringLiteral("Width in pixels."), QStringLiteral("pixels"));
-    const QCommandLineOption height({QStringLiteral("H"), QStringLiteral("height")},
-                                    QStringLiteral("Height in pixels (set last)."),
-                                    QStringLiteral("pixels"));
-    const QCommandLineOption on(QStringLiteral("on"),
-                                QStringLiteral("LED_ON: colour of a lit LED."),
-                                QStringLiteral("colour"));
-    const QCommandLineOption off(QStringLiteral("off"),
-                                 QStringLiteral("LED_OFF: colour of an unlit LED."),
-                                 QStringLiteral("colour"));
-    const QCommandLineOption brush(QStringLiteral("brush"),
-                                   QStringLiteral("Background colour (Brush)."),
-                                   QStringLiteral("colour"));
-    const QCommandLineOption interval({QStringLiteral("i"), QStringLiteral("interval")},
-                                      QStringLiteral("FrecReloj: ms between steps."),
-                                      QStringLiteral("ms"));
-    const QCommandLineOption png(QStringLiteral("png"),
-                                 QStringLiteral("Write the sign to this PNG file; no window."),
-                                 QStringLiteral("file"));
-    const QCommandLineOption ticks(QStringLiteral("ticks"),
-                                   QStringLiteral("Ticks before the PNG is written (0)."),
-                                   QStringLiteral("n"));
-    const QCommandLineOption zoom(QStringLiteral("zoom"),
-                                  QStringLiteral("Magnification of the PNG and the magnifier (4)."),
-                                  QStringLiteral("factor"));
-    parser.addOptions(
-        {font, text, pitch, ax, ay, width, height, on, off, brush, interval, png, ticks, zoom});
+    for (const OptionText& option : kOptions) {
+        QStringList names{QLatin1String(option.name)};
+        if (option.shortName != nullptr) names.prepend(QLatin1String(option.shortName));
+        parser.addOption(
+            QCommandLineOption(names, QLatin1String(option.help), QLatin1String(option.valueName)));
+    }
     parser.process(arguments);
     if (!parser.positionalArguments().isEmpty()) parser.showHelp(2);
 
+    const auto given = [&](const char* name) { return parser.isSet(QLatin1String(name)); };
+    const auto value = [&](const char* name) { return parser.value(QLatin1String(name)); };
+    const auto number = [&](const char* name, std::optional<int>& into) {
+        if (given(name)) into = toInt(value(name), name);
+    };
+    const auto colour = [&](const char* name, std::optional<TColor>& into) {
+        if (given(name)) into = toColor(value(name), name);
+    };
+    // Checked in this order: the first wrong value is the one told.
     Options options;
-    if (parser.isSet(font)) options.font = win1252::fromUnicode(parser.value(font));
-    if (parser.isSet(text)) options.text = win1252::fromUnicode(parser.value(text));
-    if (parser.isSet(pitch)) options.pitch = toPitch(parser.value(pitch));
-    if (parser.isSet(ax)) options.ax = toInt(parser.value(ax), "ax");
-    if (parser.isSet(ay)) options.ay = toInt(parser.value(ay), "ay");
-    if (parser.isSet(width)) options.width = toInt(parser.value(width), "width");
-    if (parser.isSet(height)) options.height = toInt(parser.value(height), "height");
-    if (parser.isSet(on)) options.on = toColor(parser.value(on), "on");
-    if (parser.isSet(off)) options.off = toColor(parser.value(off), "off");
-    if (parser.isSet(brush)) options.brush = toColor(parser.value(brush), "brush");
-    if (parser.isSet(interval)) options.interval = toInt(parser.value(interval), "interval");
-    options.png = parser.value(png);
-    if (parser.isSet(ticks)) options.ticks = toInt(parser.value(ticks), "ticks");
-    if (parser.isSet(zoom)) options.zoom = toInt(parser.value(zoom), "zoom");
+    if (given("font")) options.font = win1252::fromUnicode(value("font"));
+    if (given("text")) options.text = win1252::fromUnicode(value("text"));
+    if (given("pitch")) options.pitch = toPitch(value("pitch"));
+    number("ax", options.ax);
+    number("ay", options.ay);
+    number("width", options.width);
+    number("height", options.height);
+    colour("on", options.on);
+    colour("off", options.off);
+    colour("brush", options.brush);
+    number("interval", options.interval);
+    options.png = value("png");
+    if (given("ticks")) options.ticks = toInt(value("ticks"), "ticks");
+    if (given("zoom")) options.zoom = toInt(value("zoom"), "zoom");
     if (options.ticks < 0) fail(QStringLiteral("--ticks must not be negative"));
     if (options.zoom < 1 || options.zoom > 64) fail(QStringLiteral("--zoom goes from 1 to 64"));
     return options;
