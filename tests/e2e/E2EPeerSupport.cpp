@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
+#include <exception>
 
 #include "platform/ui/Application.h"
 
@@ -52,6 +54,24 @@ int runPeer(int argc, char** argv, const char* usage,
         return 2;
     }
     return roles(args);
+}
+
+int runRoles(int argc, char** argv, const char* usage, const std::vector<Role>& roles) {
+    return runPeer(argc, argv, usage, [&](const QStringList& args) {
+        const auto role = std::find_if(roles.begin(), roles.end(), [&](const Role& r) {
+            return args[1] == QLatin1String(r.name);
+        });
+        if (role == roles.end()) {
+            std::fprintf(stderr, "unknown role %s\n%s\n", qPrintable(args[1]), usage);
+            return 2;
+        }
+        try {
+            return role->run(QDir(args[2]).absolutePath(), args.value(3)) == 0 ? 0 : 1;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "FAIL: %s\n", error.what());
+            return 1;
+        }
+    });
 }
 
 }  // namespace e2e

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/ui/Boxes.h"
 #include "chat/ui/DizeZuzuList.h"
@@ -35,9 +36,22 @@ struct PeerWindow {
     std::unique_ptr<TBoxes> boxes;
 };
 
+// A role of a peer program: its name on the command line, and what it runs
+// given the working folder (made absolute) and the argument after it, if
+// any; it returns its count of failed checks.
+struct Role {
+    const char* name;
+    std::function<int(const QString& work, const QString& extra)> run;
+};
+
 // The application on the offscreen platform under the program's title, then
 // the roles with its arguments (ROLE WORK ...); with fewer, the usage and 2.
 int runPeer(int argc, char** argv, const char* usage,
             const std::function<int(const QStringList&)>& roles);
+
+// runPeer with the role the arguments name (ROLE WORK [EXTRA]): 0 where all
+// its checks passed, 1 where one failed or an error ended it, 2 (and the
+// usage) where the arguments name no role.
+int runRoles(int argc, char** argv, const char* usage, const std::vector<Role>& roles);
 
 }  // namespace e2e

@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <stdexcept>
 
 #include "app/ui/Boxes.h"
 #include "app/ui/ListingView.h"
@@ -132,20 +133,12 @@ int record(const QString& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return runPeer(argc, argv, "usage: attach_e2e_peer ROLE WORK [FILE]",
-                   [](const QStringList& args) {
-                       const QString& role = args[1];
-                       const QString work = QDir(args[2]).absolutePath();
-                       try {
-                           if (role == QLatin1String("send") && args.size() > 3)
-                               return send(work, QDir(args[3]).absolutePath()) == 0 ? 0 : 1;
-                           if (role == QLatin1String("receive")) return receive(work) == 0 ? 0 : 1;
-                           if (role == QLatin1String("record")) return record(work) == 0 ? 0 : 1;
-                       } catch (const std::exception& error) {
-                           std::fprintf(stderr, "FAIL: %s\n", error.what());
-                           return 1;
-                       }
-                       std::fprintf(stderr, "unknown role %s\n", qPrintable(role));
-                       return 2;
-                   });
+    return runRoles(argc, argv, "usage: attach_e2e_peer send|receive|record WORK [FILE]",
+                    {{"send",
+                      [](const QString& work, const QString& file) {
+                          if (file.isEmpty()) throw std::invalid_argument("send wants a FILE");
+                          return send(work, QDir(file).absolutePath());
+                      }},
+                     {"receive", [](const QString& work, const QString&) { return receive(work); }},
+                     {"record", [](const QString& work, const QString&) { return record(work); }}});
 }

@@ -160,16 +160,11 @@ int one(const QString& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return runPeer(argc, argv, "usage: chat_e2e_peer start|answer|alone|one WORK",
-                   [](const QStringList& args) {
-                       QApplication::setQuitOnLastWindowClosed(false);
-                       const QString& role = args[1];
-                       const QString& work = args[2];
-                       int result = 2;
-                       if (role == QLatin1String("start")) result = start(work);
-                       if (role == QLatin1String("answer")) result = answer(work, args.value(3));
-                       if (role == QLatin1String("alone")) result = alone(work);
-                       if (role == QLatin1String("one")) result = one(work);
-                       return result == 0 ? 0 : 1;
-                   });
+    // The roles close windows and go on.
+    QApplication::setQuitOnLastWindowClosed(false);
+    return runRoles(argc, argv, "usage: chat_e2e_peer start|answer|alone|one WORK [PEER_WORK]",
+                    {{"start", [](const QString& work, const QString&) { return start(work); }},
+                     {"answer", answer},
+                     {"alone", [](const QString& work, const QString&) { return alone(work); }},
+                     {"one", [](const QString& work, const QString&) { return one(work); }}});
 }

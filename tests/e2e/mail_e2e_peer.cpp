@@ -169,27 +169,19 @@ int unreachable(const QString& work, const QString& absentHost) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return runPeer(argc, argv, "usage: mail_e2e_peer ROLE WORK [PEER_WORK|HOST]",
-                   [](const QStringList& args) {
-                       const QString& role = args[1];
-                       const QString work = QDir(args[2]).absolutePath();
-                       const QString other = args.size() > 3 ? args[3] : QString();
-                       const QString peer =
-                           other.contains(QLatin1Char('/')) ? QDir(other).absolutePath() : other;
-                       try {
-                           if (role == QLatin1String("exchange"))
-                               return exchange(work, peer) == 0 ? 0 : 1;
-                           if (role == QLatin1String("send")) return send(work) == 0 ? 0 : 1;
-                           if (role == QLatin1String("send-later"))
-                               return sendLater(work, peer) == 0 ? 0 : 1;
-                           if (role == QLatin1String("serve")) return serve(work) == 0 ? 0 : 1;
-                           if (role == QLatin1String("unreachable"))
-                               return unreachable(work, peer) == 0 ? 0 : 1;
-                       } catch (const std::exception& error) {
-                           std::fprintf(stderr, "FAIL: %s\n", error.what());
-                           return 1;
-                       }
-                       std::fprintf(stderr, "unknown role %s\n", qPrintable(role));
-                       return 2;
-                   });
+    // The peer's folder is made absolute; a host name is left as it is.
+    const auto withPeer = [](int (*role)(const QString&, const QString&)) {
+        return [role](const QString& work, const QString& other) {
+            return role(work,
+                        other.contains(QLatin1Char('/')) ? QDir(other).absolutePath() : other);
+        };
+    };
+    return runRoles(argc, argv,
+                    "usage: mail_e2e_peer exchange|send|send-later|serve|unreachable WORK "
+                    "[PEER_WORK|HOST]",
+                    {{"exchange", withPeer(exchange)},
+                     {"send", [](const QString& work, const QString&) { return send(work); }},
+                     {"send-later", withPeer(sendLater)},
+                     {"serve", [](const QString& work, const QString&) { return serve(work); }},
+                     {"unreachable", withPeer(unreachable)}});
 }
