@@ -17,6 +17,7 @@
 #include <QTest>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/Status.h"
 #include "app/ui/Boxes.h"
@@ -235,16 +236,29 @@ TEST_F(DesktopNotifications, ActivatingAChatNotificationOpensTheChat) {
         [&] { return p.b().isVisible() && p.b().DizeZuzu->isVisible(); }));
 }
 
-// A bus without a notification service (ZARAVU_TEST_BARE_BUS): nothing is
-// sent, nothing fails, and the mail arrives as ever.
-TEST(DesktopNotificationsWithoutService, NothingShowsAndTheMailStillArrives) {
-    const QString address = qEnvironmentVariable("ZARAVU_TEST_BARE_BUS");
-    if (address.isEmpty()) GTEST_SKIP() << "runs under notify_test.sh";
-    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("bare"));
-    ASSERT_TRUE(bus.isConnected());
-    DBusNotifier notifier(bus);
-    EXPECT_FALSE(notifier.available());
-    Program p(&notifier);
+// A bus without a notification service (ZARAVU_TEST_BARE_BUS), a connection
+// of each test's own to it, and a notifier on that.
+class DesktopNotificationsWithoutService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        address = qEnvironmentVariable("ZARAVU_TEST_BARE_BUS");
+        if (address.isEmpty()) GTEST_SKIP() << "runs under notify_test.sh";
+        bus.emplace(QDBusConnection::connectToBus(
+            address,
+            QLatin1String(::testing::UnitTest::GetInstance()->current_test_info()->name())));
+        ASSERT_TRUE(bus->isConnected());
+        notifier.emplace(*bus);
+    }
+
+    QString address;
+    std::optional<QDBusConnection> bus;
+    std::optional<DBusNotifier> notifier;
+};
+
+// Nothing is sent, nothing fails, and the mail arrives as ever.
+TEST_F(DesktopNotificationsWithoutService, NothingShowsAndTheMailStillArrives) {
+    EXPECT_FALSE(notifier->available());
+    Program p(&*notifier);
     p.mailSelf(QStringLiteral("sin servicio"), QStringLiteral("cuerpo"));
     EXPECT_EQ(p.folder.files(QStringLiteral("inbox")).filter(QStringLiteral(".txt")).size(), 1);
     EXPECT_TRUE(p.sound.played.contains("inbox\\newmsg.wav"));
@@ -254,14 +268,9 @@ TEST(DesktopNotificationsWithoutService, NothingShowsAndTheMailStillArrives) {
 // brings it up late, or one restarted) is followed by its name: it is used
 // once it is there, and left once it is gone, without the program asking
 // the bus before each notice.
-TEST(DesktopNotificationsWithoutService, AServerStartedLaterIsFollowed) {
-    const QString address = qEnvironmentVariable("ZARAVU_TEST_BARE_BUS");
-    if (address.isEmpty()) GTEST_SKIP() << "runs under notify_test.sh";
-    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("late"));
-    ASSERT_TRUE(bus.isConnected());
-    DBusNotifier notifier(bus);
+TEST_F(DesktopNotificationsWithoutService, AServerStartedLaterIsFollowed) {
     QTest::qWait(200);  // the first answers about the name have come
-    ASSERT_FALSE(notifier.available());
+    ASSERT_FALSE(notifier->available());
 
     QProcessEnvironment onBare = QProcessEnvironment::systemEnvironment();
     onBare.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
@@ -269,7 +278,7 @@ TEST(DesktopNotificationsWithoutService, AServerStartedLaterIsFollowed) {
     server.setProcessEnvironment(onBare);
     server.start(QStringLiteral("dunst"), {QStringLiteral("-config"), QStringLiteral("/dev/null")});
     ASSERT_TRUE(server.waitForStarted());
-    EXPECT_TRUE(waitUntil([&] { return notifier.available(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return notifier->available(); }, 20000));
 
     // What it is sent shows there.
     auto displayed = [&] {
@@ -280,13 +289,13 @@ TEST(DesktopNotificationsWithoutService, AServerStartedLaterIsFollowed) {
         count.waitForFinished();
         return QString::fromUtf8(count.readAllStandardOutput()).trimmed();
     };
-    notifier.notify(QStringLiteral("Tarde"), QStringLiteral("llega"));
+    notifier->notify(QStringLiteral("Tarde"), QStringLiteral("llega"));
     EXPECT_TRUE(waitUntil([&] { return displayed() == QLatin1String("1"); }, 10000))
         << displayed().toStdString();
 
     server.terminate();
     ASSERT_TRUE(server.waitForFinished(10000));
-    EXPECT_TRUE(waitUntil([&] { return !notifier.available(); }));
+    EXPECT_TRUE(waitUntil([&] { return !notifier->available(); }));
 }
 
 // The name of the window that has the keyboard, as the window manager says.

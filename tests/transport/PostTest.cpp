@@ -429,6 +429,21 @@ int runInNamespace(const QString& filter, const QString& setup, bool ownHostName
     return process.exitCode();
 }
 
+// runInNamespace with resolvConf bound over /etc/resolv.conf, after `setup`
+// if there is one; -1 where the file cannot be written.
+int runWithResolver(const QString& filter, const QByteArray& resolvConf, const QString& setup,
+                    bool ownHostName) {
+    QTemporaryDir dir;
+    QFile resolver(dir.filePath(QStringLiteral("resolv.conf")));
+    if (!resolver.open(QIODevice::WriteOnly) || resolver.write(resolvConf) != resolvConf.size())
+        return -1;
+    resolver.close();
+    const QString bind =
+        QStringLiteral("mount --bind %1 /etc/resolv.conf").arg(resolver.fileName());
+    return runInNamespace(filter, setup.isEmpty() ? bind : setup + QStringLiteral(" && ") + bind,
+                          ownHostName, true);
+}
+
 bool namespacesWork() {
     return QProcess::execute(QStringLiteral("unshare"),
                              {QStringLiteral("-rn"), QStringLiteral("true")}) == 0;
@@ -529,18 +544,11 @@ TEST(InNamespace, LocalIPIsLookedUpWithoutWaitingForTheNameServer) {
 
 TEST(Namespaces, GetLocalIPNeverWaitsForANameServer) {
     if (!namespacesWork()) GTEST_SKIP() << "no network namespaces here";
-    QTemporaryDir dir;
-    QFile resolver(dir.filePath(QStringLiteral("resolv.conf")));
-    ASSERT_TRUE(resolver.open(QIODevice::WriteOnly));
     // A lookup left unanswered would hold the caller for half a minute.
-    resolver.write("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
-    resolver.close();
-    EXPECT_EQ(runInNamespace(
+    EXPECT_EQ(runWithResolver(
                   QStringLiteral("InNamespace.LocalIPIsLookedUpWithoutWaitingForTheNameServer"),
-                  QStringLiteral("ip addr add 10.9.8.7/32 dev lo && mount --bind %1 "
-                                 "/etc/resolv.conf")
-                      .arg(resolver.fileName()),
-                  true, true),
+                  "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n",
+                  QStringLiteral("ip addr add 10.9.8.7/32 dev lo"), true),
               0);
 }
 
@@ -556,16 +564,9 @@ TEST(Namespaces, NoRouteFailsThePostAtOnce) {
 
 TEST(Namespaces, NameLookupIsBoundedByTimeOut) {
     if (!namespacesWork()) GTEST_SKIP() << "no network namespaces here";
-    QTemporaryDir dir;
-    QFile resolver(dir.filePath(QStringLiteral("resolv.conf")));
-    ASSERT_TRUE(resolver.open(QIODevice::WriteOnly));
-    resolver.write("nameserver 127.0.0.1\noptions timeout:3 attempts:1\n");
-    resolver.close();
-    EXPECT_EQ(
-        runInNamespace(QStringLiteral("InNamespace.NameLookupThatHangs"),
-                       QStringLiteral("mount --bind %1 /etc/resolv.conf").arg(resolver.fileName()),
-                       false, true),
-        0);
+    EXPECT_EQ(runWithResolver(QStringLiteral("InNamespace.NameLookupThatHangs"),
+                              "nameserver 127.0.0.1\noptions timeout:3 attempts:1\n", {}, false),
+              0);
 }
 
 TEST(Namespaces, GetLocalIPFollowsTheHostNameUnlessThatIsLoopback) {
