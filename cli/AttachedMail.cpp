@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "cli/LocalChannel.h"
-#include "cli/WorkFolder.h"
 #include "mail/AddressBook.h"
 #include "mail/MessageFile.h"
 #include "platform/Win1252.h"
@@ -32,15 +31,9 @@ QByteArray saveToOutbox(const outgoing::Mail& mail, const std::vector<attachment
     try {
         attachment::writeMessage(path, head, files);
     } catch (const std::runtime_error& error) {
-        const QString folder = QDir::currentPath();
-        const QString advice =
-            QFileInfo(QDir(folder).filePath(QStringLiteral("outbox"))).isDir()
-                ? QStringLiteral(
-                      "Compruebe que los adjuntos se pueden leer, que puede escribir en "
-                      "%1/outbox y que el disco no está lleno.")
-                      .arg(folder)
-                : work_folder::outboxAdvice(folder);
-        throw std::runtime_error(std::string(error.what()) + "\n\n" + advice.toStdString());
+        throw outgoing::notSaved(error, QStringLiteral("Compruebe que los adjuntos se pueden "
+                                                       "leer, que puede escribir en %1/outbox y "
+                                                       "que el disco no está lleno."));
     }
     return path;
 }

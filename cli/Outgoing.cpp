@@ -186,17 +186,18 @@ QByteArray saveToOutbox(const Mail& mail, const QDateTime& now) {
         path = message_file::kOutbox +
                writeUnderFreeName(message_file::kOutbox, message_file::messageName(now), bytes);
     } catch (const std::runtime_error& error) {
-        const QString folder = QDir::currentPath();
-        const QString advice =
-            QFileInfo(QDir(folder).filePath(QStringLiteral("outbox"))).isDir()
-                ? QStringLiteral(
-                      "Compruebe que puede escribir en %1/outbox y que el disco no "
-                      "está lleno.")
-                      .arg(folder)
-                : work_folder::outboxAdvice(folder);
-        throw std::runtime_error(std::string(error.what()) + "\n\n" + advice.toStdString());
+        throw notSaved(error, QStringLiteral("Compruebe que puede escribir en %1/outbox y que el "
+                                             "disco no está lleno."));
     }
     return path;
+}
+
+std::runtime_error notSaved(const std::runtime_error& error, const QString& checks) {
+    const QString folder = QDir::currentPath();
+    const QString advice = QFileInfo(QDir(folder).filePath(QStringLiteral("outbox"))).isDir()
+                               ? checks.arg(folder)
+                               : work_folder::outboxAdvice(folder);
+    return std::runtime_error(std::string(error.what()) + "\n\n" + advice.toStdString());
 }
 
 MailCheck checkMail(const std::vector<address_book::Entry>& entries, const QString& to,

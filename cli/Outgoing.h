@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "mail/AddressBook.h"
@@ -67,6 +68,11 @@ struct Mail {
 // Throws std::runtime_error with the file layer's message, the outbox's
 // folder and what to do; nothing is left behind then.
 QByteArray saveToOutbox(const Mail& mail, const QDateTime& now);
+
+// The error a save to the outbox throws when writing failed: the file
+// layer's message, then what to do: `checks` ("%1" the working folder) where
+// the outbox is there, how to make it where it is not.
+std::runtime_error notSaved(const std::runtime_error& error, const QString& checks);
 
 // A refusal (Spanish, for the user) or the message.
 struct MailCheck {
