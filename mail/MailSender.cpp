@@ -78,17 +78,25 @@ bool checkForSending(const QByteArrayList& lines, Result& result) {
     return true;
 }
 
-}  // namespace
-
-bool readForSending(const QByteArray& systemPath, QByteArrayList& lines, Result& result) {
+// Runs `read`, which reads the message; an error there marks it unreadable
+// with the file layer's message.
+template <typename Read>
+bool readMessage(Result& result, const Read& read) {
     try {
-        lines = message_file::readLines(systemPath);
+        read();
+        return true;
     } catch (const std::exception& error) {
         result.outcome = Outcome::Unreadable;
         result.detail = error.what();
         return false;
     }
-    return checkForSending(lines, result);
+}
+
+}  // namespace
+
+bool readForSending(const QByteArray& systemPath, QByteArrayList& lines, Result& result) {
+    return readMessage(result, [&] { lines = message_file::readLines(systemPath); }) &&
+           checkForSending(lines, result);
 }
 
 Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
@@ -100,13 +108,7 @@ Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
     client.DeferredReply = false;
     Result result;
     QByteArray bytes;
-    try {
-        bytes = message_file::readBytes(systemPath);
-    } catch (const std::exception& error) {
-        result.outcome = Outcome::Unreadable;
-        result.detail = error.what();
-        return result;
-    }
+    if (!readMessage(result, [&] { bytes = message_file::readBytes(systemPath); })) return result;
     const QByteArrayList lines = linesOf(bytes);
     if (!checkForSending(lines, result)) return result;
     const qsizetype slash = systemPath.lastIndexOf('\\');
