@@ -3,7 +3,8 @@
 # tests/chat/chat_shot): the program runs in a private network namespace
 # with only loopback up, under an Xvfb of its own, and the screen is taken
 # a second after the program prints "ready" (time for the window and a tip
-# to be drawn); then what the program printed is shown.
+# to be drawn); then what the program printed is shown. A program that never
+# says "ready" gets no picture, and the script fails.
 # Usage: tests/support/window_shot.sh [--screen WxH] PROGRAM OUT.png [MODE]
 #   e.g. tests/support/window_shot.sh build/tests/app/outbox_shot docs/outbox-delivery.png --tip
 # The screen is 540x470 unless given; MODE, when given, is the program's argument.
@@ -31,7 +32,17 @@ exec unshare -rn bash -c '
   export DISPLAY
   "$program" ${mode:+"$mode"} >"$work/log" 2>/dev/null &
   app=$!
-  for _ in $(seq 400); do grep -q ready "$work/log" && break; sleep 0.1; done
+  for _ in $(seq 400); do
+    grep -q ready "$work/log" && break
+    kill -0 $app 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q ready "$work/log"; then
+    echo "window_shot: $program never said ready; no picture taken" >&2
+    cat "$work/log"
+    kill $app 2>/dev/null || true
+    exit 1
+  fi
   sleep 1
   import -window root "$out"
   cat "$work/log"
