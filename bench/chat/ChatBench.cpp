@@ -36,7 +36,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -54,6 +53,7 @@
 #include "app/ui/Boxes.h"
 #include "bench/support/BareExchange.h"
 #include "bench/support/BenchTiming.h"
+#include "bench/support/OwnThread.h"
 #include "bench/support/PrivateNetwork.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "cli/LocalChannel.h"
@@ -387,18 +387,9 @@ int main(int argc, char** argv) {
                     "\n");
     users.close();
 
-    QThread peerThread;
-    auto* peers = new Peers;
-    peers->moveToThread(&peerThread);
-    QObject::connect(&peerThread, &QThread::finished, peers, &QObject::deleteLater);
-    peerThread.start();
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        peers, [&] { listening = peers->listen(port); }, Qt::BlockingQueuedConnection);
-    if (!listening) {
+    bench::OnOwnThread<Peers> peers;
+    if (!peers.call([&](Peers& p) { return p.listen(port); })) {
         std::printf("cannot listen on the users' addresses, port %u\n", port);
-        peerThread.quit();
-        peerThread.wait();
         return 1;
     }
 
@@ -530,8 +521,7 @@ int main(int argc, char** argv) {
     if (floodOnly) {
         boxes.reset();
         userList.reset();
-        peerThread.quit();
-        peerThread.wait();
+        peers.stop();
         return 0;
     }
 
@@ -644,7 +634,6 @@ int main(int argc, char** argv) {
 
     boxes.reset();
     userList.reset();
-    peerThread.quit();
-    peerThread.wait();
+    peers.stop();
     return 0;
 }

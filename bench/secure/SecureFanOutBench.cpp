@@ -26,7 +26,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -37,6 +36,7 @@
 
 #include "app/ui/Boxes.h"
 #include "bench/support/BenchTiming.h"
+#include "bench/support/OwnThread.h"
 #include "bench/support/PrivateNetwork.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "platform/LocalTime.h"
@@ -202,17 +202,10 @@ int main(int argc, char** argv) {
         if (!file.open(QIODevice::WriteOnly) || file.write(users) != users.size()) return 1;
     }
 
-    QThread receiverThread;
-    auto* receiver = new Receiver;
-    receiver->moveToThread(&receiverThread);
-    QObject::connect(&receiverThread, &QThread::finished, receiver, &QObject::deleteLater);
-    receiverThread.start();
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        receiver, [&] { listening = receiver->start(peerClave); }, Qt::BlockingQueuedConnection);
+    bench::OnOwnThread<Receiver> receiver;
+    const bool listening = receiver.call([&](Receiver& r) { return r.start(peerClave); });
     const auto stop = [&](int code) {
-        receiverThread.quit();
-        receiverThread.wait();
+        receiver.stop();
         return code;
     };
     if (!listening) {
