@@ -17,6 +17,7 @@
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 
+using namespace Qt::StringLiterals;
 using namespace testing_support;
 using command_line::Mode;
 
@@ -60,27 +61,31 @@ TEST(AttachCommandLine, OptionsAreCheckedBeforeAnythingRuns) {
         QStringList arguments;
         Mode mode;
     } cases[] = {
-        {{"--send", "--to", "Ana", "--subject", "s", "--attach", "a", "--attach", "b"}, Mode::Send},
-        {{"--attach", "a"}, Mode::Invalid},
-        {{"--chat", "--to", "Ana", "--attach", "a", "hola"}, Mode::Invalid},
-        {{"--extract", "m.txt"}, Mode::Extract},
-        {{"--extract", "m.txt", "destino"}, Mode::Extract},
-        {{"--extract"}, Mode::Invalid},
-        {{"--extract", "a", "b", "c"}, Mode::Invalid},
-        {{"--extract", "m.txt", "--to", "Ana"}, Mode::Invalid},
-        {{"--extract", "m.txt", "--status"}, Mode::Invalid},
+        {{u"--send"_s, u"--to"_s, u"Ana"_s, u"--subject"_s, u"s"_s, u"--attach"_s, u"a"_s,
+          u"--attach"_s, u"b"_s},
+         Mode::Send},
+        {{u"--attach"_s, u"a"_s}, Mode::Invalid},
+        {{u"--chat"_s, u"--to"_s, u"Ana"_s, u"--attach"_s, u"a"_s, u"hola"_s}, Mode::Invalid},
+        {{u"--extract"_s, u"m.txt"_s}, Mode::Extract},
+        {{u"--extract"_s, u"m.txt"_s, u"destino"_s}, Mode::Extract},
+        {{u"--extract"_s}, Mode::Invalid},
+        {{u"--extract"_s, u"a"_s, u"b"_s, u"c"_s}, Mode::Invalid},
+        {{u"--extract"_s, u"m.txt"_s, u"--to"_s, u"Ana"_s}, Mode::Invalid},
+        {{u"--extract"_s, u"m.txt"_s, u"--status"_s}, Mode::Invalid},
     };
     for (const Case& c : cases)
         EXPECT_EQ(command_line::parse(args(c.arguments)).mode, c.mode)
             << c.arguments.join(QLatin1Char(' ')).toStdString();
-    const command_line::Invocation both = command_line::parse(
-        args({"--send", "--to", "Ana", "--subject", "s", "--attach", "a", "--attach", "b"}));
+    const command_line::Invocation both =
+        command_line::parse(args({u"--send"_s, u"--to"_s, u"Ana"_s, u"--subject"_s, u"s"_s,
+                                  u"--attach"_s, u"a"_s, u"--attach"_s, u"b"_s}));
     EXPECT_EQ(both.attachments, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
-    const command_line::Invocation into = command_line::parse(args({"--extract", "m", "d"}));
+    const command_line::Invocation into =
+        command_line::parse(args({u"--extract"_s, u"m"_s, u"d"_s}));
     EXPECT_EQ(into.extractFile, QStringLiteral("m"));
     EXPECT_EQ(into.extractFolder, QStringLiteral("d"));
     // The bound is stated where the options are.
-    EXPECT_TRUE(command_line::helpText(args({"--help"})).contains(QStringLiteral("45 MiB")));
+    EXPECT_TRUE(command_line::helpText(args({u"--help"_s})).contains(QStringLiteral("45 MiB")));
 }
 
 TEST(AttachCommandLine, ExtractWritesEachIntactFileOnce) {
@@ -128,9 +133,14 @@ TEST(AttachCommandLine, SendSavesTheMessageWithItsFilesOrNothing) {
         int code;
         int saved;
     } cases[] = {
-        {{"--send", "--to", "Maria Pia", "--subject", "s", "--attach", file}, 0, 1},
-        {{"--send", "--to", "Nadie", "--subject", "s", "--attach", file}, 2, 0},
-        {{"--send", "--to", "Maria Pia", "--subject", "s", "--attach", file + "x"}, 2, 0},
+        {{u"--send"_s, u"--to"_s, u"Maria Pia"_s, u"--subject"_s, u"s"_s, u"--attach"_s, file},
+         0,
+         1},
+        {{u"--send"_s, u"--to"_s, u"Nadie"_s, u"--subject"_s, u"s"_s, u"--attach"_s, file}, 2, 0},
+        {{u"--send"_s, u"--to"_s, u"Maria Pia"_s, u"--subject"_s, u"s"_s, u"--attach"_s,
+          file + u"x"_s},
+         2,
+         0},
     };
     for (const Case& c : cases) {
         const Outcome run = send(folder, c.arguments, QStringLiteral("cuerpo"));

@@ -38,6 +38,7 @@
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 
+using namespace Qt::StringLiterals;
 using namespace testing_support;
 using command_line::Mode;
 
@@ -58,72 +59,73 @@ TEST(CommandLine, ModesAndValues) {
     };
     const Case cases[] = {
         {{}, Mode::Run},
-        {{"--dir", "/tmp"}, Mode::Run},
-        {{"--user-folder"}, Mode::Run},
-        {{"--help"}, Mode::Help},
-        {{"-h"}, Mode::Help},
-        {{"--send", "--help"}, Mode::Help},
-        {{"--version"}, Mode::Version},
-        {{"--send", "--to", "Ana", "--subject", ""}, Mode::Send},
-        {{"--send", "--to", "Ana", "--subject", "s", "--body-file", "b.txt"}, Mode::Send},
-        {{"--chat", "--to", "Ana,Beto", "hola", "a", "todos"}, Mode::Chat},
-        {{"--status", "--dir", "/tmp"}, Mode::Status},
-        {{"--check", "10.0.0.1"}, Mode::Check},
-        {{"--find", "hola"}, Mode::Find},
-        {{"--find", "", "--box", "outbox"}, Mode::Find},
+        {{u"--dir"_s, u"/tmp"_s}, Mode::Run},
+        {{u"--user-folder"_s}, Mode::Run},
+        {{u"--help"_s}, Mode::Help},
+        {{u"-h"_s}, Mode::Help},
+        {{u"--send"_s, u"--help"_s}, Mode::Help},
+        {{u"--version"_s}, Mode::Version},
+        {{u"--send"_s, u"--to"_s, u"Ana"_s, u"--subject"_s, u""_s}, Mode::Send},
+        {{u"--send"_s, u"--to"_s, u"Ana"_s, u"--subject"_s, u"s"_s, u"--body-file"_s, u"b.txt"_s},
+         Mode::Send},
+        {{u"--chat"_s, u"--to"_s, u"Ana,Beto"_s, u"hola"_s, u"a"_s, u"todos"_s}, Mode::Chat},
+        {{u"--status"_s, u"--dir"_s, u"/tmp"_s}, Mode::Status},
+        {{u"--check"_s, u"10.0.0.1"_s}, Mode::Check},
+        {{u"--find"_s, u"hola"_s}, Mode::Find},
+        {{u"--find"_s, u""_s, u"--box"_s, u"outbox"_s}, Mode::Find},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(command_line::parse(args(c.arguments)).mode, c.mode)
-            << c.arguments.join(' ').toStdString();
+            << c.arguments.join(u' ').toStdString();
     }
-    const command_line::Invocation chat =
-        command_line::parse(args({"--chat", "--to", "Ana,Beto", "hola", "a", "todos"}));
+    const command_line::Invocation chat = command_line::parse(
+        args({u"--chat"_s, u"--to"_s, u"Ana,Beto"_s, u"hola"_s, u"a"_s, u"todos"_s}));
     EXPECT_EQ(chat.text, QStringLiteral("hola a todos"));
     EXPECT_EQ(chat.to, QStringLiteral("Ana,Beto"));
-    const command_line::Invocation send =
-        command_line::parse(args({"--dir", "/x", "--send", "--to", "Ana", "--subject", "s"}));
+    const command_line::Invocation send = command_line::parse(
+        args({u"--dir"_s, u"/x"_s, u"--send"_s, u"--to"_s, u"Ana"_s, u"--subject"_s, u"s"_s}));
     EXPECT_EQ(send.dir, QStringLiteral("/x"));
     EXPECT_TRUE(send.bodyFile.isEmpty());
-    const command_line::Invocation inbox = command_line::parse(args({"--find", "Caf\u00e9"}));
+    const command_line::Invocation inbox = command_line::parse(args({u"--find"_s, u"Caf\u00e9"_s}));
     EXPECT_EQ(inbox.find, QStringLiteral("Caf\u00e9"));
     EXPECT_EQ(inbox.box, QStringLiteral("inbox"));
-    EXPECT_EQ(command_line::parse(args({"--box", "outbox", "--find", "x"})).box,
+    EXPECT_EQ(command_line::parse(args({u"--box"_s, u"outbox"_s, u"--find"_s, u"x"_s})).box,
               QStringLiteral("outbox"));
 }
 
 TEST(CommandLine, ArgumentsThatMakeNoSenseAreRefusedWithAReason) {
     const QStringList cases[] = {
-        {"--bogus"},
-        {"--dir"},
-        {"--dir", ""},
-        {"--dir", "/tmp", "--user-folder"},
-        {"--send", "--chat", "--to", "Ana", "--subject", "s"},
-        {"--status", "--check", "x"},
-        {"--send", "--subject", "s"},
-        {"--send", "--to", "Ana"},
-        {"--send", "--to", "Ana", "--subject", "s", "de", "mas"},
-        {"--chat", "--to", "Ana"},
-        {"--chat", "hola"},
-        {"--status", "--to", "Ana"},
-        {"--subject", "s"},
-        {"--body-file", "b"},
-        {"palabra"},
-        {"--find"},
-        {"--find", "x", "--box", "papelera"},
-        {"--box", "outbox"},
-        {"--find", "x", "--status"},
-        {"--find", "hola", "mundo"},
+        {u"--bogus"_s},
+        {u"--dir"_s},
+        {u"--dir"_s, u""_s},
+        {u"--dir"_s, u"/tmp"_s, u"--user-folder"_s},
+        {u"--send"_s, u"--chat"_s, u"--to"_s, u"Ana"_s, u"--subject"_s, u"s"_s},
+        {u"--status"_s, u"--check"_s, u"x"_s},
+        {u"--send"_s, u"--subject"_s, u"s"_s},
+        {u"--send"_s, u"--to"_s, u"Ana"_s},
+        {u"--send"_s, u"--to"_s, u"Ana"_s, u"--subject"_s, u"s"_s, u"de"_s, u"mas"_s},
+        {u"--chat"_s, u"--to"_s, u"Ana"_s},
+        {u"--chat"_s, u"hola"_s},
+        {u"--status"_s, u"--to"_s, u"Ana"_s},
+        {u"--subject"_s, u"s"_s},
+        {u"--body-file"_s, u"b"_s},
+        {u"palabra"_s},
+        {u"--find"_s},
+        {u"--find"_s, u"x"_s, u"--box"_s, u"papelera"_s},
+        {u"--box"_s, u"outbox"_s},
+        {u"--find"_s, u"x"_s, u"--status"_s},
+        {u"--find"_s, u"hola"_s, u"mundo"_s},
     };
     for (const QStringList& c : cases) {
         const command_line::Invocation invocation = command_line::parse(args(c));
-        EXPECT_EQ(invocation.mode, Mode::Invalid) << c.join(' ').toStdString();
+        EXPECT_EQ(invocation.mode, Mode::Invalid) << c.join(u' ').toStdString();
         EXPECT_TRUE(invocation.error.contains(QStringLiteral("zaravu --help")));
     }
 }
 
 TEST(CommandLine, HelpIsSpanishAndNamesEveryAgreedOption) {
     command_line::installSpanishTexts();
-    const QString help = command_line::helpText(args({"--help"}));
+    const QString help = command_line::helpText(args({u"--help"_s}));
     EXPECT_TRUE(help.startsWith(QStringLiteral("Uso: zaravu [opciones]"))) << help.toStdString();
     for (const char* option :
          {"--help", "--version", "--dir <CARPETA>", "--user-folder", "--send", "--chat",
@@ -185,18 +187,18 @@ TEST(Outgoing, RefusalsSayWhy) {
         const char* says;  // empty: accepted
     };
     const Case cases[] = {
-        {"Nadie", "s", "b", "no está en la libreta"},
-        {"Ana Alba", "s", longLine, "más de 9999"},
-        {"Ana Alba", longLine, "b", "más de 9999"},
-        {"Ana Alba", "s", "a\n" + longLine + "\nb", "más de 9999"},
-        {"Ana Alba", "s", "a\n" + fits + "\nb", ""},
-        {"Ana Alba", "s", "emoji \U0001F600", "U+1F600"},
-        {"Ana Alba", "\u0101", "b", "U+0101"},
-        {"Ana Alba", "uno\ndos", "b", "saltos de línea"},
-        {"Ana Alba", "s", QStringLiteral("antes") + QChar(0) + "después", "NUL"},
-        {"Ana Alba", QStringLiteral("a") + QChar(0), "b", "NUL"},
-        {"Ana Alba", "s", bodyStoredIn(outgoing::kMaxMessage), ""},
-        {"Ana Alba", "s", bodyStoredIn(outgoing::kMaxMessage + 1), "64 MiB"},
+        {u"Nadie"_s, u"s"_s, u"b"_s, "no está en la libreta"},
+        {u"Ana Alba"_s, u"s"_s, longLine, "más de 9999"},
+        {u"Ana Alba"_s, longLine, u"b"_s, "más de 9999"},
+        {u"Ana Alba"_s, u"s"_s, u"a\n"_s + longLine + u"\nb"_s, "más de 9999"},
+        {u"Ana Alba"_s, u"s"_s, u"a\n"_s + fits + u"\nb"_s, ""},
+        {u"Ana Alba"_s, u"s"_s, u"emoji \U0001F600"_s, "U+1F600"},
+        {u"Ana Alba"_s, u"\u0101"_s, u"b"_s, "U+0101"},
+        {u"Ana Alba"_s, u"uno\ndos"_s, u"b"_s, "saltos de línea"},
+        {u"Ana Alba"_s, u"s"_s, QStringLiteral("antes") + QChar(0) + u"después"_s, "NUL"},
+        {u"Ana Alba"_s, QStringLiteral("a") + QChar(0), u"b"_s, "NUL"},
+        {u"Ana Alba"_s, u"s"_s, bodyStoredIn(outgoing::kMaxMessage), ""},
+        {u"Ana Alba"_s, u"s"_s, bodyStoredIn(outgoing::kMaxMessage + 1), "64 MiB"},
     };
     for (const Case& c : cases) {
         const outgoing::MailCheck check = outgoing::checkMail(kBook, c.to, c.subject, c.body);
@@ -253,8 +255,8 @@ TEST(Outgoing, SavesAtTheSameMillisecondEachTakeTheirOwnName) {
     QSet<QByteArray> subjects;
     const QStringList names = folder.files(QStringLiteral("outbox"));
     for (const QString& name : names)
-        subjects.insert(message_file::splitLines(folder.read("outbox/" + name)).value(1));
-    EXPECT_EQ(names.size(), kWriters * kEach) << names.join(' ').toStdString();
+        subjects.insert(message_file::splitLines(folder.read(u"outbox/"_s + name)).value(1));
+    EXPECT_EQ(names.size(), kWriters * kEach) << names.join(u' ').toStdString();
     EXPECT_EQ(subjects.size(), kWriters * kEach);
 }
 
@@ -265,11 +267,11 @@ TEST(Outgoing, AChatLineGoesToEachNamedUserOnceInListOrder) {
     EXPECT_EQ(check.recipients, (std::vector<int>{0, 3}));
     EXPECT_EQ(check.line, QByteArray("hola"));
     for (const auto& [to, text] :
-         std::vector<std::pair<QString, QString>>{{"Ana Alba,Nadie", "hola"},
-                                                  {"Ana Alba,", "hola"},
-                                                  {"Beto", ""},
-                                                  {"Beto", "dos\nlineas"},
-                                                  {"Beto", "\U0001F600"}}) {
+         std::vector<std::pair<QString, QString>>{{u"Ana Alba,Nadie"_s, u"hola"_s},
+                                                  {u"Ana Alba,"_s, u"hola"_s},
+                                                  {u"Beto"_s, u""_s},
+                                                  {u"Beto"_s, u"dos\nlineas"_s},
+                                                  {u"Beto"_s, u"\U0001F600"_s}}) {
         EXPECT_FALSE(outgoing::checkChat(kBook, to, text).refusal.isEmpty()) << to.toStdString();
     }
 }
@@ -383,7 +385,7 @@ struct Channel {
     local_channel::Server server{[this](const QJsonObject& request, const QByteArray& bytes) {
         ++handled;
         payload = bytes;
-        return QJsonObject{{"ok", true}, {"echo", request.value("op")}};
+        return QJsonObject{{u"ok"_s, true}, {u"echo"_s, request.value(u"op"_s)}};
     }};
 };
 
@@ -392,7 +394,7 @@ struct Channel {
 TEST(LocalChannel, ARequestInPiecesIsAnsweredWhole) {
     Channel channel;
     const QJsonObject reply = channel.exchange({"{\"op\":", "\"st", "atus\"}\n"});
-    EXPECT_EQ(reply.value("echo").toString(), QStringLiteral("status"));
+    EXPECT_EQ(reply.value(u"echo"_s).toString(), QStringLiteral("status"));
     EXPECT_EQ(channel.handled, 1);
 }
 
@@ -415,16 +417,16 @@ TEST(LocalChannel, OversizedAndMalformedRequestsAreRefusedAndTheServerGoesOn) {
     };
     for (const auto& [chunks, says] : cases) {
         const QJsonObject reply = channel.exchange(chunks);
-        EXPECT_FALSE(reply.value("ok").toBool()) << says;
-        EXPECT_TRUE(reply.value("error").toString().contains(QLatin1String(says)))
-            << reply.value("error").toString().toStdString();
+        EXPECT_FALSE(reply.value(u"ok"_s).toBool()) << says;
+        EXPECT_TRUE(reply.value(u"error"_s).toString().contains(QLatin1String(says)))
+            << reply.value(u"error"_s).toString().toStdString();
     }
     EXPECT_EQ(channel.handled, 0);
-    EXPECT_TRUE(channel.exchange({"{\"op\":\"show\"}\n"}).value("ok").toBool());
+    EXPECT_TRUE(channel.exchange({"{\"op\":\"show\"}\n"}).value(u"ok"_s).toBool());
     // Exactly at the bound, the "\n" included, a request is still read.
     QByteArray fits = "{\"op\":\"show\",\"pad\":\"\"}";
     fits.insert(fits.size() - 2, QByteArray(local_channel::kMaxRequest - fits.size() - 1, 'p'));
-    EXPECT_TRUE(channel.exchange({fits + '\n'}).value("ok").toBool());
+    EXPECT_TRUE(channel.exchange({fits + '\n'}).value(u"ok"_s).toBool());
 }
 
 TEST(LocalChannel, APayloadPastTheRequestBoundReachesTheHandlerWhole) {
@@ -437,15 +439,15 @@ TEST(LocalChannel, APayloadPastTheRequestBoundReachesTheHandlerWhole) {
         "{\"op\":\"send\",\"payloadBytes\":" + QByteArray::number(body.size()) + "}\n";
     const QJsonObject reply =
         channel.exchange({head + body.left(10), body.mid(10, 2000000), body.mid(2000010)});
-    EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+    EXPECT_TRUE(reply.value(u"ok"_s).toBool()) << reply.value(u"error"_s).toString().toStdString();
     EXPECT_EQ(channel.payload, body);
     // The client's side sends it so too; it blocks, so it runs beside
     // the server's event loop.
     local_channel::CallResult called;
     std::atomic<bool> done = false;
     std::thread client([&] {
-        called = local_channel::call(channel.server.fullServerName(), QJsonObject{{"op", "send"}},
-                                     QByteArray("dos"));
+        called = local_channel::call(channel.server.fullServerName(),
+                                     QJsonObject{{u"op"_s, u"send"_s}}, QByteArray("dos"));
         done = true;
     });
     EXPECT_TRUE(waitUntil([&] { return done.load(); }));
@@ -565,7 +567,7 @@ TEST(LocalChannel, AFileThatIsNoSocketOfThisUserIsNeitherUsedNorRemoved) {
         planted.write("planted");
     }
     const local_channel::CallResult called =
-        local_channel::call(path, QJsonObject{{"op", "status"}});
+        local_channel::call(path, QJsonObject{{u"op"_s, u"status"_s}});
     EXPECT_EQ(called.kind, local_channel::CallResult::NoInstance);
     EXPECT_TRUE(called.warning.contains(path)) << called.warning.toStdString();
     local_channel::Server server{
@@ -593,7 +595,7 @@ struct Instance : BoxesHarness {
     }
     QByteArray onlyFile(const QString& box) {
         const QStringList names = folder.files(box);
-        return names.size() == 1 ? folder.read(box + "/" + names.first()) : QByteArray();
+        return names.size() == 1 ? folder.read(box + u"/"_s + names.first()) : QByteArray();
     }
     std::vector<QByteArray> tips() const {
         std::vector<QByteArray> seen;
@@ -619,23 +621,26 @@ TEST(InstanceService, ASentMessageGoesAsAClickOnEnviarWouldSendIt) {
         by.boxes->asunto->setText(subject);
         by.boxes->Mensaje->setPlainText(body);
         QTest::mouseClick(by.boxes->Enviar, Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return by.folder.files("inbox").size() == 1; }));
-        ASSERT_TRUE(waitUntil([&] { return by.folder.files("outbox").isEmpty(); }));
-        clickedInbox = by.onlyFile("inbox");
+        ASSERT_TRUE(waitUntil([&] { return by.folder.files(u"inbox"_s).size() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return by.folder.files(u"outbox"_s).isEmpty(); }));
+        clickedInbox = by.onlyFile(u"inbox"_s);
         clickedTips = by.tips();
         clickedSounds = by.sound.played;
     }
     Instance by;
     // Held at the moment of saving: the file the click would have written.
-    const QJsonObject reply = by.service->handle(
-        {{"op", "send"}, {"to", "Yo mismo"}, {"subject", subject}, {"body", body}});
-    ASSERT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
-    EXPECT_TRUE(reply.value("message").toString().contains("outbox/2002-05-12 @ 14.30'457.txt"));
+    const QJsonObject reply = by.service->handle({{u"op"_s, u"send"_s},
+                                                  {u"to"_s, u"Yo mismo"_s},
+                                                  {u"subject"_s, subject},
+                                                  {u"body"_s, body}});
+    ASSERT_TRUE(reply.value(u"ok"_s).toBool()) << reply.value(u"error"_s).toString().toStdString();
+    EXPECT_TRUE(
+        reply.value(u"message"_s).toString().contains(u"outbox/2002-05-12 @ 14.30'457.txt"_s));
     clicked = by.folder.read(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"));
     EXPECT_EQ(clicked, QByteArray("127.0.0.1\r\nCaf\xE9 \x80\r\nl\xEDnea 1\r\n\r\nl\xEDnea 3\r\n"));
-    ASSERT_TRUE(waitUntil([&] { return by.folder.files("inbox").size() == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return by.folder.files("outbox").isEmpty(); }));
-    EXPECT_EQ(by.onlyFile("inbox"), clickedInbox);
+    ASSERT_TRUE(waitUntil([&] { return by.folder.files(u"inbox"_s).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return by.folder.files(u"outbox"_s).isEmpty(); }));
+    EXPECT_EQ(by.onlyFile(u"inbox"_s), clickedInbox);
     EXPECT_EQ(by.tips(), clickedTips);
     EXPECT_EQ(by.sound.played, clickedSounds);
 }
@@ -643,24 +648,30 @@ TEST(InstanceService, ASentMessageGoesAsAClickOnEnviarWouldSendIt) {
 TEST(InstanceService, RefusalsWriteNothingAndCarryCodeTwo) {
     Instance by;
     const QJsonObject requests[] = {
-        {{"op", "send"}, {"to", "Nadie"}, {"subject", "s"}, {"body", "b"}},
-        {{"op", "send"}, {"to", "Yo mismo"}, {"subject", "\u0101"}, {"body", "b"}},
-        {{"op", "send"}, {"to", "Yo mismo"}, {"subject", "s"}, {"body", QString(10000, 'x')}},
-        {{"op", "chat"}, {"to", "Nadie"}, {"text", "hola"}},
+        {{u"op"_s, u"send"_s}, {u"to"_s, u"Nadie"_s}, {u"subject"_s, u"s"_s}, {u"body"_s, u"b"_s}},
+        {{u"op"_s, u"send"_s},
+         {u"to"_s, u"Yo mismo"_s},
+         {u"subject"_s, u"\u0101"_s},
+         {u"body"_s, u"b"_s}},
+        {{u"op"_s, u"send"_s},
+         {u"to"_s, u"Yo mismo"_s},
+         {u"subject"_s, u"s"_s},
+         {u"body"_s, QString(10000, u'x')}},
+        {{u"op"_s, u"chat"_s}, {u"to"_s, u"Nadie"_s}, {u"text"_s, u"hola"_s}},
     };
     for (const QJsonObject& request : requests) {
         const QJsonObject reply = by.service->handle(request);
-        EXPECT_FALSE(reply.value("ok").toBool());
-        EXPECT_EQ(reply.value("code").toInt(), outgoing::kRefused);
+        EXPECT_FALSE(reply.value(u"ok"_s).toBool());
+        EXPECT_EQ(reply.value(u"code"_s).toInt(), outgoing::kRefused);
     }
-    for (const QJsonObject& request :
-         {QJsonObject{{"op", "send"}, {"to", "Yo mismo"}}, QJsonObject{{"op", "fly"}}}) {
+    for (const QJsonObject& request : {QJsonObject{{u"op"_s, u"send"_s}, {u"to"_s, u"Yo mismo"_s}},
+                                       QJsonObject{{u"op"_s, u"fly"_s}}}) {
         const QJsonObject reply = by.service->handle(request);
-        EXPECT_FALSE(reply.value("ok").toBool());
-        EXPECT_EQ(reply.value("code").toInt(), 1);
+        EXPECT_FALSE(reply.value(u"ok"_s).toBool());
+        EXPECT_EQ(reply.value(u"code"_s).toInt(), 1);
     }
     QCoreApplication::processEvents();
-    EXPECT_TRUE(by.folder.files("outbox").isEmpty());
+    EXPECT_TRUE(by.folder.files(u"outbox"_s).isEmpty());
     EXPECT_TRUE(by.sound.played.isEmpty());
 }
 
@@ -669,19 +680,25 @@ TEST(InstanceService, ABodyPastTheRequestBoundGoesAsPayloadAndRefusalsReadAsText
     QByteArray body;
     for (int i = 0; i < 300; ++i) body += QByteArray(9000, 'a' + i % 26) + '\n';
     ASSERT_GT(body.size(), local_channel::kMaxRequest);
-    const QJsonObject reply = by.service->handle(
-        {{"op", "send"}, {"to", "Yo mismo"}, {"subject", "grande"}, {"payloadBytes", body.size()}},
-        body);
-    ASSERT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+    const QJsonObject reply = by.service->handle({{u"op"_s, u"send"_s},
+                                                  {u"to"_s, u"Yo mismo"_s},
+                                                  {u"subject"_s, u"grande"_s},
+                                                  {u"payloadBytes"_s, body.size()}},
+                                                 body);
+    ASSERT_TRUE(reply.value(u"ok"_s).toBool()) << reply.value(u"error"_s).toString().toStdString();
     QByteArray stored = by.folder.read(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"));
     EXPECT_EQ(stored, "127.0.0.1\r\ngrande\r\n" + QByteArray(body).replace("\n", "\r\n"));
-    const QJsonObject notUtf8 = by.service->handle(
-        {{"op", "send"}, {"to", "Yo mismo"}, {"subject", "s"}, {"payloadBytes", 1}}, "\xE9");
-    EXPECT_EQ(notUtf8.value("code").toInt(), outgoing::kRefused);
-    EXPECT_TRUE(notUtf8.value("error").toString().contains(QStringLiteral("UTF-8")));
+    const QJsonObject notUtf8 = by.service->handle({{u"op"_s, u"send"_s},
+                                                    {u"to"_s, u"Yo mismo"_s},
+                                                    {u"subject"_s, u"s"_s},
+                                                    {u"payloadBytes"_s, 1}},
+                                                   "\xE9");
+    EXPECT_EQ(notUtf8.value(u"code"_s).toInt(), outgoing::kRefused);
+    EXPECT_TRUE(notUtf8.value(u"error"_s).toString().contains(QStringLiteral("UTF-8")));
     // The refusal's own text is encoded once.
-    const QString missing =
-        by.service->handle({{"op", "chat"}, {"to", "Yo mismo"}}).value("error").toString();
+    const QString missing = by.service->handle({{u"op"_s, u"chat"_s}, {u"to"_s, u"Yo mismo"_s}})
+                                .value(u"error"_s)
+                                .toString();
     EXPECT_TRUE(missing.contains(QStringLiteral("faltan \u00ABto\u00BB y \u00ABtext\u00BB")))
         << missing.toStdString();
 }
@@ -689,16 +706,16 @@ TEST(InstanceService, ABodyPastTheRequestBoundGoesAsPayloadAndRefusalsReadAsText
 TEST(InstanceService, ShowBringsTheHiddenWindowUp) {
     Instance by;
     ASSERT_FALSE(by.boxes->isVisible());
-    EXPECT_TRUE(by.service->handle({{"op", "show"}}).value("ok").toBool());
+    EXPECT_TRUE(by.service->handle({{u"op"_s, u"show"_s}}).value(u"ok"_s).toBool());
     EXPECT_TRUE(by.boxes->isVisible());
 }
 
 TEST(InstanceService, AChatLineGoesToTheNamedUserNotToTheTickedOnes) {
     Instance by("127.0.0.1 Yo mismo\n127.0.0.1 Otra vez\n");
     by.userList->UserList->item(1)->setCheckState(Qt::Checked);
-    const QJsonObject reply =
-        by.service->handle({{"op", "chat"}, {"to", "Yo mismo"}, {"text", "hola"}});
-    ASSERT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+    const QJsonObject reply = by.service->handle(
+        {{u"op"_s, u"chat"_s}, {u"to"_s, u"Yo mismo"_s}, {u"text"_s, u"hola"_s}});
+    ASSERT_TRUE(reply.value(u"ok"_s).toBool()) << reply.value(u"error"_s).toString().toStdString();
     // The line comes back from our own chat server under the first name.
     ASSERT_TRUE(waitUntil([&] {
         return by.boxes->DizeZuzu->toPlainText().contains(QStringLiteral("Yo mismo> hola"));
@@ -724,40 +741,48 @@ TEST(InstanceService, StatusGivesEachEntrysPresenceAndTheOutbox) {
     by.boxes->ChatTo("hola", {0});
     ASSERT_TRUE(waitUntil(
         [&] { return by.boxes->Presence().state(0).state == presence::State::Reachable; }));
-    const QJsonObject status = by.service->handle({{"op", "status"}});
-    ASSERT_TRUE(status.value("ok").toBool());
-    const QJsonArray users = status.value("users").toArray();
+    const QJsonObject status = by.service->handle({{u"op"_s, u"status"_s}});
+    ASSERT_TRUE(status.value(u"ok"_s).toBool());
+    const QJsonArray users = status.value(u"users"_s).toArray();
     ASSERT_EQ(users.size(), 2);
-    EXPECT_EQ(users[0].toObject().value("name").toString(), QStringLiteral("Yo mismo"));
+    EXPECT_EQ(users[0].toObject().value(u"name"_s).toString(), QStringLiteral("Yo mismo"));
     EXPECT_TRUE(users[0]
                     .toObject()
-                    .value("presence")
+                    .value(u"presence"_s)
                     .toString()
                     .startsWith(presence::stateText(presence::State::Reachable)));
-    EXPECT_FALSE(users[0].toObject().value("since").toString().isEmpty());
-    EXPECT_EQ(users[1].toObject().value("presence").toString(),
+    EXPECT_FALSE(users[0].toObject().value(u"since"_s).toString().isEmpty());
+    EXPECT_EQ(users[1].toObject().value(u"presence"_s).toString(),
               presence::stateText(presence::State::Unknown));
-    const QJsonArray outbox = status.value("outbox").toArray();
+    const QJsonArray outbox = status.value(u"outbox"_s).toArray();
     ASSERT_EQ(outbox.size(), 1);
-    EXPECT_EQ(outbox[0].toObject().value("to").toString(), QStringLiteral("Maria Pia"));
-    EXPECT_EQ(outbox[0].toObject().value("subject").toString(), QStringLiteral("Pendiente"));
-    EXPECT_TRUE(outbox[0].toObject().value("attempt").toString().startsWith(
-        QStringLiteral("A\u00fan sin intentar")));
+    EXPECT_EQ(outbox[0].toObject().value(u"to"_s).toString(), QStringLiteral("Maria Pia"));
+    EXPECT_EQ(outbox[0].toObject().value(u"subject"_s).toString(), QStringLiteral("Pendiente"));
+    EXPECT_TRUE(outbox[0]
+                    .toObject()
+                    .value(u"attempt"_s)
+                    .toString()
+                    .startsWith(QStringLiteral("A\u00fan sin intentar")));
 }
 
 TEST(InstanceService, StatusGivesAFailedMessagesLastAttempt) {
     RefusingPort refusing;
     Instance by("127.0.0.1 Yo mismo\n", refusing.port);
-    ASSERT_TRUE(
-        by.service->handle({{"op", "send"}, {"to", "Yo mismo"}, {"subject", "s"}, {"body", "b"}})
-            .value("ok")
-            .toBool());
+    ASSERT_TRUE(by.service
+                    ->handle({{u"op"_s, u"send"_s},
+                              {u"to"_s, u"Yo mismo"_s},
+                              {u"subject"_s, u"s"_s},
+                              {u"body"_s, u"b"_s}})
+                    .value(u"ok"_s)
+                    .toBool());
     ASSERT_TRUE(waitUntil([&] { return by.sound.played.contains("outbox\\msgfail.wav"); }));
-    const QJsonArray outbox = by.service->handle({{"op", "status"}}).value("outbox").toArray();
+    const QJsonArray outbox =
+        by.service->handle({{u"op"_s, u"status"_s}}).value(u"outbox"_s).toArray();
     ASSERT_EQ(outbox.size(), 1);
     const QJsonObject mail = outbox[0].toObject();
-    EXPECT_TRUE(mail.value("attempt").toString().startsWith(QStringLiteral("\u00daltimo intento")))
-        << mail.value("attempt").toString().toStdString();
-    EXPECT_FALSE(mail.value("lastAttempt").toObject().value("reason").toString().isEmpty());
-    EXPECT_FALSE(mail.value("lastAttempt").toObject().value("when").toString().isEmpty());
+    EXPECT_TRUE(
+        mail.value(u"attempt"_s).toString().startsWith(QStringLiteral("\u00daltimo intento")))
+        << mail.value(u"attempt"_s).toString().toStdString();
+    EXPECT_FALSE(mail.value(u"lastAttempt"_s).toObject().value(u"reason"_s).toString().isEmpty());
+    EXPECT_FALSE(mail.value(u"lastAttempt"_s).toObject().value(u"when"_s).toString().isEmpty());
 }
