@@ -14,6 +14,7 @@
 #include "tests/support/LogicSupport.h"
 #include "tests/support/StderrCapture.h"
 
+using namespace Qt::StringLiterals;
 using testing_support::BoxesHarness;
 using testing_support::BoxesSetup;
 using testing_support::RefusingPort;
@@ -73,10 +74,10 @@ TEST(BookReload, AnEditedBookRebuildsBothListsInItsOrderKeepingTicksAndTheRecipi
     // Uno goes, Tres is renamed and moves first, Cuatro comes.
     window.folder.write(QStringLiteral("users.cfg"),
                         "10.0.0.3 Tres nuevo\n10.0.0.4 Cuatro\n10.0.0.2 Dos\n");
-    ASSERT_TRUE(waitUntil([&] { return b.para->count() == 3 && b.para->itemText(0) != "Uno"; }));
-    EXPECT_EQ(recipients(b), (std::vector<QString>{"Tres nuevo", "Cuatro", "Dos"}));
+    ASSERT_TRUE(waitUntil([&] { return b.para->count() == 3 && b.para->itemText(0) != u"Uno"_s; }));
+    EXPECT_EQ(recipients(b), (std::vector<QString>{u"Tres nuevo"_s, u"Cuatro"_s, u"Dos"_s}));
     EXPECT_EQ(chatRows(b),
-              (std::vector<Row>{{"Tres nuevo", true}, {"Cuatro", false}, {"Dos", true}}));
+              (std::vector<Row>{{u"Tres nuevo"_s, true}, {u"Cuatro"_s, false}, {u"Dos"_s, true}}));
     EXPECT_EQ(b.userCount, 3);
     EXPECT_EQ(b.userAddress[0], "10.0.0.3");
     EXPECT_EQ(b.userAddress[3], QByteArray());
@@ -93,7 +94,7 @@ TEST(BookReload, AnEditedBookRebuildsBothListsInItsOrderKeepingTicksAndTheRecipi
     ASSERT_TRUE(waitUntil([&] { return b.para->count() == 2; }));
     EXPECT_EQ(b.para->currentIndex(), -1);
     EXPECT_EQ(b.para->currentText(), QStringLiteral("Tres nuevo"));
-    EXPECT_EQ(chatRows(b), (std::vector<Row>{{"Cuatro", false}, {"Dos", true}}));
+    EXPECT_EQ(chatRows(b), (std::vector<Row>{{u"Cuatro"_s, false}, {u"Dos"_s, true}}));
 }
 
 TEST(BookReload, ReplacedDeletedAndRestoredWhileRunningTheLastGoodBookStaysAndIsSaidOnce) {
@@ -103,7 +104,7 @@ TEST(BookReload, ReplacedDeletedAndRestoredWhileRunningTheLastGoodBookStaysAndIs
     tick(b, 0);
     replaceFile(users, "10.0.0.2 Dos\n10.0.0.1 Uno\n");
     ASSERT_TRUE(waitUntil([&] { return b.para->itemText(0) == QStringLiteral("Dos"); }));
-    EXPECT_EQ(chatRows(b), (std::vector<Row>{{"Dos", false}, {"Uno", true}}));
+    EXPECT_EQ(chatRows(b), (std::vector<Row>{{u"Dos"_s, false}, {u"Uno"_s, true}}));
     // Replaced again: the new file is watched as the old one was.
     replaceFile(users, "10.0.0.2 Dos\n10.0.0.1 Uno\n10.0.0.5 Cinco\n");
     ASSERT_TRUE(waitUntil([&] { return b.para->count() == 3; }));
@@ -111,7 +112,7 @@ TEST(BookReload, ReplacedDeletedAndRestoredWhileRunningTheLastGoodBookStaysAndIs
     StderrCapture err;
     ASSERT_TRUE(QFile::remove(users));
     ASSERT_TRUE(waitUntil([&] { return !b.BookTrouble().isEmpty(); }));
-    EXPECT_EQ(recipients(b), (std::vector<QString>{"Dos", "Uno", "Cinco"}));
+    EXPECT_EQ(recipients(b), (std::vector<QString>{u"Dos"_s, u"Uno"_s, u"Cinco"_s}));
     EXPECT_TRUE(b.BookTrouble().startsWith("No se puede leer la libreta de direcciones "));
     EXPECT_TRUE(b.BookTrouble().contains(QFile::encodeName(users)));
     EXPECT_TRUE(window.lastTip().endsWith("\n" + b.BookTrouble())) << window.lastTip().constData();
@@ -120,12 +121,12 @@ TEST(BookReload, ReplacedDeletedAndRestoredWhileRunningTheLastGoodBookStaysAndIs
     b.ReloadUsers();
     EXPECT_EQ(err.text().count("libreta"), 1) << err.text().constData();
     EXPECT_TRUE(err.text().startsWith("zaravu: No se puede leer la libreta de direcciones "));
-    EXPECT_EQ(recipients(b), (std::vector<QString>{"Dos", "Uno", "Cinco"}));
+    EXPECT_EQ(recipients(b), (std::vector<QString>{u"Dos"_s, u"Uno"_s, u"Cinco"_s}));
 
     // Restored: read again, and the tip no longer says it.
     replaceFile(users, "10.0.0.1 Uno\n10.0.0.6 Seis\n");
     ASSERT_TRUE(waitUntil([&] { return b.para->count() == 2; }));
-    EXPECT_EQ(chatRows(b), (std::vector<Row>{{"Uno", true}, {"Seis", false}}));
+    EXPECT_EQ(chatRows(b), (std::vector<Row>{{u"Uno"_s, true}, {u"Seis"_s, false}}));
     EXPECT_TRUE(b.BookTrouble().isEmpty());
     EXPECT_FALSE(window.lastTip().contains("libreta"));
     err.restore();
@@ -143,14 +144,14 @@ TEST(BookReload, TheOfficesBookComesFirstAndItsChangesArrive) {
     setup.addressBooks = QStringList{office, QStringLiteral("users.cfg")};
     BoxesHarness window(setup);
     TBoxes& b = window.b();
-    EXPECT_EQ(recipients(b), (std::vector<QString>{"Sala Norte", "Mi almacen", "Casa"}));
+    EXPECT_EQ(recipients(b), (std::vector<QString>{u"Sala Norte"_s, u"Mi almacen"_s, u"Casa"_s}));
     tick(b, 2);
     replaceFile(office, "10.0.0.3 Recepcion\n10.0.0.2 Almacen\n10.0.0.1 Sala Norte\n");
     ASSERT_TRUE(waitUntil([&] { return b.para->itemText(0) == QStringLiteral("Recepcion"); }));
-    EXPECT_EQ(
-        chatRows(b),
-        (std::vector<Row>{
-            {"Recepcion", false}, {"Mi almacen", false}, {"Sala Norte", false}, {"Casa", true}}));
+    EXPECT_EQ(chatRows(b), (std::vector<Row>{{u"Recepcion"_s, false},
+                                             {u"Mi almacen"_s, false},
+                                             {u"Sala Norte"_s, false},
+                                             {u"Casa"_s, true}}));
     // The user's own file of comments alone, as a new folder has it, is no trouble.
     window.folder.write(QStringLiteral("users.cfg"), "# nada propio\n");
     ASSERT_TRUE(waitUntil([&] { return !b.BookTrouble().isEmpty() || b.para->count() == 3; }));

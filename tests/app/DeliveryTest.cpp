@@ -33,6 +33,7 @@
 #include "tests/support/TestSupport.h"
 #include "transport/NMMsg.h"
 
+using namespace Qt::StringLiterals;
 using namespace testing_support;
 
 namespace {
@@ -116,7 +117,7 @@ TEST(Delivery, TheOutboxShowsWhyEachMessageFailedAndWhenItIsTriedAgain) {
     p.folder.write(QStringLiteral("outbox/2002-05-12 @ 09.00'003.txt"),
                    "recepcion.lan\r\nVisitas\r\n");
     p.b().SendNowTimer(nullptr);
-    EXPECT_EQ(p.folder.files("outbox").size(), 3);
+    EXPECT_EQ(p.folder.files(u"outbox"_s).size(), 3);
     EXPECT_EQ(p.sound.played, QByteArrayList(3, "outbox\\msgfail.wav"));
 
     const QList<delivery::Attempt> attempts = p.b().Delivery().attempts();
@@ -232,7 +233,7 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
     chooseFromRowMenu(p.b(), 1, QStringLiteral("Reintentar ahora"));
     EXPECT_EQ(peer.pairs.size(), before + 3);
     EXPECT_EQ(peer.pairs.back().second, QByteArray("b.txt"));
-    EXPECT_EQ(p.folder.files("outbox"), QStringList{QStringLiteral("a.txt")});
+    EXPECT_EQ(p.folder.files(u"outbox"_s), QStringList{QStringLiteral("a.txt")});
     EXPECT_EQ(p.b().status, status::kNewMessages);
     EXPECT_EQ(p.lastTip(), QByteArray("Tiene mensajes nuevos\n1 mensaje por enviar\n"
                                       "No entregado a Yo mismo: el destinatario no pudo "
@@ -250,13 +251,13 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
                   u("\xBF"
                     "Borrar sin entregarlo el mensaje \xABPrimero\xBB para Yo mismo?"));
     }
-    EXPECT_EQ(p.folder.files("outbox"), QStringList{QStringLiteral("a.txt")});
+    EXPECT_EQ(p.folder.files(u"outbox"_s), QStringList{QStringLiteral("a.txt")});
     {
         const Answerer yes(QStringLiteral("Borrar"));
         chooseFromRowMenu(p.b(), 0, QStringLiteral("Borrar"));
         EXPECT_EQ(yes.questions.size(), 1);
     }
-    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+    EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
     EXPECT_TRUE(p.b().Delivery().attempts().isEmpty());
     EXPECT_EQ(p.lastTip(), QByteArray("Tiene mensajes nuevos"));
 
@@ -310,7 +311,7 @@ TEST(SendPath, AReceiverThatTakesNoLineKeepsTheFileWithTheFailureSound) {
         Program p(peer.port());
         p.compose(0, QStringLiteral("Asunto"), QStringLiteral("uno\ndos"));
         p.clickEnviar();
-        EXPECT_EQ(p.folder.files("outbox").size(), 1) << c.what;
+        EXPECT_EQ(p.folder.files(u"outbox"_s).size(), 1) << c.what;
         EXPECT_EQ(p.sound.played, QByteArrayList{"outbox\\msgfail.wav"}) << c.what;
         EXPECT_EQ(peer.pairs.size(), 3u) << c.what;  // nothing after the failed line
     }
@@ -373,7 +374,7 @@ TEST(SendPath, ANewMessageDuringTheWaitIsStillAnnouncedAtTheEnd) {
             p.clickEnviar();
         }
         EXPECT_EQ(peer.pairs.size(), c.pass ? 3u : 4u);
-        EXPECT_EQ(p.folder.files("inbox").size(), c.arrives ? 1 : 0);
+        EXPECT_EQ(p.folder.files(u"inbox"_s).size(), c.arrives ? 1 : 0);
         EXPECT_EQ(p.b().status, c.after);
         EXPECT_EQ(p.lastTip(), status::StatusText(c.after));
     }
@@ -428,21 +429,21 @@ TEST(Compose, AnEmptyMessageIsSentOnlyWhenTheUserSaysSo) {
         EXPECT_EQ(back.questions[0], u("El mensaje no tiene asunto ni texto. \xBF"
                                        "Enviarlo as\xED?"));
     }
-    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
-    EXPECT_TRUE(p.folder.files("inbox").isEmpty());
+    EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
+    EXPECT_TRUE(p.folder.files(u"inbox"_s).isEmpty());
     EXPECT_EQ(p.b().para->currentIndex(), 0);
     {
         const Answerer send(QStringLiteral("Enviar"));
         p.clickEnviar();
         EXPECT_EQ(send.questions.size(), 1);
     }
-    EXPECT_EQ(p.folder.files("inbox").size(), 1);
+    EXPECT_EQ(p.folder.files(u"inbox"_s).size(), 1);
     // A subject alone, or a body alone, is no empty message.
     p.compose(0, QStringLiteral("Solo asunto"), QString());
     const Answerer watch(QStringLiteral("Volver"));
     p.clickEnviar();
     EXPECT_TRUE(watch.questions.isEmpty());
-    EXPECT_EQ(p.folder.files("inbox").size(), 2);
+    EXPECT_EQ(p.folder.files(u"inbox"_s).size(), 2);
 }
 
 TEST(Compose, CharactersTheCodePageLacksAreNamedBeforeSending) {
@@ -463,7 +464,7 @@ TEST(Compose, CharactersTheCodePageLacksAreNamedBeforeSending) {
             << back.questions[0].toStdString();
         EXPECT_TRUE(back.questions[0].contains(QStringLiteral("\"?\"")));
     }
-    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+    EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
     EXPECT_EQ(p.b().asunto->text(),
               QStringLiteral("Hola ") + smiley);  // back to the form as it was
     {
@@ -471,9 +472,9 @@ TEST(Compose, CharactersTheCodePageLacksAreNamedBeforeSending) {
         p.clickEnviar();
         EXPECT_EQ(send.questions.size(), 1);
     }
-    const QStringList stored = p.folder.files("inbox");
+    const QStringList stored = p.folder.files(u"inbox"_s);
     ASSERT_EQ(stored.size(), 1);
-    EXPECT_EQ(p.folder.read("inbox/" + stored[0]),
+    EXPECT_EQ(p.folder.read(u"inbox/"_s + stored[0]),
               QByteArray("127.0.0.1\r\nHola ?\r\nprecio 5\x80?\r\n"));
 }
 

@@ -21,6 +21,7 @@
 #include "platform/Win1252.h"
 #include "tests/support/BoxesHarness.h"
 
+using namespace Qt::StringLiterals;
 using namespace testing_support;
 
 namespace {
@@ -199,8 +200,8 @@ TEST(Accessibility, PressActionClicksTheButton) {
 // delivery column too.
 TEST(Accessibility, ListingColumnsAreNamed) {
     Shown s;
-    const QStringList inbox = {"Hora", "Equipo", "Asunto", "Archivo"};
-    const QStringList outbox = inbox + QStringList{"Entrega"};
+    const QStringList inbox = {u"Hora"_s, u"Equipo"_s, u"Asunto"_s, u"Archivo"_s};
+    const QStringList outbox = inbox + QStringList{u"Entrega"_s};
     for (const auto& [keys, names] :
          {std::pair{Qt::Key_1, inbox}, std::pair{Qt::Key_2, outbox}, std::pair{Qt::Key_1, inbox}}) {
         s.key(keys, Qt::ControlModifier);
@@ -231,7 +232,7 @@ TEST(Accessibility, UserListGivesPresenceAsDescription) {
         names << list->child(i)->text(QAccessible::Name);
         descriptions << list->child(i)->text(QAccessible::Description);
     }
-    ASSERT_EQ(names, (QStringList{"Yo mismo", "Maria Pia"}));
+    ASSERT_EQ(names, (QStringList{u"Yo mismo"_s, u"Maria Pia"_s}));
     ASSERT_EQ(descriptions.size(), 2);
     EXPECT_EQ(descriptions[1], presence::tooltipText(peer));
     EXPECT_EQ(descriptions[0], s.userList->UserList->item(0)->toolTip());

@@ -14,6 +14,7 @@
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 
+using namespace Qt::StringLiterals;
 using namespace testing_support;
 
 namespace {
@@ -137,7 +138,7 @@ TEST(Find, ReadingSteppingAndDeletingStayWithinTheMatches) {
     EXPECT_EQ(b.Mensaje->toPlainText(), QStringLiteral("cafe solo"));
     // Deleting lists the box again, narrowed by the same text.
     p.clickEnviar();
-    EXPECT_EQ(p.folder.files("inbox"), (QStringList{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(p.folder.files(u"inbox"_s), (QStringList{u"a.txt"_s, u"b.txt"_s, u"c.txt"_s}));
     ASSERT_TRUE(p.waitListed());
     ASSERT_TRUE(waitUntil([&] { return b.AllBox->listing()->isNarrowed(); }));
     EXPECT_TRUE(p.field()->isVisible());
@@ -178,7 +179,7 @@ TEST(OutboxListing, ADeliveredMessageLeavesTheListingAtOnce) {
     ASSERT_EQ(p.b().AllBox->rowCount(), 3);
     QSignalSpy listings(p.b().AllBox->listing(), &ListingModel::listed);
     p.b().SendNowTimer(nullptr);
-    EXPECT_EQ(p.folder.files("outbox"), QStringList{"b.txt"});
+    EXPECT_EQ(p.folder.files(u"outbox"_s), QStringList{u"b.txt"_s});
     // Not listed anew: the rows of the delivered files went as each was delivered.
     EXPECT_EQ(listings.count(), 0);
     EXPECT_FALSE(p.b().AllBox->listing()->isReading());

@@ -31,6 +31,7 @@
 #include "tests/support/TestSupport.h"
 #include "transport/NMMSGServ.h"
 
+using namespace Qt::StringLiterals;
 using namespace testing_support;
 
 namespace {
@@ -61,7 +62,7 @@ TEST(Compose, WithoutARecipientNothingIsSavedNorChanged) {
     p.clickEnviar();
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Debe indicar el destinatario...")});
     EXPECT_EQ(boxes.titles, QStringList{QStringLiteral("Zaravu!!!")});
-    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+    EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
     EXPECT_EQ(p.b().asunto->text(), QStringLiteral("Hola"));
     EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("cuerpo"));
 }
@@ -73,7 +74,7 @@ TEST(Compose, ATextTypedOverTheSelectionIsNoRecipient) {
     p.b().para->setEditText(QStringLiteral("alguien"));
     p.clickEnviar();
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Debe indicar el destinatario...")});
-    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+    EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
 }
 
 TEST(Compose, SendingToItselfDeliversStoresAndEmptiesTheFields) {
@@ -82,10 +83,10 @@ TEST(Compose, SendingToItselfDeliversStoresAndEmptiesTheFields) {
     p.compose(0, QStringLiteral("Año"), QStringLiteral("uno\n\ndos €"));
     p.b().show();  // visible: the new-message timer stays off
     p.clickEnviar();
-    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
-    ASSERT_EQ(p.folder.files("inbox"), QStringList{kName});
+    EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
+    ASSERT_EQ(p.folder.files(u"inbox"_s), QStringList{kName});
     // The receiver's layout, line 0 the connection's peer.
-    EXPECT_EQ(p.folder.read("inbox/" + kName),
+    EXPECT_EQ(p.folder.read(u"inbox/"_s + kName),
               QByteArray("127.0.0.1\r\nA\xF1o\r\nuno\r\n\r\ndos \x80\r\n"));
     EXPECT_EQ(p.sound.played, (QByteArrayList{"inbox\\newmsg.wav", "outbox\\msgout.wav"}));
     // Its own copy arrived while it was sent: unread, so announced still.
@@ -109,21 +110,21 @@ TEST(Compose, ALongMessageArrivesWhole) {
     }
     p.compose(0, QStringLiteral("largo"), lines.join(QLatin1Char('\n')));
     p.clickEnviar();
-    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
-    EXPECT_EQ(p.folder.read("inbox/" + kName), expected);
+    EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
+    EXPECT_EQ(p.folder.read(u"inbox/"_s + kName), expected);
 }
 
 TEST(Compose, AnUnreachableRecipientKeepsTheFileAndANewOneReplacesNone) {
     const RefusingPort closed;
     Program p(closed.port);
-    p.folder.write("outbox/" + kName, "127.0.0.1\r\nanterior\r\n");
+    p.folder.write(u"outbox/"_s + kName, "127.0.0.1\r\nanterior\r\n");
     p.compose(0, QString(), QString());
     const Answerer yes(QStringLiteral("Enviar"));
     p.clickEnviar();
     EXPECT_EQ(yes.questions.size(), 1);
-    EXPECT_EQ(p.folder.files("outbox"),
+    EXPECT_EQ(p.folder.files(u"outbox"_s),
               (QStringList{QStringLiteral("2002-05-12 @ 14.30'457-2.txt"), kName}));
-    EXPECT_EQ(p.folder.read("outbox/" + kName), QByteArray("127.0.0.1\r\nanterior\r\n"));
+    EXPECT_EQ(p.folder.read(u"outbox/"_s + kName), QByteArray("127.0.0.1\r\nanterior\r\n"));
     // Empty subject and body: the address and an empty line 1.
     EXPECT_EQ(p.folder.read(QStringLiteral("outbox/2002-05-12 @ 14.30'457-2.txt")),
               QByteArray("127.0.0.1\r\n\r\n"));
@@ -140,7 +141,7 @@ TEST(Compose, AnOverlongLineIsRefusedWithoutSaving) {
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_EQ(win1252::fromUnicode(boxes.texts[0]),
               QByteArray("Hay una l\xEDnea de m\xE1s de 9999 caracteres: no se puede enviar."));
-    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+    EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
 }
 
 TEST(Compose, AMessageOverTheBoundIsRefusedWithoutSaving) {
@@ -160,7 +161,7 @@ TEST(Compose, AMessageOverTheBoundIsRefusedWithoutSaving) {
     p.clickEnviar();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("64 MiB"))) << boxes.texts[0].toStdString();
-    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+    EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
 }
 
 TEST(Compose, AnOutboxThatCannotBeWrittenIsReportedAndTheFieldsStay) {
@@ -182,7 +183,7 @@ TEST(Compose, AnInboxThatCannotBeWrittenGivesTheSenderNoOk) {
     p.folder.write(QStringLiteral("inbox"), "no folder");
     p.compose(0, QStringLiteral("Hola"), QStringLiteral("cuerpo"));
     p.clickEnviar();
-    EXPECT_EQ(p.folder.files("outbox"), QStringList{kName});
+    EXPECT_EQ(p.folder.files(u"outbox"_s), QStringList{kName});
     EXPECT_EQ(p.sound.played, QByteArrayList{"outbox\\msgfail.wav"});
     EXPECT_TRUE(p.b().receiveBuffer->isEmpty());
     EXPECT_EQ(p.b().status, status::kListening);
@@ -190,8 +191,8 @@ TEST(Compose, AnInboxThatCannotBeWrittenGivesTheSenderNoOk) {
     QFile::remove(QStringLiteral("inbox"));
     QDir().mkdir(QStringLiteral("inbox"));
     p.b().SendNowTimer(nullptr);
-    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
-    EXPECT_EQ(p.folder.read("inbox/" + kName), QByteArray("127.0.0.1\r\nHola\r\ncuerpo\r\n"));
+    EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
+    EXPECT_EQ(p.folder.read(u"inbox/"_s + kName), QByteArray("127.0.0.1\r\nHola\r\ncuerpo\r\n"));
 }
 
 // --- The retry pass ------------------------------------------------------------------
@@ -205,7 +206,7 @@ TEST(RetryPass, SendsEveryOutboxFileAndPutsTheStatusBack) {
     p.b().status = status::kNewMessages;
     p.icon.calls.clear();
     p.b().SendNowTimer(nullptr);
-    EXPECT_EQ(p.folder.files("outbox"), (QStringList{"msgout.wav", "sin lineas.txt"}));
+    EXPECT_EQ(p.folder.files(u"outbox"_s), (QStringList{u"msgout.wav"_s, u"sin lineas.txt"_s}));
     EXPECT_EQ(p.folder.read(QStringLiteral("inbox/a.txt")), QByteArray("127.0.0.1\r\nuno\r\n"));
     EXPECT_EQ(p.folder.read(QStringLiteral("inbox/B.TXT")),
               QByteArray("127.0.0.1\r\ndos\r\nx\r\n"));
@@ -294,7 +295,7 @@ TEST(Transmission, TheWindowStaysUsableAndRequestsWaitTheirTurn) {
         p.clock.when = p.clock.when.addSecs(60);
         p.compose(0, QStringLiteral("segundo"), QString());
         p.clickEnviar();
-        EXPECT_EQ(p.folder.files("outbox").size(), 2);
+        EXPECT_EQ(p.folder.files(u"outbox"_s).size(), 2);
         p.b().SendNowTimer(nullptr);
         EXPECT_EQ(peer.pairs.size(), 1);
         checked = true;
@@ -314,7 +315,7 @@ TEST(Transmission, TheWindowStaysUsableAndRequestsWaitTheirTurn) {
     EXPECT_TRUE(peer.pairs[5].endsWith("|segundo"));
     EXPECT_EQ(peer.pairs[6], "EndMessage|" + second);
     EXPECT_EQ(peer.maxWaiting, 1);
-    EXPECT_TRUE(p.folder.files("outbox").isEmpty());
+    EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
     EXPECT_EQ(p.b().status, status::kListening);
 }
 
@@ -322,7 +323,7 @@ TEST(Transmission, TheWindowStaysUsableAndRequestsWaitTheirTurn) {
 
 TEST(Listing, RowsShowTimeNameSubjectAndFile) {
     Program p;
-    writeMessage(p.folder, "inbox/" + kName, "10.0.0.2\r\nHola\r\ncuerpo\r\n");
+    writeMessage(p.folder, u"inbox/"_s + kName, "10.0.0.2\r\nHola\r\ncuerpo\r\n");
     writeMessage(p.folder, QStringLiteral("inbox/2002-05-12 @ 09.05'001.txt"),
                  "10.0.0.9\r\n" + QByteArray(250, 's') + "\r\n");
     writeMessage(p.folder, QStringLiteral("inbox/.oculto.txt"), "");
@@ -413,7 +414,7 @@ void expectLayout(TBoxes& b, const Layout& l, const char* view) {
 
 TEST(Views, EachSwitchLeavesTheWindowAsDesigned) {
     Program p;
-    writeMessage(p.folder, "inbox/" + kName, "10.0.0.2\r\nHola\r\nlinea 1\nlinea 2\r\n");
+    writeMessage(p.folder, u"inbox/"_s + kName, "10.0.0.2\r\nHola\r\nlinea 1\nlinea 2\r\n");
     writeMessage(p.folder, QStringLiteral("outbox/o.txt"), "10.0.0.2\r\nSalida\r\n");
     TBoxes& b = p.b();
     b.show();
@@ -541,8 +542,8 @@ TEST(Views, DeletingWhileReadingRemovesTheFileWithoutAsking) {
     b.AllBoxDblClick(nullptr);
     p.clickEnviar();
     EXPECT_TRUE(p.waitListed());
-    EXPECT_EQ(p.folder.files("inbox"), QStringList{"a.txt"});
-    EXPECT_EQ(p.folder.files("outbox"), QStringList{"b.txt"});
+    EXPECT_EQ(p.folder.files(u"inbox"_s), QStringList{u"a.txt"_s});
+    EXPECT_EQ(p.folder.files(u"outbox"_s), QStringList{u"b.txt"_s});
     EXPECT_TRUE(b.AllBox->isVisibleTo(&b));
     ASSERT_EQ(b.AllBox->rowCount(), 1);
     EXPECT_EQ(p.cell(0, 3), QStringLiteral("a.txt"));
@@ -707,6 +708,6 @@ TEST(ProgramEnd, APostUnwoundByTheProgramsEndChangesNothing) {
     QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
     p.b().SendNowTimer(nullptr);
     EXPECT_EQ(peer.pairs.size(), 1);  // b.txt was not tried
-    EXPECT_EQ(p.folder.files("outbox"), (QStringList{"a.txt", "b.txt"}));
+    EXPECT_EQ(p.folder.files(u"outbox"_s), (QStringList{u"a.txt"_s, u"b.txt"_s}));
     EXPECT_TRUE(p.sound.played.isEmpty());
 }

@@ -140,8 +140,8 @@ TEST_F(PrivateNetwork, TheCheckGivesTheCauseForEachPeer) {
         presence::ReachCheckOptions options;  // the fixed ports
         options.connectTimeOutMs = kBoundMs;
         const presence::ReachReport report = presence::checkReach(c.target, kBook, options);
-        EXPECT_EQ(report.exitCode(), c.exitCode) << report.lines.join('\n').toStdString();
-        EXPECT_TRUE(report.lines.contains(c.cause)) << report.lines.join('\n').toStdString();
+        EXPECT_EQ(report.exitCode(), c.exitCode) << report.lines.join(u'\n').toStdString();
+        EXPECT_TRUE(report.lines.contains(c.cause)) << report.lines.join(u'\n').toStdString();
     }
 }
 
