@@ -11,6 +11,7 @@
 #include "platform/Win1252.h"
 #include "tests/support/LogicSupport.h"
 
+using namespace Qt::StringLiterals;
 using namespace testing_support;
 
 namespace {
@@ -206,10 +207,10 @@ TEST(ListingModel, RowsAreReadInTheBackgroundAndHeadsWhenShown) {
     ASSERT_EQ(model.rowCount(), 2);
     EXPECT_EQ(model.columnCount(), 4);
     EXPECT_EQ(model.headsRead(), 0);  // no row shown yet
-    EXPECT_EQ(shown(model, 0), (QStringList{"09.05", "14.30"}));
+    EXPECT_EQ(shown(model, 0), (QStringList{u"09.05"_s, u"14.30"_s}));
     EXPECT_EQ(model.headsRead(), 0);  // the time comes from the name
     EXPECT_EQ(shown(model, 3),
-              (QStringList{"2002-05-12 @ 09.05'001.txt", "2002-05-12 @ 14.30'457.txt"}));
+              (QStringList{u"2002-05-12 @ 09.05'001.txt"_s, u"2002-05-12 @ 14.30'457.txt"_s}));
     EXPECT_EQ(model.index(1, 1).data().toString(), win1252::toUnicode("Mar\xED"
                                                                       "a"));
     EXPECT_EQ(model.headsRead(), 1);
@@ -222,7 +223,7 @@ TEST(ListingModel, RowsAreReadInTheBackgroundAndHeadsWhenShown) {
     QStringList titles;
     for (int column = 0; column < 4; ++column)
         titles.append(model.headerData(column, Qt::Horizontal, Qt::AccessibleTextRole).toString());
-    EXPECT_EQ(titles, (QStringList{"Hora", "Equipo", "Asunto", "Archivo"}));
+    EXPECT_EQ(titles, (QStringList{u"Hora"_s, u"Equipo"_s, u"Asunto"_s, u"Archivo"_s}));
 }
 
 TEST(ListingModel, ANewAddressBookRenamesTheRowsShown) {
@@ -254,7 +255,7 @@ TEST(ListingModel, ALaterListingReplacesOneBeingRead) {
     // The reads run in order, so the inbox's answer came first and was
     // dropped: the outbox is what is shown, and listed once.
     EXPECT_EQ(listedSpy.count(), 1);
-    EXPECT_EQ(shown(model, 3), QStringList{"o.txt"});
+    EXPECT_EQ(shown(model, 3), QStringList{u"o.txt"_s});
     ASSERT_TRUE(listed(model, "nowhere\\"));
     EXPECT_EQ(model.rowCount(), 1);
     EXPECT_TRUE(model.isEmpty());
@@ -285,18 +286,18 @@ TEST(ListingModel, NarrowingRemovingAndRowsByName) {
     ASSERT_EQ(model.rowCount(), 4);
     model.showOnly({1, 3});
     EXPECT_TRUE(model.isNarrowed());
-    EXPECT_EQ(shown(model, 3), (QStringList{"b.txt", "d.txt"}));
+    EXPECT_EQ(shown(model, 3), (QStringList{u"b.txt"_s, u"d.txt"_s}));
     EXPECT_EQ(model.rowOf("d.txt"), 1);
     EXPECT_EQ(model.rowOf("a.txt"), -1);  // not a match
     EXPECT_EQ(model.fileName(1), QByteArray("d.txt"));
     EXPECT_EQ(model.fileName(2), QByteArray());
     // A file gone leaves the matches and, after them, the whole listing.
     model.removeName("b.txt");
-    EXPECT_EQ(shown(model, 3), QStringList{"d.txt"});
+    EXPECT_EQ(shown(model, 3), QStringList{u"d.txt"_s});
     model.showAll();
-    EXPECT_EQ(shown(model, 3), (QStringList{"a.txt", "c.txt", "d.txt"}));
+    EXPECT_EQ(shown(model, 3), (QStringList{u"a.txt"_s, u"c.txt"_s, u"d.txt"_s}));
     model.showOnly(all(4));  // a match of the gone file is not shown again
-    EXPECT_EQ(shown(model, 3), (QStringList{"a.txt", "c.txt", "d.txt"}));
+    EXPECT_EQ(shown(model, 3), (QStringList{u"a.txt"_s, u"c.txt"_s, u"d.txt"_s}));
     model.showOnly({});
     EXPECT_EQ(model.rowCount(), 1);
     EXPECT_TRUE(model.isEmpty());
@@ -318,7 +319,7 @@ TEST(ListingModel, AFileGoneWhileTheFolderIsReadIsNotListed) {
     ASSERT_TRUE(model.isReading());
     model.removeName("b.txt");
     ASSERT_TRUE(waitUntil([&] { return !model.isReading(); }));
-    EXPECT_EQ(shown(model, 3), (QStringList{"a.txt", "c.txt"}));
+    EXPECT_EQ(shown(model, 3), (QStringList{u"a.txt"_s, u"c.txt"_s}));
 }
 
 TEST(ListingModel, TheOutboxsDeliveryIsAFifthColumnAndEveryCellsTip) {
@@ -332,7 +333,7 @@ TEST(ListingModel, TheOutboxsDeliveryIsAFifthColumnAndEveryCellsTip) {
                                : ListingModel::Delivery{{}, "sin intentos", false};
     });
     ASSERT_EQ(model.columnCount(), 5);
-    EXPECT_EQ(shown(model, 4), (QStringList{QString(), "rechazada"}));
+    EXPECT_EQ(shown(model, 4), (QStringList{QString(), u"rechazada"_s}));
     EXPECT_EQ(model.index(0, 0).data(Qt::ToolTipRole).toString(),
               QStringLiteral("12/05/2002 14.30\nsin intentos"));
     EXPECT_EQ(model.index(1, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("la historia"));

@@ -187,7 +187,8 @@ TEST(MailSender, FailuresBeforeAndDuringTheSequence) {
     // A link planted in the outbox would send the file it points to.
     folder.write(QStringLiteral("privado"), "127.0.0.1\r\nSecreto\r\n");
     ASSERT_TRUE(QFile::link(QStringLiteral("../privado"), QStringLiteral("outbox/enlace.txt")));
-    ASSERT_EQ(folder.read("outbox/enlace.txt"), QByteArray("127.0.0.1\r\nSecreto\r\n"));
+    ASSERT_EQ(folder.read(QStringLiteral("outbox/enlace.txt")),
+              QByteArray("127.0.0.1\r\nSecreto\r\n"));
     RecordingServer peer;
     const RefusingPort closed;
     struct Case {

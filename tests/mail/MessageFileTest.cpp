@@ -12,6 +12,7 @@
 #include "mail/MessageFile.h"
 #include "tests/support/LogicSupport.h"
 
+using namespace Qt::StringLiterals;
 using namespace testing_support;
 using namespace message_file;
 
@@ -127,11 +128,11 @@ TEST(MessageFile, FreeNameKeepsOtherMessagesAndReplacesARetriedOne) {
     WorkFolder folder;
     const QByteArray name = "2002-05-12 @ 14.30'457.txt";
     EXPECT_EQ(freeName("inbox\\", name, "a", true), name);
-    folder.write("inbox/" + QString::fromLatin1(name), "a");
+    folder.write(u"inbox/"_s + QString::fromLatin1(name), "a");
     EXPECT_EQ(freeName("inbox\\", name, "a", true), name);  // the same bytes again
     EXPECT_EQ(freeName("inbox\\", name, "a", false), QByteArray("2002-05-12 @ 14.30'457-2.txt"));
     EXPECT_EQ(freeName("inbox\\", name, "b", true), QByteArray("2002-05-12 @ 14.30'457-2.txt"));
-    folder.write("inbox/2002-05-12 @ 14.30'457-2.txt", "b");
+    folder.write(u"inbox/2002-05-12 @ 14.30'457-2.txt"_s, "b");
     EXPECT_EQ(freeName("inbox\\", name, "b", true), QByteArray("2002-05-12 @ 14.30'457-2.txt"));
     EXPECT_EQ(freeName("inbox\\", name, "c", true), QByteArray("2002-05-12 @ 14.30'457-3.txt"));
     // A folder of that name is not a message to replace.
@@ -142,7 +143,7 @@ TEST(MessageFile, FreeNameKeepsOtherMessagesAndReplacesARetriedOne) {
 TEST(MessageFile, FreeVariantOfAnOverlongNameKeepsItsTime) {
     WorkFolder folder;
     const QByteArray name = "2002-05-12 @ 14.30'457" + QByteArray(224, 'x') + ".txt";  // 250 bytes
-    folder.write("inbox/" + QString::fromLatin1(name), "a");
+    folder.write(u"inbox/"_s + QString::fromLatin1(name), "a");
     const QByteArray variant = freeName("inbox\\", name, "b", true);
     EXPECT_LE(variant.size(), 250);  // room for the ".part" ending while it is written
     EXPECT_TRUE(variant.startsWith("2002-05-12 @ 14.30"));
@@ -153,8 +154,8 @@ TEST(MessageFile, AtomicWriteLeavesNoPartAndReplaces) {
     WorkFolder folder;
     writeAtomically("inbox\\m.txt", "uno");
     writeAtomically("inbox\\m.txt", "dos");
-    EXPECT_EQ(folder.read("inbox/m.txt"), QByteArray("dos"));
-    EXPECT_EQ(folder.files("inbox"), QStringList{"m.txt"});
+    EXPECT_EQ(folder.read(u"inbox/m.txt"_s), QByteArray("dos"));
+    EXPECT_EQ(folder.files(u"inbox"_s), QStringList{u"m.txt"_s});
 }
 
 TEST(MessageFile, NoFileCallSeesANul) {
@@ -162,8 +163,8 @@ TEST(MessageFile, NoFileCallSeesANul) {
     folder.write(QStringLiteral("inbox/a"), "kept");
     EXPECT_THROW(writeAtomically(QByteArray("inbox\\a\0.txt", 12), "new"), std::runtime_error);
     EXPECT_THROW(freeName("inbox\\", QByteArray("a\0.txt", 6), "new", true), std::runtime_error);
-    EXPECT_EQ(folder.read("inbox/a"), QByteArray("kept"));
-    EXPECT_EQ(folder.files("inbox"), QStringList{"a"});
+    EXPECT_EQ(folder.read(u"inbox/a"_s), QByteArray("kept"));
+    EXPECT_EQ(folder.files(u"inbox"_s), QStringList{u"a"_s});
 }
 
 TEST(MessageFile, StalePartsOfThisProgramGoAtStart) {
@@ -173,8 +174,8 @@ TEST(MessageFile, StalePartsOfThisProgramGoAtStart) {
         folder.write(QStringLiteral("inbox/") + QString::fromLatin1(name), "x");
     QDir(folder.path()).mkpath(QStringLiteral("inbox/dir.txt.part"));
     EXPECT_EQ(removeStaleParts(kInbox), 2);
-    EXPECT_EQ(folder.files("inbox"),
-              (QStringList{"keep.txt.partial", "m.txt", "m.wav.part", "other.part"}));
+    EXPECT_EQ(folder.files(u"inbox"_s),
+              (QStringList{u"keep.txt.partial"_s, u"m.txt"_s, u"m.wav.part"_s, u"other.part"_s}));
     EXPECT_TRUE(QFileInfo(folder.path() + QStringLiteral("/inbox/dir.txt.part")).isDir());
 }
 
@@ -224,8 +225,8 @@ TEST(MessageFile, APlantedPartFileIsNeverWrittenThrough) {
             0)
             << c.what;
         EXPECT_TRUE(S_ISREG(stored.st_mode)) << c.what;
-        EXPECT_EQ(folder.read("inbox/m.txt"), message) << c.what;
-        EXPECT_EQ(folder.read("victima"), QByteArray("secreto")) << c.what;
+        EXPECT_EQ(folder.read(u"inbox/m.txt"_s), message) << c.what;
+        EXPECT_EQ(folder.read(u"victima"_s), QByteArray("secreto")) << c.what;
         EXPECT_FALSE(QFile::exists(folder.path() + QStringLiteral("/creado"))) << c.what;
         struct stat after {};
         ASSERT_EQ(::lstat(part.constData(), &after), 0) << c.what;
@@ -241,10 +242,10 @@ TEST(MessageFile, APartNameTakenByOthersGetsAFreshOneUntilTheTriesRunOut) {
     folder.write(QStringLiteral("inbox/m.txt.part"), "x");
     folder.write(QStringLiteral("inbox/.2.txt.part"), "x");
     writeAtomically("inbox\\m.txt", "uno");
-    EXPECT_EQ(folder.read("inbox/m.txt"), QByteArray("uno"));
+    EXPECT_EQ(folder.read(u"inbox/m.txt"_s), QByteArray("uno"));
     for (int n = 3; n <= 100; ++n) folder.write(QStringLiteral("inbox/.%1.txt.part").arg(n), "x");
     EXPECT_THROW(writeAtomically("inbox\\m.txt", "dos"), std::runtime_error);
-    EXPECT_EQ(folder.read("inbox/m.txt"), QByteArray("uno"));
+    EXPECT_EQ(folder.read(u"inbox/m.txt"_s), QByteArray("uno"));
     // What the start-up sweep takes: these are names of its kind.
     EXPECT_EQ(removeStaleParts(kInbox), 100);
 }
@@ -292,7 +293,7 @@ TEST(FolderListing, LinksAreNoMessagesAndAreNeverFollowed) {
     EXPECT_THROW(readLines("outbox\\l.txt"), std::runtime_error);
     // Nor is a link a copy of a retried message to replace.
     EXPECT_EQ(freeName("outbox\\", "l.txt", secret, true), QByteArray("l-2.txt"));
-    EXPECT_EQ(folder.read("privado.txt"), secret);
+    EXPECT_EQ(folder.read(u"privado.txt"_s), secret);
 }
 
 TEST(FolderListing, TakesTxtInAnyCaseHiddenToo_InByteOrder) {

@@ -10,6 +10,7 @@
 #include "platform/Win1252.h"
 #include "tests/support/LogicSupport.h"
 
+using namespace Qt::StringLiterals;
 using namespace testing_support;
 using message_file::receivedBytes;
 using receiver::Outcome;
@@ -52,7 +53,7 @@ TEST(Receiver, ANormalMessageIsStoredWithThePeerAsSender) {
     EXPECT_EQ(end.name, QByteArray("2002-05-12 @ 14.30'457.txt"));
     EXPECT_TRUE(r.buffers.isEmpty());
     EXPECT_EQ(r.buffers.totalBytes(), 0);
-    EXPECT_EQ(folder.read("inbox/2002-05-12 @ 14.30'457.txt"),
+    EXPECT_EQ(folder.read(u"inbox/2002-05-12 @ 14.30'457.txt"_s),
               QByteArray("10.9.9.9\r\nAsunto\r\nuno\r\n\r\n"));
 }
 
@@ -74,7 +75,7 @@ TEST(Receiver, ASecondOpeningFromTheSamePeerIsACollision) {
     EXPECT_EQ(r.buffers.bytesOf("10.0.0.1"),
               receivedBytes({"10.0.0.1", "10.0.0.1", "a1", "a2", kBanner, "10.0.0.1", "a1"}));
     r.pair("EndMessage", "m.txt", "10.0.0.1");
-    const QByteArray stored = folder.read("inbox/m.txt");
+    const QByteArray stored = folder.read(u"inbox/m.txt"_s);
     // Read back, the banner is three lines.
     const QByteArrayList lines = message_file::splitLines(stored);
     ASSERT_EQ(lines.size(), 9);
@@ -100,7 +101,7 @@ TEST(Receiver, LinesWithNoMessageOpenStartOneFromThePeer) {
     r.pair("10.0.0.7", "10.0.0.7");
     r.pair("10.0.0.7", "Asunto");
     r.pair("EndMessage", "m.txt");
-    EXPECT_EQ(folder.read("inbox/m.txt"), QByteArray("10.9.9.9\r\n10.0.0.7\r\nAsunto\r\n"));
+    EXPECT_EQ(folder.read(u"inbox/m.txt"_s), QByteArray("10.9.9.9\r\n10.0.0.7\r\nAsunto\r\n"));
 }
 
 TEST(Receiver, ClosingOnAnEmptyBufferStoresAnEmptyFile) {
@@ -108,7 +109,7 @@ TEST(Receiver, ClosingOnAnEmptyBufferStoresAnEmptyFile) {
     Receiving r;
     EXPECT_EQ(r.pair("EndMessage", "vacio.txt").kind, Outcome::Stored);
     EXPECT_TRUE(QFile::exists(QStringLiteral("inbox/vacio.txt")));
-    EXPECT_EQ(folder.read("inbox/vacio.txt"), QByteArray());
+    EXPECT_EQ(folder.read(u"inbox/vacio.txt"_s), QByteArray());
 }
 
 TEST(Receiver, ARetriedDeliveryReplacesItsOwnCopy) {
@@ -116,7 +117,7 @@ TEST(Receiver, ARetriedDeliveryReplacesItsOwnCopy) {
     Receiving r;
     for (int attempt = 0; attempt < 2; ++attempt)
         EXPECT_EQ(r.message("10.0.0.1", {"igual"}, "m.txt").name, QByteArray("m.txt"));
-    EXPECT_EQ(folder.files("inbox"), QStringList{"m.txt"});
+    EXPECT_EQ(folder.files(u"inbox"_s), QStringList{u"m.txt"_s});
 }
 
 TEST(Receiver, AFailedWriteEmptiesTheBuffer) {
@@ -131,7 +132,7 @@ TEST(Receiver, AFailedWriteEmptiesTheBuffer) {
     r.pair("BeginMessage", "A");
     r.pair("x", "uno");
     EXPECT_EQ(r.pair("EndMessage", "m.txt").kind, Outcome::Stored);
-    EXPECT_EQ(folder.read("inbox/m.txt"), QByteArray("10.9.9.9\r\nuno\r\n"));
+    EXPECT_EQ(folder.read(u"inbox/m.txt"_s), QByteArray("10.9.9.9\r\nuno\r\n"));
 }
 
 TEST(Receiver, AnInboxThatCannotBeWrittenFails) {
@@ -141,7 +142,7 @@ TEST(Receiver, AnInboxThatCannotBeWrittenFails) {
     Receiving r;
     r.pair("BeginMessage", "A");
     EXPECT_EQ(r.pair("EndMessage", "m.txt").kind, Outcome::StoreFailed);
-    EXPECT_EQ(folder.read("inbox"), QByteArray("no folder"));
+    EXPECT_EQ(folder.read(u"inbox"_s), QByteArray("no folder"));
 }
 
 TEST(Receiver, ALongMessageKeepsEveryLine) {
@@ -151,7 +152,7 @@ TEST(Receiver, ALongMessageKeepsEveryLine) {
     for (int i = 0; i < 2000; ++i) lines.append("linea " + QByteArray::number(i));
     r.message("10.9.9.9", lines, "largo.txt");
     lines.prepend("10.9.9.9");
-    EXPECT_EQ(folder.read("inbox/largo.txt"), receivedBytes(lines));
+    EXPECT_EQ(folder.read(u"inbox/largo.txt"_s), receivedBytes(lines));
 }
 
 // --- Closing names -------------------------------------------------------------------
@@ -196,22 +197,22 @@ TEST(Receiver, ClosingNamesAreMadeSafeAndNeverDestroyAFile) {
         const Outcome end = r.message("10.0.0.1", {c.what}, c.closing);
         EXPECT_EQ(end.kind, Outcome::Stored) << c.what;
         EXPECT_EQ(end.name, c.stored) << c.what;
-        EXPECT_EQ(folder.read("inbox/" + win1252::toUnicode(c.stored)),
+        EXPECT_EQ(folder.read(u"inbox/"_s + win1252::toUnicode(c.stored)),
                   receivedBytes({"10.0.0.1", c.what}))
             << c.what;
     }
     // An existing name with the same bytes: a retried delivery replaces it.
     EXPECT_EQ(r.message("10.0.0.1", {"an existing name with other bytes"}, "old.txt").name,
               QByteArray("old-2.txt"));
-    EXPECT_EQ(folder.read("inbox/newmsg.wav"), wav);
-    EXPECT_EQ(folder.read("inbox/old.txt"), old);
-    EXPECT_EQ(folder.read("outbox/x.txt"), QByteArray("pendiente"));
+    EXPECT_EQ(folder.read(u"inbox/newmsg.wav"_s), wav);
+    EXPECT_EQ(folder.read(u"inbox/old.txt"_s), old);
+    EXPECT_EQ(folder.read(u"outbox/x.txt"_s), QByteArray("pendiente"));
     EXPECT_TRUE(QFileInfo(folder.path() + QStringLiteral("/inbox/carpeta.txt")).isDir());
     // One new file per case, nothing else, nothing outside the inbox.
-    EXPECT_EQ(folder.files("inbox").size(), 2 + static_cast<qsizetype>(std::size(cases)));
-    EXPECT_EQ(folder.files("outbox"), QStringList{"x.txt"});
+    EXPECT_EQ(folder.files(u"inbox"_s).size(), 2 + static_cast<qsizetype>(std::size(cases)));
+    EXPECT_EQ(folder.files(u"outbox"_s), QStringList{u"x.txt"_s});
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-              (QStringList{"inbox", "outbox"}));
+              (QStringList{u"inbox"_s, u"outbox"_s}));
 }
 
 // --- Several peers at once -----------------------------------------------------------
@@ -229,8 +230,8 @@ TEST(Receiver, InterleavedPeersEachStoreTheirOwnMessageWhole) {
     EXPECT_EQ(r.pair("EndMessage", "b.txt", "10.0.0.2").kind, Outcome::Stored);
     EXPECT_EQ(r.pair("10.0.0.1", "a3", "10.0.0.1").kind, Outcome::Collected);
     EXPECT_EQ(r.pair("EndMessage", "a.txt", "10.0.0.1").kind, Outcome::Stored);
-    EXPECT_EQ(folder.read("inbox/a.txt"), receivedBytes({"10.0.0.1", "a0", "a1", "a2", "a3"}));
-    EXPECT_EQ(folder.read("inbox/b.txt"), receivedBytes({"10.0.0.2", "b0", "b1", "b2"}));
+    EXPECT_EQ(folder.read(u"inbox/a.txt"_s), receivedBytes({"10.0.0.1", "a0", "a1", "a2", "a3"}));
+    EXPECT_EQ(folder.read(u"inbox/b.txt"_s), receivedBytes({"10.0.0.2", "b0", "b1", "b2"}));
     EXPECT_TRUE(r.buffers.isEmpty());
 }
 
@@ -263,11 +264,11 @@ TEST(Receiver, PastTheOpenBoundTheOldestIdleMessageIsDroppedAndItsCloseFails) {
     EXPECT_EQ(r.pair("EndMessage", "b.txt", "10.0.0.2").kind, Outcome::Dropped);
     EXPECT_EQ(r.pair("EndMessage", "a.txt", "10.0.0.1").kind, Outcome::Stored);
     EXPECT_EQ(r.pair("EndMessage", "c.txt", "10.0.0.3").kind, Outcome::Stored);
-    EXPECT_EQ(folder.files("inbox"), (QStringList{"a.txt", "c.txt"}));
-    EXPECT_EQ(folder.read("inbox/a.txt"), receivedBytes({"10.0.0.1", "a"}));
+    EXPECT_EQ(folder.files(u"inbox"_s), (QStringList{u"a.txt"_s, u"c.txt"_s}));
+    EXPECT_EQ(folder.read(u"inbox/a.txt"_s), receivedBytes({"10.0.0.1", "a"}));
     // Its sender's next pass is stored whole.
     EXPECT_EQ(r.message("10.0.0.2", {"b"}, "b.txt").kind, Outcome::Stored);
-    EXPECT_EQ(folder.read("inbox/b.txt"), receivedBytes({"10.0.0.2", "b"}));
+    EXPECT_EQ(folder.read(u"inbox/b.txt"_s), receivedBytes({"10.0.0.2", "b"}));
 }
 
 TEST(Receiver, AMessageIdleLongerThanTheBoundIsForgotten) {
@@ -286,7 +287,7 @@ TEST(Receiver, AMessageIdleLongerThanTheBoundIsForgotten) {
     EXPECT_EQ(r.buffers.bytesOf("10.0.0.1"), QByteArray());
     // The sender's whole retry starts afresh: no banner, no stale lines.
     EXPECT_EQ(r.message("10.0.0.1", {"entero"}, "a.txt").kind, Outcome::Stored);
-    EXPECT_EQ(folder.read("inbox/a.txt"), receivedBytes({"10.0.0.1", "entero"}));
+    EXPECT_EQ(folder.read(u"inbox/a.txt"_s), receivedBytes({"10.0.0.1", "entero"}));
 }
 
 // --- Bounds of a message --------------------------------------------------------------
@@ -303,11 +304,11 @@ TEST(Receiver, AMessagePastItsBoundIsDroppedItsCloseFailsAndTheRetryIsWhole) {
     EXPECT_EQ(r.buffers.totalBytes(), 0);  // freed at once
     EXPECT_EQ(r.pair("y", "c", "10.0.0.1").kind, Outcome::Discarded);
     EXPECT_EQ(r.pair("EndMessage", "m.txt", "10.0.0.1").kind, Outcome::Dropped);
-    EXPECT_TRUE(folder.files("inbox").isEmpty());
+    EXPECT_TRUE(folder.files(u"inbox"_s).isEmpty());
     // Exactly at the bound it fits.
     EXPECT_EQ(r.message("10.0.0.1", {QByteArray(20, 'a'), QByteArray(6, 'b')}, "m.txt").kind,
               Outcome::Stored);
-    EXPECT_EQ(folder.read("inbox/m.txt").size(), 40);
+    EXPECT_EQ(folder.read(u"inbox/m.txt"_s).size(), 40);
 }
 
 TEST(Receiver, AllOpenMessagesTogetherAreBounded) {
@@ -323,7 +324,7 @@ TEST(Receiver, AllOpenMessagesTogetherAreBounded) {
     EXPECT_EQ(r.buffers.totalBytes(), 40);
     EXPECT_EQ(r.pair("EndMessage", "b.txt", "10.0.0.2").kind, Outcome::Dropped);
     EXPECT_EQ(r.pair("EndMessage", "a.txt", "10.0.0.1").kind, Outcome::Stored);
-    EXPECT_EQ(folder.files("inbox"), QStringList{"a.txt"});
+    EXPECT_EQ(folder.files(u"inbox"_s), QStringList{u"a.txt"_s});
     EXPECT_EQ(r.buffers.totalBytes(), 0);
 }
 
@@ -369,7 +370,7 @@ TEST(Receiver, AnAttemptBrokenOffIsNotGluedToTheMessageThatBeginsWithIt) {
         // Another peer in between changes nothing.
         r.message("10.0.0.2", {"ajeno"}, "ajeno.txt");
         EXPECT_EQ(r.message(b, message, "m.txt").kind, Outcome::Stored) << c.what;
-        EXPECT_EQ(folder.read("inbox/m.txt"), receivedBytes(c.stored)) << c.what;
+        EXPECT_EQ(folder.read(u"inbox/m.txt"_s), receivedBytes(c.stored)) << c.what;
         EXPECT_TRUE(r.buffers.isEmpty()) << c.what;
         EXPECT_EQ(r.buffers.totalBytes(), 0) << c.what;
     }
@@ -380,7 +381,7 @@ TEST(Receiver, LinesThatStartedWithoutAnOpeningAreAnEarlierTryToo) {
     Receiving r;
     r.pair("10.0.0.1", "Asunto", "10.0.0.1");  // line 0 is the peer
     r.message("10.0.0.1", {"Asunto", "uno"}, "m.txt");
-    EXPECT_EQ(folder.read("inbox/m.txt"), receivedBytes({"10.0.0.1", "Asunto", "uno"}));
+    EXPECT_EQ(folder.read(u"inbox/m.txt"_s), receivedBytes({"10.0.0.1", "Asunto", "uno"}));
 }
 
 TEST(Receiver, AttemptsHeldAsideCountAgainstTheBound) {
@@ -399,7 +400,7 @@ TEST(Receiver, AttemptsHeldAsideCountAgainstTheBound) {
     EXPECT_EQ(r.pair("y", QByteArray(40, 'a'), "10.0.0.1").kind, Outcome::Discarded);
     EXPECT_EQ(r.buffers.totalBytes(), 0);
     EXPECT_EQ(r.pair("EndMessage", "m.txt", "10.0.0.1").kind, Outcome::Dropped);
-    EXPECT_TRUE(folder.files("inbox").isEmpty());
+    EXPECT_TRUE(folder.files(u"inbox"_s).isEmpty());
 }
 
 // --- What a peer may make the inbox hold ------------------------------------------------
@@ -414,7 +415,7 @@ TEST(Receiver, MessagesStoredPerPeerPerMinuteAreBounded) {
         EXPECT_EQ(r.pair("EndMessage", "v" + QByteArray::number(i) + ".txt").kind, Outcome::Stored);
         r.steadyMs += 10000;
     }
-    EXPECT_EQ(folder.read("inbox/v0.txt"), QByteArray());
+    EXPECT_EQ(folder.read(u"inbox/v0.txt"_s), QByteArray());
     EXPECT_EQ(r.pair("EndMessage", "v3.txt").kind, Outcome::Refused);
     // A whole message past the bound is refused too, and its buffer goes:
     // the sender brings it again whole.
@@ -430,8 +431,8 @@ TEST(Receiver, MessagesStoredPerPeerPerMinuteAreBounded) {
     EXPECT_EQ(r.pair("EndMessage", "v5.txt").kind, Outcome::Refused);
     r.steadyMs += 10000;
     EXPECT_EQ(r.pair("EndMessage", "v5.txt").kind, Outcome::Stored);
-    EXPECT_EQ(folder.files("inbox"),
-              (QStringList{"m.txt", "o.txt", "v0.txt", "v1.txt", "v2.txt", "v5.txt"}));
+    EXPECT_EQ(folder.files(u"inbox"_s), (QStringList{u"m.txt"_s, u"o.txt"_s, u"v0.txt"_s,
+                                                     u"v1.txt"_s, u"v2.txt"_s, u"v5.txt"_s}));
 }
 
 TEST(Receiver, NothingIsStoredWhileTheDiskIsShortOfItsMargin) {
