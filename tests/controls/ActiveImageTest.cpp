@@ -15,6 +15,8 @@
 #include "controls/ui/actimg.h"
 #include "tests/support/TestSupport.h"
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QRgb kKey = qRgb(90, 255, 132);
@@ -311,13 +313,14 @@ TEST_F(ActiveImageStates, RightAndMiddlePressesShowPressedButNeverClick) {
 
 TEST_F(ActiveImageStates, DoubleClickGivesOneClickThenOneDoubleClick) {
     QStringList order;
-    QObject::connect(b, &TActiveImage::OnClick, [&] { order << "click"; });
-    QObject::connect(b, &TActiveImage::OnDblClick, [&] { order << "dblclick"; });
-    QObject::connect(b, &TActiveImage::OnMouseDown, [&] { order << "down"; });
-    QObject::connect(b, &TActiveImage::OnMouseUp, [&] { order << "up"; });
+    QObject::connect(b, &TActiveImage::OnClick, [&] { order << u"click"_s; });
+    QObject::connect(b, &TActiveImage::OnDblClick, [&] { order << u"dblclick"_s; });
+    QObject::connect(b, &TActiveImage::OnMouseDown, [&] { order << u"down"_s; });
+    QObject::connect(b, &TActiveImage::OnMouseUp, [&] { order << u"up"_s; });
     QTest::mouseMove(b, inside());
     QTest::mouseDClick(b, Qt::LeftButton, {}, inside());
-    EXPECT_EQ(order, QStringList({"down", "click", "up", "dblclick", "down", "up"}));
+    EXPECT_EQ(order,
+              QStringList({u"down"_s, u"click"_s, u"up"_s, u"dblclick"_s, u"down"_s, u"up"_s}));
     EXPECT_EQ(b->state(), TActiveImage::Over);
 }
 

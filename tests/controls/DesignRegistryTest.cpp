@@ -8,6 +8,8 @@
 #include "controls/ui/LetreroDigital.h"
 #include "platform/design/DesignRegistry.h"
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 using design::ComponentRegistry;
@@ -97,35 +99,35 @@ TEST(DesignRegistry, TheMostSpecificPropertyEditorWins) {
     ComponentRegistry registry;
     TLetreroDigital sign;
     TLetreroHijo hijo;
-    EXPECT_EQ(editorFor(registry, sign, "LED_ON"), "none");
+    EXPECT_EQ(editorFor(registry, sign, "LED_ON"), u"none"_s);
 
     registry.registerPropertyEditor("TColor", "", "", labelled("any colour"));
-    EXPECT_EQ(editorFor(registry, sign, "LED_ON"), "any colour");
-    EXPECT_EQ(editorFor(registry, sign, "FrecReloj"), "none");  // an int
+    EXPECT_EQ(editorFor(registry, sign, "LED_ON"), u"any colour"_s);
+    EXPECT_EQ(editorFor(registry, sign, "FrecReloj"), u"none"_s);  // an int
 
     registry.registerPropertyEditor("TColor", "TLetreroDigital", "", labelled("sign colour"));
-    EXPECT_EQ(editorFor(registry, sign, "LED_OFF"), "sign colour");
-    EXPECT_EQ(editorFor(registry, hijo, "LED_OFF"), "sign colour");  // a descendant
+    EXPECT_EQ(editorFor(registry, sign, "LED_OFF"), u"sign colour"_s);
+    EXPECT_EQ(editorFor(registry, hijo, "LED_OFF"), u"sign colour"_s);  // a descendant
 
     registry.registerPropertyEditor("TColor", "TLetreroHijo", "", labelled("hijo colour"));
-    EXPECT_EQ(editorFor(registry, hijo, "LED_OFF"), "hijo colour");
-    EXPECT_EQ(editorFor(registry, sign, "LED_OFF"), "sign colour");  // not an ancestor
+    EXPECT_EQ(editorFor(registry, hijo, "LED_OFF"), u"hijo colour"_s);
+    EXPECT_EQ(editorFor(registry, sign, "LED_OFF"), u"sign colour"_s);  // not an ancestor
 
     registry.registerPropertyEditor("TColor", "", "LED_ON", labelled("any LED_ON"));
-    EXPECT_EQ(editorFor(registry, hijo, "LED_ON"), "any LED_ON");
-    EXPECT_EQ(editorFor(registry, hijo, "LED_OFF"), "hijo colour");
+    EXPECT_EQ(editorFor(registry, hijo, "LED_ON"), u"any LED_ON"_s);
+    EXPECT_EQ(editorFor(registry, hijo, "LED_OFF"), u"hijo colour"_s);
 
     registry.registerPropertyEditor("TColor", "TLetreroDigital", "LED_ON", labelled("exact"));
-    EXPECT_EQ(editorFor(registry, hijo, "LED_ON"), "exact");
+    EXPECT_EQ(editorFor(registry, hijo, "LED_ON"), u"exact"_s);
 
     // Between equals the later registration wins; a wrong type never matches.
     registry.registerPropertyEditor("TColor", "TLetreroDigital", "LED_ON", labelled("later"));
     registry.registerPropertyEditor("int", "TLetreroDigital", "LED_ON", labelled("wrong type"));
-    EXPECT_EQ(editorFor(registry, sign, "LED_ON"), "later");
+    EXPECT_EQ(editorFor(registry, sign, "LED_ON"), u"later"_s);
 
     registry.registerPropertyEditor("QByteArray", "TLetreroDigital", "FuenteRAW", labelled("file"));
-    EXPECT_EQ(editorFor(registry, sign, "FuenteRAW"), "file");
-    EXPECT_EQ(editorFor(registry, sign, "Letrero"), "none");
+    EXPECT_EQ(editorFor(registry, sign, "FuenteRAW"), u"file"_s);
+    EXPECT_EQ(editorFor(registry, sign, "Letrero"), u"none"_s);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "controls/ui/LetreroDigital.h"
 #include "tests/support/TestSupport.h"
 
+using namespace Qt::StringLiterals;
 using testing_support::MessageBoxCatcher;
 using testing_support::waitUntil;
 using testing_support::WorkFolder;
@@ -45,7 +46,7 @@ QByteArray fixtureFont() {
 
 QString bits(std::uint8_t byte) {
     QString row;
-    for (int k = 0; k < 8; ++k) row += (byte & (0x80 >> k)) ? '#' : '.';
+    for (int k = 0; k < 8; ++k) row += (byte & (0x80 >> k)) ? u'#' : u'.';
     return row;
 }
 
@@ -58,7 +59,7 @@ QStringList ledGrid(const TLetreroDigital& sign, int columns, int rows) {
         QString row;
         for (int c = 0; c < columns; ++c) {
             const QRgb pixel = sign.Surface().pixel(sign.AmplitudX() * c, sign.AmplitudY() * r);
-            row += pixel == on ? '#' : pixel == off ? '.' : '?';
+            row += pixel == on ? u'#' : pixel == off ? u'.' : u'?';
         }
         grid << row;
     }
@@ -71,7 +72,7 @@ QList<int> codesShown(const TLetreroDigital& sign, int cells) {
     QList<int> codes;
     for (int cell = 0; cell < cells; ++cell) {
         int code = 0;
-        for (int k = 0; k < 8; ++k) code = code << 1 | (top[8 * cell + k] == '#' ? 1 : 0);
+        for (int k = 0; k < 8; ++k) code = code << 1 | (top[8 * cell + k] == u'#' ? 1 : 0);
         codes << code;
     }
     return codes;
@@ -91,7 +92,7 @@ void tick(TLetreroDigital& sign, int times) {
 class LetreroDigitalTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder.write("fixture.raw", fixtureFont());
+        folder.write(u"fixture.raw"_s, fixtureFont());
         sign.SetFont("fixture.raw");
     }
 
@@ -200,7 +201,7 @@ TEST_F(LetreroDigitalTest, DrawsAGlyphAtEveryPitch) {
         sign.Paint();
         QStringList expected;
         for (int r = 0; r < c.rows; ++r) {
-            const QString cell = bits(kGlyph[r]) + QString(c.cellWidth - 8, '.');
+            const QString cell = bits(kGlyph[r]) + QString(c.cellWidth - 8, u'.');
             expected << cell + cell;
         }
         EXPECT_EQ(ledGrid(sign, 2 * c.cellWidth, c.rows), expected);
@@ -225,7 +226,7 @@ TEST_F(LetreroDigitalTest, DefaultSignShowsSixCharactersOnEvenPixels) {
                 EXPECT_NE(pixel, red) << x << "," << y;
         }
     }
-    EXPECT_EQ(ledGrid(sign, 48, 16).join("").count('?'), 0);
+    EXPECT_EQ(ledGrid(sign, 48, 16).join(u""_s).count(u'?'), 0);
 }
 
 TEST_F(LetreroDigitalTest, ScrollsOneColumnPerTickAndOneCharacterPerEightTicks) {
@@ -281,7 +282,7 @@ TEST_F(LetreroDigitalTest, StartsOverAfterTheLengthOrTheHundredAndTwentyEighthCh
 
 TEST_F(LetreroDigitalTest, SixteenColumnCellsKeepTheirRightHalfUnlit) {
     // Every glyph fully lit: only the cell layout decides what shows.
-    folder.write("lit.raw", QByteArray(TLetreroDigital::TablaSize, '\xFF'));
+    folder.write(u"lit.raw"_s, QByteArray(TLetreroDigital::TablaSize, '\xFF'));
     sign.SetFont("lit.raw");
     for (auto pitch : {TLetreroDigital::f_16x16, TLetreroDigital::f_16x8}) {
         sign.SetTAMg(pitch);
@@ -290,7 +291,7 @@ TEST_F(LetreroDigitalTest, SixteenColumnCellsKeepTheirRightHalfUnlit) {
             const int p = step % 8;  // the shift within the character step
             const QStringList grid = ledGrid(sign, 48, sign.AltoCelda());
             for (int c = 0; c < 48; ++c) {
-                const QChar expected = (p + c) % 16 < 8 ? '#' : '.';
+                const QChar expected = (p + c) % 16 < 8 ? u'#' : u'.';
                 for (const QString& row : grid)
                     ASSERT_EQ(row[c], expected) << "step " << step << " column " << c;
             }
@@ -341,7 +342,7 @@ TEST_F(LetreroDigitalTest, DegenerateSizesDrawNothingWrongAndStillScroll) {
     sign.SetAy(1);
     EXPECT_EQ(sign.Height(), 16);
     sign.Paint();
-    EXPECT_EQ(ledGrid(sign, 96, 16).join("").count('?'), 0);
+    EXPECT_EQ(ledGrid(sign, 96, 16).join(u""_s).count(u'?'), 0);
 
     // Width 0.
     sign.SetWidth(0);
@@ -406,7 +407,7 @@ TEST(LetreroDigitalClock, IntervalOfZeroOrLessBecomesOneHundred) {
 
 TEST(LetreroDigitalFont, MissingFileOrFolderShowsTheMessageAndKeepsTheGlyphs) {
     WorkFolder folder(false);
-    QDir(folder.path()).mkdir("fuentes");
+    QDir(folder.path()).mkdir(u"fuentes"_s);
     for (const QByteArray& name :
          {QByteArray("no-such.raw"), QByteArray("fuentes"), QByteArray()}) {
         SCOPED_TRACE(name.constData());
@@ -428,7 +429,7 @@ TEST(LetreroDigitalFont, ReadsUpToFourKilobytesAndKeepsWhatAShortFileDoesNotCove
         SCOPED_TRACE(size);
         QByteArray bytes(size, '\0');
         for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(1 + i % 253);
-        folder.write("font.raw", bytes);
+        folder.write(u"font.raw"_s, bytes);
         TLetreroDigital sign;
         const TLetreroDigital::TablaFuente before = sign.Tabla();
         MessageBoxCatcher catcher;
@@ -445,8 +446,8 @@ TEST(LetreroDigitalFont, ReadsUpToFourKilobytesAndKeepsWhatAShortFileDoesNotCove
 
 TEST(LetreroDigitalFont, TakesASystemPathWithBackslashes) {
     WorkFolder folder(false);
-    QDir(folder.path()).mkdir("fuentes");
-    folder.write("fuentes/f.raw", QByteArray(16, '\x3C'));
+    QDir(folder.path()).mkdir(u"fuentes"_s);
+    folder.write(u"fuentes/f.raw"_s, QByteArray(16, '\x3C'));
     TLetreroDigital sign;
     sign.SetFont("fuentes\\f.raw");
     EXPECT_EQ(sign.Tabla()[15], 0x3C);

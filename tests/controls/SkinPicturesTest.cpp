@@ -64,7 +64,8 @@ TEST(SkinPictures, ButtonGlyphsShowOnlyOverTheSkin) {
     for (const Button& b : kButtons) {
         QImage previous;
         for (const char* state : {"normal", "over", "press"}) {
-            const QString name = QStringLiteral(":/skin/%1_%2.png").arg(b.stem, state);
+            const QString name =
+                QStringLiteral(":/skin/%1_%2.png").arg(QLatin1String(b.stem), QLatin1String(state));
             const QImage glyph(name);
             ASSERT_FALSE(glyph.isNull()) << qPrintable(name);
             EXPECT_EQ(glyph.size(), b.place.size()) << qPrintable(name);

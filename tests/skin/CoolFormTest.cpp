@@ -15,6 +15,7 @@
 #include "tests/skin/SkinFixtures.h"
 #include "tests/support/TestSupport.h"
 
+using namespace Qt::StringLiterals;
 using form_stream::FormError;
 using form_stream::FormObject;
 using form_stream::FormValue;
@@ -72,7 +73,7 @@ struct SkinnedForm {
 
 class CoolForm : public ::testing::Test {
 protected:
-    void SetUp() override { folder.write("skin.bmp", bmpBytes(skin_fixtures::roundedSkin())); }
+    void SetUp() override { folder.write(u"skin.bmp"_s, bmpBytes(skin_fixtures::roundedSkin())); }
     testing_support::WorkFolder folder{false};
 };
 
@@ -138,7 +139,7 @@ TEST_F(CoolForm, TheRegionSurvivesOnlyBecauseItIsReadAfterThePicture) {
 TEST_F(CoolForm, APictureChangeSizesComponentAndFormAndDiscardsTheRegion) {
     SkinnedForm f;
     f.load(skinnedForm("skin.bmp", region_data::toStored(skinRegion())));
-    f.cool->SetPicture(skin_fixtures::picture({"###", "###"}));
+    f.cool->SetPicture(skin_fixtures::picture({u"###"_s, u"###"_s}));
     EXPECT_EQ(f.cool->size(), QSize(3, 2));
     EXPECT_EQ(f.form->size(), QSize(3, 2));
     EXPECT_FALSE(f.cool->GetRegion()->RegionHandle.has_value());
@@ -195,7 +196,7 @@ TEST_F(CoolForm, WellFormedRegionsOutOfNormalFormShapeTheWindow) {
 
 TEST_F(CoolForm, AMissingPictureStopsTheLoadBeforeTheRegion) {
     for (const char* path : {"missing.bmp", "broken.bmp"}) {
-        folder.write("broken.bmp", "BM not a bitmap");
+        folder.write(u"broken.bmp"_s, "BM not a bitmap");
         SkinnedForm f;
         EXPECT_THROW(f.load(skinnedForm(path, region_data::toStored(skinRegion()))), FormError);
         EXPECT_TRUE(f.form->mask().isEmpty()) << path;

@@ -26,6 +26,7 @@
 #include "tools/designer/FormDocument.h"
 #include "tools/designer/ScriptedModes.h"
 
+using namespace Qt::StringLiterals;
 using shape_rule::expectedShape;
 using skin_fixtures::transparent;
 
@@ -244,8 +245,9 @@ TEST_F(Designer, ThePaletteDropsANewComponentOnTheForm) {
 
 TEST_F(Designer, SetMaskGeneratesSavesAndDumpMaskWritesTheStoredBytes) {
     const QString form = copyOfForm(QStringLiteral("maskgenerator.form"));
-    const QImage skin = skin_fixtures::picture(
-        {"..####..", ".######.", "########", "##....##", "########", ".######.", "..####.."});
+    const QImage skin =
+        skin_fixtures::picture({u"..####.."_s, u".######."_s, u"########"_s, u"##....##"_s,
+                                u"########"_s, u".######."_s, u"..####.."_s});
     const QString bitmap = writeBitmap(QStringLiteral("skin.bmp"), skin);
     const scripted::MaskSummary summary =
         scripted::setMask(registry, form, "CoolForm1", bitmap, transparent());

@@ -22,6 +22,7 @@
 #include "tests/skin/SkinFixtures.h"
 #include "tests/support/TestSupport.h"
 
+using namespace Qt::StringLiterals;
 using shape_rule::expectedShape;
 using skin_fixtures::picture;
 using skin_fixtures::roundedSkin;
@@ -121,7 +122,7 @@ TEST_F(MaskEditorFlow, GeneratingGivesTheComponentTheShapeOfItsPicture) {
 }
 
 TEST_F(MaskEditorFlow, AnAllTransparentPictureLeavesNoRegion) {
-    skin->SetPicture(picture({"...", "..."}));
+    skin->SetPicture(picture({u"..."_s, u"..."_s}));
     held() = QRegion(0, 0, 2, 2);
     edit([](TFormMaskGenerator& g) {
         g.SetPanelColor(transparent());
@@ -223,7 +224,8 @@ protected:
         EXPECT_FALSE(generator->Generating());
     }
 
-    const QImage image = picture({"..##..", ".####.", "######", "#.##.#", "######", ".#..#."});
+    const QImage image =
+        picture({u"..##.."_s, u".####."_s, u"######"_s, u"#.##.#"_s, u"######"_s, u".#..#."_s});
     std::unique_ptr<TFormMaskGenerator> generator;
 };
 
@@ -261,7 +263,7 @@ TEST_F(BetweenRows, AColourPickChangesThePanelButNotTheRunningGeneration) {
         generator->Image1MouseDown(generator->Image1, Qt::LeftButton, Qt::LeftButton, {}, 1, 5);
     });
     expectTheShapeOfThePicture();
-    EXPECT_EQ(generator->PanelColor() & RGB_MASK, picture({"#"}).pixel(0, 0) & RGB_MASK);
+    EXPECT_EQ(generator->PanelColor() & RGB_MASK, picture({u"#"_s}).pixel(0, 0) & RGB_MASK);
 }
 
 TEST_F(BetweenRows, ACloseRequestTakesEffectWhenTheGenerationHasFinished) {

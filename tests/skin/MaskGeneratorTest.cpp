@@ -16,6 +16,7 @@
 #include "tests/skin/SkinFixtures.h"
 #include "tests/support/TestSupport.h"
 
+using namespace Qt::StringLiterals;
 using shape_rule::expectedShape;
 using skin_fixtures::picture;
 using skin_fixtures::transparent;
@@ -76,25 +77,28 @@ TEST_P(GenerationRows, EveryRowIsExactlyThePixelsOfOtherColours) {
 INSTANTIATE_TEST_SUITE_P(
     Pictures, GenerationRows,
     ::testing::Values(
-        RowCase{"RunAtLeftEdge", {"##...", "#....", "###.."}, transparent(), false},
-        RowCase{"RunToRightEdge", {"...##", "....#", "..###"}, transparent(), false},
-        RowCase{"WholeRowsKept", {"#####", "#####"}, transparent(), false},
-        RowCase{"SeveralRunsInARow", {"#.#.#", ".#.#.", "#.#.#"}, transparent(), false},
+        RowCase{"RunAtLeftEdge", {u"##..."_s, u"#...."_s, u"###.."_s}, transparent(), false},
+        RowCase{"RunToRightEdge", {u"...##"_s, u"....#"_s, u"..###"_s}, transparent(), false},
+        RowCase{"WholeRowsKept", {u"#####"_s, u"#####"_s}, transparent(), false},
+        RowCase{"SeveralRunsInARow", {u"#.#.#"_s, u".#.#."_s, u"#.#.#"_s}, transparent(), false},
         RowCase{"RoundedSkinWithHole",
-                {"..######..", ".########.", "##########", "###..#####", "###..#####", "##########",
-                 ".########.", "..######.."},
+                {u"..######.."_s, u".########."_s, u"##########"_s, u"###..#####"_s,
+                 u"###..#####"_s, u"##########"_s, u".########."_s, u"..######.."_s},
                 transparent(),
                 false},
-        RowCase{"BlackCutWithoutPick", {"kk#kk", "#kkk#", "kkkkk", "w#k#w"}, std::nullopt, false},
-        RowCase{"OnePixelKept", {"#"}, transparent(), false},
-        RowCase{"OnePixelCut", {"."}, transparent(), true},
-        RowCase{"AllTransparent", {".....", ".....", "....."}, transparent(), true},
-        RowCase{"AllBlackWithoutPick", {"kkk", "kkk"}, std::nullopt, true},
+        RowCase{"BlackCutWithoutPick",
+                {u"kk#kk"_s, u"#kkk#"_s, u"kkkkk"_s, u"w#k#w"_s},
+                std::nullopt,
+                false},
+        RowCase{"OnePixelKept", {u"#"_s}, transparent(), false},
+        RowCase{"OnePixelCut", {u"."_s}, transparent(), true},
+        RowCase{"AllTransparent", {u"....."_s, u"....."_s, u"....."_s}, transparent(), true},
+        RowCase{"AllBlackWithoutPick", {u"kkk"_s, u"kkk"_s}, std::nullopt, true},
         RowCase{"EmptyPicture", {}, transparent(), true}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MaskGenerator, ThePreviewPaintsKeptPixelsWhiteAndTheRestBlack) {
-    const QImage image = picture({"#.#w", "k..#", "...."});
+    const QImage image = picture({u"#.#w"_s, u"k..#"_s, u"...."_s});
     generator->show();
     generate(image, transparent(), true);
     const QImage& preview = generator->Image1->Bitmap();
@@ -109,13 +113,13 @@ TEST_F(MaskGenerator, ThePreviewPaintsKeptPixelsWhiteAndTheRestBlack) {
 }
 
 TEST_F(MaskGenerator, WithoutThePreviewThePictureStaysAsItWas) {
-    const QImage image = picture({"#.#", "..#"});
+    const QImage image = picture({u"#.#"_s, u"..#"_s});
     generate(image, transparent(), false);
     EXPECT_EQ(generator->Image1->Bitmap().convertToFormat(QImage::Format_RGB32), image);
 }
 
 TEST_F(MaskGenerator, PaintedRowsNeitherResizeNorReshapeTheWindow) {
-    const QImage image = picture({"#..#", ".##.", "#..#", "####"});
+    const QImage image = picture({u"#..#"_s, u".##."_s, u"#..#"_s, u"####"_s});
     generator->Image1->SetBitmap(image);
     generator->show();
     // A size and shape that a reshaping would undo.
@@ -179,7 +183,7 @@ TEST_F(MaskGenerator, WithoutASkinRegionTheWholeRectangleShows) {
     EXPECT_FALSE(generator->SkinRegionData().has_value());
     EXPECT_EQ(generator->SkinRegionSize(), 0u);
     generator->setMask(QRegion(0, 0, 5, 5));
-    generator->Image1->SetBitmap(picture({"##", "##"}));
+    generator->Image1->SetBitmap(picture({u"##"_s, u"##"_s}));
     EXPECT_TRUE(generator->mask().isEmpty());
     EXPECT_EQ(generator->size(), QSize(150, 150));
 }
@@ -204,7 +208,7 @@ TEST_F(MaskGenerator, TheControlsAreAtTheirPlaces) {
 }
 
 TEST_F(MaskGenerator, PressingAnyButtonPicksTheColourUnderThePointer) {
-    generator->Image1->SetBitmap(picture({"#k", "w."}));
+    generator->Image1->SetBitmap(picture({u"#k"_s, u"w."_s}));
     generator->show();
     QTest::mousePress(generator->Image1, Qt::RightButton, {}, QPoint(1, 1));
     EXPECT_EQ(generator->PanelColor() & RGB_MASK, transparent() & RGB_MASK);
@@ -215,8 +219,8 @@ TEST_F(MaskGenerator, PressingAnyButtonPicksTheColourUnderThePointer) {
 }
 
 TEST_F(MaskGenerator, MovingPicksOnlyWithTheLeftButtonHeldAndOnlyOverThePicture) {
-    generator->Image1->SetBitmap(picture({"#k", "w."}));
-    const QRgb red = picture({"#"}).pixel(0, 0);
+    generator->Image1->SetBitmap(picture({u"#k"_s, u"w."_s}));
+    const QRgb red = picture({u"#"_s}).pixel(0, 0);
     generator->Image1MouseMove(generator->Image1, Qt::NoButton, {}, 1, 0);
     EXPECT_EQ(generator->PanelColor() & RGB_MASK, 0u) << "no button: still black";
     generator->Image1MouseMove(generator->Image1, Qt::RightButton, {}, 0, 0);
@@ -313,7 +317,7 @@ class BitmapDepths : public MaskGenerator, public ::testing::WithParamInterface<
 TEST_P(BitmapDepths, LoadPickAndGenerateGiveTheDrawnShape) {
     const DepthCase& c = GetParam();
     // Asymmetric top to bottom, so a flipped reading would show.
-    const QStringList rows = {"##.......#", "..###.....", ".........#", "#.#.#.#.#."};
+    const QStringList rows = {u"##.......#"_s, u"..###....."_s, u".........#"_s, u"#.#.#.#.#."_s};
     testing_support::WorkFolder folder(false);
     folder.write(QStringLiteral("p.bmp"), bmpFile(rows, c.bpp, c.topDown));
     generator->OpenDialog1->Runner = [&](TOpenDialog& dialog) {

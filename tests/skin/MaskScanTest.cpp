@@ -8,6 +8,7 @@
 #include "skin/MaskScan.h"
 #include "tests/skin/SkinFixtures.h"
 
+using namespace Qt::StringLiterals;
 using skin_fixtures::picture;
 using skin_fixtures::transparent;
 
@@ -53,7 +54,7 @@ TEST(MaskScan, EveryMaximalRunOfARowIsOneRectangle) {
         {"kkw..www##", {0, 3, 5, 10}},
     };
     for (const Case& c : cases) {
-        const QImage image = picture({c.row});
+        const QImage image = picture({QString::fromLatin1(c.row)});
         EXPECT_EQ(spans(mask_scan::rowRuns(image, 0, transparent())), c.spans) << c.row;
     }
 }
@@ -66,7 +67,7 @@ TEST(MaskScan, ColoursAreComparedExactlyOnRgbOnly) {
     image.setPixel(3, 0, qRgb(91, 255, 132));
     EXPECT_EQ(spans(mask_scan::rowRuns(image, 0, transparent())), (QList<int>{1, 2, 3, 4}));
     // Black as the transparent colour cuts black pixels only.
-    const QImage mixed = picture({"k#k.w"});
+    const QImage mixed = picture({u"k#k.w"_s});
     EXPECT_EQ(spans(mask_scan::rowRuns(mixed, 0, qRgb(0, 0, 0))), (QList<int>{1, 2, 3, 5}));
 }
 
@@ -106,12 +107,12 @@ TEST(MaskScan, OnePixelRowsMergeIntoBands) {
     EXPECT_EQ(QList<QRect>(region.begin(), region.end()), expected);
 
     const QRegion block =
-        mask_scan::maskRegion(picture({".##.", ".##.", ".##.", "...."}), transparent());
+        mask_scan::maskRegion(picture({u".##."_s, u".##."_s, u".##."_s, u"...."_s}), transparent());
     EXPECT_EQ(QList<QRect>(block.begin(), block.end()), QList<QRect>{QRect(1, 0, 2, 3)});
 }
 
 TEST(MaskScan, EqualRowsApartStayApart) {
-    const QImage image = picture({"##..", "....", "##..", "##.."});
+    const QImage image = picture({u"##.."_s, u"...."_s, u"##.."_s, u"##.."_s});
     const QRegion region = mask_scan::maskRegion(image, transparent());
     EXPECT_EQ(QList<QRect>(region.begin(), region.end()),
               (QList<QRect>{QRect(0, 0, 2, 1), QRect(0, 2, 2, 2)}));
@@ -119,7 +120,7 @@ TEST(MaskScan, EqualRowsApartStayApart) {
 }
 
 TEST(MaskScan, APictureOfOnlyTheTransparentColourGivesAnEmptyRegion) {
-    EXPECT_TRUE(mask_scan::maskRegion(picture({"...", "..."}), transparent()).isEmpty());
+    EXPECT_TRUE(mask_scan::maskRegion(picture({u"..."_s, u"..."_s}), transparent()).isEmpty());
     EXPECT_TRUE(mask_scan::maskRegion(QImage(), transparent()).isEmpty());
 }
 
@@ -240,7 +241,8 @@ TEST(MaskScan, RandomPicturesGiveThePlainUnionInNormalFormAndItsBytes) {
 }
 
 TEST(MaskScan, TheRegionCanBeTakenMidwayAndTheRowsGoOn) {
-    const QImage image = picture({"#..##", "#..##", "#..##", "#..##", ".###.", "....."});
+    const QImage image =
+        picture({u"#..##"_s, u"#..##"_s, u"#..##"_s, u"#..##"_s, u".###."_s, u"....."_s});
     const auto plainOfRows = [&](int rows) {
         QRegion region;
         for (int y = 0; y < rows; ++y) {

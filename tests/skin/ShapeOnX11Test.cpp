@@ -22,7 +22,7 @@ public:
         while (!m_server.canReadLine() && m_server.waitForReadyRead(10000)) {
         }
         const QByteArray line = m_server.readLine().trimmed();
-        if (!line.isEmpty()) m_display = ":" + QString::fromLatin1(line);
+        if (!line.isEmpty()) m_display = QStringLiteral(":") + QString::fromLatin1(line);
     }
     ~PrivateXServer() {
         m_server.terminate();

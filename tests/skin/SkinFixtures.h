@@ -39,14 +39,14 @@ inline QImage picture(const QStringList& rows) {
 // A small skin with rounded corners, a hole and kept pixels at both edges.
 inline QImage roundedSkin() {
     return picture({
-        "..######..",
-        ".########.",
-        "##########",
-        "###..#####",
-        "###..#####",
-        "##########",
-        ".########.",
-        "..######..",
+        QStringLiteral("..######.."),
+        QStringLiteral(".########."),
+        QStringLiteral("##########"),
+        QStringLiteral("###..#####"),
+        QStringLiteral("###..#####"),
+        QStringLiteral("##########"),
+        QStringLiteral(".########."),
+        QStringLiteral("..######.."),
     });
 }
 
