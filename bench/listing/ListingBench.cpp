@@ -340,7 +340,8 @@ int main(int argc, char** argv) {
         const std::vector<address_book::Entry> book = boxes.AddressBook();
         const NameTable& names = *boxes.AllBox->listing()->names();
         for (qsizetype i = 0; i < names.size(); ++i) {
-            QByteArray bytes = program.folder.read("inbox/" + QString::fromLatin1(names.name(i)));
+            QByteArray bytes =
+                program.folder.read(QStringLiteral("inbox/") + QString::fromLatin1(names.name(i)));
             const qsizetype end = bytes.indexOf('\r');
             const QByteArray address = bytes.left(end);
             for (const address_book::Entry& entry : book)
