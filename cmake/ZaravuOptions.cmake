@@ -11,10 +11,10 @@ target_compile_definitions(zaravu_options INTERFACE
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_NO_FOREACH)
 # Text crosses between bytes and QString only where it is said how: through
-# platform/Win1252 for the system's own texts, QStringLiteral or
-# QLatin1String for the program's ASCII. The program's modules, the program
-# and the helper programs are built so; the tests are not, since their
-# fixtures name files and fields with plain literals everywhere.
+# platform/Win1252 for the system's own texts, QStringLiteral, QLatin1String
+# or u""_s for the program's ASCII. Everything is built so: the modules, the
+# program, the helper programs, the benchmarks, the fuzz targets and every
+# test target (tests/CMakeLists.txt links it into all of them).
 add_library(zaravu_strict_text INTERFACE)
 target_compile_definitions(zaravu_strict_text INTERFACE
   QT_NO_CAST_FROM_ASCII
