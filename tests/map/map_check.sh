@@ -7,30 +7,14 @@
 # Usage: map_check.sh BUILD_DIR
 set -euo pipefail
 build=$1
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The module's compile command for one of its files, preprocessing only.
 command_of() {
-  python3 - "$build/compile_commands.json" "$1" "$2" "$3" <<'PY'
-import json, shlex, sys
-commands, source, probe, out = sys.argv[1:]
-for entry in json.load(open(commands)):
-    if entry["file"].endswith("/" + source):
-        words = shlex.split(entry["command"])
-        kept, skip = [], False
-        for word in words:
-            if skip:
-                skip = False
-            elif word in ("-o", "-MT", "-MF", "-c"):
-                skip = True
-            elif word != "-MD" and not word.endswith("/" + source):
-                kept.append(word)
-        print(shlex.join(kept + ["-E", "-o", out, probe]))
-        break
-else:
-    sys.exit(f"no compile command for {source}")
-PY
+  python3 "$here/../support/compile_command.py" "$build/compile_commands.json" "$1" "$2" \
+    -E -o "$3"
 }
 
 failures=0
