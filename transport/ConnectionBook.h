@@ -60,9 +60,9 @@ public:
     // Takes in an accepted connection (its peerIp set) and counts it.
     template <typename Connection>
     Connection& open(std::unique_ptr<Connection> connection) {
-        Connection& opened = *connection;
+        Connection* opened = connection.get();
         add(std::move(connection));
-        return opened;
+        return *opened;
     }
     bool holds(const BookedConnection* connection) const {
         return m_connections.contains(connection);

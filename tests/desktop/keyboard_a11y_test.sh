@@ -27,6 +27,12 @@ if [ "${1:-}" = --side-a ]; then
   DISPLAY=":$(cat "$work/display")"
   export DISPLAY
   export QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb
+  # The AT-SPI bus's socket goes under the runtime folder (else under
+  # ~/.cache, by display number): a folder of this run's own, so that a run
+  # beside it, whose X server has the same number in its own namespace,
+  # cannot take or remove it.
+  export XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
   /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
   pids+=($!)
   reader() { /usr/bin/python3 "$tree" "$@"; }

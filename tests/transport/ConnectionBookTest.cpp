@@ -117,7 +117,8 @@ TEST(ConnectionBook, SilenceRestartsWithEachByteButNeverPastTheExchangeLimit) {
     limits.exchangeLimitMs = 1000;
     ConnectionBook book(limits);
     const Clock::time_point start = Clock::now();
-    TestConnection& connection = *fill(book, {{kA, 0, false}}, start)[0];
+    const std::vector<TestConnection*> opened = fill(book, {{kA, 0, false}}, start);
+    TestConnection& connection = *opened[0];
     book.startExchange(connection, start, 300);
     EXPECT_EQ(book.nextDeadline(), start + milliseconds(300));
     book.restartSilence(connection, start + milliseconds(200), 300);
