@@ -26,6 +26,7 @@
 #include "controls/ui/actimg.h"
 #include "mail/AddressBook.h"
 #include "mail/DeliveryState.h"
+#include "mail/SecureMarks.h"
 #include "mail/TransmissionQueue.h"
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"

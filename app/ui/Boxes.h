@@ -61,6 +61,9 @@ class TrustStore;
 namespace secure_client {
 class Exchanges;
 }
+namespace secure_marks {
+class Record;
+}
 namespace transport {
 class SecureListener;
 }  // namespace transport
@@ -348,7 +351,8 @@ private:
     std::shared_ptr<transport::SecureListener> m_secureListener;
     std::shared_ptr<secure_mail::Channel> m_secureMail;
     std::shared_ptr<TrustStore> m_trust;
-    secure_client::Exchanges* m_secureChats = nullptr;  // owned as a child, made on first use
+    std::unique_ptr<secure_marks::Record> m_secureMarks;  // with m_trust: where clave/ is
+    secure_client::Exchanges* m_secureChats = nullptr;    // owned as a child, made on first use
     QByteArray m_ownFingerprint;
     void StartChatHistory();  // after the pane's first lines
 

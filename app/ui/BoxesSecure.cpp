@@ -52,6 +52,7 @@ void TBoxes::CreateSecureChannel() {
     if (!QFileInfo(kClave).isDir()) return;
     // An administrator's "#clave" lines count in every book the window reads.
     m_trust = std::make_shared<TrustStore>(kClave, m_environment.addressBooks);
+    m_secureMarks = std::make_unique<secure_marks::Record>(kClave);
     m_secureMail = std::make_shared<secure_mail::Channel>();
     m_secureMail->trust = m_trust;
     m_secureMail->port = m_environment.peerSecurePort;
@@ -276,21 +277,21 @@ bool TBoxes::SecureChatPost(const QByteArray& address, const QByteArray& from,
 }
 
 QByteArray TBoxes::SecureMark(const QByteArray& inboxName) const {
-    if (!m_trust) return {};
-    return secure_marks::describe(kClave, inboxName);
+    if (!m_secureMarks) return {};
+    return m_secureMarks->describe(inboxName);
 }
 
 void TBoxes::NoteArrival(const QByteArray& name, const QByteArray& peer,
                          const QByteArray& fingerprint) {
-    if (!m_trust) return;
+    if (!m_secureMarks) return;
     if (!fingerprint.isEmpty()) {
-        secure_marks::record(kClave, name, fingerprint);
+        m_secureMarks->record(name, fingerprint);
         return;
     }
     // Plain from an address whose key is known: stored, as any peer's mail
     // is, but nothing proves who sent it.
     if (!m_trust->pinned(peer)) return;
-    secure_marks::record(kClave, name, {});
+    m_secureMarks->record(name, {});
     DesktopNotifier* notifier = m_environment.notifier;
     if (notifier == nullptr || !notifier->available()) return;
     notifier->notify(QStringLiteral("Correo sin cifrar"),
