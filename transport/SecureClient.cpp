@@ -16,6 +16,7 @@
 
 #include "transport/SecureContext.h"
 #include "transport/ServerLimits.h"
+#include "transport/Wire.h"
 
 namespace secure_client {
 
@@ -26,16 +27,6 @@ constexpr int kMaxField = 9999;
 // enough that the replies waiting (16 bytes each) never fill a buffer.
 constexpr qsizetype kWindow = 64;
 using Clock = std::chrono::steady_clock;
-
-QByteArray framed(const Pair& pair) {
-    QByteArray request;
-    request.reserve(8 + pair.from.size() + pair.text.size());
-    for (const QByteArray* field : {&pair.from, &pair.text}) {
-        request += QByteArray::number(field->size()).rightJustified(4, '0');
-        request += *field;
-    }
-    return request;
-}
 
 // A connection that failed in a way none of the kinds names was lost.
 SockErrorKind kindOf(int error) {
@@ -78,8 +69,10 @@ public:
         while (answered < pairs.size()) {
             QByteArray batch;
             while (sent < pairs.size() && sent - answered < kWindow &&
-                   (!pairs[sent].deferred || sent == answered))
-                batch += framed(pairs[sent++]);
+                   (!pairs[sent].deferred || sent == answered)) {
+                batch += transport::requestOf(pairs[sent].from, pairs[sent].text);
+                ++sent;
+            }
             const Pair& next = pairs[answered];
             const Clock::time_point deadline =
                 Clock::now() + std::chrono::milliseconds(next.deferred ? settings.deferredReplyMs

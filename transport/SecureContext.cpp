@@ -2,7 +2,9 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <pthread.h>
 
+#include <csignal>
 #include <cstring>
 
 namespace secure_channel {
@@ -40,8 +42,7 @@ int selectProtocol(SSL* /*ssl*/, const unsigned char** out, unsigned char* outSi
 
 }  // namespace
 
-Context::Context(const secure_identity::Identity& identity, Side side)
-    : m_fingerprint(identity.fingerprint) {
+Context::Context(const secure_identity::Identity& identity, Side side) {
     if (!identity.key || !identity.certificate) return;
     SSL_CTX* ctx = SSL_CTX_new(side == Side::Client ? TLS_client_method() : TLS_server_method());
     if (ctx == nullptr) return;
@@ -80,6 +81,13 @@ QByteArray selectedProtocol(SSL* ssl) {
     unsigned int size = 0;
     SSL_get0_alpn_selected(ssl, &data, &size);
     return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+void blockBrokenPipe() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
 }  // namespace secure_channel

@@ -14,7 +14,6 @@ using SSL = struct ssl_st;
 // peer may have is the caller's question, answered by its fingerprint.
 namespace secure_channel {
 
-inline constexpr quint16 kPort = 6713;
 // What a connection carries, told by ALPN so that the pairs themselves stay
 // the ones of the plain wire.
 inline constexpr char kMailProtocol[] = "zaravu-correo";
@@ -31,12 +30,14 @@ public:
 
     bool valid() const { return m_ctx != nullptr; }
     SSL_CTX* get() const { return m_ctx; }
-    const QByteArray& fingerprint() const { return m_fingerprint; }
 
 private:
     SSL_CTX* m_ctx = nullptr;
-    QByteArray m_fingerprint;
 };
+
+// OpenSSL writes with write(), not send(MSG_NOSIGNAL): on a thread that
+// calls it, a peer gone away must fail the write, not end the program.
+void blockBrokenPipe();
 
 // The peer's fingerprint once the handshake is done; empty without one.
 QByteArray peerFingerprint(SSL* ssl);

@@ -1,10 +1,8 @@
 #include "transport/SecureExchanges.h"
 
-#include <pthread.h>
 #include <QEventLoop>
 #include <QTimer>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -12,20 +10,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "transport/SecureContext.h"
+
 namespace secure_client {
-
-namespace {
-
-// OpenSSL writes with write(): a peer gone away fails the write on the
-// exchange's thread instead of ending the program.
-void blockBrokenPipe() {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-}
-
-}  // namespace
 
 Exchanges::Exchanges(QObject* parent)
     : QObject(parent), m_cancelFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -49,7 +36,7 @@ void Exchanges::start(std::shared_ptr<secure_channel::Context> context, Settings
     try {
         std::thread thread([this, id, context = std::move(context), settings = std::move(settings),
                             pairs = std::move(pairs), ended = std::move(ended)]() mutable {
-            blockBrokenPipe();
+            secure_channel::blockBrokenPipe();
             Outcome outcome = run(*context, settings, pairs, m_cancelFd);
             QMetaObject::invokeMethod(
                 this,

@@ -2,15 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 
+#include "transport/SecureContext.h"
 #include "transport/Wire.h"
 
 namespace transport {
@@ -102,12 +101,7 @@ void WorkerPoll::watch(BookedConnection& connection, quint32 events) {
 }
 
 void WorkerPoll::run() {
-    // OpenSSL writes with write(), not send(MSG_NOSIGNAL): a peer gone away
-    // must fail the write on this thread, not end the program.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    secure_channel::blockBrokenPipe();  // the private listener's sessions
     epoll_event events[kEventsPerWait];
     while (!m_stopping) {
         const int count = ::epoll_wait(m_epollFd, events, kEventsPerWait, waitTimeoutMs());
