@@ -205,8 +205,7 @@ void TBoxes::CreateControls() {
     SendNow->setObjectName(QStringLiteral("SendNow"));
     // Precise: a coarse timer may drift by a twentieth of its interval.
     SendNow->setTimerType(Qt::PreciseTimer);
-    m_retryIntervalMs = m_environment.retryIntervalMs;
-    SendNow->setInterval(std::min(kFirstPassMs, m_retryIntervalMs));
+    SendNow->setInterval(std::min(kFirstPassMs, m_environment.retryIntervalMs));
     application::connectGuarded(SendNow, &QTimer::timeout, this, [this] { SendNowTimer(SendNow); });
     SendNow->start();
 

@@ -370,7 +370,6 @@ private:
     std::unique_ptr<TransmissionQueue> m_transmissions;
     // The interval of the retry passes after the first, which comes 10 s
     // after the servers listen.
-    int m_retryIntervalMs = 0;
     qint32 m_passStatus = 0;  // what a retry pass found and puts back
     bool m_inPass = false;
     bool m_wholePass = false;  // the timer's pass, not one the user asked for

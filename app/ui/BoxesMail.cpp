@@ -275,7 +275,8 @@ bool TBoxes::TransmitFile(const QByteArray& path) {
 
 void TBoxes::SendNowTimer(QObject* /*Sender*/) {
     // After the first pass, one every interval.
-    if (SendNow->interval() != m_retryIntervalMs) SendNow->setInterval(m_retryIntervalMs);
+    if (SendNow->interval() != m_environment.retryIntervalMs)
+        SendNow->setInterval(m_environment.retryIntervalMs);
     NoteNextPass();
     // The pass remembers the status when it starts and puts it back at its end.
     Transmissions().retryPass();

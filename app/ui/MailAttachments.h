@@ -110,8 +110,6 @@ private:
 // The listing's mark of a message that carries attachments: a paperclip
 // before the subject's tip, the grid's columns unchanged.
 namespace attachment_mark {
-// The data role of the subject's cell that holds whether the mark is due.
-inline constexpr int kRole = Qt::UserRole + 25;
 // The tip `plain` (shown as plain text) with the paperclip before it.
 QString withPaperclip(const QString& plain);
 }  // namespace attachment_mark

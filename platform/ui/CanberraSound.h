@@ -34,8 +34,6 @@ public:
     bool available();
     // Waits until every sound queued so far has been handed to the library.
     void settle();
-    // The thread that calls the library.
-    std::thread::id playingThread() const { return m_thread.get_id(); }
 
 private:
     void run();
