@@ -21,7 +21,6 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -154,13 +153,6 @@ bool dropSilentUsersSyn(quint16 port) {
     return std::system(rules.c_str()) == 0;
 }
 
-// CPU time of the calling thread, in milliseconds.
-double threadCpuMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 // One chat post as the client makes it, with bare POSIX calls: a
 // non-blocking connect bounded by 250 ms, then blocking writes and reads,
 // the reply bounded by 3 s, closed with a reset. Returns its milliseconds.
@@ -230,7 +222,7 @@ public:
 
 private:
     void serve() {
-        const double start = threadCpuMs();
+        const double start = bench::threadCpuMs();
         for (int served = 0; served < m_lines; ++served) {
             const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) break;
@@ -244,7 +236,7 @@ private:
             if (ok) ::send(fd, "OK              ", 16, MSG_NOSIGNAL);
             ::close(fd);
         }
-        m_cpuMs = threadCpuMs() - start;
+        m_cpuMs = bench::threadCpuMs() - start;
     }
     int m_lines;
     int m_fd = -1;
@@ -426,22 +418,22 @@ int main(int argc, char** argv) {
             boxes->LineChat->setText(QString::fromLatin1(line));
             char enter = 13;
             QElapsedTimer timer;
-            double cpu = threadCpuMs();
+            double cpu = bench::threadCpuMs();
             timer.start();
             boxes->LineChatKeyPress(nullptr, enter);
             loop.push_back(msSince(timer));
-            loopCpu.push_back(threadCpuMs() - cpu);
+            loopCpu.push_back(bench::threadCpuMs() - cpu);
             boxes->FlushChatPane();
             notes = boxes->DizeZuzu->document()->blockCount() - before - 1;
 
             // The bare serial fan-out, and the longest single post of it.
             double longest = 0;
-            cpu = threadCpuMs();
+            cpu = bench::threadCpuMs();
             timer.restart();
             for (int i : ticked)
                 longest = std::max(longest, bareChatPost(userAddress(i), port, request));
             serial.push_back(msSince(timer));
-            serialCpu.push_back(threadCpuMs() - cpu);
+            serialCpu.push_back(bench::threadCpuMs() - cpu);
             ideal.push_back(longest);
         }
         const double loopMs = median(loop);
@@ -476,7 +468,7 @@ int main(int argc, char** argv) {
             bareCpu.push_back(bare.cpuMs() * 1000 / kBurstLines);
 
             delivered = 0;
-            const double cpu = threadCpuMs();
+            const double cpu = bench::threadCpuMs();
             std::thread senders([chatPort] { flood(chatPort, kBurstLines, kBurstSenders); });
             // Waits in the event loop, as the program does, until the last line.
             QEventLoop loop;
@@ -487,7 +479,7 @@ int main(int argc, char** argv) {
             if (delivered < kBurstLines) loop.exec();
             QObject::disconnect(last);
             QCoreApplication::processEvents();  // the last batch into the pane
-            uiCpu.push_back((threadCpuMs() - cpu) * 1000 / kBurstLines);
+            uiCpu.push_back((bench::threadCpuMs() - cpu) * 1000 / kBurstLines);
             senders.join();
         }
         QObject::disconnect(connection);

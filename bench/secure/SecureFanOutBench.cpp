@@ -15,7 +15,6 @@
 // with the CPU of the window's thread for each.
 //
 //   secure_fanout_bench [rounds]   (default 9; medians are reported)
-#include <time.h>
 
 #include <QApplication>
 #include <QDir>
@@ -77,12 +76,6 @@ bool dropSilentUsersSyn() {
     return std::system(rules.c_str()) == 0;
 }
 
-double threadCpuMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 // The instance behind every user's address, living on its own thread.
 class Receiver : public QObject {
 public:
@@ -140,12 +133,12 @@ struct Window {
         boxes->LineChat->setText(QStringLiteral("una linea de charla para todos"));
         char enter = 13;
         QElapsedTimer timer;
-        const double cpu = threadCpuMs();
+        const double cpu = bench::threadCpuMs();
         timer.start();
         boxes->LineChatKeyPress(nullptr, enter);
         if (figures == nullptr) return;
         figures->wallMs.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-        figures->cpuMs.push_back(threadCpuMs() - cpu);
+        figures->cpuMs.push_back(bench::threadCpuMs() - cpu);
         boxes->FlushChatPane();
         figures->notes = boxes->DizeZuzu->document()->blockCount() - before - 1;
     }

@@ -1,5 +1,7 @@
 #include "bench/support/BenchTiming.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 namespace bench {
@@ -24,6 +26,12 @@ double microsPerPost(int posts, const std::function<void(int)>& run) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 }  // namespace bench

@@ -18,6 +18,9 @@ double millisOf(const std::function<void()>& run);
 // Microseconds per post of run(posts), after run(200) to warm up.
 double microsPerPost(int posts, const std::function<void(int)>& run);
 
+// CPU time of the calling thread, in milliseconds.
+double threadCpuMs();
+
 // The middle value (the upper one of an even count).
 double median(std::vector<double> values);
 
