@@ -66,6 +66,8 @@ stop_receiver() {
 }
 inbox_messages() { find "$work/r/inbox" -maxdepth 1 -name '*.txt' | sort; }
 inbox_parts() { find "$work/r/inbox" -maxdepth 1 -name '*.part' | wc -l; }
+# The program clears what an interrupted write left just after it listens.
+no_parts() { [ "$(inbox_parts)" -eq 0 ]; }
 check_sound_kept() {
   [ "$(md5sum < "$work/r/inbox/newmsg.wav")" = "$wav_sum" ] || fail "inbox/newmsg.wav changed"
 }
@@ -89,6 +91,7 @@ case_kill() {
   local parts_seen=0 round out kept name
   for round in 1 2 3 4 5 6; do
     start_receiver
+    wait_for no_parts || fail "round $round: the last round's .part outlived the restart"
     kept=1
     if [ $((round % 2)) -eq 1 ]; then
       # Killed while the lines stream in.
@@ -116,7 +119,7 @@ case_kill() {
   [ $parts_seen -gt 0 ] && pass "kills during the write left $parts_seen .part file(s)" \
     || fail "no kill landed during a write"
   start_receiver
-  [ "$(inbox_parts)" -eq 0 ] && pass "the restart removed every stale .part" || fail "stale .part after restart"
+  wait_for no_parts && pass "the restart removed every stale .part" || fail "stale .part after restart"
   deliver "$work/s" "after the restart" 0
   stored largo.txt "$work/expected" "the next pass"
   [ "$(inbox_messages | wc -l)" -eq 1 ] || fail "more than one message: $(inbox_messages)"
