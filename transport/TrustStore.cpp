@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QList>
+#include <QSaveFile>
 #include <utility>
 
 #include <sys/stat.h>
@@ -48,12 +49,10 @@ bool rewrite(const QString& path, const QByteArray& address, const std::optional
     if (add) pins.append(*add);
     QByteArray bytes;
     for (const Pin& pin : pins) bytes += pin.first + ' ' + pin.second + "\r\n";
-    QFile file(path + QStringLiteral(".part"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
-        return false;
-    file.close();
-    QFile::remove(path);
-    return QFile::rename(path + QStringLiteral(".part"), path);
+    // Written beside, synced, then renamed over the old one in one step: a
+    // crash leaves the old pins or the new ones, never none.
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
 }  // namespace
@@ -109,7 +108,7 @@ bool TrustStore::pinFirstUse(const QByteArray& address, const QByteArray& finger
     QFile known(file(kKnown));
     if (!known.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
     const QByteArray line = address + ' ' + fingerprint + "\r\n";
-    return known.write(line) == line.size();
+    return known.write(line) == line.size() && known.flush();
 }
 
 void TrustStore::notePresented(const QByteArray& address, const QByteArray& fingerprint) {
