@@ -25,11 +25,12 @@ QString shownPath(const QByteArray& systemPath) {
 QByteArray saveToOutbox(const outgoing::Mail& mail, const std::vector<attachment::Source>& files,
                         const QDateTime& now) {
     const QByteArray head = message_file::composedBytes(mail.address, mail.subject, mail.body);
-    const QByteArray name =
-        message_file::freeName(message_file::kOutbox, message_file::messageName(now), {}, false);
-    QByteArray path = message_file::kOutbox + name;
+    QByteArray path;
     try {
-        attachment::writeMessage(path, head, files);
+        path = message_file::kOutbox +
+               message_file::writeUnderFreeName(
+                   message_file::kOutbox, message_file::messageName(now),
+                   [&](QIODevice& part) { attachment::writeMessage(part, head, files); });
     } catch (const std::runtime_error& error) {
         throw outgoing::notSaved(error, QStringLiteral("Compruebe que los adjuntos se pueden "
                                                        "leer, que puede escribir en %1/outbox y "

@@ -1,25 +1,15 @@
 #include "cli/Outgoing.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "cli/WorkFolder.h"
 #include "mail/LineLimit.h"
 #include "mail/MessageFile.h"
-#include "platform/Paths.h"
 #include "platform/Win1252.h"
 
 namespace outgoing {
@@ -39,71 +29,6 @@ QString unknown(const QString& who) {
                "«%1» no está en la libreta de direcciones (users.cfg): no se puede "
                "enviar. Use el nombre o la dirección de una de sus líneas.")
         .arg(who);
-}
-
-std::runtime_error failure(const char* what, const QByteArray& systemPath, int error) {
-    return std::runtime_error(std::string(what) + " \"" + systemPath.toStdString() +
-                              "\": " + std::strerror(error));
-}
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += n;
-    }
-    return true;
-}
-
-// Writes `bytes` under the first free name from `name` on ("-2", "-3", ...
-// as the instance takes them) and returns that name. The whole file is
-// written under a part name of this process's own first, then given its
-// name in one step that never replaces a file: another program that took
-// the name meanwhile makes this one take the next.
-QByteArray writeUnderFreeName(const QByteArray& folder, const QByteArray& name,
-                              const QByteArray& bytes) {
-    const QByteArray nativeFolder = QFile::encodeName(paths::native(folder));
-    // Ends as the instance's part files do, so that a start cleans up
-    // what an interrupted save left.
-    static std::atomic<quint64> saves = 0;
-    const QByteArray own = QByteArray::number(::getpid()) + '-' + QByteArray::number(++saves);
-    const QByteArray partPath = QFile::encodeName(paths::native(
-        folder + name.left(name.size() - 4) + '~' + own + ".txt" + message_file::kPartSuffix));
-    const int fd =
-        ::open(partPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw failure("No se puede crear el archivo", folder + name, errno);
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    const int writeError = errno;
-    ::close(fd);
-    if (!written) {
-        ::unlink(partPath.constData());
-        throw failure("No se puede escribir el archivo", folder + name, writeError);
-    }
-    QByteArray taken = message_file::freeName(folder, name, bytes, false);
-    for (;;) {
-        const QByteArray target = QFile::encodeName(paths::native(folder + taken));
-        if (::renameat2(AT_FDCWD, partPath.constData(), AT_FDCWD, target.constData(),
-                        RENAME_NOREPLACE) == 0)
-            break;
-        const int error = errno;
-        if (error != EEXIST) {
-            ::unlink(partPath.constData());
-            throw failure("No se puede escribir el archivo", folder + taken, error);
-        }
-        taken = message_file::freeName(folder, name, bytes, false);
-    }
-    // The new name lives in the folder: until the folder itself is on disk,
-    // a power loss may take the name away.
-    const int dir = ::open(nativeFolder.isEmpty() ? "." : nativeFolder.constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = dir >= 0 && ::fsync(dir) == 0;
-    if (dir >= 0) ::close(dir);
-    if (!synced)
-        throw std::runtime_error("No se puede asegurar la carpeta de \"" +
-                                 (folder + taken).toStdString() + "\"");
-    return taken;
 }
 
 }  // namespace
@@ -184,7 +109,8 @@ QByteArray saveToOutbox(const Mail& mail, const QDateTime& now) {
     QByteArray path;
     try {
         path = message_file::kOutbox +
-               writeUnderFreeName(message_file::kOutbox, message_file::messageName(now), bytes);
+               message_file::writeUnderFreeName(message_file::kOutbox,
+                                                message_file::messageName(now), bytes);
     } catch (const std::runtime_error& error) {
         throw notSaved(error, QStringLiteral("Compruebe que puede escribir en %1/outbox y que el "
                                              "disco no está lleno."));

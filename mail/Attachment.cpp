@@ -384,37 +384,11 @@ void writeBlock(QIODevice& out, const Source& source) {
     put(out, QByteArray(kEndLine) + kCrLf);
 }
 
-void writeMessage(const QByteArray& systemPath, const QByteArray& headBytes,
-                  const std::vector<Source>& files) {
-    if (systemPath.contains('\0')) throw std::runtime_error("Nombre de archivo no permitido");
-    const QString target = paths::native(systemPath);
-    const QString part = target + QStringLiteral(".part");
-    QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw fileError("No se puede crear el archivo", part, file);
-    try {
-        put(file, headBytes);
-        if (!headBytes.isEmpty() && !headBytes.endsWith('\n') && !headBytes.endsWith('\r'))
-            put(file, kCrLf);
-        for (const Source& source : files) writeBlock(file, source);
-        if (!file.flush() || ::fsync(file.handle()) != 0)
-            throw fileError("No se puede escribir el archivo", part, file);
-        file.close();
-        if (std::rename(QFile::encodeName(part).constData(),
-                        QFile::encodeName(target).constData()) != 0)
-            throw std::runtime_error("No se puede escribir el archivo \"" +
-                                     systemPath.toStdString() + "\": " + std::strerror(errno));
-    } catch (...) {
-        file.close();
-        QFile::remove(part);
-        throw;
-    }
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+void writeMessage(QIODevice& out, const QByteArray& headBytes, const std::vector<Source>& files) {
+    put(out, headBytes);
+    if (!headBytes.isEmpty() && !headBytes.endsWith('\n') && !headBytes.endsWith('\r'))
+        put(out, kCrLf);
+    for (const Source& source : files) writeBlock(out, source);
 }
 
 bool Reading::anyDamaged() const {

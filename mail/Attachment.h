@@ -78,13 +78,10 @@ std::vector<Source> sourcesOf(const QStringList& paths);
 // cannot be read or changed between the two reads.
 void writeBlock(QIODevice& out, const Source& source);
 
-// Writes a message into the outbox as the composer does (`headBytes`), with
-// one block per file after the body, streamed into a ".part" file that is
-// flushed and renamed into place, like every message the program writes.
-// Throws std::runtime_error with the file layer's message; nothing is left
-// behind then.
-void writeMessage(const QByteArray& systemPath, const QByteArray& headBytes,
-                  const std::vector<Source>& files);
+// Writes a message as the composer does (`headBytes`), with one block per
+// file after the body, to `out`. Throws std::runtime_error with the file
+// layer's message.
+void writeMessage(QIODevice& out, const QByteArray& headBytes, const std::vector<Source>& files);
 
 // --- Reading -------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -267,6 +268,76 @@ void writeAtomically(const QByteArray& systemPath, const QByteArray& bytes) {
     if (!synced)
         throw std::runtime_error("No se puede asegurar la carpeta de \"" +
                                  systemPath.toStdString() + "\"");
+}
+
+QByteArray writeUnderFreeName(const QByteArray& folder, const QByteArray& name,
+                              const std::function<void(QIODevice& part)>& fill) {
+    if (folder.contains('\0') || name.contains('\0'))
+        throw std::runtime_error("Nombre de archivo no permitido");
+    // Ends as every part file of the program does, so that a start clears
+    // what an interrupted save left; the process and a count make it ours.
+    static std::atomic<quint64> saves = 0;
+    const QByteArray own = QByteArray::number(::getpid()) + '-' + QByteArray::number(++saves);
+    const QByteArray partPath = QFile::encodeName(
+        paths::native(folder + name.left(name.size() - 4) + '~' + own + ".txt" + kPartSuffix));
+    const int fd =
+        ::open(partPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw std::runtime_error(fileError("No se puede crear el archivo", folder + name, errno));
+    QFile part;
+    if (!part.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(partPath.constData());
+        throw std::runtime_error(
+            fileError("No se puede escribir el archivo", folder + name, error));
+    }
+    try {
+        fill(part);
+        if (!part.flush() || ::fsync(fd) != 0)
+            throw std::runtime_error(
+                fileError("No se puede escribir el archivo", folder + name, errno));
+    } catch (...) {
+        part.close();
+        ::unlink(partPath.constData());
+        throw;
+    }
+    part.close();
+    QByteArray taken = freeName(folder, name, {}, false);
+    for (;;) {
+        const QByteArray target = QFile::encodeName(paths::native(folder + taken));
+        if (::renameat2(AT_FDCWD, partPath.constData(), AT_FDCWD, target.constData(),
+                        RENAME_NOREPLACE) == 0)
+            break;
+        const int error = errno;
+        if (error != EEXIST) {
+            ::unlink(partPath.constData());
+            throw std::runtime_error(
+                fileError("No se puede escribir el archivo", folder + taken, error));
+        }
+        taken = freeName(folder, name, {}, false);
+    }
+    // The new name lives in the folder: until the folder itself is on disk,
+    // a power loss may take the name away.
+    const QByteArray nativeFolder = QFile::encodeName(paths::native(folder));
+    const int dir = ::open(nativeFolder.isEmpty() ? "." : nativeFolder.constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir >= 0 && ::fsync(dir) == 0;
+    if (dir >= 0) ::close(dir);
+    if (!synced)
+        throw std::runtime_error("No se puede asegurar la carpeta de \"" +
+                                 (folder + taken).toStdString() + "\"");
+    return taken;
+}
+
+QByteArray writeUnderFreeName(const QByteArray& folder, const QByteArray& name,
+                              const QByteArray& bytes) {
+    return writeUnderFreeName(folder, name, [&](QIODevice& part) {
+        if (part.write(bytes) != bytes.size())
+            throw std::runtime_error("No se puede escribir el archivo \"" +
+                                     (folder + name).toStdString() +
+                                     "\": " + part.errorString().toStdString());
+    });
 }
 
 int removeStaleParts(const QByteArray& folder) {

@@ -4,6 +4,9 @@
 #include <QByteArrayList>
 #include <QDateTime>
 #include <QString>
+#include <functional>
+
+class QIODevice;
 
 // One message is one text file: line 0 the peer's address, line 1 the
 // subject, then the body; Windows-1252 bytes, CR LF between lines.
@@ -74,6 +77,20 @@ QByteArray freeName(const QByteArray& folder, const QByteArray& name, const QByt
 // failed: the whole file is in place, and a retried delivery of the same
 // bytes replaces it.
 void writeAtomically(const QByteArray& systemPath, const QByteArray& bytes);
+
+// Writes a new message into `folder` (a system path with its trailing
+// backslash) under the first free name from `name` on ("-2", "-3", ...) and
+// returns the name taken. `fill` writes the file's bytes and throws
+// std::runtime_error when it cannot. The whole file is written and synced
+// under a part name of this process's own first, then given its name in
+// one step that never replaces a file: another program that took the name
+// meanwhile makes this one take the next. Throws std::runtime_error with
+// the file layer's message; nothing is left behind then, except when only
+// the folder's sync failed: the whole file is then in place.
+QByteArray writeUnderFreeName(const QByteArray& folder, const QByteArray& name,
+                              const std::function<void(QIODevice& part)>& fill);
+QByteArray writeUnderFreeName(const QByteArray& folder, const QByteArray& name,
+                              const QByteArray& bytes);
 
 // Removes what an interrupted writeAtomically left in `folder` (a system
 // path with its trailing backslash): plain files named "*.txt.part", ".txt"

@@ -125,9 +125,13 @@ int send(const QStringList& args) {
     for (const int mebibytes : {1, 10, 40}) {
         const qint64 size = qint64(mebibytes) << 20;
         writeRandom(QStringLiteral("f.bin"), size);
-        attachment::writeMessage("template.msg",
-                                 message_file::composedBytes(address, "bench", "cuerpo"),
-                                 attachment::sourcesOf({QStringLiteral("f.bin")}));
+        {
+            QFile message(QStringLiteral("template.msg"));
+            if (!message.open(QIODevice::WriteOnly)) return 1;
+            attachment::writeMessage(message,
+                                     message_file::composedBytes(address, "bench", "cuerpo"),
+                                     attachment::sourcesOf({QStringLiteral("f.bin")}));
+        }
         const qint64 messageSize = QFile(QStringLiteral("template.msg")).size();
         // What the reading view does on the user-interface thread when the
         // message is opened: its lines, and every block checked.

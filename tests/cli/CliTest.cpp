@@ -23,12 +23,14 @@
 
 #include "app/ui/Boxes.h"
 #include "chat/ui/DizeZuzuList.h"
+#include "cli/AttachedMail.h"
 #include "cli/CommandLine.h"
 #include "cli/LocalChannel.h"
 #include "cli/Outgoing.h"
 #include "cli/WorkFolder.h"
 #include "cli/ui/InstanceService.h"
 #include "mail/AddressBook.h"
+#include "mail/Attachment.h"
 #include "mail/MessageFile.h"
 #include "mail/OfficeBook.h"
 #include "platform/Clock.h"
@@ -231,33 +233,53 @@ TEST(Outgoing, ABodyIsReadUpToTheBoundAndOneByteMore) {
 
 TEST(Outgoing, SavesAtTheSameMillisecondEachTakeTheirOwnName) {
     // Programs saving at once into one outbox, as scripts do while no
-    // instance runs: each message keeps a file of its own, whole.
-    const WorkFolder folder;
+    // instance runs, with and without attachments: each message keeps a
+    // file of its own, whole.
     const QDateTime now(QDate(2002, 5, 12), QTime(14, 30, 5, 457));
-    constexpr int kWriters = 8, kEach = 25;
-    std::vector<std::thread> writers;
-    std::atomic<int> failures = 0;
-    for (int w = 0; w < kWriters; ++w) {
-        writers.emplace_back([w, &now, &failures] {
-            for (int i = 0; i < kEach; ++i) {
-                try {
-                    outgoing::saveToOutbox(
-                        {"10.0.0.1", QByteArray::number(w) + '/' + QByteArray::number(i), "b"},
-                        now);
-                } catch (const std::runtime_error&) {
-                    ++failures;
+    const struct {
+        std::function<void(const outgoing::Mail&)> save;
+        std::size_t blocks;
+    } savers[] = {
+        {[&](const outgoing::Mail& mail) { outgoing::saveToOutbox(mail, now); }, 0},
+        {[&](const outgoing::Mail& mail) {
+             attached_mail::saveToOutbox(mail, attachment::sourcesOf({QStringLiteral("a.bin")}),
+                                         now);
+         },
+         1},
+    };
+    for (const auto& [save, blocks] : savers) {
+        const WorkFolder folder;
+        folder.write(QStringLiteral("a.bin"), QByteArray(100000, 'a'));
+        constexpr int kWriters = 8, kEach = 25;
+        std::vector<std::thread> writers;
+        std::atomic<int> failures = 0;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([w, &save, &failures] {
+                for (int i = 0; i < kEach; ++i) {
+                    try {
+                        save(
+                            {"10.0.0.1", QByteArray::number(w) + '/' + QByteArray::number(i), "b"});
+                    } catch (const std::runtime_error&) {
+                        ++failures;
+                    }
                 }
-            }
-        });
+            });
+        }
+        for (std::thread& writer : writers) writer.join();
+        EXPECT_EQ(failures, 0);
+        QSet<QByteArray> subjects;
+        const QStringList names = folder.files(QStringLiteral("outbox"));
+        for (const QString& name : names) {
+            QByteArrayList lines = message_file::splitLines(folder.read(u"outbox/"_s + name));
+            subjects.insert(lines.value(1));
+            lines.remove(0, 2);
+            const attachment::Reading reading = attachment::read(lines);
+            EXPECT_EQ(reading.blocks.size(), blocks) << name.toStdString();
+            EXPECT_FALSE(reading.anyDamaged()) << name.toStdString();
+        }
+        EXPECT_EQ(names.size(), kWriters * kEach) << names.join(u' ').toStdString();
+        EXPECT_EQ(subjects.size(), kWriters * kEach);
     }
-    for (std::thread& writer : writers) writer.join();
-    EXPECT_EQ(failures, 0);
-    QSet<QByteArray> subjects;
-    const QStringList names = folder.files(QStringLiteral("outbox"));
-    for (const QString& name : names)
-        subjects.insert(message_file::splitLines(folder.read(u"outbox/"_s + name)).value(1));
-    EXPECT_EQ(names.size(), kWriters * kEach) << names.join(u' ').toStdString();
-    EXPECT_EQ(subjects.size(), kWriters * kEach);
 }
 
 TEST(Outgoing, AChatLineGoesToEachNamedUserOnceInListOrder) {

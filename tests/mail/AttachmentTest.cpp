@@ -45,6 +45,13 @@ QByteArrayList block(const QByteArray& name, const QByteArray& size, const QByte
     return lines;
 }
 
+// The message as the composer writes it, as outbox/m.txt.
+void writeOutboxMessage(const QByteArray& headBytes, const std::vector<Source>& files) {
+    QFile message(QStringLiteral("outbox/m.txt"));
+    ASSERT_TRUE(message.open(QIODevice::WriteOnly));
+    writeMessage(message, headBytes, files);
+}
+
 QByteArrayList goodBlock(const QByteArray& name, const QByteArray& bytes) {
     return block(name, QByteArray::number(bytes.size()), sha(bytes), {bytes.toBase64()});
 }
@@ -55,7 +62,7 @@ TEST(Attachment, WritesTheBlockLayoutAfterTheBody) {
     WorkFolder folder;
     folder.write(QStringLiteral("abc.bin"), "abc");
     const std::vector<Source> files = sourcesOf({pathIn(folder, QStringLiteral("abc.bin"))});
-    writeMessage("outbox\\m.txt", message_file::composedBytes("10.0.0.2", "Hola", "uno"), files);
+    writeOutboxMessage(message_file::composedBytes("10.0.0.2", "Hola", "uno"), files);
     EXPECT_EQ(folder.read(QStringLiteral("outbox/m.txt")),
               QByteArray("10.0.0.2\r\nHola\r\nuno\r\n"
                          "-----BEGIN ZARAVU ATTACHMENT-----\r\n"
@@ -86,7 +93,7 @@ TEST(Attachment, EveryFileComesBackWhole) {
         paths << pathIn(folder, name);
     }
     const std::vector<Source> files = sourcesOf(paths);
-    writeMessage("outbox\\m.txt", message_file::composedBytes("10.0.0.2", "S", "a\n\nb\n"), files);
+    writeOutboxMessage(message_file::composedBytes("10.0.0.2", "S", "a\n\nb\n"), files);
 
     const QByteArrayList lines = bodyOf("m.txt");
     for (const QByteArray& line : lines) EXPECT_LE(line.size(), kBase64Line);

@@ -179,6 +179,25 @@ TEST(MessageFile, StalePartsOfThisProgramGoAtStart) {
     EXPECT_TRUE(QFileInfo(folder.path() + QStringLiteral("/inbox/dir.txt.part")).isDir());
 }
 
+TEST(MessageFile, ANewMessageReplacesNothingAndAFailedOneLeavesNothing) {
+    WorkFolder folder;
+    folder.write(u"outbox/m.txt"_s, "kept");
+    ASSERT_TRUE(QFile::link(folder.path() + u"/elsewhere"_s, folder.path() + u"/outbox/m-2.txt"_s));
+    EXPECT_EQ(writeUnderFreeName(kOutbox, "m.txt", "new"), QByteArray("m-3.txt"));
+    EXPECT_EQ(folder.read(u"outbox/m.txt"_s), QByteArray("kept"));
+    EXPECT_EQ(folder.read(u"outbox/m-3.txt"_s), QByteArray("new"));
+    EXPECT_FALSE(QFile::exists(folder.path() + u"/elsewhere"_s));
+    EXPECT_THROW(writeUnderFreeName(kOutbox, "m.txt",
+                                    [](QIODevice& part) {
+                                        part.write("half");
+                                        throw std::runtime_error("gone");
+                                    }),
+                 std::runtime_error);
+    EXPECT_EQ(folder.files(u"outbox"_s), (QStringList{u"m-3.txt"_s, u"m.txt"_s}));
+    EXPECT_TRUE(QFileInfo(folder.path() + u"/outbox/m-2.txt"_s).isSymLink());
+    EXPECT_EQ(QDir(folder.path() + u"/outbox"_s).entryList(QDir::System | QDir::Files).size(), 3);
+}
+
 TEST(MessageFile, AtomicWriteIntoAMissingFolderFailsCleanly) {
     WorkFolder folder(false);
     EXPECT_THROW(writeAtomically("inbox\\m.txt", "uno"), std::runtime_error);
