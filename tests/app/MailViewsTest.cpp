@@ -704,6 +704,14 @@ TEST(ProgramEnd, APostUnwoundByTheProgramsEndChangesNothing) {
     Program p(peer.server.serverPort());
     p.folder.write(QStringLiteral("outbox/a.txt"), "127.0.0.1\r\nuno\r\n");
     p.folder.write(QStringLiteral("outbox/b.txt"), "127.0.0.1\r\ndos\r\n");
+    // The request to end stays with the application until its loop runs
+    // again, and would end at once every nested loop of the tests after.
+    struct LoopRunsAgainAtTheEnd {
+        ~LoopRunsAgainAtTheEnd() {
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
+        }
+    } clearsTheRequest;
     // The program is told to end while the first opening pair waits.
     QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
     p.b().SendNowTimer(nullptr);
