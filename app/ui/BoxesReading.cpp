@@ -133,12 +133,7 @@ void TBoxes::ReenviarClick(QObject* /*Sender*/) {
     const attachment::Reading reading = attachment::read(shown.lines);
     // The intact attachments go along: copies in the private folder of
     // "Abrir", taken before the compose view lets the reading view go.
-    QStringList copies;
-    for (std::size_t i = 0; i < reading.blocks.size(); ++i) {
-        if (!reading.blocks[i].intact) continue;
-        const QString copy = AdjuntosLeidos->copyForForwarding(static_cast<int>(i));
-        if (!copy.isEmpty()) copies << copy;
-    }
+    const QStringList copies = AdjuntosLeidos->copiesForForwarding(shown.lines, reading);
     ActiveImage1Click(this);
     para->setCurrentIndex(-1);
     para->setEditText(QString());

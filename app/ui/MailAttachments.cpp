@@ -342,8 +342,7 @@ QString ReadingAttachments::openFolder() const {
     return m_openFolder ? m_openFolder->path() : QString();
 }
 
-QString ReadingAttachments::privateCopy(int index, QString* error) {
-    if (index < 0 || index >= static_cast<int>(m_blocks.size())) return {};
+QString ReadingAttachments::privateTarget(const QByteArray& name, QString* error) {
     if (!m_openFolder) {
         // Only this user can look into it (QTemporaryDir makes it 0700).
         m_openFolder = std::make_unique<QTemporaryDir>(
@@ -360,9 +359,13 @@ QString ReadingAttachments::privateCopy(int index, QString* error) {
         *error = QStringLiteral("No se puede crear la carpeta %1.").arg(folder);
         return {};
     }
-    const QString target = QDir(folder).filePath(
-        text(attachment::safeFileName(m_blocks[static_cast<std::size_t>(index)].name)));
-    return save(index, target, false, error) ? target : QString();
+    return QDir(folder).filePath(text(attachment::safeFileName(name)));
+}
+
+QString ReadingAttachments::privateCopy(int index, QString* error) {
+    if (index < 0 || index >= static_cast<int>(m_blocks.size())) return {};
+    const QString target = privateTarget(m_blocks[static_cast<std::size_t>(index)].name, error);
+    return !target.isEmpty() && save(index, target, false, error) ? target : QString();
 }
 
 QString ReadingAttachments::AbrirClick(int index) {
@@ -376,11 +379,19 @@ QString ReadingAttachments::AbrirClick(int index) {
     return target;
 }
 
-QString ReadingAttachments::copyForForwarding(int index) {
-    QString error;
-    QString copy = privateCopy(index, &error);
-    if (copy.isEmpty() && !error.isEmpty()) application::showMessage(win1252::fromUnicode(error));
-    return copy;
+QStringList ReadingAttachments::copiesForForwarding(const QByteArrayList& lines,
+                                                    const attachment::Reading& reading) {
+    QStringList copies;
+    for (const attachment::Found& block : reading.blocks) {
+        if (!block.intact) continue;
+        QString error;
+        const QString target = privateTarget(block.name, &error);
+        if (!target.isEmpty() && attachment::saveTo(lines, block, target, false, &error))
+            copies << target;
+        else if (!error.isEmpty())
+            application::showMessage(win1252::fromUnicode(error));
+    }
+    return copies;
 }
 
 // --- The listing's mark ----------------------------------------------------------

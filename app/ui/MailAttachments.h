@@ -92,10 +92,16 @@ public:
     QString AbrirClick(int index);
     // Where "Abrir" saves, made on first use and removed with the window.
     QString openFolder() const;
-    // A copy of block `index` in that folder, for a forward; "" when none.
-    QString copyForForwarding(int index);
+    // Copies in that folder of the intact blocks of `reading`, read from
+    // `lines` (the message's body lines), for a forward. A block that cannot
+    // be copied is reported and left out.
+    QStringList copiesForForwarding(const QByteArrayList& lines,
+                                    const attachment::Reading& reading);
 
 private:
+    // Where a copy of a block named `name` goes in that folder; "" when
+    // the folder cannot be made.
+    QString privateTarget(const QByteArray& name, QString* error);
     QString privateCopy(int index, QString* error);
     bool save(int index, const QString& target, bool replace, QString* error) const;
 
