@@ -15,16 +15,17 @@ class PairStream {
 public:
     enum class Next { NeedMore, Pair, Malformed };
 
-    void append(const char* data, std::size_t size) {
-        m_pending.append(data, static_cast<qsizetype>(size));
-    }
+    void append(const char* data, std::size_t size);
     // The next complete pair into from/msg, if the bytes so far hold one.
     Next next(QByteArray& from, QByteArray& msg);
-    qsizetype pendingBytes() const { return m_pending.size(); }
+    qsizetype pendingBytes() const { return m_pending.size() - m_taken; }
 
 private:
     PairParser m_parser;
     QByteArray m_pending;
+    // What the parser has taken from the front of m_pending: a chunk of
+    // many short pairs is shifted once, when the next chunk comes.
+    qsizetype m_taken = 0;
     bool m_malformed = false;
 };
 
