@@ -39,6 +39,7 @@ public:
     ~Session() {
         SSL_free(m_ssl);
         if (m_fd >= 0) ::close(m_fd);
+        if (m_probeFd >= 0) ::close(m_probeFd);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -49,7 +50,18 @@ public:
             if (pair.from.size() > kMaxField || pair.text.size() > kMaxField)
                 return fail(SockErrorKind::FieldTooLong, "a field is longer than 9999 bytes");
         }
-        if (!connect(settings)) return m_outcome;
+        if (settings.plainProbePort != 0)
+            m_probeFd = startConnect(settings.host, settings.plainProbePort);
+        const bool connected = connect(settings);
+        // The plain port had the very bound the channel had: still waiting,
+        // it would not have answered the plain wire's post in that time either.
+        if (!connected && m_probeFd >= 0 && m_outcome.kind == SockErrorKind::ConnectTimedOut) {
+            pollfd probe{m_probeFd, POLLOUT, 0};
+            m_outcome.plainSilent = ::poll(&probe, 1, 0) == 0;
+        }
+        if (m_probeFd >= 0) ::close(m_probeFd);
+        m_probeFd = -1;
+        if (!connected) return m_outcome;
         m_outcome.step = Outcome::Step::Handshaking;
         if (!handshake(context, settings)) return m_outcome;
         m_outcome.fingerprint = secure_channel::peerFingerprint(m_ssl);
@@ -122,30 +134,46 @@ private:
         }
     }
 
+    // A non-blocking connection to host:port under way (or made); -1 when
+    // it could not even start.
+    static int startConnect(const QByteArray& host, quint16 port, int* error = nullptr) {
+        in_addr ip{};
+        if (::inet_pton(AF_INET, host.constData(), &ip) != 1) return -1;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            if (error != nullptr) *error = errno;
+            return -1;
+        }
+        // Replies and pairs are small records that follow each other: Nagle's
+        // wait for an acknowledgement would hold each one up.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr = ip;
+        int rc;
+        do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0 && errno != EINPROGRESS) {
+            if (error != nullptr) *error = errno;
+            ::close(fd);
+            return -1;
+        }
+        if (error != nullptr) *error = rc == 0 ? 0 : EINPROGRESS;
+        return fd;
+    }
+
     bool connect(const Settings& settings) {
         in_addr ip{};
         if (::inet_pton(AF_INET, settings.host.constData(), &ip) != 1) {
             fail(SockErrorKind::UnknownName, "not a dotted IPv4 address");
             return false;
         }
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int rc = 0;
+        m_fd = startConnect(settings.host, settings.port, &rc);
         if (m_fd < 0) {
-            fail(SockErrorKind::Other, std::strerror(errno));
-            return false;
-        }
-        // Replies and pairs are small records that follow each other: Nagle's
-        // wait for an acknowledgement would hold each one up.
-        const int on = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(settings.port);
-        address.sin_addr = ip;
-        int rc;
-        do rc = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        while (rc != 0 && errno == EINTR);
-        if (rc != 0 && errno != EINPROGRESS) {
-            fail(kindOf(errno), std::strerror(errno));
+            fail(rc == 0 ? SockErrorKind::Other : kindOf(rc), std::strerror(rc));
             return false;
         }
         if (rc != 0) {
@@ -244,6 +272,7 @@ private:
 
     int m_cancelFd;
     int m_fd = -1;
+    int m_probeFd = -1;  // the plain wire's port, asked beside the channel's
     SSL* m_ssl = nullptr;
     Outcome m_outcome;
 };

@@ -30,6 +30,10 @@ struct Settings {
     // The key the peer must have; none: any sound certificate, the caller
     // pins what it got.
     std::optional<QByteArray> expected;
+    // When not 0, the same host's port of the plain wire is asked beside the
+    // channel's connection, so that a channel that gets no answer also tells
+    // whether the plain wire got none in that time (`Outcome::plainSilent`).
+    quint16 plainProbePort = 0;
 };
 
 struct Pair {
@@ -52,6 +56,9 @@ struct Outcome {
     std::string error;
     QByteArray fingerprint;  // the peer's key, once the handshake is done
     QByteArrayList replies;  // one per pair answered; the last may lack "OK"
+    // The channel's connection got no answer within its bound, and neither
+    // did the plain wire's port asked beside it (`Settings::plainProbePort`).
+    bool plainSilent = false;
 };
 
 // The exchange in the calling thread; `cancelFd`, when readable, ends it

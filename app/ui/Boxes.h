@@ -284,10 +284,12 @@ public:
     // wire is the way after all (a peer without the channel). A pinned
     // address never gets the plain wire: failing the channel, the line fails.
     using SecureChatEnded = std::function<void(std::optional<chat::PostOutcome>)>;
-    // `knownSilent`: the latest presence probe got no answer from the
-    // user's chat port, so an unpinned user is not kept waiting twice.
+    // `lastSeen`: what the latest presence round found at the user's chat
+    // port. An unpinned user is never kept waiting twice: one found silent
+    // gets the plain wire at once, and one not asked yet has its plain port
+    // asked beside the channel, so that silence on both ends the line there.
     bool SecureChatPost(const QByteArray& address, const QByteArray& from, const QByteArray& line,
-                        SecureChatEnded ended, bool knownSilent = false);
+                        SecureChatEnded ended, presence::State lastSeen);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

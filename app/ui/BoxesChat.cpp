@@ -108,10 +108,11 @@ void TBoxes::PostChatLine(int i, const QByteArray& line, chat::PostDone done) {
         self->PostPlainChatLine(i, line, std::move(done));
     };
     const QByteArray& address = userAddress.at(static_cast<std::size_t>(i));
-    const bool knownSilent = m_presence != nullptr && i < m_presence->count() &&
-                             m_presence->state(i).address == address &&
-                             m_presence->state(i).state == presence::State::Silent;
-    if (SecureChatPost(address, OutBox->GetLocalIP(), line, plainAfter, knownSilent)) return;
+    const presence::State lastSeen =
+        m_presence != nullptr && i < m_presence->count() && m_presence->state(i).address == address
+            ? m_presence->state(i).state
+            : presence::State::Unknown;
+    if (SecureChatPost(address, OutBox->GetLocalIP(), line, plainAfter, lastSeen)) return;
     PostPlainChatLine(i, line, std::move(done));
 }
 

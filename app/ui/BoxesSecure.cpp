@@ -233,6 +233,10 @@ std::optional<chat::PostOutcome> chatOutcome(TrustStore& trust, const QByteArray
             // It speaks the channel: the line is not sent again in the clear.
             return chat::PostOutcome::Failed;
         case Step::Connecting:
+            // Silent on both ports within the plain wire's own bound: the
+            // plain post would end the same way, one bound later.
+            if (outcome.plainSilent) return chat::PostOutcome::Failed;
+            break;
         case Step::Handshaking:
             break;
     }
@@ -243,7 +247,8 @@ std::optional<chat::PostOutcome> chatOutcome(TrustStore& trust, const QByteArray
 }  // namespace
 
 bool TBoxes::SecureChatPost(const QByteArray& address, const QByteArray& from,
-                            const QByteArray& line, SecureChatEnded ended, bool knownSilent) {
+                            const QByteArray& line, SecureChatEnded ended,
+                            presence::State lastSeen) {
     if (!m_secureMail) return false;
     in_addr dotted{};
     if (::inet_pton(AF_INET, address.constData(), &dotted) != 1) return false;
@@ -251,7 +256,7 @@ bool TBoxes::SecureChatPost(const QByteArray& address, const QByteArray& from,
     // A machine whose chat port did not answer when last asked is most
     // likely off: an unpinned one gets the plain wire's bound alone, not the
     // channel's first. A pinned one is tried on the channel only, as always.
-    if (!pin && knownSilent) return false;
+    if (!pin && lastSeen == presence::State::Silent) return false;
     if (!m_secureMail->context) {
         if (!pin) return false;
         QTimer::singleShot(0, this,
@@ -267,6 +272,10 @@ bool TBoxes::SecureChatPost(const QByteArray& address, const QByteArray& from,
     settings.replyMs = kChatReplyMs;
     settings.deferredReplyMs = kChatReplyMs;
     settings.expected = pin;
+    // Not asked yet (the window has just opened): the plain port is asked
+    // beside, so that a machine that is off costs one bound, not two.
+    if (!pin && lastSeen == presence::State::Unknown)
+        settings.plainProbePort = m_environment.peerChatPort;
     if (m_secureChats == nullptr) m_secureChats = new secure_client::Exchanges(this);
     m_secureChats->start(m_secureMail->context, std::move(settings), {{from, line, false}},
                          [trust = m_trust, address, pin = std::move(pin),

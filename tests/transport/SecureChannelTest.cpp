@@ -261,6 +261,53 @@ TEST(SecureChat, OneLineOverTheChatProtocolReachesTheChatServer) {
     EXPECT_TRUE(peer.mailPairs.empty());
 }
 
+TEST(SecureChat, AChannelThatGetsNoAnswerTellsWhetherThePlainPortGotNoneEither) {
+    const auto context = clientContext(secure_identity::makeIdentity(-60, 3600));
+    FullBacklogListener channel;  // the private channel's port: no answer
+    ASSERT_TRUE(channel.full());
+    FullBacklogListener silentPlain;
+    ASSERT_TRUE(silentPlain.full());
+    quint16 answeringPort = 0;
+    const int answering = loopbackListener(8, answeringPort);
+    ASSERT_GE(answering, 0);
+    quint16 refusingPort = 0;
+    ::close(loopbackListener(1, refusingPort));  // nothing listens there now
+    const struct {
+        const char* what;
+        quint16 plainPort;  // 0: not asked
+        bool plainSilent;
+    } cases[] = {
+        {"the plain port silent too", silentPlain.port(), true},
+        {"the plain port answers", answeringPort, false},
+        {"the plain port refuses", refusingPort, false},
+        {"the plain port not asked", 0, false},
+    };
+    for (const auto& c : cases) {
+        secure_client::Settings settings;
+        settings.host = "127.0.0.1";
+        settings.port = channel.port();
+        settings.protocol = secure_channel::kChatProtocol;
+        settings.connectMs = 250;
+        settings.plainProbePort = c.plainPort;
+        const auto outcome = secure_client::post(context, settings, {{"Ana", "hola", false}});
+        EXPECT_EQ(outcome.step, secure_client::Outcome::Step::Connecting) << c.what;
+        EXPECT_EQ(outcome.kind, SockErrorKind::ConnectTimedOut) << c.what;
+        EXPECT_EQ(outcome.plainSilent, c.plainSilent) << c.what;
+    }
+    // A channel that answers says nothing of the plain port.
+    WorkFolder folder;
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"));
+    secure_client::Settings settings;
+    settings.host = "127.0.0.1";
+    settings.port = peer.port;
+    settings.protocol = secure_channel::kChatProtocol;
+    settings.plainProbePort = silentPlain.port();
+    const auto outcome = secure_client::post(context, settings, {{"Ana", "hola", false}});
+    EXPECT_EQ(outcome.step, secure_client::Outcome::Step::Done);
+    EXPECT_FALSE(outcome.plainSilent);
+    ::close(answering);
+}
+
 TEST(SecureChat, ExchangesRunBesideEachOtherAndUnwindWithTheirOwner) {
     WorkFolder folder;
     SecurePeer peer(folder.path() + QStringLiteral("/peer"));
