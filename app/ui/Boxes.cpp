@@ -21,6 +21,7 @@
 #include "app/Status.h"
 #include "app/ui/ListingFind.h"
 #include "app/ui/ListingView.h"
+#include "app/ui/MessageOpener.h"
 #include "chat/ChatFanOut.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "controls/ui/actimg.h"
@@ -169,6 +170,7 @@ void TBoxes::CreateControls() {
     application::connectGuarded(AllBox, &QWidget::customContextMenuRequested, this,
                                 [this](const QPoint& position) { AllBoxContextMenu(position); });
     m_find = new ListingFind(this, AllBox);
+    m_opener = new MessageOpener(this);
     // The outbox's delivery marks go on its rows once they are read.
     connect(AllBox->listing(), &ListingModel::listed, this, [this] {
         if (currentBox == 2 && !AllBox->isHidden()) ShowDelivery();

@@ -34,6 +34,7 @@ class QAction;
 class QPlainTextEdit;
 class QPushButton;
 class ListingFind;
+class MessageOpener;
 class ListingView;
 class QTimer;
 class BookWatcher;
@@ -264,6 +265,8 @@ public:
 
     // The find field over the box listed (Ctrl+F).
     ListingFind* Find() const { return m_find; }
+    // What reads a large message for the reading view off this thread.
+    MessageOpener* Opener() const { return m_opener; }
 
     TDizeZuzuList* userListWindow() const { return m_userList; }
     const BoxesEnvironment& environment() const { return m_environment; }
@@ -361,6 +364,7 @@ private:
     QPointer<TDizeZuzuList> m_userList;
     chat::ChatFanOut* m_chatLines = nullptr;          // owned as a child
     ListingFind* m_find = nullptr;                    // owned as a child
+    MessageOpener* m_opener = nullptr;                // owned as a child
     PaneAppender* m_paneAppender = nullptr;           // owned as a child, made at start
     std::shared_ptr<ChatHistory> m_chatHistory;       // none without a usable chat/
     HistoryBrowser* m_historyBrowser = nullptr;       // owned as a child, with the history

@@ -11,6 +11,7 @@
 #include "app/ui/Boxes.h"
 #include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
+#include "app/ui/MessageOpener.h"
 #include "mail/Attachment.h"
 #include "mail/MessageFile.h"
 #include "mail/Reply.h"
@@ -67,6 +68,8 @@ void TBoxes::CreateReadingExtras() {
 
 void TBoxes::ShowReadingExtras(bool compose, const QByteArray& reading,
                                const std::vector<attachment::Found>& blocks) {
+    // Every view shown drops what a read of a message under way finds.
+    m_opener->cancel();
     if (compose) AdjuntosNuevos->clear();  // they go with the body
     AdjuntosNuevos->setShown(compose);
     const bool isReading = !reading.isEmpty();

@@ -1,19 +1,24 @@
 // The views of the main window and the navigation between them.
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWindow>
+#include <stdexcept>
 
 #include "app/Status.h"
 #include "app/ui/Boxes.h"
 #include "app/ui/ListingFind.h"
 #include "app/ui/ListingView.h"
+#include "app/ui/MessageOpener.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "mail/Attachment.h"
 #include "mail/MessageFile.h"
+#include "platform/Paths.h"
 #include "platform/Win1252.h"
+#include "platform/ui/Application.h"
 
 namespace {
 
@@ -111,20 +116,42 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     // report, and the labels and body keep what they showed.
     const int row = AllBox->currentRow();
     const QByteArray folder = currentBox == 1 ? message_file::kInbox : message_file::kOutbox;
-    const QByteArray path = folder + AllBox->cellText(row, 3);
-    QByteArrayList lines = message_file::readLines(path);
-    // 4. The address and the subject are not part of the body, nor are the
-    // attachments that came whole; a damaged one stays as text.
-    lines.remove(0, std::min<qsizetype>(2, lines.size()));
-    const attachment::Reading reading = attachment::read(lines);
-    Mensaje->setPlainText(win1252::toUnicode(reading.text.join('\n')));
+    const QByteArray name = AllBox->cellText(row, 3);
+    const QByteArray path = folder + name;
     // 5. The labels show the row's cells: who sent a received message, whom
     // an outgoing one is for.
-    Label1->setText(
-        withTabsExpanded((currentBox == 2 ? "Para:\t" : "De:\t") + AllBox->cellText(row, 1)));
-    ShowSecureReadingMark(currentBox == 1 ? AllBox->cellText(row, 3) : QByteArray());
-    Label2->setText(win1252::toUnicode("Asunto:  " + AllBox->cellText(row, 2)));
-    ShowReadingExtras(false, path, reading.blocks);
+    const QString peerLabel =
+        withTabsExpanded((currentBox == 2 ? "Para:\t" : "De:\t") + AllBox->cellText(row, 1));
+    const QString subjectLabel = win1252::toUnicode("Asunto:  " + AllBox->cellText(row, 2));
+    const QByteArray received = currentBox == 1 ? name : QByteArray();
+    const auto show = [this, path, peerLabel, subjectLabel,
+                       received](const MessageOpener::Opened& opened) {
+        // 4. The address and the subject are not part of the body, nor are
+        // the attachments that came whole; a damaged one stays as text.
+        Mensaje->setPlainText(win1252::toUnicode(opened.reading.text.join('\n')));
+        Label1->setText(peerLabel);
+        ShowSecureReadingMark(received);
+        Label2->setText(subjectLabel);
+        ShowReadingExtras(false, path, opened.reading.blocks);
+    };
+    if (QFileInfo(paths::native(path)).size() <= MessageOpener::kReadAtOnceBytes) {
+        const MessageOpener::Opened opened = MessageOpener::read(path);
+        if (!opened.error.empty()) throw std::runtime_error(opened.error);
+        show(opened);
+        return;
+    }
+    // A large message is read and checked beside the window, which says so
+    // meanwhile; moving on drops what that read finds.
+    const QString before = Mensaje->toPlainText();
+    ShowReadingExtras(false);
+    Label1->setText(peerLabel);
+    Label2->setText(subjectLabel);
+    Mensaje->setPlainText(QStringLiteral("Abriendo el mensaje\u2026"));
+    m_opener->open(path, [this, show, before](const MessageOpener::Opened& opened) {
+        if (opened.error.empty()) return show(opened);
+        Mensaje->setPlainText(before);
+        application::reportError(opened.error.c_str());
+    });
 }
 
 void TBoxes::AllBoxKeyPress(QObject* Sender, char& Key) {

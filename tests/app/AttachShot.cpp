@@ -1,16 +1,20 @@
 // Shows the compose view with two files attached, the reading view of a
-// message with attachments (one of them damaged) and its answer buttons, or
-// the inbox listing with a paperclip tip, for the screenshots of
+// message with attachments (one of them damaged) and its answer buttons,
+// the inbox listing with a paperclip tip, or the reading view while a
+// message with a 40 MiB file is still being read, for the screenshots of
 // docs/attachments-*.png, taken with tests/support/window_shot.sh:
-//   attach_shot compose|reading|tip
+//   attach_shot compose|reading|tip|opening
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
 
 #include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
+#include "mail/Attachment.h"
+#include "mail/MessageFile.h"
 #include "platform/ui/Application.h"
 #include "tests/support/AttachmentBlock.h"
 #include "tests/support/ShotWindow.h"
@@ -33,13 +37,26 @@ void writeFiles(const WorkFolder& folder) {
                  "127.0.0.1\r\nTurnos de enero\r\nsin adjuntos\r\n");
 }
 
+// A message with a 40 MiB file, the newest of the inbox.
+void writeLargeMessage(const WorkFolder& folder) {
+    writeFiles(folder);
+    folder.write(QStringLiteral("copia.bin"), QByteArray(40 << 20, 'c'));
+    QFile message(folder.path() + QStringLiteral("/inbox/2026-12-24 @ 10.15'007.txt"));
+    if (!message.open(QIODevice::WriteOnly)) return;
+    attachment::writeMessage(message,
+                             message_file::composedBytes("10.0.0.2", "Copia de la obra",
+                                                         "Va la copia entera de la obra.\n\nMar\xED"
+                                                         "a"),
+                             attachment::sourcesOf({folder.path() + QStringLiteral("/copia.bin")}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ZaravuApplication app(argc, argv);
     const QString mode = app.arguments().value(1, QStringLiteral("compose"));
-    ShotWindow shot(
-        {.usersCfg = "127.0.0.1 Recepcion\n10.0.0.2 Maria Pia\n", .prepare = writeFiles});
+    ShotWindow shot({.usersCfg = "127.0.0.1 Recepcion\n10.0.0.2 Maria Pia\n",
+                     .prepare = mode == QLatin1String("opening") ? writeLargeMessage : writeFiles});
     TBoxes& boxes = shot.b();
     if (mode == QLatin1String("compose")) {
         boxes.ActiveImage1Click(nullptr);
@@ -55,7 +72,10 @@ int main(int argc, char** argv) {
         shot.waitListed();
         // The older message sorts first: the one with attachments is row 1.
         boxes.AllBox->setCurrentCell(1, 0);
-        if (mode == QLatin1String("reading")) {
+        if (mode == QLatin1String("opening")) {
+            boxes.AllBox->setCurrentCell(2, 0);
+            boxes.AllBoxDblClick(nullptr);
+        } else if (mode == QLatin1String("reading")) {
             boxes.AllBoxDblClick(nullptr);
         } else {
             QTimer::singleShot(500, [&] { shot.showCellTip(1, 2); });

@@ -26,6 +26,7 @@
 #include "app/ui/Boxes.h"
 #include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
+#include "app/ui/MessageOpener.h"
 #include "mail/Attachment.h"
 #include "mail/MessageFile.h"
 #include "platform/Win1252.h"
@@ -255,6 +256,43 @@ TEST(AttachReading, ADamagedBlockStaysTextAndIsMarked) {
     // Nothing was written anywhere by reading it.
     EXPECT_EQ(QDir(p.folder.path()).entryList(QDir::Files),
               QStringList{QStringLiteral("users.cfg")});
+}
+
+// A message too large to read at once is read beside the window, which says
+// so meanwhile and then shows the body and its files; a view shown before
+// the read ends keeps what it shows.
+TEST(AttachReading, ALargeMessageIsReadBesideTheWindow) {
+    Program p;
+    p.folder.write(QStringLiteral("grande.bin"), randomBytes(2 * MessageOpener::kReadAtOnceBytes));
+    {
+        QFile message(p.folder.path() + QStringLiteral("/inbox/") + kName);
+        ASSERT_TRUE(message.open(QIODevice::WriteOnly));
+        attachment::writeMessage(
+            message, message_file::composedBytes("10.0.0.2", "Grande", "linea 1"),
+            attachment::sourcesOf({p.folder.path() + QStringLiteral("/grande.bin")}));
+    }
+    p.b().show();
+    openFirstInboxRow(p);
+    EXPECT_TRUE(p.b().Opener()->busy());
+    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("Abriendo el mensaje\u2026"));
+    EXPECT_EQ(p.b().Label2->text(), QStringLiteral("Asunto:  Grande"));
+    EXPECT_FALSE(p.b().Responder->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !p.b().Opener()->busy(); }));
+    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("linea 1"));
+    ASSERT_EQ(p.b().AdjuntosLeidos->Lista->count(), 1);
+    EXPECT_NE(rowButton(p.b().AdjuntosLeidos->Lista, 0, QStringLiteral("Abrir")), nullptr);
+    EXPECT_TRUE(p.b().Responder->isVisible());
+    EXPECT_TRUE(p.b().Fecha->isVisible());
+
+    // Gone to the compose view before the read ends: the draft stays.
+    openFirstInboxRow(p);
+    ASSERT_TRUE(p.b().Opener()->busy());
+    p.b().ActiveImage1Click(nullptr);
+    QTest::keyClicks(p.b().Mensaje, QStringLiteral("borrador"));
+    ASSERT_TRUE(waitUntil([&] { return !p.b().Opener()->busy(); }));
+    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("borrador"));
+    EXPECT_FALSE(p.b().AdjuntosLeidos->Lista->isVisible());
+    EXPECT_FALSE(p.b().Responder->isVisible());
 }
 
 TEST(AttachReading, SavingAsksBeforeReplacing) {
