@@ -29,6 +29,7 @@
 #include "app/ui/Boxes.h"
 #include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
+#include "app/ui/MessageOpener.h"
 #include "platform/ui/Application.h"
 #include "tests/e2e/E2EPeerSupport.h"
 #include "tests/support/TestSupport.h"
@@ -69,6 +70,8 @@ int receive(const QString& work) {
           QStringLiteral("the inbox is listed"));
     b.AllBox->setFocus();
     QTest::keyClick(b.AllBox, Qt::Key_Return);
+    // A message of this size is read beside the window.
+    check(waitUntil([&] { return !b.Opener()->busy(); }), QStringLiteral("the message is read"));
     check(b.Mensaje->toPlainText() == QStringLiteral("Va adjunto."),
           QStringLiteral("the reading view shows the body without the block"));
     ReadingAttachments& got = *b.AdjuntosLeidos;
