@@ -67,15 +67,11 @@ int send(const QString& folder, const command_line::Invocation& invocation, cons
     // The instance takes the file as it is: a request stays small whatever
     // the attachments weigh.
     const QByteArray name = path.mid(path.lastIndexOf('\\') + 1);
-    QString unsafe;
-    const QString socket = local_channel::socketName(folder, &unsafe);
-    local_channel::CallResult result;
-    if (socket.isEmpty())
-        err << "zaravu: " << unsafe << Qt::endl;  // no instance can be asked there
-    else
-        result = local_channel::call(
-            socket, QJsonObject{{QStringLiteral("op"), QStringLiteral("queue")},
-                                {QStringLiteral("file"), win1252::toUnicode(name)}});
+    const local_channel::CallResult result =
+        local_channel::callFolder(folder,
+                                  QJsonObject{{QStringLiteral("op"), QStringLiteral("queue")},
+                                              {QStringLiteral("file"), win1252::toUnicode(name)}},
+                                  err);
     if (result.kind == local_channel::CallResult::Answered &&
         result.reply.value(QStringLiteral("ok")).toBool()) {
         out << result.reply.value(QStringLiteral("message")).toString() << Qt::endl;

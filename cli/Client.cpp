@@ -52,15 +52,7 @@ int fail(const QString& text, int code = kFailed) {
 // user's is said on standard error and counts as no instance.
 local_channel::CallResult callInstance(const QString& folder, const QJsonObject& request,
                                        const std::optional<QByteArray>& payload = {}) {
-    QString refusal;
-    const QString name = local_channel::socketName(folder, &refusal);
-    local_channel::CallResult result;
-    if (name.isEmpty())
-        result.warning = refusal;
-    else
-        result = local_channel::call(name, request, payload);
-    if (!result.warning.isEmpty()) err() << "zaravu: " << result.warning << Qt::endl;
-    return result;
+    return local_channel::callFolder(folder, request, err(), payload);
 }
 
 // The body of --send: the file of --body-file, else all of standard input.

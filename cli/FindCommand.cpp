@@ -10,9 +10,7 @@ QByteArrayList matches(const QByteArray& folder, const QByteArray& text) {
     const std::vector<address_book::Entry> book =
         address_book::LoadUsers(QStringLiteral("users.cfg"));
     const auto nameOf = [&book](const QByteArray& address) {
-        for (const address_book::Entry& entry : book)
-            if (entry.address == address) return entry.name;
-        return address;
+        return address_book::nameOf(book, address);
     };
     const NameTable names = folder_listing::scanNames(folder);
     const find_index::Index index = find_index::Index::build(folder, names, nameOf);

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTextStream>
 #include <QTimer>
 #include <cmath>
 #include <exception>
@@ -178,6 +179,19 @@ Server::Server(Handler handler, QObject* parent)
 Server::~Server() {
     // The socket file goes with the instance.
     m_server->close();
+}
+
+CallResult callFolder(const QString& canonicalFolder, const QJsonObject& request,
+                      QTextStream& warnings, const std::optional<QByteArray>& payload) {
+    QString refusal;
+    const QString name = socketName(canonicalFolder, &refusal);
+    CallResult result;
+    if (name.isEmpty())
+        result.warning = refusal;
+    else
+        result = call(name, request, payload);
+    if (!result.warning.isEmpty()) warnings << "zaravu: " << result.warning << Qt::endl;
+    return result;
 }
 
 bool Server::listen(const QString& socketName, QString* error) {

@@ -8,11 +8,13 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QTextStream;
 
 // The per-user local socket between a running instance and the command
 // line: one request, one reply, each a JSON object on one line (UTF-8,
 // ended by "\n"); the instance closes the connection after its reply.
 // Requests are bounded and only the instance's own user is served.
+
 namespace local_channel {
 
 inline constexpr qsizetype kMaxRequest = 1024 * 1024;  // bytes, the "\n" included
@@ -57,6 +59,13 @@ struct CallResult {
 // listening process is not this user's.
 CallResult call(const QString& socketName, const QJsonObject& request,
                 const std::optional<QByteArray>& payload = std::nullopt, int timeoutMs = 10000);
+
+// call() to the instance that runs in `canonicalFolder`. Why no socket
+// could be used (one not this user's, a folder with no safe name) goes to
+// `warnings` as a "zaravu: " line, as every command tells it.
+CallResult callFolder(const QString& canonicalFolder, const QJsonObject& request,
+                      QTextStream& warnings,
+                      const std::optional<QByteArray>& payload = std::nullopt);
 
 // The instance's side. Each request reaches the handler on the thread of
 // the event loop; its result is the reply.

@@ -151,4 +151,10 @@ std::vector<Entry> merge(const std::vector<Entry>& first, const std::vector<Entr
     return book;
 }
 
+QByteArray nameOf(const std::vector<Entry>& book, const QByteArray& address) {
+    for (const Entry& entry : book)
+        if (entry.address == address) return entry.name;
+    return address;
+}
+
 }  // namespace address_book

@@ -30,6 +30,10 @@ int cutAt(char* line, char ch);
 // A file that cannot be opened gives none.
 std::vector<Entry> LoadUsers(const QString& path);
 
+// The name of the first entry for `address`, or the address itself when
+// the book has none: what a listing shows for a peer.
+QByteArray nameOf(const std::vector<Entry>& book, const QByteArray& address);
+
 // The entries of a file's content. Addresses and names are Windows-1252
 // bytes: a file in well-formed UTF-8 with multi-byte characters is converted
 // (a character the code page lacks becomes "?"), any other is taken as it is.

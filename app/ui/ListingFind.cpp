@@ -14,9 +14,7 @@ namespace {
 // The display names as the window shows them, copied for the worker.
 find_index::Index::NameOfAddress nameLookup(std::vector<address_book::Entry> book) {
     return [book = std::move(book)](const QByteArray& address) {
-        for (const address_book::Entry& entry : book)
-            if (entry.address == address) return entry.name;
-        return address;
+        return address_book::nameOf(book, address);
     };
 }
 

@@ -394,6 +394,11 @@ while True:
     && [ "$(find "$o/outbox" -type f | wc -l)" -eq 1 ] \
     && pass "a listener of another uid behind the user's socket gets no byte (peer check)" \
     || fail "peer check: code $code, $(cat "$work/peer.log") bytes: $out"
+  out=$(cd "$o" && setpriv "--reuid=$other" "--regid=$other" --clear-groups env HOME="$work/h$other" XDG_RUNTIME_DIR="$run" "$zaravu" --send --to 'Este equipo' --subject s --body-file "$work/secret.txt" --attach "$work/secret.txt" 2>&1); code=$?
+  [ $code -eq 0 ] && grep -q 'lo atiende otro usuario (uid 0)' <<<"$out" && [ "$(cat "$work/peer.log")" = 0 ] \
+    && [ "$(find "$o/outbox" -type f | wc -l)" -eq 2 ] \
+    && pass "--send --attach says the same and gives that listener no byte" \
+    || fail "peer check with --attach: code $code, $(cat "$work/peer.log") bytes: $out"
 else
   echo "note: not root; the other-uid checks of the local socket were not run"
 fi
