@@ -247,17 +247,17 @@ TEST(Outgoing, SavesAtTheSameMillisecondEachTakeTheirOwnName) {
          },
          1},
     };
-    for (const auto& [save, blocks] : savers) {
+    for (const auto& saver : savers) {
         const WorkFolder folder;
         folder.write(QStringLiteral("a.bin"), QByteArray(100000, 'a'));
         constexpr int kWriters = 8, kEach = 25;
         std::vector<std::thread> writers;
         std::atomic<int> failures = 0;
         for (int w = 0; w < kWriters; ++w) {
-            writers.emplace_back([w, &save, &failures] {
+            writers.emplace_back([w, &saver, &failures] {
                 for (int i = 0; i < kEach; ++i) {
                     try {
-                        save(
+                        saver.save(
                             {"10.0.0.1", QByteArray::number(w) + '/' + QByteArray::number(i), "b"});
                     } catch (const std::runtime_error&) {
                         ++failures;
@@ -274,7 +274,7 @@ TEST(Outgoing, SavesAtTheSameMillisecondEachTakeTheirOwnName) {
             subjects.insert(lines.value(1));
             lines.remove(0, 2);
             const attachment::Reading reading = attachment::read(lines);
-            EXPECT_EQ(reading.blocks.size(), blocks) << name.toStdString();
+            EXPECT_EQ(reading.blocks.size(), saver.blocks) << name.toStdString();
             EXPECT_FALSE(reading.anyDamaged()) << name.toStdString();
         }
         EXPECT_EQ(names.size(), kWriters * kEach) << names.join(u' ').toStdString();
