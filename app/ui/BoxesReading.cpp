@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTextCursor>
+#include <stdexcept>
 
 #include "app/ui/Boxes.h"
 #include "app/ui/ListingView.h"
@@ -38,7 +39,8 @@ struct Shown {
     QByteArray name;
     QByteArray address;
     QByteArray subject;
-    QByteArrayList lines;  // the body, blocks and all
+    QByteArrayList lines;  // the body, blocks and all; read for a forward only
+    attachment::Reading reading;
 };
 
 }  // namespace
@@ -90,14 +92,35 @@ void TBoxes::ShowReadingExtras(bool compose, const QByteArray& reading,
 
 namespace {
 
-Shown shownMessage(const TBoxes& boxes) {
+Shown shownMessage(const TBoxes& boxes, bool withLines) {
     Shown shown;
     shown.name = boxes.AllBox->cellText(boxes.AllBox->currentRow(), 3);
     if (shown.name.isEmpty()) return shown;
-    shown.lines = message_file::readLines(message_file::kInbox + shown.name);
-    shown.address = shown.lines.value(0);
-    shown.subject = shown.lines.value(1);
-    shown.lines.remove(0, std::min<qsizetype>(2, shown.lines.size()));
+    const QByteArray path = message_file::kInbox + shown.name;
+    // A forward copies the blocks from the lines themselves.
+    if (withLines) {
+        shown.lines = message_file::readLines(path);
+        shown.address = shown.lines.value(0);
+        shown.subject = shown.lines.value(1);
+        shown.lines.remove(0, std::min<qsizetype>(2, shown.lines.size()));
+    }
+    // What the reading view read and checked stands while the file is as it
+    // was: a large message is not read and decoded again.
+    if (const MessageOpener::Opened* known = boxes.Opener()->remembered(path)) {
+        shown.address = known->address;
+        shown.subject = known->subject;
+        shown.reading = known->reading;
+        return shown;
+    }
+    if (withLines) {
+        shown.reading = attachment::read(shown.lines);
+        return shown;
+    }
+    MessageOpener::Opened opened = MessageOpener::read(path);
+    if (!opened.error.empty()) throw std::runtime_error(opened.error);
+    shown.address = std::move(opened.address);
+    shown.subject = std::move(opened.subject);
+    shown.reading = std::move(opened.reading);
     return shown;
 }
 
@@ -111,18 +134,17 @@ void startBody(QPlainTextEdit* body, const QByteArray& text) {
 
 void TBoxes::ResponderClick(QObject* /*Sender*/) {
     if (currentBox != 1 || !AllBox->isHidden()) return;
-    const Shown shown = shownMessage(*this);
+    const Shown shown = shownMessage(*this, false);
     if (shown.name.isEmpty()) return;
     int entry = -1;
     for (int i = 0; i < userCount && entry < 0; ++i)
         if (userAddress[static_cast<std::size_t>(i)] == shown.address) entry = i;
     const QByteArray sender = NameOfAddress(shown.address);
-    const attachment::Reading reading = attachment::read(shown.lines);
     ActiveImage1Click(this);
     para->setCurrentIndex(entry);
     if (entry < 0) para->setEditText(QString());
     asunto->setText(win1252::toUnicode(reply::answerSubject(shown.subject)));
-    startBody(Mensaje, reply::quotedBody(shown.name, sender, reading.text));
+    startBody(Mensaje, reply::quotedBody(shown.name, sender, shown.reading.text));
     if (entry < 0)
         application::showMessage("El remitente " + shown.address +
                                  " no est\xE1 en la libreta de direcciones (users.cfg): elija "
@@ -131,18 +153,17 @@ void TBoxes::ResponderClick(QObject* /*Sender*/) {
 
 void TBoxes::ReenviarClick(QObject* /*Sender*/) {
     if (currentBox != 1 || !AllBox->isHidden()) return;
-    const Shown shown = shownMessage(*this);
+    const Shown shown = shownMessage(*this, true);
     if (shown.name.isEmpty()) return;
-    const attachment::Reading reading = attachment::read(shown.lines);
     // The intact attachments go along: copies in the private folder of
     // "Abrir", taken before the compose view lets the reading view go.
-    const QStringList copies = AdjuntosLeidos->copiesForForwarding(shown.lines, reading);
+    const QStringList copies = AdjuntosLeidos->copiesForForwarding(shown.lines, shown.reading);
     ActiveImage1Click(this);
     para->setCurrentIndex(-1);
     para->setEditText(QString());
     asunto->setText(win1252::toUnicode(reply::forwardSubject(shown.subject)));
     startBody(Mensaje, reply::forwardedBody(shown.name, NameOfAddress(shown.address), shown.subject,
-                                            reading.text));
+                                            shown.reading.text));
     if (!copies.isEmpty()) AdjuntosNuevos->add(copies);
 }
 

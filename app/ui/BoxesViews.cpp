@@ -126,6 +126,7 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     const QByteArray received = currentBox == 1 ? name : QByteArray();
     const auto show = [this, path, peerLabel, subjectLabel,
                        received](const MessageOpener::Opened& opened) {
+        m_opener->remember(path, opened);  // for an answer or a forward
         // 4. The address and the subject are not part of the body, nor are
         // the attachments that came whole; a damaged one stays as text.
         Mensaje->setPlainText(win1252::toUnicode(opened.reading.text.join('\n')));

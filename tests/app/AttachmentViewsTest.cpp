@@ -440,6 +440,22 @@ TEST(Answer, RespondQuotesTheMessageForItsSender) {
     }
 }
 
+// An answer takes what the reading view read while the file is as it was
+// then, and reads it again once it changed.
+TEST(Answer, AFileChangedSinceItWasShownIsReadAgain) {
+    Program p;
+    p.folder.write(QStringLiteral("inbox/") + kName, "10.0.0.2\r\nHola\r\nprimero\r\n");
+    p.b().show();
+    openFirstInboxRow(p);
+    ASSERT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("primero"));
+    p.folder.write(QStringLiteral("inbox/") + kName, "10.0.0.2\r\nOtro\r\nlo que vino luego\r\n");
+    p.b().ResponderClick(nullptr);
+    EXPECT_EQ(p.b().asunto->text(), QStringLiteral("Re: Otro"));
+    EXPECT_EQ(p.b().Mensaje->toPlainText(),
+              win1252::toUnicode("El 12/05/2002 a las 14.30, Maria Pia escribi\xF3:\n"
+                                 "> lo que vino luego"));
+}
+
 TEST(Answer, AnUnknownSenderIsSaidAndLeftToChoose) {
     Program p;
     p.folder.write(QStringLiteral("inbox/") + kName, "10.9.9.9\r\nHola\r\nx\r\n");
