@@ -65,6 +65,17 @@ int createPart(const QString& target, QString* part, int* error) {
     return -1;
 }
 
+// The new name of `systemPath` lives in its folder (`nativeFolder`): until
+// the folder itself is on disk, a power loss may take the name away.
+void syncFolderOf(const QByteArray& nativeFolder, const QByteArray& systemPath) {
+    const int dir = ::open(nativeFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir >= 0 && ::fsync(dir) == 0;
+    if (dir >= 0) ::close(dir);
+    if (!synced)
+        throw std::runtime_error("No se puede asegurar la carpeta de \"" +
+                                 systemPath.toStdString() + "\"");
+}
+
 bool writeAll(int fd, const QByteArray& bytes) {
     const char* next = bytes.constData();
     qsizetype left = bytes.size();
@@ -259,15 +270,7 @@ void writeAtomically(const QByteArray& systemPath, const QByteArray& bytes) {
         throw std::runtime_error("No se puede escribir el archivo \"" + systemPath.toStdString() +
                                  "\"");
     }
-    // The new name lives in the folder: until the folder itself is on disk,
-    // a power loss may take the name away.
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = dir >= 0 && ::fsync(dir) == 0;
-    if (dir >= 0) ::close(dir);
-    if (!synced)
-        throw std::runtime_error("No se puede asegurar la carpeta de \"" +
-                                 systemPath.toStdString() + "\"");
+    syncFolderOf(QFile::encodeName(QFileInfo(target).absolutePath()), systemPath);
 }
 
 QByteArray writeUnderFreeName(const QByteArray& folder, const QByteArray& name,
@@ -317,16 +320,8 @@ QByteArray writeUnderFreeName(const QByteArray& folder, const QByteArray& name,
         }
         taken = freeName(folder, name, {}, false);
     }
-    // The new name lives in the folder: until the folder itself is on disk,
-    // a power loss may take the name away.
     const QByteArray nativeFolder = QFile::encodeName(paths::native(folder));
-    const int dir = ::open(nativeFolder.isEmpty() ? "." : nativeFolder.constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = dir >= 0 && ::fsync(dir) == 0;
-    if (dir >= 0) ::close(dir);
-    if (!synced)
-        throw std::runtime_error("No se puede asegurar la carpeta de \"" +
-                                 (folder + taken).toStdString() + "\"");
+    syncFolderOf(nativeFolder.isEmpty() ? QByteArray(".") : nativeFolder, folder + taken);
     return taken;
 }
 
