@@ -1,5 +1,6 @@
 #include "transport/ConnectionBook.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
 
@@ -40,6 +41,17 @@ void ConnectionBook::add(std::unique_ptr<BookedConnection> connection) {
     ++m_perPeer[connection->peerIp];
     const BookedConnection* key = connection.get();
     m_connections.emplace(key, std::move(connection));
+}
+
+void resetOnClose(int fd) {
+    // A zero linger makes close() send RST and drop what is unsent.
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
+void ConnectionBook::reset(BookedConnection& connection) {
+    if (connection.fd >= 0) resetOnClose(connection.fd);
+    close(connection);
 }
 
 void ConnectionBook::close(BookedConnection& connection) {

@@ -35,6 +35,9 @@ struct BookedConnection {
     bool hasDeadline = false;
 };
 
+// Makes the close of `fd` a reset (RST) rather than an end of stream.
+void resetOnClose(int fd);
+
 // The connections of one listener's worker and what bounds them: the count
 // open from each peer under the caps, the choice of which one gives way at
 // the cap, each one's single deadline in one ordered map, and those whose
@@ -69,6 +72,10 @@ public:
     }
     // Forgets the connection's deadline, ticket and count, and closes it.
     void close(BookedConnection& connection);
+    // As close, but the client gets a reset instead of an end of stream:
+    // for a connection given up on before its reply. A client reads a clean
+    // close as an empty reply, which counts as delivered.
+    void reset(BookedConnection& connection);
     int count() const { return static_cast<int>(m_connections.size()); }
 
     void setDeadline(BookedConnection& connection, Clock::time_point when);
