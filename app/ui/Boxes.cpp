@@ -498,7 +498,7 @@ void TBoxes::Shutdown1Click(QObject* /*Sender*/) {
 
 void TBoxes::FormCloseQuery(QObject* /*Sender*/) {
     // Closing the principal window is what ends the program.
-    if (m_userList) m_userList->close();
+    if (m_userList) m_userList->End();
 }
 
 void TBoxes::closeEvent(QCloseEvent* event) {

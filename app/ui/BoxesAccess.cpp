@@ -112,6 +112,9 @@ void TBoxes::CreateKeyboard() {
     addShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_3),
                 [this] { ActiveImage7Click(ActiveImage7); });
     addShortcut(this, QKeySequence(Qt::Key_Escape), [this] { ActiveImage4Click(ActiveImage4); });
+    // The about box is also on the tray's menu, which not every panel lets
+    // the keyboard reach.
+    addShortcut(this, QKeySequence(Qt::Key_F1), [this] { Acercade1Click(nullptr); });
     // F6 goes between the chat line and the user list beside it, where Space
     // ticks the user under the cursor; Escape there hides as here.
     addShortcut(this, QKeySequence(Qt::Key_F6), [this] {

@@ -201,6 +201,7 @@ void TBoxes::AttachUserList() {
     // child stays above its parent and beside it, and moves with it. Given
     // before the list's first showing, when its surface takes its role.
     m_userList->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
+    m_userList->SetPopUp(true);
     createWinId();
     m_userList->createWinId();
     m_userList->windowHandle()->setTransientParent(windowHandle());

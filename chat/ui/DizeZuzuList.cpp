@@ -1,9 +1,11 @@
 #include "chat/ui/DizeZuzuList.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
+#include <QWindow>
 
 namespace {
 
@@ -28,6 +30,8 @@ TDizeZuzuList::TDizeZuzuList(QWidget* parent)
     // Item height 13: the rows are sized by a style sheet rule, which the
     // check list box of the original design fixed in pixels.
     UserList->setStyleSheet(QStringLiteral("QListWidget::item { height: 13px; }"));
+    connect(qApp, &QGuiApplication::focusWindowChanged, this,
+            &TDizeZuzuList::ComeBackAfterDismissal);
 }
 
 QIcon TDizeZuzuList::PresenceMark(presence::State state) {
@@ -75,9 +79,26 @@ void TDizeZuzuList::ShowPresence(int index, const presence::PeerState& peer) {
     item->setData(Qt::AccessibleDescriptionRole, item->toolTip());
 }
 
+void TDizeZuzuList::End() {
+    m_ending = true;
+    close();
+}
+
 void TDizeZuzuList::closeEvent(QCloseEvent* event) {
     event->accept();
+    if (m_popUp && !m_ending) {
+        // Nobody asked for this close: a pop-up has no close of its own.
+        m_dismissed = m_dismissed || isVisible();
+        return;
+    }
     emit Closed();
+}
+
+void TDizeZuzuList::ComeBackAfterDismissal(QWindow* focused) {
+    if (!m_dismissed || focused == nullptr || windowHandle() == nullptr) return;
+    if (focused != windowHandle()->transientParent()) return;
+    m_dismissed = false;
+    show();
 }
 
 void TDizeZuzuList::showEvent(QShowEvent* event) {

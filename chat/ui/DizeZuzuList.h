@@ -9,8 +9,8 @@ class QListWidget;
 
 // The chat user list window: one check list box whose ticked users receive
 // the lines typed in the chat. It is the program's principal window, so
-// closing it ends the program. Beside each name a mark shows whether that
-// user's Zaravu can be reached; the tick is the user's alone.
+// closing it ends the program (unless the compositor dismissed it). Beside each name a mark shows
+// whether that user's Zaravu can be reached; the tick is the user's alone.
 class TDizeZuzuList : public QWidget {
     Q_OBJECT
 public:
@@ -24,6 +24,14 @@ public:
     // so that the names stay in line.
     static QIcon PresenceMark(presence::State state);
 
+    // On a compositor the list is a pop-up beside the main window, which
+    // the compositor dismisses when a dialog takes the keyboard: such a
+    // close only hides it, and it comes back when its main window has the
+    // focus again. The program's own close still ends the program.
+    void SetPopUp(bool popUp) { m_popUp = popUp; }
+    // The close that ends the program, whatever kind of window the list is.
+    void End();
+
 signals:
     // Closing the principal window tells the application to end.
     void Closed();
@@ -33,4 +41,11 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+
+private:
+    void ComeBackAfterDismissal(QWindow* focused);
+
+    bool m_popUp = false;
+    bool m_ending = false;
+    bool m_dismissed = false;  // hidden by the compositor, not by the user
 };

@@ -108,6 +108,60 @@ check "the list stays above once the main window has the focus" \
   test "$(pixel focused.png $((wx + 481 + 30)) $((wy + 80)))" != $desktop
 
 
+# A dialog beside the chat list, the list shown and hidden: the compositor
+# dismisses the list's pop-up when a dialog takes the keyboard, which is no
+# close the user asked for. The program lives, the list comes back, and the
+# text being written is still there: it goes out when the box is closed.
+zaravu_pid=${pids[1]}
+alive() { kill -0 "$zaravu_pid" 2>/dev/null; }
+key() { "${as_user[@]}" wtype -s 300 "$@"; }
+click() { "${as_user[@]}" python3 "$pointer" click $((wx + $1)) $((wy + $2)); }
+# A window of the program other than the two of the skin.
+dialog_open() { swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(n):
+    if n.get("app_id") == "zaravu" and n.get("name") not in ("Boxes", None, "DizeZuzuList"): sys.exit(0)
+    for c in n.get("nodes", []) + n.get("floating_nodes", []): walk(c)
+walk(json.load(sys.stdin)); sys.exit(1)'; }
+list_shown() { shot list-now.png && test "$(pixel list-now.png $((wx + 481 + 30)) $((wy + 80)))" != $desktop; }
+list_hidden() { ! list_shown; }
+stored() { grep -rqs -- "$1" "$work/demo/inbox"; }
+list=shown
+for state in shown hidden; do
+  if [ $list != $state ]; then
+    click 30 120
+    key -M ctrl -k 3 -m ctrl
+    check "the list is $state by Ctrl+3" wait_for "list_$state"
+    list=$state
+  fi
+  for dialog in recipient attach about; do
+    case_name="$dialog, list $state"
+    text="texto-$dialog-$state"
+    key -M ctrl -k n -m ctrl
+    click 280 238
+    key "$text"
+    case $dialog in
+      recipient) key -M alt -k e -m alt ;;
+      attach) click 127 396 ;;
+      about) key -k F1 ;;
+    esac
+    check "$case_name: the dialog opens" wait_for dialog_open
+    check "$case_name: the program lives with the dialog open" alive
+    key -k Escape
+    gone() { ! dialog_open; }
+    check "$case_name: the dialog closes" wait_for gone
+    check "$case_name: the program lives after the dialog" alive
+    check "$case_name: the list is $state again" wait_for "list_$state"
+    # The text written before the dialog is sent to this workstation itself.
+    click 240 84
+    key -M ctrl -k a -m ctrl
+    key "Este equipo"
+    key -M alt -k e -m alt
+    check "$case_name: the text written before arrives" wait_for stored "$text"
+  done
+done
+
+
 if [ -n "${ZARAVU_SCREENSHOTS:-}" ]; then
   cp "$work/shaped.png" "$ZARAVU_SCREENSHOTS/wayland-shaped.png"
   cp "$work/focused.png" "$ZARAVU_SCREENSHOTS/wayland-chat-list.png"
