@@ -1,7 +1,10 @@
 #include "platform/ui/Application.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QString>
+#include <QTranslator>
 #include <exception>
 
 #include "platform/Win1252.h"
@@ -9,6 +12,23 @@
 namespace application {
 namespace {
 QByteArray g_title;
+}
+
+bool useSpanishQtTexts() {
+    // The program's own texts are Spanish whatever the session's language,
+    // so Qt's buttons and dialogs must be too. One translator for the whole
+    // program, kept for its life.
+    static QTranslator* translator = nullptr;
+    if (translator != nullptr) return true;
+    auto* candidate = new QTranslator(QCoreApplication::instance());
+    if (!candidate->load(QLocale(QLocale::Spanish, QLocale::Spain), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete candidate;
+        return false;  // the translations are not installed: Qt's English stays
+    }
+    QCoreApplication::installTranslator(candidate);
+    translator = candidate;
+    return true;
 }
 
 void setTitle(const QByteArray& title) {
@@ -34,7 +54,9 @@ void reportError(const char* what) {
 
 }  // namespace application
 
-ZaravuApplication::ZaravuApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+ZaravuApplication::ZaravuApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    application::useSpanishQtTexts();
+}
 
 bool ZaravuApplication::notify(QObject* receiver, QEvent* event) {
     try {

@@ -18,6 +18,10 @@ public:
 
 namespace application {
 
+// Qt's own texts ("OK", "Cancel", the file dialog's labels) in Spanish,
+// from Qt's installed translations; false when they are not installed.
+bool useSpanishQtTexts();
+
 // The title is Windows-1252 bytes, like every text of the system.
 void setTitle(const QByteArray& title);
 QByteArray title();
