@@ -61,7 +61,8 @@ void TBoxes::CreateReadingExtras() {
     Fecha->setObjectName(QStringLiteral("Fecha"));
     Fecha->setGeometry(80, 92, 353, 16);
     Fecha->setTextFormat(Qt::PlainText);
-    Fecha->setAccessibleName(QStringLiteral("Fecha del mensaje"));
+    // Its name is its text, the date itself; what it is, the description.
+    Fecha->setAccessibleDescription(QStringLiteral("Fecha del mensaje"));
     Fecha->hide();
     // The compose view shows as the window opens.
     AdjuntosNuevos->setShown(true);

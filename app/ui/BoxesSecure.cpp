@@ -179,6 +179,7 @@ QLabel* readingMarkIcon(QLabel* label, bool make) {
 
 void TBoxes::ShowSecureReadingMark(const QByteArray& name) {
     Label1->setToolTip(QString());
+    Label1->setAccessibleName(QString());  // the text itself
     if (QLabel* icon = readingMarkIcon(Label1, false)) icon->hide();
     const ListingModel::RowMark mark =
         name.isEmpty() ? ListingModel::RowMark{} : SecureRowMark(name);
@@ -196,6 +197,8 @@ void TBoxes::ShowSecureReadingMark(const QByteArray& name) {
     const QString sender =
         metrics.elidedText(Label1->text(), Qt::ElideRight,
                            std::max(room - metrics.horizontalAdvance(space) - kMarkSide, 0));
+    // A screen reader gets the whole text, not what the eye has room for.
+    Label1->setAccessibleName(Label1->text() + QStringLiteral(", ") + text);
     const QString before = sender + space;
     const int words = room - metrics.horizontalAdvance(before + underIcon);
     Label1->setText(before + underIcon +

@@ -109,9 +109,13 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     Enviar->setText(win1252::toUnicode("&Borrar!!"));
     Enviar->show();
     Mensaje->setReadOnly(true);
+    // A caret in the text, so that a screen reader reads it line by line.
+    Mensaje->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     Mensaje->show();
     LineChat->hide();
     DizeZuzu->hide();
+    // The keys go to the message read, not to the next button in the chain.
+    Mensaje->setFocus(Qt::OtherFocusReason);
     // 3. The file; when it cannot be read the error goes to the default
     // report, and the labels and body keep what they showed.
     const int row = AllBox->currentRow();

@@ -6,6 +6,7 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +21,7 @@
 #include "controls/ui/actimg.h"
 #include "platform/Win1252.h"
 #include "tests/support/BoxesHarness.h"
+#include "tests/support/TestSupport.h"
 
 using namespace Qt::StringLiterals;
 using namespace testing_support;
@@ -122,6 +124,43 @@ TEST(Keyboard, TabReachesTheButtonsAndSpacePressesThem) {
     ASSERT_EQ(QApplication::focusWidget(), b.ActiveImage1);
     s.key(Qt::Key_Return);
     EXPECT_TRUE(b.Mensaje->isVisible());
+}
+
+// Enter on a row opens the message with the keys in its text, read-only
+// with a caret; the labels read whole, the date included.
+TEST(Keyboard, OpeningAMessageGivesItsTextTheKeys) {
+    Shown s;
+    TBoxes& b = s.b();
+    s.folder.write(QStringLiteral("inbox/2027-01-04 @ 13.08'457.txt"),
+                   "10.0.0.2\r\nInforme\r\nprimera\r\nsegunda\r\n");
+    s.key(Qt::Key_1, Qt::ControlModifier);
+    ASSERT_TRUE(s.waitListed());
+    b.AllBox->setFocus(Qt::TabFocusReason);
+    b.AllBox->setCurrentCell(0, 0);
+    s.key(Qt::Key_Return);
+    ASSERT_EQ(QApplication::focusWidget(), b.Mensaje);
+    EXPECT_TRUE(b.Mensaje->isReadOnly());
+    EXPECT_TRUE(b.Mensaje->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    EXPECT_EQ(b.Mensaje->toPlainText(), u"primera\nsegunda"_s);
+    // The caret moves by line, as a reader reads it.
+    s.key(Qt::Key_Down);
+    EXPECT_EQ(b.Mensaje->textCursor().blockNumber(), 1);
+    EXPECT_EQ(nameOf(b.Fecha), u"Fecha:  04/01/2027 13.08"_s);
+    EXPECT_TRUE(nameOf(b.Label1).contains(u"Maria Pia"_s)) << nameOf(b.Label1).toStdString();
+    // Back to composing, the body takes typing again.
+    s.key(Qt::Key_N, Qt::ControlModifier);
+    EXPECT_FALSE(b.Mensaje->isReadOnly());
+    EXPECT_TRUE(b.Mensaje->textInteractionFlags() & Qt::TextEditable);
+}
+
+// F1 opens the about box from any view.
+TEST(Keyboard, F1OpensTheAboutBox) {
+    Shown s;
+    MessageBoxCatcher boxes;
+    s.key(Qt::Key_3, Qt::ControlModifier);
+    s.key(Qt::Key_F1);
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts.front().contains(u"Zaravu"_s)) << boxes.texts.front().toStdString();
 }
 
 // F6 goes to the chat user list and back; Space there ticks a user.

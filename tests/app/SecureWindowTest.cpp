@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -144,6 +146,10 @@ void expectReadingMark(const BoxesHarness& h, Shown expected) {
     EXPECT_EQ(icon->accessibleName(),
               lock ? QStringLiteral("Mensaje cifrado") : QStringLiteral("Mensaje sin cifrar"));
     EXPECT_EQ(icon->accessibleDescription(), b.Label1->toolTip());
+    // A screen reader gets the label's whole text, not the elided one.
+    const QString named = QAccessible::queryAccessibleInterface(b.Label1)->text(QAccessible::Name);
+    EXPECT_TRUE(named.endsWith(b.Label1->toolTip())) << named.toStdString();
+    EXPECT_TRUE(named.startsWith(QStringLiteral("De:"))) << named.toStdString();
     EXPECT_TRUE(b.Label1->text().contains(lock ? QStringLiteral("cifrado, huella")
                                                : QStringLiteral("sin cifrar")))
         << b.Label1->text().toStdString();

@@ -395,7 +395,8 @@ TEST_F(ActiveImageStates, SpaceAndEnterPressTheFocusedButton) {
 }
 
 // The focus mark: drawn over the glyph's edge while the button has the
-// keyboard, gone when it leaves; the glyph's middle stays as it is.
+// keyboard, gone when it leaves; the glyph's middle stays as it is. It
+// shows only while the keyboard is in use.
 TEST_F(ActiveImageStates, FocusMarkShowsOnlyWithTheKeyboard) {
     const QPoint edge(1, 10);
     b->clearFocus();
@@ -407,4 +408,14 @@ TEST_F(ActiveImageStates, FocusMarkShowsOnlyWithTheKeyboard) {
     EXPECT_EQ(shown(), kNormal & 0xFFFFFF);
     b->clearFocus();
     EXPECT_EQ(window->shownAt(edge), before);
+
+    // Focus handed on while the pointer is in use (a click hid the control
+    // that had it) shows no mark until a key is pressed.
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, {150, 5});
+    b->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(window->shownAt(edge), before) << "the mouse in use";
+    QTest::keyClick(window.get(), Qt::Key_Shift);
+    EXPECT_EQ(window->shownAt(edge), marked) << "a key pressed";
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, {150, 5});
+    EXPECT_EQ(window->shownAt(edge), before) << "the mouse again";
 }
