@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -115,6 +116,15 @@ void TBoxes::CreateKeyboard() {
     // The about box is also on the tray's menu, which not every panel lets
     // the keyboard reach.
     addShortcut(this, QKeySequence(Qt::Key_F1), [this] { Acercade1Click(nullptr); });
+    // The tray's menu from the window, where the keys reach it on any panel:
+    // the context-menu key and Shift+F10, at the control that has the keys.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+        addShortcut(this, keys, [this] {
+            const QWidget* at = focusWidget() != nullptr ? focusWidget() : this;
+            PopupMenu1->popup(at->mapToGlobal(at->rect().center()));
+        });
+    }
     // F6 goes between the chat line and the user list beside it, where Space
     // ticks the user under the cursor; Escape there hides as here.
     addShortcut(this, QKeySequence(Qt::Key_F6), [this] {

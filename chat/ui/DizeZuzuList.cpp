@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QWindow>
 
+#include "chat/ui/UserListAccessible.h"
+
 namespace {
 
 constexpr int kMarkSize = 9;
@@ -30,6 +32,7 @@ TDizeZuzuList::TDizeZuzuList(QWidget* parent)
     // Item height 13: the rows are sized by a style sheet rule, which the
     // check list box of the original design fixed in pixels.
     UserList->setStyleSheet(QStringLiteral("QListWidget::item { height: 13px; }"));
+    user_list_accessible::install(UserList);
     connect(qApp, &QGuiApplication::focusWindowChanged, this,
             &TDizeZuzuList::ComeBackAfterDismissal);
 }

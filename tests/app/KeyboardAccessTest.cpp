@@ -6,10 +6,11 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QComboBox>
-#include <QLabel>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -161,6 +162,25 @@ TEST(Keyboard, F1OpensTheAboutBox) {
     s.key(Qt::Key_F1);
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts.front().contains(u"Zaravu"_s)) << boxes.texts.front().toStdString();
+}
+
+// The tray's menu by keys from the window: the context-menu key or
+// Shift+F10, then the arrows and Enter.
+TEST(Keyboard, TheTrayMenuOpensFromTheWindow) {
+    for (const QKeyCombination keys :
+         {QKeyCombination(Qt::Key_Menu), QKeyCombination(Qt::SHIFT, Qt::Key_F10)}) {
+        Shown s;
+        MessageBoxCatcher boxes;
+        s.key(keys.key(), keys.keyboardModifiers());
+        ASSERT_TRUE(s.b().PopupMenu1->isVisible()) << keys.toCombined();
+        // "&Propiedades" is the first, "Acerca de..." the second.
+        QTest::keyClick(s.b().PopupMenu1, Qt::Key_Down);
+        QTest::keyClick(s.b().PopupMenu1, Qt::Key_Down);
+        QTest::keyClick(s.b().PopupMenu1, Qt::Key_Return);
+        EXPECT_FALSE(s.b().PopupMenu1->isVisible());
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_TRUE(boxes.texts.front().contains(u"Zaravu"_s));
+    }
 }
 
 // F6 goes to the chat user list and back; Space there ticks a user.

@@ -6,6 +6,11 @@
   atspi_tree.py press NAME     runs the press action of the push button NAME
   atspi_tree.py columns        the listing's column names, one a line
   atspi_tree.py showing NAME   exits 0 when a control of that name is showing
+  atspi_tree.py focused        "role<TAB>name<TAB>text" of the control with the keys
+  atspi_tree.py states NAME    the states of the control NAME, one a line
+  atspi_tree.py listen EVENT SECONDS
+                               "listening", then "event<TAB>source<TAB>detail<TAB>data"
+                               for each EVENT (e.g. object:state-changed:checked)
 Exits 1 on a check that fails, 2 when the program is not on the bus yet."""
 import sys
 
@@ -82,6 +87,43 @@ def columns():
         print(table.getColumnDescription(i))
 
 
+def text_of(node):
+    try:
+        text = node.queryText()
+    except NotImplementedError:
+        return ""
+    return text.getText(0, -1)
+
+
+def focused():
+    for _, node in walk(program()):
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            print("%s\t%s\t%s" % (node.getRoleName(), node.name, text_of(node).replace("\n", " / ")))
+            return
+    sys.exit(1)
+
+
+def states(name):
+    node = find(name)
+    if node is None:
+        sys.exit("nothing named %r" % name)
+    for state in node.getState().getStates():
+        print(pyatspi.stateToString(state))
+
+
+def listen(event, seconds):
+    from gi.repository import GLib
+
+    def seen(e):
+        source = e.source.name if e.source is not None else ""
+        print("%s\t%s\t%s\t%s" % (e.type, source, e.detail1, e.any_data), flush=True)
+
+    pyatspi.Registry.registerEventListener(seen, event)
+    print("listening", flush=True)
+    GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop())
+    pyatspi.Registry.start()
+
+
 def main():
     command = sys.argv[1]
     if command == "check":
@@ -92,6 +134,12 @@ def main():
         columns()
     elif command == "showing":
         sys.exit(0 if find(sys.argv[2]) is not None else 1)
+    elif command == "focused":
+        focused()
+    elif command == "states":
+        states(sys.argv[2])
+    elif command == "listen":
+        listen(sys.argv[2], float(sys.argv[3]))
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" = --side-a ]; then
   # Inside namespace a, on a private session bus: X, AT-SPI, the program.
   shift
-  zaravu=$1 tree=$2 work=$3 b_ip=$4
+  zaravu=$1 tree=$2 work=$3 b_ip=$4 prefix=$5 outer_runtime=$6
   failures=0
   fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
   pass() { echo "ok: $*"; }
@@ -47,7 +47,7 @@ if [ "${1:-}" = --side-a ]; then
     reader press "$view"
   done
   check "the chat view and its user list are named with their roles" shown check
-  check "the user list is in the tree" grep -q 'list item.*Bea Bravo' "$work/tree.txt"
+  check "the user list's items are check boxes" grep -q 'check box.*Bea Bravo' "$work/tree.txt"
   reader press "Bandeja de salida"
   check "the listing's columns read by their meaning" \
     test "$(reader columns | tr '\n' ,)" = "Hora,Equipo,Asunto,Archivo,Entrega,"
@@ -71,6 +71,45 @@ if [ "${1:-}" = --side-a ]; then
   keys Tab space
   arrived() { grep -qs "Por teclado" "$work"/b/inbox/*.txt; }
   check "the message composed by keys arrives in the other namespace" wait_for arrived
+
+  # Reading: Enter on the inbox's row gives the keys to the message's text.
+  keys ctrl+1
+  wait_for reader showing Mensajes
+  for _ in $(seq 1 12); do
+    [ "$(reader focused | cut -f1)" = table ] && break
+    keys Tab
+  done
+  keys Return
+  reading() { reader focused | grep -q "^text"$'\t'"Mensaje"$'\t'"primera / segunda"; }
+  check "Enter on a row gives the message's text the focus" wait_for reading
+  check "the date reads whole" reader showing "Fecha:  04/01/2027 13.08"
+  # listen EVENT FILE: the events in FILE from now on, for 30 s.
+  listen() {
+    reader listen "$1" 30 >"$2" 2>&1 &
+    pids+=($!)
+    wait_for grep -q listening "$2"
+  }
+  listen object:state-changed:checked "$work/checked.txt"
+  keys ctrl+3
+  wait_for reader showing "Conversación"
+  keys F6 space
+  ticked() { grep -q $'state-changed:checked\tBea Bravo\t1' "$work/checked.txt"; }
+  check "ticking a user raises state-changed:checked" wait_for ticked
+  item_states() { reader states "Bea Bravo" | tr '\n' ' '; }
+  check "the user's item reads as checked ($(item_states))" grep -qw checked <<<"$(item_states)"
+  keys F6
+  listen object:text-changed:insert "$work/inserted.txt"
+  # From b's program, as a user there would: its command line finds it by
+  # the runtime folder it was started with.
+  b_env=(env -u XDG_RUNTIME_DIR)
+  [ -n "$outer_runtime" ] && b_env=(env XDG_RUNTIME_DIR="$outer_runtime")
+  (cd "$work/b" && ip netns exec "$prefix"b "${b_env[@]}" "$zaravu" --chat --to "Ana Alba" \
+    "Hola por la red") >>"$work/chat-client.log" 2>&1
+  inserted() { grep -q $'text-changed:insert\tConversación\t.*Hola por la red' "$work/inserted.txt"; }
+  check "a chat line that arrives is inserted in the chat pane" wait_for inserted
+  keys F1
+  check "F1 opens the about box, its button in Spanish" wait_for reader showing Aceptar
+  keys Return
   cat "$work/tree.txt"
   exit $((failures > 0))
 fi
@@ -88,7 +127,10 @@ e2e_fresh_folders "$b_ip Bea Bravo" -- "$a_ip Ana Alba"
 e2e_start_program b
 listening_b() { listening_in b 6711; }
 wait_for listening_b || { echo "FAIL: the receiver does not listen"; exit 1; }
-ip netns exec "${prefix}a" dbus-run-session -- bash "$0" --side-a "$zaravu" "$tree" "$work" "$b_ip"
+# A message waiting in a's inbox, to be read by keys.
+printf '%s\r\nInforme\r\nprimera\r\nsegunda\r\n' "$b_ip" >"$work/a/inbox/2027-01-04 @ 13.08'457.txt"
+ip netns exec "${prefix}a" dbus-run-session -- bash "$0" --side-a "$zaravu" "$tree" "$work" "$b_ip" "$prefix" \
+  "${XDG_RUNTIME_DIR:-}"
 code=$?
 e2e_stop_program
 [ $code -eq 0 ] && [ $failures -eq 0 ] || { tail -n 20 "$work"/*.log; exit 1; }
