@@ -13,8 +13,8 @@
 #include <QTcpSocket>
 #include <atomic>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ui/ListingView.h"
@@ -270,7 +270,8 @@ TEST(SecureWindow, APlainPairFromThatAddressNeverJoinsAMessageOfThePrivateChanne
     EXPECT_TRUE(ended.replies.last().startsWith("OK"));
     EXPECT_EQ(h.folder.read(QStringLiteral("inbox/m.txt")),
               QByteArray("127.0.0.1\r\nAsunto\r\nsecreto\r\n"));
-    EXPECT_EQ(h.b().SecureMark("m.txt"), "cifrado, huella " + secure_identity::grouped(peer.fingerprint));
+    EXPECT_EQ(h.b().SecureMark("m.txt"),
+              "cifrado, huella " + secure_identity::grouped(peer.fingerprint));
 }
 
 namespace {

@@ -424,8 +424,7 @@ TEST(Receiver, APairLostWhileItsPeersMessageIsOpenDamagesThatMessageOnly) {
         {"the last line", 3, "10.0.0.1", Channel::Plain, Outcome::Dropped},
         {"the opening pair: nothing was open", 0, "10.0.0.1", Channel::Plain, Outcome::Stored},
         {"another peer's pair", 2, "10.0.0.2", Channel::Plain, Outcome::Stored},
-        {"the peer's pair on the other channel", 2, "10.0.0.1", Channel::Private,
-         Outcome::Stored},
+        {"the peer's pair on the other channel", 2, "10.0.0.1", Channel::Private, Outcome::Stored},
     };
     const QList<std::pair<QByteArray, QByteArray>> sent = {
         {"BeginMessage", "10.0.0.1"}, {"10.0.0.1", "Asunto"}, {"10.0.0.1", "uno"}};
@@ -437,8 +436,7 @@ TEST(Receiver, APairLostWhileItsPeersMessageIsOpenDamagesThatMessageOnly) {
             if (i == c.lostAfter) r.buffers.pairLost(c.lostPeer, c.lostChannel, r.steadyMs);
             r.pair(sent[i].first, sent[i].second, "10.0.0.1");
         }
-        if (c.lostAfter == sent.size())
-            r.buffers.pairLost(c.lostPeer, c.lostChannel, r.steadyMs);
+        if (c.lostAfter == sent.size()) r.buffers.pairLost(c.lostPeer, c.lostChannel, r.steadyMs);
         EXPECT_EQ(r.pair("EndMessage", "m.txt", "10.0.0.1").kind, c.closing);
         if (c.closing != Outcome::Stored) {
             EXPECT_TRUE(folder.files(u"inbox"_s).isEmpty());

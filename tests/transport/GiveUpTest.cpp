@@ -39,10 +39,10 @@ struct Cause {
     const char* name;
     int timeOutMs;
     transport::ServerLimits limits;
-    int holders;               // connections from this peer, a pair begun on each
-    const char* otherSource;   // a connection from there makes a holder give way
-    QByteArray bytes;          // what the connection given up on sends
-    bool holderIsGivenUp;      // the holder, not a new connection, is the one let go
+    int holders;              // connections from this peer, a pair begun on each
+    const char* otherSource;  // a connection from there makes a holder give way
+    QByteArray bytes;         // what the connection given up on sends
+    bool holderIsGivenUp;     // the holder, not a new connection, is the one let go
 };
 
 std::vector<Cause> causes() {
@@ -110,20 +110,18 @@ std::optional<QByteArray> post(quint16 port, const QByteArray& from, const QByte
 
 // The mail server with the receiving side behind it, as the window has them.
 struct MailReceiver {
-    explicit MailReceiver(const Cause& cause)
-        : server(0, cause.timeOutMs, nullptr, cause.limits) {
+    explicit MailReceiver(const Cause& cause) : server(0, cause.timeOutMs, nullptr, cause.limits) {
         server.DecideReplyFor(receiver::kEndMessage);
-        QObject::connect(&server, &TNMMSGServ::OnMSG, &server,
-                         [this](QObject*, const QByteArray& from, const QByteArray& text) {
-                             ++handled;
-                             const receiver::Outcome outcome = buffers.receivePair(
-                                 from, text, server.PeerAddress(), "inbox\\",
-                                 QDateTime::currentDateTime(), steadyMs());
-                             if (from == receiver::kEndMessage)
-                                 server.SetReply(outcome.kind == receiver::Outcome::Stored
-                                                     ? "OK"
-                                                     : "ERROR");
-                         });
+        QObject::connect(
+            &server, &TNMMSGServ::OnMSG, &server,
+            [this](QObject*, const QByteArray& from, const QByteArray& text) {
+                ++handled;
+                const receiver::Outcome outcome =
+                    buffers.receivePair(from, text, server.PeerAddress(), "inbox\\",
+                                        QDateTime::currentDateTime(), steadyMs());
+                if (from == receiver::kEndMessage)
+                    server.SetReply(outcome.kind == receiver::Outcome::Stored ? "OK" : "ERROR");
+            });
         QObject::connect(&server, &TNMMSGServ::OnPairLost, &server, [this](QObject*) {
             ++handled;
             buffers.pairLost(server.PeerAddress(), receiver::Channel::Plain, steadyMs());

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <QDeadlineTimer>
-#include <cerrno>
 #include <QFile>
+#include <cerrno>
 #include <stdexcept>
 
 RawSocket::RawSocket(quint16 port, bool blocking, const char* source) {
