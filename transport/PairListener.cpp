@@ -110,6 +110,12 @@ PairListener::PairListener(std::shared_ptr<PairQueue> queue, int timeOutMs,
 
 PairListener::~PairListener() {
     stop();
+    // The connections go with the book. One not answered in full is reset,
+    // as any other given up on: the program is ending, and its client must
+    // not take the end for an empty reply.
+    m_book.forEach([](BookedConnection& booked) {
+        if (Connection::of(booked).stage != Connection::Stage::Lingering) resetOnClose(booked.fd);
+    });
 }
 
 void PairListener::woken() {

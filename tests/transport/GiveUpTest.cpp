@@ -163,6 +163,18 @@ TEST(GivenUp, EveryConnectionGivenUpOnIsResetAndItsMessageIsNeverAcknowledged) {
     }
 }
 
+TEST(GivenUp, AServerGoingAwayResetsThePairStillComingIn) {
+    transport::ServerLimits onePerPeer;
+    onePerPeer.maxConnectionsPerPeer = 1;
+    auto server = std::make_unique<TNMMSGServ>(0, kLongMs, nullptr, onePerPeer);
+    RawSocket connection(server->Port());
+    connection.send("0004ab");
+    // Turned away: so the first is the server's, not waiting to be taken.
+    ASSERT_EQ(RawSocket(server->Port()).ending(kLongMs), RawSocket::Ending::Reset);
+    server.reset();
+    EXPECT_EQ(connection.ending(kLongMs), RawSocket::Ending::Reset);
+}
+
 TEST(GivenUp, APairTheOwnerCannotTakeIsRefusedAndItsMessageIsNeverAcknowledged) {
     // A queue with room for the opening pair alone: the line after it is
     // answered "ERROR" while the owner is busy, and is lost to the message.
