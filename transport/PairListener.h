@@ -26,14 +26,14 @@ struct ReceivedPair {
     QByteArray msg;
     QByteArray peer;
     quint64 replyTicket = 0;  // non-zero: the worker waits for the owner's reply
-    QByteArray fingerprint;   // the peer's key, for a pair of the private channel
+    // The peer's key for a pair of the private channel; empty on the plain
+    // wire. It is how the owner tells the two channels apart.
+    QByteArray fingerprint;
     // A notice instead of a pair: a pair from `peer` over this channel
     // (`fingerprint`) was turned away or given up on before it was taken,
     // so a message of that peer open at this point misses it. Its from and
     // msg are empty.
     bool lost = false;
-
-    bool overPrivateChannel() const { return !fingerprint.isEmpty(); }
 };
 
 // Hands completed pairs from the worker thread to the owner's thread, in
