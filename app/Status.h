@@ -16,6 +16,9 @@ QByteArray StatusText(int status);
 // "2 mensajes por enviar".
 QByteArray waitingText(int count);
 
+// The tip's line while the inbox's disk refuses mail for want of room.
+inline constexpr char kInboxFullText[] = "Disco lleno: no se recibe correo";
+
 // Whether the code shows the new-messages icon; every other code the listening one.
 constexpr bool showsNewMessagesIcon(int status) {
     return status == kNewMessages;

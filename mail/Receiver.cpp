@@ -25,12 +25,13 @@ ReceiveBuffers::ReceiveBuffers(const Limits& limits) : m_limits(limits) {}
 
 Outcome ReceiveBuffers::receivePair(const QByteArray& from, const QByteArray& text,
                                     const QByteArray& peer, const QByteArray& inbox,
-                                    const QDateTime& now, qint64 steadyMs) {
+                                    const QDateTime& now, qint64 steadyMs, Channel channel) {
     forgetIdle(steadyMs);
     const bool opening = from == kBeginMessage;
     const bool closing = from == kEndMessage;
     const QByteArray sender = opening && !peer.isEmpty() ? peer : text;
-    auto found = m_messages.find(peer);
+    const Stream stream{peer, channel};
+    auto found = m_messages.find(stream);
 
     if (closing) {
         // 2. End of message: this peer's, whatever the others hold.
@@ -46,8 +47,12 @@ Outcome ReceiveBuffers::receivePair(const QByteArray& from, const QByteArray& te
             }
         }
         // The sender keeps a refused message and brings it again whole.
-        if (refused(peer, inbox, bytes.size(), steadyMs)) {
+        if (refused(peer, steadyMs)) {
             outcome.kind = Outcome::Refused;
+            return outcome;
+        }
+        if (!roomFor(inbox, bytes.size())) {
+            outcome.kind = Outcome::NoRoom;
             return outcome;
         }
         try {
@@ -64,7 +69,7 @@ Outcome ReceiveBuffers::receivePair(const QByteArray& from, const QByteArray& te
         return outcome;
     }
 
-    Message& message = messageOf(peer, steadyMs);
+    Message& message = messageOf(stream, steadyMs);
     if (message.dropped) {
         // A dropped message's lines are lost already: its closing pair fails
         // and its sender sends it again whole, from an opening pair that
@@ -113,8 +118,17 @@ QByteArray ReceiveBuffers::assembled(const Message& message) {
     return bytes;
 }
 
-bool ReceiveBuffers::refused(const QByteArray& peer, const QByteArray& inbox, qsizetype size,
-                             qint64 steadyMs) {
+void ReceiveBuffers::pairLost(const QByteArray& peer, Channel channel, qint64 steadyMs) {
+    forgetIdle(steadyMs);
+    const auto found = m_messages.find(Stream{peer, channel});
+    // With no message open the lost pair was an opening one, or a pair of
+    // no message: what follows starts afresh as it would have.
+    if (found == m_messages.end()) return;
+    found->second.lastMs = steadyMs;
+    drop(found->second);
+}
+
+bool ReceiveBuffers::refused(const QByteArray& peer, qint64 steadyMs) {
     auto stores = m_stores.find(peer);
     if (stores != m_stores.end()) {
         std::deque<qint64>& times = stores->second;
@@ -130,7 +144,7 @@ bool ReceiveBuffers::refused(const QByteArray& peer, const QByteArray& inbox, qs
             m_stores.begin(), m_stores.end(),
             [&](const auto& a, const auto& b) { return lastStore(a) < lastStore(b); }));
     }
-    return !roomFor(inbox, size);
+    return false;
 }
 
 bool ReceiveBuffers::roomFor(const QByteArray& inbox, qsizetype size) const {
@@ -151,16 +165,16 @@ bool ReceiveBuffers::roomFor(const QByteArray& inbox, qsizetype size) const {
            margin(static_cast<qint64>(disk.f_files), m_limits.freeInodes);
 }
 
-QByteArray ReceiveBuffers::bytesOf(const QByteArray& peer) const {
-    const auto found = m_messages.find(peer);
+QByteArray ReceiveBuffers::bytesOf(const QByteArray& peer, Channel channel) const {
+    const auto found = m_messages.find(Stream{peer, channel});
     return found == m_messages.end() ? QByteArray() : assembled(found->second);
 }
 
-ReceiveBuffers::Message& ReceiveBuffers::messageOf(const QByteArray& peer, qint64 steadyMs) {
-    auto found = m_messages.find(peer);
+ReceiveBuffers::Message& ReceiveBuffers::messageOf(const Stream& stream, qint64 steadyMs) {
+    auto found = m_messages.find(stream);
     if (found == m_messages.end()) {
         if (m_open >= m_limits.openMessages) evictOldestOpen();
-        found = m_messages.emplace(peer, Message{}).first;
+        found = m_messages.emplace(stream, Message{}).first;
         ++m_open;
         // The oldest open message made room, unless no message may be open.
         Q_ASSERT(m_open <= std::max(m_limits.openMessages, 1));
@@ -238,7 +252,7 @@ bool ReceiveBuffers::add(Message& message, const QByteArray& entry) {
     return true;
 }
 
-void ReceiveBuffers::erase(std::map<QByteArray, Message>::iterator at) {
+void ReceiveBuffers::erase(std::map<Stream, Message>::iterator at) {
     if (at->second.dropped)
         --m_dropped;
     else

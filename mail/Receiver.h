@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <deque>
 #include <map>
+#include <utility>
 #include <vector>
 
 // Rebuilding messages from the pairs their senders post, one pair at a time,
@@ -25,8 +26,9 @@ struct Outcome {
         Discarded,    // a line of a message already dropped: its closing pair fails
         Stored,       // a closing pair: the message is in the inbox as `name`
         StoreFailed,  // a closing pair whose file could not be written
-        Dropped,      // a closing pair of a message dropped past its bounds
-        Refused,      // a closing pair refused for now: its peer's rate, or the disk's room
+        Dropped,      // a closing pair of a message dropped: past its bounds, or a pair lost
+        Refused,      // a closing pair refused for now: its peer's rate
+        NoRoom,       // a closing pair refused for now: the disk's free margin
     };
     Kind kind = Collected;
     QByteArray name;  // the bare name the message was stored under
@@ -43,8 +45,9 @@ struct Limits {
     int droppedMessages = 1024;                    // peers whose message was dropped
     qint64 idleMs = 10 * 60 * 1000;
     // Messages stored per peer in any minute: far more than anyone types or
-    // a pass delivers, far fewer than a flood of bare closing pairs makes.
-    int messagesPerMinute = 60;
+    // a pass delivers (a week's backlog comes in one pass), far fewer than a
+    // flood of bare closing pairs makes.
+    int messagesPerMinute = 600;
     // What the inbox's file system must keep free once a message is in it:
     // the smaller of `freeBytes` and `freePercent` of its size, and likewise
     // of its inodes (where it counts them).
@@ -53,9 +56,13 @@ struct Limits {
     int freePercent = 5;
 };
 
+// The way a pair came: the plain wire, or the private channel, whose
+// messages are kept apart from the plain ones of the same address.
+enum class Channel { Plain, Private };
+
 // The main window's `receiveBuffer`: one message in progress per peer
-// address. Within one peer's stream the three rules apply as they always
-// have (collision, end of message, any other pair); peers never mix.
+// address and channel. Within one such stream the three rules apply as they
+// always have (collision, end of message, any other pair); streams never mix.
 class ReceiveBuffers {
 public:
     explicit ReceiveBuffers(const Limits& limits = {});
@@ -68,15 +75,22 @@ public:
     // its trailing backslash) under a safe, free name named from `now` when
     // the closing text gives none; the buffer is emptied whether the write
     // succeeded or not, since a failed one is sent again whole. `steadyMs`
-    // is a monotonic time in milliseconds, for the idle bound.
+    // is a monotonic time in milliseconds, for the idle bound. The pair
+    // belongs to the message of `peer` on `channel` only.
     Outcome receivePair(const QByteArray& from, const QByteArray& text, const QByteArray& peer,
-                        const QByteArray& inbox, const QDateTime& now, qint64 steadyMs);
+                        const QByteArray& inbox, const QDateTime& now, qint64 steadyMs,
+                        Channel channel = Channel::Plain);
+    // A pair of `peer` on `channel` was turned away or given up on before
+    // it was taken. A message of that stream open now misses it: it is
+    // dropped, so that its closing pair fails and nothing is stored under
+    // its name; the sender's retry starts afresh.
+    void pairLost(const QByteArray& peer, Channel channel, qint64 steadyMs);
 
     // Whether no peer has a message open.
     bool isEmpty() const { return m_open == 0; }
     int openCount() const { return m_open; }
     // The bytes held for a peer, as a closing pair would store them now.
-    QByteArray bytesOf(const QByteArray& peer) const;
+    QByteArray bytesOf(const QByteArray& peer, Channel channel = Channel::Plain) const;
     qsizetype totalBytes() const { return m_totalBytes; }
 
 private:
@@ -90,10 +104,11 @@ private:
         bool dropped = false;
         qint64 lastMs = 0;
     };
+    using Stream = std::pair<QByteArray, Channel>;  // a peer address and its channel
     static QByteArray assembled(const Message& message);
-    bool refused(const QByteArray& peer, const QByteArray& inbox, qsizetype size, qint64 steadyMs);
+    bool refused(const QByteArray& peer, qint64 steadyMs);
     bool roomFor(const QByteArray& inbox, qsizetype size) const;
-    Message& messageOf(const QByteArray& peer, qint64 steadyMs);
+    Message& messageOf(const Stream& stream, qint64 steadyMs);
     void forgetIdle(qint64 steadyMs);
     void evictOldestOpen();
     void dropOldestDropped();
@@ -102,10 +117,10 @@ private:
     // it was dropped instead.
     bool grow(Message& message, qsizetype size);
     bool add(Message& message, const QByteArray& entry);
-    void erase(std::map<QByteArray, Message>::iterator at);
+    void erase(std::map<Stream, Message>::iterator at);
 
     Limits m_limits;
-    std::map<QByteArray, Message> m_messages;
+    std::map<Stream, Message> m_messages;
     int m_open = 0;
     int m_dropped = 0;
     qsizetype m_totalBytes = 0;

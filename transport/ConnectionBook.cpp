@@ -63,6 +63,10 @@ void ConnectionBook::close(BookedConnection& connection) {
     m_connections.erase(&connection);
 }
 
+void ConnectionBook::forEach(const std::function<void(BookedConnection&)>& visit) const {
+    for (const auto& [key, owned] : m_connections) visit(*owned);
+}
+
 void ConnectionBook::setDeadline(BookedConnection& connection, Clock::time_point when) {
     if (connection.hasDeadline) m_deadlines.erase(connection.deadline);
     connection.deadline = m_deadlines.emplace(when, &connection);

@@ -77,6 +77,9 @@ public:
     // close as an empty reply, which counts as delivered.
     void reset(BookedConnection& connection);
     int count() const { return static_cast<int>(m_connections.size()); }
+    // Every connection held, in no particular order; `visit` must not open
+    // or close any.
+    void forEach(const std::function<void(BookedConnection&)>& visit) const;
 
     void setDeadline(BookedConnection& connection, Clock::time_point when);
     // An exchange starts now: its limit runs from here, and so does silence.

@@ -102,7 +102,10 @@ void TNMMSGServ::deliverPending() {
         m_fingerprint = pair->fingerprint;
         m_currentTicket = pair->replyTicket;
         m_replyGiven = false;
-        emit OnMSG(this, pair->from, pair->msg);
+        if (pair->lost)
+            emit OnPairLost(this);
+        else
+            emit OnMSG(this, pair->from, pair->msg);
         if (!self) return;  // the handler destroyed the server
         if (pair->replyTicket != 0) {
             const QByteArray reply = m_replyGiven ? m_reply : transport::paddedReply("ERROR");

@@ -59,6 +59,11 @@ public:
 
 signals:
     void OnMSG(QObject* Sender, const QByteArray& sFrom, const QByteArray& sMsg);
+    // A pair from PeerAddress() (over the channel PeerFingerprint() names)
+    // was turned away or given up on before it was taken: its client got
+    // a reset or "ERROR". Raised in order with OnMSG, so a handler knows
+    // which of that peer's pairs the lost one came among.
+    void OnPairLost(QObject* Sender);
 
 private:
     void deliverPending();

@@ -285,9 +285,11 @@ private:
             const ssize_t n = ::recv(m_fd, buffer, transport::kReplySize - m_reply.size(), 0);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            // A server that closes (or resets) before replying in full gives
-            // a short or empty reply: the fields were handed over.
-            if (n <= 0) return end(Outcome::Replied);
+            // A server that closes before replying in full gives a short or
+            // empty reply: the fields were handed over. A reset is a socket
+            // error: the server gave the pair up.
+            if (n < 0) return failWithErrno(errno);
+            if (n == 0) return end(Outcome::Replied);
             m_reply.append(buffer, n);
             if (m_reply.size() == transport::kReplySize) return end(Outcome::Replied);
         }

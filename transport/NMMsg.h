@@ -16,7 +16,7 @@ enum class SockErrorKind {
     Refused,          // the machine answered, nothing listens on the port
     Unreachable,      // no route to the host or network
     ConnectTimedOut,  // no answer to the connection within TimeOut
-    ConnectionLost,   // reset or closed before the fields were handed over
+    ConnectionLost,   // reset before the reply, or closed before the fields were handed over
     NoReply,          // the fields went out; no reply within the reply bound
     Aborted,          // unwound because the program is ending
 };

@@ -24,7 +24,30 @@ PairQueue::Push PairQueue::push(ReceivedPair pair) {
     std::lock_guard lock(m_mutex);
     if (m_bytes + size > m_byteLimit) return Push::Refused;
     m_bytes += size;
-    m_pairs.push_back(std::move(pair));
+    // A notice waiting for this stream now has a pair behind it.
+    if (!m_lastNotice.isEmpty()) m_lastNotice.remove(streamOf(pair.peer, pair.fingerprint));
+    return queued({std::move(pair), 0});
+}
+
+PairQueue::Push PairQueue::pushLost(const QByteArray& peer, const QByteArray& fingerprint) {
+    const QByteArray stream = streamOf(peer, fingerprint);
+    std::lock_guard lock(m_mutex);
+    if (m_lastNotice.contains(stream)) return Push::Queued;
+    const quint64 notice = ++m_notices;
+    m_lastNotice.insert(stream, notice);
+    ReceivedPair pair;
+    pair.peer = peer;
+    pair.fingerprint = fingerprint;
+    pair.lost = true;
+    return queued({std::move(pair), notice});
+}
+
+QByteArray PairQueue::streamOf(const QByteArray& peer, const QByteArray& fingerprint) {
+    return fingerprint.isEmpty() ? peer : peer + '\t' + fingerprint;
+}
+
+PairQueue::Push PairQueue::queued(Entry entry) {
+    m_pairs.push_back(std::move(entry));
     if (m_wakePending) return Push::Queued;
     m_wakePending = true;
     return Push::Woken;
@@ -36,10 +59,14 @@ std::optional<ReceivedPair> PairQueue::pop() {
         m_wakePending = false;
         return std::nullopt;
     }
-    ReceivedPair pair = std::move(m_pairs.front());
+    Entry entry = std::move(m_pairs.front());
     m_pairs.pop_front();
-    m_bytes -= pair.from.size() + pair.msg.size();
-    return pair;
+    m_bytes -= entry.pair.from.size() + entry.pair.msg.size();
+    if (entry.notice != 0) {
+        const auto last = m_lastNotice.constFind(streamOf(entry.pair.peer, entry.pair.fingerprint));
+        if (last != m_lastNotice.constEnd() && *last == entry.notice) m_lastNotice.erase(last);
+    }
+    return std::move(entry.pair);
 }
 
 void PairQueue::decideReplyFor(const QByteArray& fromName) {
@@ -83,6 +110,12 @@ PairListener::PairListener(std::shared_ptr<PairQueue> queue, int timeOutMs,
 
 PairListener::~PairListener() {
     stop();
+    // The connections go with the book. One not answered in full is reset,
+    // as any other given up on: the program is ending, and its client must
+    // not take the end for an empty reply.
+    m_book.forEach([](BookedConnection& booked) {
+        if (Connection::of(booked).stage != Connection::Stage::Lingering) resetOnClose(booked.fd);
+    });
 }
 
 void PairListener::woken() {
@@ -100,8 +133,12 @@ std::optional<PairListener::Clock::time_point> PairListener::wakeBy() const {
     return m_lookBy;
 }
 
-void PairListener::expired(BookedConnection& connection) {
-    close(Connection::of(connection));
+void PairListener::expired(BookedConnection& booked) {
+    Connection& connection = Connection::of(booked);
+    // Replied in full: the client has its answer and may close late.
+    if (connection.stage == Connection::Stage::Lingering) return close(connection);
+    // Silence, or the exchange's limit: given up on before the reply was out.
+    giveUp(connection);
 }
 
 void PairListener::acceptOne() {
@@ -124,8 +161,17 @@ void PairListener::acceptOne() {
         const Connection::Stage stage = Connection::of(booked).stage;
         return stage == Connection::Stage::Reading || stage == Connection::Stage::Lingering;
     };
-    if (BookedConnection* idlest = m_book.giveWayFor(peerIp, idle)) close(Connection::of(*idlest));
+    if (BookedConnection* idlest = m_book.giveWayFor(peerIp, idle)) {
+        Connection& giving = Connection::of(*idlest);
+        if (giving.stage == Connection::Stage::Lingering)
+            close(giving);
+        else
+            giveUp(giving);
+    }
     if (m_book.atLimit(peerIp)) {
+        // Turned away before a byte was read: the pair it brings is lost.
+        lostFrom(peerIp);
+        resetOnClose(fd);
         ::close(fd);
         return;
     }
@@ -166,7 +212,7 @@ void PairListener::readPair(Connection& connection) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) return close(connection);  // closed or reset before the pair was in
         connection.parser.feed(buffer, static_cast<std::size_t>(n));
-        if (connection.parser.state() == PairParser::State::Malformed) return close(connection);
+        if (connection.parser.state() == PairParser::State::Malformed) return giveUp(connection);
         // Bytes past the pair belong to no exchange and are dropped with the buffer.
         if (connection.parser.state() == PairParser::State::Complete) return completed(connection);
         // Each byte that comes restarts the silence bound, up to the exchange limit.
@@ -187,7 +233,9 @@ void PairListener::completed(Connection& connection) {
     const quint64 ticket = pair.replyTicket;
     const PairQueue::Push pushed = m_queue->push(std::move(pair));
     if (pushed == PairQueue::Push::Refused) {
-        // The owner is far behind: "OK" is given only for what it will handle.
+        // The owner is far behind: "OK" is given only for what it will
+        // handle, and the message the pair belongs to is missing it.
+        lostFrom(connection.peerIp);
         reply(connection, paddedReply("ERROR"));
     } else if (deferred) {
         connection.stage = Connection::Stage::Deciding;
@@ -200,6 +248,23 @@ void PairListener::completed(Connection& connection) {
         reply(connection, ok);
     }
     if (pushed == PairQueue::Push::Woken) m_wake();
+}
+
+void PairListener::lostFrom(quint32 peerIp) {
+    if (m_queue->pushLost(dottedIPv4(peerIp)) == PairQueue::Push::Woken) m_wake();
+}
+
+void PairListener::giveUp(Connection& connection) {
+    // Queued before the reset, so the notice is ahead of any pair the
+    // client sends once it has seen the reset.
+    if (connection.stage == Connection::Stage::Reading) lostFrom(connection.peerIp);
+    if (connection.awaitingLook) {
+        std::erase(m_replied, &connection);
+        std::erase(m_settling, &connection);
+    }
+    // A clean close would read as an empty reply, which a client may count
+    // as delivered.
+    m_book.reset(connection);
 }
 
 void PairListener::reply(Connection& connection, const QByteArray& reply16) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QSet>
 #include <chrono>
@@ -25,7 +26,14 @@ struct ReceivedPair {
     QByteArray msg;
     QByteArray peer;
     quint64 replyTicket = 0;  // non-zero: the worker waits for the owner's reply
-    QByteArray fingerprint;   // the peer's key, for a pair of the private channel
+    // The peer's key for a pair of the private channel; empty on the plain
+    // wire. It is how the owner tells the two channels apart.
+    QByteArray fingerprint;
+    // A notice instead of a pair: a pair from `peer` over this channel
+    // (`fingerprint`) was turned away or given up on before it was taken,
+    // so a message of that peer open at this point misses it. Its from and
+    // msg are empty.
+    bool lost = false;
 };
 
 // Hands completed pairs from the worker thread to the owner's thread, in
@@ -36,6 +44,13 @@ public:
     explicit PairQueue(qsizetype byteLimit) : m_byteLimit(byteLimit) {}
     enum class Push { Woken, Queued, Refused };
     Push push(ReceivedPair pair);
+    // Queues a lost-pair notice for `peer` on the channel `fingerprint`
+    // names, in order with the pairs. Never refused, since it is what the
+    // owner must learn when pairs are refused; it counts no bytes, and one
+    // already waiting for the same peer and channel with none of its pairs
+    // behind it stands for this one, so they are at most one per peer and
+    // channel more than the pairs.
+    Push pushLost(const QByteArray& peer, const QByteArray& fingerprint = {});
     std::optional<ReceivedPair> pop();
 
     void decideReplyFor(const QByteArray& fromName);
@@ -43,10 +58,20 @@ public:
 
 private:
     const qsizetype m_byteLimit;
+    struct Entry {
+        ReceivedPair pair;
+        quint64 notice = 0;  // a lost-pair notice's number; 0 for a pair
+    };
+    static QByteArray streamOf(const QByteArray& peer, const QByteArray& fingerprint);
+    Push queued(Entry entry);
+
     mutable std::mutex m_mutex;
-    std::deque<ReceivedPair> m_pairs;
+    std::deque<Entry> m_pairs;
     qsizetype m_bytes = 0;
     bool m_wakePending = false;
+    // Per peer and channel, the notice waiting with none of its pairs behind it.
+    QHash<QByteArray, quint64> m_lastNotice;
+    quint64 m_notices = 0;
     QSet<QByteArray> m_decided;
 };
 
@@ -78,6 +103,11 @@ private:
     void discardInput(Connection& connection);
     void settleReplied();
     void close(Connection& connection);
+    // Ends a connection before its reply with a reset, and tells the owner
+    // when the pair it carried is lost (it was still coming in).
+    void giveUp(Connection& connection);
+    // Tells the owner that a pair from the peer is lost.
+    void lostFrom(quint32 peerIp);
 
     std::shared_ptr<PairQueue> m_queue;
     const int m_timeOutMs;

@@ -392,6 +392,7 @@ void TBoxes::CreateTransport() {
     application::connectGuarded(InBox, &TNMMSGServ::OnMSG, this,
                                 [this](QObject* sender, const QByteArray& from,
                                        const QByteArray& text) { InBoxMSG(sender, from, text); });
+    application::connectGuarded(InBox, &TNMMSGServ::OnPairLost, this, [this] { InBoxPairLost(); });
 
     InChat = new TNMMSGServ(m_environment.chatPort, 250, this);
     InChat->setObjectName(QStringLiteral("InChat"));
@@ -448,6 +449,7 @@ QByteArray TBoxes::TrayTip() const {
         tip += "\n" + it->second;
         break;
     }
+    if (m_inboxFull) tip += QByteArray("\n") + status::kInboxFullText;
     if (!m_bookTrouble.isEmpty()) tip += "\n" + m_bookTrouble;
     return tip;
 }

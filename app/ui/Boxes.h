@@ -212,6 +212,9 @@ public:
     void SendNowTimer(QObject* Sender);
     void NewMessageTimer(QObject* Sender);
     void InBoxMSG(QObject* Sender, const QByteArray& sFrom, const QByteArray& sMsg);
+    // A pair from InBox's peer was turned away or given up on: the message
+    // it belonged to is not to be stored.
+    void InBoxPairLost();
     void InChatMSG(QObject* Sender, const QByteArray& sFrom, const QByteArray& sMsg);
     void LineChatKeyPress(QObject* Sender, char& Key);
     void ResponderClick(QObject* Sender);
@@ -384,6 +387,10 @@ private:
     // Failures told in the tip, the latest last: (outbox file, line). The tip
     // shows the latest whose file still has a failed attempt.
     QList<std::pair<QByteArray, QByteArray>> m_failureTips;
+    // The disk's free margin refused the last message that came in: said
+    // once, in a notification and the tip, until a message is stored again.
+    bool m_inboxFull = false;
+    void TellInboxFull();
     office_book::Reading m_book;           // the last good reading of the book
     BookWatcher* m_bookWatcher = nullptr;  // owned as a child
     QByteArray m_bookTrouble;

@@ -132,10 +132,11 @@ void TBoxes::PostPlainChatLine(int i, const QByteArray& line, chat::PostDone don
     sender->Port = m_environment.peerChatPort;
     sender->TimeOut = kChatTimeOutMs;
     sender->ReplyTimeOut = kChatReplyTimeOutMs;
-    // The reply is not looked at. Nothing of the window is touched when the
-    // post ends: it may be gone.
+    // What the reply says is not looked at, but that one came is: a server
+    // that closes without a byte of it has dropped the line. Nothing of the
+    // window is touched when the post ends: it may be gone.
     sender->Post(line, [done = std::move(done)](const PostResult& result) {
-        if (result.handedOver) return done(chat::PostOutcome::Sent);
+        if (result.handedOver && !result.reply.isEmpty()) return done(chat::PostOutcome::Sent);
         done(result.kind == SockErrorKind::Aborted ? chat::PostOutcome::Unwound
                                                    : chat::PostOutcome::Failed);
     });

@@ -410,24 +410,41 @@ void TBoxes::CheckReach1Click(QObject* /*Sender*/) {
 
 // --- Receiving -------------------------------------------------------------------
 
+namespace {
+
+// A steady clock for the buffers' idle bound: the local clock may jump.
+qint64 steadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The private channel's pairs carry the peer's key; the plain wire's none.
+receiver::Channel channelOf(const TNMMSGServ& server) {
+    return server.PeerFingerprint().isEmpty() ? receiver::Channel::Plain
+                                              : receiver::Channel::Private;
+}
+
+}  // namespace
+
 void TBoxes::InBoxMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteArray& sMsg) {
     if (!receiveBuffer) return;
     const QDateTime now = Now();
-    // A steady clock for the buffers' idle bound: the local clock may jump.
-    const qint64 steadyMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count();
-    const receiver::Outcome outcome = receiveBuffer->receivePair(
-        sFrom, sMsg, InBox->PeerAddress(), message_file::kInbox, now, steadyMs);
+    const receiver::Outcome outcome =
+        receiveBuffer->receivePair(sFrom, sMsg, InBox->PeerAddress(), message_file::kInbox, now,
+                                   steadyNowMs(), channelOf(*InBox));
     if (outcome.kind == receiver::Outcome::StoreFailed ||
-        outcome.kind == receiver::Outcome::Dropped || outcome.kind == receiver::Outcome::Refused) {
+        outcome.kind == receiver::Outcome::Dropped || outcome.kind == receiver::Outcome::Refused ||
+        outcome.kind == receiver::Outcome::NoRoom) {
         // Not stored: the sender keeps its file and sends it again whole.
         InBox->SetReply("ERROR");
+        if (outcome.kind == receiver::Outcome::NoRoom) TellInboxFull();
         return;
     }
     if (outcome.kind != receiver::Outcome::Stored) return;
     // Stored: now the sender may let its copy go.
     InBox->SetReply("OK");
+    m_inboxFull = false;
     NoteArrival(outcome.name, InBox->PeerAddress(), InBox->PeerFingerprint());
     status = status::kNewMessages;
     UpdateTrayIcon(NotifyIcon::Modify);
@@ -435,6 +452,26 @@ void TBoxes::InBoxMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteA
     desktop_notices::newMail(*this, outcome.name);
     // Enabling it while it runs does not restart its countdown.
     if (OutOfView() && !NewMessage->isActive()) NewMessage->start();
+}
+
+void TBoxes::InBoxPairLost() {
+    if (!receiveBuffer) return;
+    receiveBuffer->pairLost(InBox->PeerAddress(), channelOf(*InBox), steadyNowMs());
+}
+
+void TBoxes::TellInboxFull() {
+    // Every sender's next pass meets the same refusal: the user hears of it
+    // once, until there is room again.
+    if (m_inboxFull) return;
+    m_inboxFull = true;
+    UpdateTrayIcon(NotifyIcon::Modify);
+    DesktopNotifier* notifier = m_environment.notifier;
+    if (notifier == nullptr || !notifier->available()) return;
+    notifier->notify(QStringLiteral("Correo no recibido"),
+                     win1252::toUnicode("El disco de la bandeja de entrada est\xE1 casi lleno: "
+                                        "el correo que llega se rechaza, y sus remitentes lo "
+                                        "reintentar\xE1n cuando haya espacio."),
+                     [] {});
 }
 
 bool TBoxes::OutOfView() const {

@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <limits>
 #include <memory>
 
 #include "app/Status.h"
@@ -24,12 +25,14 @@
 #include "cli/Outgoing.h"
 #include "mail/Receiver.h"
 #include "platform/Clock.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"
 #include "tests/app/Answerer.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 #include "transport/NMMSGServ.h"
+#include "transport/NMMsg.h"
 
 using namespace Qt::StringLiterals;
 using namespace testing_support;
@@ -645,6 +648,47 @@ TEST(Receiving, AFailedStoreAnnouncesNothing) {
     EXPECT_TRUE(p.b().receiveBuffer->isEmpty());
 }
 
+namespace {
+
+class RecordingNotifier : public DesktopNotifier {
+public:
+    void notify(const QString& title, const QString&, std::function<void()>) override {
+        told << title;
+    }
+    bool available() const override { return true; }
+    QStringList told;
+};
+
+}  // namespace
+
+TEST(Receiving, AnInboxShortOfRoomIsToldOnceUntilAMessageIsStoredAgain) {
+    RecordingNotifier notifier;
+    BoxesHarness p({.usersCfg = kUsers, .fixedClock = true, .notifier = &notifier});
+    // A margin of the whole disk: no message fits.
+    receiver::Limits full;
+    full.freeBytes = std::numeric_limits<qint64>::max();
+    full.freePercent = 100;
+    const auto refuseAll = [&] {
+        p.b().receiveBuffer = std::make_unique<receiver::ReceiveBuffers>(full);
+    };
+    const auto tipSaysFull = [&] { return p.lastTip().contains(status::kInboxFullText); };
+    refuseAll();
+    for (const char* name : {"uno.txt", "dos.txt"}) p.b().InBoxMSG(nullptr, "EndMessage", name);
+    EXPECT_EQ(notifier.told, QStringList{QStringLiteral("Correo no recibido")});
+    EXPECT_TRUE(tipSaysFull());
+    EXPECT_EQ(p.b().status, status::kListening);
+    EXPECT_TRUE(p.folder.files(QStringLiteral("inbox")).filter(QStringLiteral(".txt")).isEmpty());
+    // Room again: the message is stored and the tip no longer says it.
+    p.b().receiveBuffer = std::make_unique<receiver::ReceiveBuffers>();
+    p.b().InBoxMSG(nullptr, "EndMessage", "tres.txt");
+    EXPECT_FALSE(tipSaysFull());
+    // Short of room once more, told once more.
+    refuseAll();
+    p.b().InBoxMSG(nullptr, "EndMessage", "cuatro.txt");
+    EXPECT_EQ(notifier.told.count(QStringLiteral("Correo no recibido")), 2);
+    EXPECT_TRUE(tipSaysFull());
+}
+
 TEST(Receiving, TheWindowOpensOnTheInboxOnceAndASecondMessageDoesNotDelayIt) {
     Program p;
     p.b().InBoxMSG(nullptr, "EndMessage", "uno.txt");
@@ -668,6 +712,35 @@ TEST(Receiving, AVisibleWindowStartsNoTimer) {
     p.b().InBoxMSG(nullptr, "EndMessage", "uno.txt");
     EXPECT_FALSE(p.b().NewMessage->isActive());
     EXPECT_EQ(p.b().status, status::kNewMessages);
+}
+
+TEST(Receiving, APairTheServerGaveUpOnKeepsItsMessageFromBeingStored) {
+    Program p;
+    TNMMsg client;
+    client.Host = "127.0.0.1";
+    client.Port = p.environment.mailPort;
+    client.TimeOut = 3000;
+    const auto post = [&](const QByteArray& from, const QByteArray& text) {
+        client.FromName = from;
+        return client.PostIt(text).trimmed();
+    };
+    EXPECT_EQ(post("BeginMessage", "127.0.0.1"), "OK");
+    EXPECT_EQ(post("127.0.0.1", "Asunto"), "OK");
+    // A line whose length is no number: the server lets it go.
+    QTcpSocket bad;
+    bad.connectToHost(QHostAddress::LocalHost, p.environment.mailPort);
+    ASSERT_TRUE(bad.waitForConnected(3000));
+    bad.write("00x1a");
+    ASSERT_TRUE(bad.waitForDisconnected(3000));
+    EXPECT_EQ(post("127.0.0.1", "uno"), "OK");
+    EXPECT_EQ(post("EndMessage", "m.txt"), "ERROR");
+    EXPECT_FALSE(QFile::exists(p.folder.path() + QStringLiteral("/inbox/m.txt")));
+    EXPECT_EQ(post("BeginMessage", "127.0.0.1"), "OK");
+    EXPECT_EQ(post("127.0.0.1", "Asunto"), "OK");
+    EXPECT_EQ(post("127.0.0.1", "uno"), "OK");
+    EXPECT_EQ(post("EndMessage", "m.txt"), "OK");
+    EXPECT_EQ(p.folder.read(QStringLiteral("inbox/m.txt")),
+              QByteArray("127.0.0.1\r\nAsunto\r\nuno\r\n"));
 }
 
 TEST(Receiving, PairsFromTwoPeersInterleavedAreStoredAsACollision) {

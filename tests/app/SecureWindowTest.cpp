@@ -13,8 +13,10 @@
 #include <QStyle>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ui/ListingView.h"
@@ -27,6 +29,8 @@
 #include "tests/support/BoxesHarness.h"
 #include "tests/transport/RawSocket.h"
 #include "transport/NMMsg.h"
+#include "transport/SecureClient.h"
+#include "transport/SecureContext.h"
 #include "transport/SecureIdentity.h"
 #include "transport/TrustStore.h"
 
@@ -227,6 +231,53 @@ TEST(SecureWindow, AFolderWithoutClaveHasNoKeyAndMailsAsAlways) {
     h.clickEnviar();
     ASSERT_TRUE(waitUntil([&] { return inbox(h).size() == 1; }));
     EXPECT_TRUE(h.b().SecureMark(inbox(h).first().toLatin1()).isEmpty());
+}
+
+namespace {
+
+// One peer's pairs over the private channel, on a thread of its own so
+// that the window decides the closing pair meanwhile.
+secure_client::Outcome postPrivately(const BoxesHarness& h, const secure_channel::Context& client,
+                                     const QList<secure_client::Pair>& pairs) {
+    secure_client::Settings settings;
+    settings.host = "127.0.0.1";
+    settings.port = h.environment.securePort;
+    settings.protocol = secure_channel::kMailProtocol;
+    secure_client::Outcome outcome;
+    std::atomic<bool> done = false;
+    std::thread exchange([&] {
+        outcome = secure_client::run(client, settings, pairs, -1);
+        done = true;
+    });
+    const bool ended = waitUntil([&] { return done.load(); }, 20000);
+    exchange.join();
+    EXPECT_TRUE(ended);
+    return outcome;
+}
+
+}  // namespace
+
+TEST(SecureWindow, APlainPairFromThatAddressNeverJoinsAMessageOfThePrivateChannel) {
+    // The mark says every pair came over the channel: a plain pair to the
+    // mail port from the same address, between the lines of a message that
+    // arrives privately, is no part of that message.
+    BoxesHarness h({.usersCfg = "127.0.0.1 Yo\r\n", .withClave = true});
+    const secure_identity::Identity peer = secure_identity::makeIdentity(-60, 3600);
+    const secure_channel::Context client(peer, secure_channel::Context::Side::Client);
+    ASSERT_TRUE(client.valid());
+    const secure_client::Outcome begun =
+        postPrivately(h, client, {{"BeginMessage", "127.0.0.1"}, {"127.0.0.1", "Asunto"}});
+    ASSERT_EQ(begun.replies.size(), 2);
+    EXPECT_EQ(rawPost(h.environment.mailPort, "127.0.0.1", "linea falsa"),
+              QByteArray("OK              "));
+    const secure_client::Outcome ended = postPrivately(
+        h, client, {{"127.0.0.1", "secreto"}, {"EndMessage", "m.txt", /*deferred=*/true}});
+    ASSERT_EQ(ended.replies.size(), 2);
+    EXPECT_TRUE(ended.replies.last().startsWith("OK"));
+    EXPECT_EQ(h.folder.read(QStringLiteral("inbox/m.txt")),
+              QByteArray("127.0.0.1\r\nAsunto\r\nsecreto\r\n"));
+    EXPECT_EQ(h.b().SecureMark("m.txt"),
+              "cifrado, huella " + secure_identity::grouped(peer.fingerprint));
 }
 
 namespace {

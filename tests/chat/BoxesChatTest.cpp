@@ -666,7 +666,7 @@ TEST(ChatReceive, ABurstOf5000LinesLeavesTheLast199AndNoHistory) {
 namespace {
 
 // A chat peer that takes the pair and then answers after a delay, or closes
-// without answering; it runs inside the post's wait.
+// or resets without answering; it runs inside the post's wait.
 class SlowPeer : public QObject {
 public:
     SlowPeer(const QHostAddress& address, quint16 port, int replyAfterMs)
@@ -678,6 +678,11 @@ public:
                 m_received += socket->readAll();
                 if (m_received.size() < pairBytes(m_expectedFrom, m_expectedText).size()) return;
                 ++pairs;
+                if (m_replyAfterMs == kResets) {
+                    const linger abortive{1, 0};
+                    ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET,
+                                 SO_LINGER, &abortive, sizeof abortive);
+                }
                 if (m_replyAfterMs < 0) return socket->close();
                 QTimer::singleShot(m_replyAfterMs, socket, [socket] {
                     socket->write(QByteArray("OK").leftJustified(16, ' '));
@@ -685,6 +690,8 @@ public:
             });
         });
     }
+    static constexpr int kCloses = -1;
+    static constexpr int kResets = -2;
     bool listening() const { return m_server.isListening(); }
     void expect(const QByteArray& from, const QByteArray& text) {
         m_expectedFrom = from;
@@ -705,11 +712,10 @@ private:
 TEST(ChatSend, ALineTheUserGotIsNeverReportedLostWhateverTheReplyTakes) {
     struct Case {
         const char* name;
-        int replyAfterMs;  // negative: closes without answering
+        int replyAfterMs;
     };
-    for (const Case& c :
-         {Case{"answers at once", 0}, Case{"answers after 200 ms", 200},
-          Case{"answers after 400 ms", 400}, Case{"closes without answering", -1}}) {
+    for (const Case& c : {Case{"answers at once", 0}, Case{"answers after 200 ms", 200},
+                          Case{"answers after 400 ms", 400}}) {
         SCOPED_TRACE(c.name);
         ChatProgram program("127.0.0.2 Ana\n");
         SlowPeer ana(loopback(2), program.peerPort(), c.replyAfterMs);
@@ -720,6 +726,27 @@ TEST(ChatSend, ALineTheUserGotIsNeverReportedLostWhateverTheReplyTakes) {
         EXPECT_EQ(ana.pairs, 1);
         EXPECT_TRUE(program.ticked(0));
         EXPECT_EQ(program.added(), QByteArrayList({"hola"}));
+    }
+}
+
+TEST(ChatSend, ALineTheServerDropsWithoutAReplyUnticksWithOneNote) {
+    // The server took the bytes but let the connection go before its reply:
+    // it gave the line up, whatever a clean close might suggest.
+    struct Case {
+        const char* name;
+        int ending;
+    };
+    for (const Case& c : {Case{"closed", SlowPeer::kCloses}, Case{"reset", SlowPeer::kResets}}) {
+        SCOPED_TRACE(c.name);
+        ChatProgram program("127.0.0.2 Ana\n");
+        SlowPeer ana(loopback(2), program.peerPort(), c.ending);
+        ASSERT_TRUE(ana.listening());
+        ana.expect(program.boxes->OutBox->GetLocalIP(), "hola");
+        program.tick(0);
+        program.type("hola");
+        EXPECT_EQ(ana.pairs, 1);
+        EXPECT_FALSE(program.ticked(0));
+        EXPECT_EQ(program.added(), QByteArrayList({"hola", ">>>> Ana Desconectado "}));
     }
 }
 

@@ -350,11 +350,11 @@ case_planted() {
 case_closings() {
   start_receiver
   local out ok refused
-  out=$("$peer" closings 200 2>>"$work/peer.log")
+  out=$("$peer" closings 700 2>>"$work/peer.log")
   ok=$(echo "$out" | sed -n 's/^ok //p'); refused=$(echo "$out" | sed -n 's/^error //p')
   echo "closings: $ok stored, $refused refused"
-  [ "$ok" -eq 60 ] && [ "$refused" -eq 140 ] && pass "60 stored in the minute, 140 refused" \
-    || fail "$ok stored and $refused refused of 200"
+  [ "$ok" -eq 600 ] && [ "$refused" -eq 100 ] && pass "600 stored in the minute, 100 refused" \
+    || fail "$ok stored and $refused refused of 700"
   [ "$(inbox_messages | wc -l)" -eq "$ok" ] && [ -z "$(find "$work/r/inbox" -name 'vacio-*' -size +0)" ] \
     && pass "the inbox holds the empty files acknowledged" || fail "$(inbox_messages | wc -l) files"
   folder "$work/a"

@@ -28,6 +28,11 @@ struct Receiving {
                  const QByteArray& peer = "10.9.9.9") {
         return buffers.receivePair(from, text, peer, "inbox\\", now, steadyMs);
     }
+    Outcome privately(const QByteArray& from, const QByteArray& text,
+                      const QByteArray& peer = "10.9.9.9") {
+        return buffers.receivePair(from, text, peer, "inbox\\", now, steadyMs,
+                                   receiver::Channel::Private);
+    }
     // A whole message from one peer: its opening pair, lines, closing pair.
     Outcome message(const QByteArray& peer, const QByteArrayList& lines, const QByteArray& name) {
         pair("BeginMessage", peer, peer);
@@ -403,6 +408,62 @@ TEST(Receiver, AttemptsHeldAsideCountAgainstTheBound) {
     EXPECT_TRUE(folder.files(u"inbox"_s).isEmpty());
 }
 
+// --- Pairs lost, and the two channels ---------------------------------------------------
+
+TEST(Receiver, APairLostWhileItsPeersMessageIsOpenDamagesThatMessageOnly) {
+    using receiver::Channel;
+    struct Case {
+        const char* what;
+        int lostAfter;  // pairs of the message received before the loss
+        QByteArray lostPeer;
+        Channel lostChannel;
+        Outcome::Kind closing;
+    };
+    const Case cases[] = {
+        {"a line of the message", 2, "10.0.0.1", Channel::Plain, Outcome::Dropped},
+        {"the last line", 3, "10.0.0.1", Channel::Plain, Outcome::Dropped},
+        {"the opening pair: nothing was open", 0, "10.0.0.1", Channel::Plain, Outcome::Stored},
+        {"another peer's pair", 2, "10.0.0.2", Channel::Plain, Outcome::Stored},
+        {"the peer's pair on the other channel", 2, "10.0.0.1", Channel::Private, Outcome::Stored},
+    };
+    const QList<std::pair<QByteArray, QByteArray>> sent = {
+        {"BeginMessage", "10.0.0.1"}, {"10.0.0.1", "Asunto"}, {"10.0.0.1", "uno"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkFolder folder;
+        Receiving r;
+        for (int i = 0; i < sent.size(); ++i) {
+            if (i == c.lostAfter) r.buffers.pairLost(c.lostPeer, c.lostChannel, r.steadyMs);
+            r.pair(sent[i].first, sent[i].second, "10.0.0.1");
+        }
+        if (c.lostAfter == sent.size()) r.buffers.pairLost(c.lostPeer, c.lostChannel, r.steadyMs);
+        EXPECT_EQ(r.pair("EndMessage", "m.txt", "10.0.0.1").kind, c.closing);
+        if (c.closing != Outcome::Stored) {
+            EXPECT_TRUE(folder.files(u"inbox"_s).isEmpty());
+            // The sender's retry, whole, is stored alone.
+            EXPECT_EQ(r.message("10.0.0.1", {"Asunto", "uno"}, "m.txt").kind, Outcome::Stored);
+        }
+        EXPECT_EQ(folder.read(u"inbox/m.txt"_s), receivedBytes({"10.0.0.1", "Asunto", "uno"}));
+    }
+}
+
+TEST(Receiver, APlainPairNeverJoinsAMessageOfThePrivateChannelNorTheReverse) {
+    WorkFolder folder;
+    Receiving r;
+    r.privately("BeginMessage", "10.0.0.1", "10.0.0.1");
+    r.privately("10.0.0.1", "Cifrado", "10.0.0.1");
+    // Plain pairs from that address, among them a closing one.
+    r.pair("BeginMessage", "10.0.0.1", "10.0.0.1");
+    r.pair("10.0.0.1", "Claro", "10.0.0.1");
+    r.privately("10.0.0.1", "secreto", "10.0.0.1");
+    EXPECT_EQ(r.pair("EndMessage", "claro.txt", "10.0.0.1").kind, Outcome::Stored);
+    EXPECT_EQ(r.privately("EndMessage", "cifrado.txt", "10.0.0.1").kind, Outcome::Stored);
+    EXPECT_EQ(folder.read(u"inbox/claro.txt"_s), receivedBytes({"10.0.0.1", "Claro"}));
+    EXPECT_EQ(folder.read(u"inbox/cifrado.txt"_s),
+              receivedBytes({"10.0.0.1", "Cifrado", "secreto"}));
+    EXPECT_TRUE(r.buffers.isEmpty());
+}
+
 // --- What a peer may make the inbox hold ------------------------------------------------
 
 TEST(Receiver, MessagesStoredPerPeerPerMinuteAreBounded) {
@@ -435,6 +496,19 @@ TEST(Receiver, MessagesStoredPerPeerPerMinuteAreBounded) {
                                                      u"v1.txt"_s, u"v2.txt"_s, u"v5.txt"_s}));
 }
 
+TEST(Receiver, AWeeksBacklogFromOnePeerIsStoredInOnePass) {
+    // 75 files waited at the sender while this machine was off; its pass
+    // sends them one after the other, well within a minute.
+    WorkFolder folder;
+    Receiving r;
+    for (int i = 0; i < 75; ++i) {
+        const QByteArray name = "m" + QByteArray::number(i) + ".txt";
+        EXPECT_EQ(r.message("10.0.0.1", {"Asunto", name}, name).kind, Outcome::Stored) << i;
+        r.steadyMs += 200;
+    }
+    EXPECT_EQ(folder.files(u"inbox"_s).size(), 75);
+}
+
 TEST(Receiver, NothingIsStoredWhileTheDiskIsShortOfItsMargin) {
     WorkFolder folder;
     struct statvfs disk {};
@@ -453,11 +527,11 @@ TEST(Receiver, NothingIsStoredWhileTheDiskIsShortOfItsMargin) {
         Outcome::Kind kind;
     } cases[] = {
         {"room to spare", 0, 0, 0, Outcome::Stored},
-        {"less free than the margin", size, 100, 0, Outcome::Refused},
+        {"less free than the margin", size, 100, 0, Outcome::NoRoom},
         {"the margin is the smaller of the two: no share", size, 0, 0, Outcome::Stored},
         {"the margin is the smaller of the two: the bytes", available / 2, 100, 0, Outcome::Stored},
         {"fewer free inodes than the margin", 0, 100, inodes,
-         inodes == 0 ? Outcome::Stored : Outcome::Refused},
+         inodes == 0 ? Outcome::Stored : Outcome::NoRoom},
         {"the inodes' margin is the smaller of the two", 0, 0, inodes, Outcome::Stored},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // TNMMsg: what it puts on the wire, what it returns, how it fails, and that
 // the program goes on handling events while a post waits.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -32,14 +33,19 @@ namespace {
 // runs inside the post's own wait, which shows the wait handles events.
 class ScriptedPeer : public QObject {
 public:
-    enum class Answer { Reply, ReplyAndClose, CloseAtOnce, Silent };
+    enum class Answer { Reply, ReplyAndClose, ResetAtOnce, Silent };
     ScriptedPeer(Answer answer, QByteArray reply, qsizetype expect)
         : m_answer(answer), m_reply(std::move(reply)), m_expect(expect) {
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             QTcpSocket* socket = m_server.nextPendingConnection();
             ++connections;
-            if (m_answer == Answer::CloseAtOnce) return socket->close();
+            if (m_answer == Answer::ResetAtOnce) {
+                const linger abortive{1, 0};
+                ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                             &abortive, sizeof abortive);
+                return socket->close();
+            }
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
                 received += socket->readAll();
                 if (received.size() < m_expect || m_answer == Answer::Silent) return;
@@ -120,7 +126,6 @@ TEST(PostIt, ReturnsAShortOrEmptyReplyWhenTheServerClosesFirst) {
     for (const Case& c :
          {Case{ScriptedPeer::Answer::ReplyAndClose, "OK", "OK"},
           Case{ScriptedPeer::Answer::ReplyAndClose, "", ""},
-          Case{ScriptedPeer::Answer::CloseAtOnce, "", ""},
           Case{ScriptedPeer::Answer::Reply, "0123456789abcdefXYZ", "0123456789abcdef"}}) {
         SCOPED_TRACE(c.reply.constData());
         ScriptedPeer peer(c.answer, c.reply, 13);
@@ -128,6 +133,14 @@ TEST(PostIt, ReturnsAShortOrEmptyReplyWhenTheServerClosesFirst) {
         msg->FromName = "me";
         EXPECT_EQ(msg->PostIt("hello"), c.expected);
     }
+}
+
+TEST(PostIt, FailsWhenTheServerResetsTheConnection) {
+    // A server that gave the pair up: no reply, not even an empty one.
+    ScriptedPeer peer(ScriptedPeer::Answer::ResetAtOnce, {}, 13);
+    auto msg = client(peer.port());
+    msg->FromName = "me";
+    EXPECT_EQ(failureKind(*msg, "hello"), SockErrorKind::ConnectionLost);
 }
 
 TEST(PostIt, RefusesAFieldOver9999BytesBeforeSendingAnything) {

@@ -12,6 +12,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <cerrno>
 #include <stdexcept>
 
 RawSocket::RawSocket(quint16 port, bool blocking, const char* source) {
@@ -85,6 +86,20 @@ std::optional<QByteArray> RawSocket::readUntilClosed(int ms) {
         const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
         if (n <= 0) return got;  // closed (or reset): the server let go
         got.append(buffer, n);
+    }
+}
+
+RawSocket::Ending RawSocket::ending(int ms) {
+    QDeadlineTimer deadline(ms);
+    for (;;) {
+        pollfd p{m_fd, POLLIN, 0};
+        const int left = static_cast<int>(deadline.remainingTime());
+        if (left <= 0 || ::poll(&p, 1, left) <= 0) return Ending::Open;
+        char buffer[256];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == ECONNRESET) return Ending::Reset;
+        if (n == 0) return Ending::Closed;
+        if (n < 0 && errno != EINTR && errno != EAGAIN) return Ending::Closed;
     }
 }
 

@@ -25,6 +25,10 @@ public:
     bool peerClosed() const;
     // Reads exactly n bytes, or what came before the close or the time out.
     QByteArray read(int n, int ms);
+    // How the server ends the connection, bytes it sends skipped: with a
+    // reset, with an orderly close (read as an empty reply), or not within ms.
+    enum class Ending { Reset, Closed, Open };
+    Ending ending(int ms);
 
 private:
     int m_fd = -1;

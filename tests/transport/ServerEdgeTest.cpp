@@ -428,7 +428,7 @@ TEST(ClientEdge, APostWaitingOnItsSocketAloneEndsAsOneWaitingInTheEventLoop) {
     const Case cases[] = {
         {ThreadPeer::Step::ReplyInTwoPieces, kOK, SockErrorKind::Other},
         {ThreadPeer::Step::HalfReplyThenClose, kOK.left(8), SockErrorKind::Other},
-        {ThreadPeer::Step::ResetAfterThePair, "", SockErrorKind::Other},
+        {ThreadPeer::Step::ResetAfterThePair, "", SockErrorKind::ConnectionLost},
         {ThreadPeer::Step::Silent, "", SockErrorKind::NoReply},
     };
     TNMMSGServ server(0, 3000);
