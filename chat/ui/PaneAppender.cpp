@@ -5,6 +5,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <algorithm>
 
 #include "platform/Win1252.h"
 
@@ -34,6 +35,14 @@ void PaneAppender::flush() {
     m_lastShown.start();
     const chat::PaneBatch::Edit edit = m_batch.take();
     QTextDocument* document = m_document;
+    // A reader moving through the pane (it has the keys, the caret is not
+    // at the end) keeps the line under the caret; else the pane follows the
+    // newest line.
+    const bool showsItsOwn = m_pane && m_pane->document() == document;
+    const QTextCursor caret = showsItsOwn ? m_pane->textCursor() : QTextCursor();
+    const bool reading = showsItsOwn && m_pane->hasFocus() && !caret.atEnd();
+    const int caretBlock = caret.blockNumber() - edit.dropFirst;
+    const int caretColumn = caret.positionInBlock();
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     bool emptyPane = false;
@@ -57,6 +66,15 @@ void PaneAppender::flush() {
     cursor.insertText(text);
     cursor.endEditBlock();
     if (!m_pane || m_pane->document() != document) return;
+    if (reading) {
+        QTextCursor kept(document);
+        if (caretBlock >= 0) {
+            const QTextBlock block = document->findBlockByNumber(caretBlock);
+            kept.setPosition(block.position() + std::min(caretColumn, block.length() - 1));
+        }
+        m_pane->setTextCursor(kept);
+        return;
+    }
     // The newest line is the one in view, as a memo shows the line it adds.
     // The scroll bar too, which a hidden pane does not follow by itself.
     m_pane->moveCursor(QTextCursor::End);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
@@ -568,6 +570,40 @@ TEST(ChatReceive, TheNewestLineIsInView) {
     program.boxes->DizeZuzu->show();
     program.boxes->FlushChatPane();
     EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
+}
+
+// A reader moving through the pane by keys keeps the line under the caret
+// while lines arrive, even as the first lines go; with the caret at the end,
+// the pane follows the newest line. The keys stay where they were.
+TEST(ChatReceive, ALineArrivingLeavesAReadersCaretOnItsLine) {
+    ChatProgram program("127.0.0.5 Eva\n");
+    program.boxes->show();
+    program.boxes->ActiveImage7Click(program.boxes.get());
+    QPlainTextEdit* pane = program.boxes->DizeZuzu;
+    for (int i = 0; i < 195; ++i)
+        program.boxes->InChatMSG(nullptr, "127.0.0.5", "linea " + QByteArray::number(i));
+    program.boxes->FlushChatPane();
+    program.boxes->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(program.boxes.get()));
+    pane->setFocus();
+    ASSERT_TRUE(pane->hasFocus());
+    QTextCursor at(pane->document()->findBlockByNumber(100));
+    at.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 3);
+    pane->setTextCursor(at);
+    const QString underCaret = at.block().text();
+    for (int i = 195; i < 205; ++i)
+        program.boxes->InChatMSG(nullptr, "127.0.0.5", "linea " + QByteArray::number(i));
+    program.boxes->FlushChatPane();
+    EXPECT_TRUE(pane->hasFocus());
+    EXPECT_EQ(pane->textCursor().block().text(), underCaret);
+    EXPECT_EQ(pane->textCursor().positionInBlock(), 3);
+    EXPECT_LT(pane->textCursor().blockNumber(), 100) << "the first lines went";
+    // At the end, the caret follows.
+    pane->moveCursor(QTextCursor::End);
+    program.boxes->InChatMSG(nullptr, "127.0.0.5", "la nueva");
+    program.boxes->FlushChatPane();
+    EXPECT_TRUE(pane->textCursor().atEnd());
+    EXPECT_EQ(pane->textCursor().block().text(), QStringLiteral("Eva> la nueva"));
 }
 
 // Lines handled within one turn of the event loop go into the pane in one
