@@ -19,6 +19,8 @@ public:
     // The next complete pair into from/msg, if the bytes so far hold one.
     Next next(QByteArray& from, QByteArray& msg);
     qsizetype pendingBytes() const { return m_pending.size() - m_taken; }
+    // Whether a byte of a pair not yet complete has come.
+    bool midPair() const { return m_parser.started() || pendingBytes() > 0; }
 
 private:
     PairParser m_parser;

@@ -26,6 +26,8 @@ constexpr int kMaxField = 9999;
 // Pairs sent ahead of their replies: enough to keep both ends busy, few
 // enough that the replies waiting (16 bytes each) never fill a buffer.
 constexpr qsizetype kWindow = 64;
+// A listener refuses a read that holds more pairs than its bound.
+static_assert(kWindow <= transport::ServerLimits{}.pairsAhead);
 using Clock = std::chrono::steady_clock;
 
 // A connection that failed in a way none of the kinds names was lost.

@@ -8,7 +8,9 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <deque>
 #include <optional>
+#include <utility>
 
 #include "transport/PairListener.h"
 #include "transport/PairStream.h"
@@ -31,6 +33,8 @@ struct SecureListener::Connection : BookedConnection {
     const Route* route = nullptr;
     Stage stage = Stage::Handshaking;
     PairStream pairs;
+    // Pairs read and not yet handed on, in order; never more than the bound.
+    std::deque<std::pair<QByteArray, QByteArray>> ahead;
     QByteArray reply;
     bool closeAfterReply = false;
 
@@ -51,8 +55,15 @@ SecureListener::~SecureListener() {
     stop();
 }
 
-void SecureListener::expired(BookedConnection& connection) {
-    m_book.close(connection);  // a stalled handshake, silence, or a pair past its limit
+void SecureListener::expired(BookedConnection& booked) {
+    // Silence after a reply, before any byte of the next pair: nothing was
+    // given up on, the connection ends as after the last reply.
+    Connection& connection = Connection::of(booked);
+    if (connection.stage == Connection::Stage::Reading && connection.ahead.empty() &&
+        !connection.pairs.midPair())
+        return m_book.close(connection);
+    // A stalled handshake, a pair past its bounds, a reply nobody reads.
+    m_book.reset(connection);
 }
 
 void SecureListener::acceptOne() {
@@ -67,8 +78,9 @@ void SecureListener::acceptOne() {
         const Connection::Stage stage = static_cast<const Connection&>(booked).stage;
         return stage == Connection::Stage::Handshaking || stage == Connection::Stage::Reading;
     };
-    if (BookedConnection* idlest = m_book.giveWayFor(peerIp, idle)) m_book.close(*idlest);
+    if (BookedConnection* idlest = m_book.giveWayFor(peerIp, idle)) m_book.reset(*idlest);
     if (m_book.atLimit(peerIp)) {
+        resetOnClose(fd);
         ::close(fd);
         return;
     }
@@ -95,11 +107,12 @@ void SecureListener::acceptOne() {
     handshake(connection);
 }
 
-void SecureListener::answered(BookedConnection& connection, const QByteArray& reply16) {
-    reply(Connection::of(connection), reply16);
+void SecureListener::answered(BookedConnection& booked, const QByteArray& reply16) {
+    Connection& connection = Connection::of(booked);
+    if (reply(connection, reply16) == Step::Done) startPair(connection);
 }
 
-void SecureListener::serve(BookedConnection& booked, quint32 /*events*/) {
+void SecureListener::serve(BookedConnection& booked, quint32 events) {
     Connection& connection = Connection::of(booked);
     switch (connection.stage) {
         case Connection::Stage::Handshaking:
@@ -107,11 +120,17 @@ void SecureListener::serve(BookedConnection& booked, quint32 /*events*/) {
         case Connection::Stage::Reading:
             return readPairs(connection);
         case Connection::Stage::Replying:
-            return sendReply(connection);
+            if (sendReply(connection) == Step::Done) startPair(connection);
+            return;
         case Connection::Stage::Deciding:
-            // Only a hang-up or an error wakes a connection here: the client
-            // is gone, the pair is still delivered, nobody is left to answer.
-            return m_book.close(connection);
+            // Only the end of the client's input, a hang-up or an error wakes
+            // a connection here. Gone both ways, the pair is still delivered
+            // and nobody is left to answer.
+            if ((events & (EPOLLHUP | EPOLLERR)) != 0) return m_book.close(connection);
+            // Half-closed after its pair, the client still reads: it gets
+            // its reply as decided, and the end is read after it.
+            watch(connection, 0);
+            return;
     }
 }
 
@@ -143,12 +162,12 @@ void SecureListener::handshake(Connection& connection) {
         connection.route = &m_routes[kChatRoute];
     connection.fingerprint = secure_channel::peerFingerprint(connection.ssl);
     if (connection.route == nullptr || connection.fingerprint.isEmpty())
-        return m_book.close(connection);
+        return m_book.reset(connection);
     // An address whose key is known must prove it; a new one is pinned.
     if (const std::optional<QByteArray> pin = m_trust->pinned(connection.peer)) {
         if (*pin != connection.fingerprint) {
             m_trust->notePresented(connection.peer, connection.fingerprint);
-            return m_book.close(connection);
+            return m_book.reset(connection);
         }
     } else {
         m_trust->pinFirstUse(connection.peer, connection.fingerprint);
@@ -162,42 +181,57 @@ void SecureListener::startPair(Connection& connection) {
     readPairs(connection);
 }
 
-// Hands on the next pair if the bytes so far hold one; true when the pair
-// went on or the connection is closed.
-bool SecureListener::feed(Connection& connection) {
-    QByteArray from;
-    QByteArray msg;
-    switch (connection.pairs.next(from, msg)) {
-        case PairStream::Next::NeedMore:
-            return false;
-        case PairStream::Next::Malformed:
-            m_book.close(connection);
-            return true;
-        case PairStream::Next::Pair:
-            break;
+void SecureListener::readPairs(Connection& connection) {
+    for (;;) {
+        if (connection.ahead.empty() && readAhead(connection) != Step::Done) return;
+        auto [from, msg] = std::move(connection.ahead.front());
+        connection.ahead.pop_front();
+        if (completed(connection, std::move(from), std::move(msg)) != Step::Done) return;
+        // Answered: the next pair, within the bounds of a new exchange.
+        connection.stage = Connection::Stage::Reading;
+        m_book.startExchange(connection, Clock::now(), connection.route->timeOutMs);
     }
-    completed(connection, std::move(from), std::move(msg));
-    return true;
 }
 
-void SecureListener::readPairs(Connection& connection) {
+// Reads until the bytes hold at least one whole pair and takes every whole
+// one into `ahead`; Done when there is one there.
+SecureListener::Step SecureListener::readAhead(Connection& connection) {
     static thread_local char buffer[kReadChunk];
-    if (feed(connection)) return;
+    const std::size_t bound = static_cast<std::size_t>(m_book.limits().pairsAhead);
     for (;;) {
+        QByteArray from;
+        QByteArray msg;
+        for (;;) {
+            const PairStream::Next next = connection.pairs.next(from, msg);
+            if (next == PairStream::Next::NeedMore) break;
+            if (next == PairStream::Next::Malformed) {
+                // The whole pairs before it are answered first.
+                if (!connection.ahead.empty()) return Step::Done;
+                m_book.reset(connection);
+                return Step::Closed;
+            }
+            if (connection.ahead.size() == bound) {
+                // More ahead of their replies than a client of ours sends:
+                // none of them is taken, and the message they belong to
+                // never ends on this connection.
+                m_book.reset(connection);
+                return Step::Closed;
+            }
+            connection.ahead.emplace_back(std::move(from), std::move(msg));
+        }
+        if (!connection.ahead.empty()) return Step::Done;
+        // Only a pair in the making waits: one chunk more.
         ERR_clear_error();
         const int n = SSL_read(connection.ssl, buffer, static_cast<int>(sizeof buffer));
-        if (n <= 0) {
-            waitFor(connection, n);
-            return;
-        }
+        if (n <= 0) return waitFor(connection, n) ? Step::Waiting : Step::Closed;
         connection.pairs.append(buffer, static_cast<std::size_t>(n));
-        if (feed(connection)) return;
         // Each byte restarts the silence bound, up to the pair's limit.
         m_book.restartSilence(connection, Clock::now(), connection.route->timeOutMs);
     }
 }
 
-void SecureListener::completed(Connection& connection, QByteArray from, QByteArray msg) {
+SecureListener::Step SecureListener::completed(Connection& connection, QByteArray from,
+                                               QByteArray msg) {
     ReceivedPair pair{std::move(from), std::move(msg), connection.peer, 0, connection.fingerprint};
     // A failed reply closes the connection; the route outlives it.
     const Route* route = connection.route;
@@ -206,11 +240,12 @@ void SecureListener::completed(Connection& connection, QByteArray from, QByteArr
     if (deferred) pair.replyTicket = m_book.newTicket(kSecureTicketBit);
     const quint64 ticket = pair.replyTicket;
     const PairQueue::Push pushed = queue.push(std::move(pair));
+    Step step = Step::Waiting;
     if (pushed == PairQueue::Push::Refused) {
         // The pairs sent after it are not read: the message is sent again
         // whole, and no line after a lost one may be taken.
         connection.closeAfterReply = true;
-        reply(connection, paddedReply("ERROR"));
+        step = reply(connection, paddedReply("ERROR"));
     } else if (deferred) {
         connection.stage = Connection::Stage::Deciding;
         m_book.awaitReply(connection, ticket, Clock::now());
@@ -218,32 +253,32 @@ void SecureListener::completed(Connection& connection, QByteArray from, QByteArr
         watch(connection, EPOLLRDHUP);
     } else {
         static const QByteArray ok = paddedReply("OK");
-        reply(connection, ok);
+        step = reply(connection, ok);
     }
     if (pushed == PairQueue::Push::Woken) route->wake();
+    return step;
 }
 
-void SecureListener::reply(Connection& connection, const QByteArray& reply16) {
+SecureListener::Step SecureListener::reply(Connection& connection, const QByteArray& reply16) {
     connection.stage = Connection::Stage::Replying;
     connection.ticket = 0;
     connection.reply = reply16;
     m_book.setDeadline(connection,
                        Clock::now() + std::chrono::milliseconds(m_book.limits().lingerMs));
-    sendReply(connection);
+    return sendReply(connection);
 }
 
-void SecureListener::sendReply(Connection& connection) {
+SecureListener::Step SecureListener::sendReply(Connection& connection) {
     ERR_clear_error();
     // OpenSSL takes the whole reply or nothing: it is one record.
     const int n = SSL_write(connection.ssl, connection.reply.constData(),
                             static_cast<int>(connection.reply.size()));
-    if (n <= 0) {
-        waitFor(connection, n);
-        return;
+    if (n <= 0) return waitFor(connection, n) ? Step::Waiting : Step::Closed;
+    if (connection.closeAfterReply) {
+        m_book.close(connection);
+        return Step::Closed;
     }
-    if (connection.closeAfterReply) return m_book.close(connection);
-    // The next pair, if the client has one, within the same bounds.
-    startPair(connection);
+    return Step::Done;
 }
 
 }  // namespace transport

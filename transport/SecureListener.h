@@ -27,9 +27,12 @@ inline constexpr quint64 kSecureTicketBit = quint64{1} << 63;
 // The server of the private channel: one worker thread waiting in epoll on
 // the listening socket and every TLS connection. After the handshake a
 // connection carries pairs framed as on the plain wire, one after another,
-// each answered with its 16-byte reply before the next is read; the pairs go
-// to the queue of the server the connection's protocol names (mail or
-// chat), with the same bounds as there and the peer's fingerprint.
+// each answered with its 16-byte reply before the next is handed on; the
+// pairs go to the queue of the server the connection's protocol names (mail
+// or chat), with the same bounds as there and the peer's fingerprint. A
+// client may send pairs ahead of their replies, up to `pairsAhead` of the
+// limits; one read holding more is refused whole. A connection given up on
+// before its reply is reset.
 class SecureListener : public WorkerPoll {
 public:
     // Where the pairs of one protocol go, and how they are bounded.
@@ -50,18 +53,24 @@ public:
 private:
     struct Connection;
 
+    // How a step left the connection: done with it (a pair read, a reply
+    // written), waiting for the socket or a decision, or closed.
+    enum class Step { Done, Waiting, Closed };
+
     // In the order a connection meets them.
     void acceptOne() override;
     void handshake(Connection& connection);
-    // Reads the next pair, within the bounds of a new exchange.
+    // Serves the next pairs, the first within the bounds of a new exchange.
     void startPair(Connection& connection);
     void serve(BookedConnection& connection, quint32 events) override;
+    // Hands on pair after pair for as long as each is answered at once: a
+    // loop, so that a client's many pairs cost no stack.
     void readPairs(Connection& connection);
-    bool feed(Connection& connection);
-    void completed(Connection& connection, QByteArray from, QByteArray msg);
+    Step readAhead(Connection& connection);
+    Step completed(Connection& connection, QByteArray from, QByteArray msg);
     void answered(BookedConnection& connection, const QByteArray& reply16) override;
-    void reply(Connection& connection, const QByteArray& reply16);
-    void sendReply(Connection& connection);
+    Step reply(Connection& connection, const QByteArray& reply16);
+    Step sendReply(Connection& connection);
     // What OpenSSL wants after a call that did not finish; false: the
     // connection failed and is closed.
     bool waitFor(Connection& connection, int result);

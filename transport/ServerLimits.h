@@ -16,6 +16,9 @@ struct ServerLimits {
     // connection, and the last one's close still on its way).
     int maxConnectionsPerPeer = 8;
     qsizetype queueByteLimit = 64 * 1024 * 1024;  // undelivered pairs
+    // Pairs of one private-channel connection read and not yet answered:
+    // our client sends at most 64 ahead of their replies.
+    int pairsAhead = 128;
 };
 
 inline constexpr int kReplySize = 16;

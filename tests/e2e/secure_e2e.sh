@@ -4,6 +4,7 @@
 #  1. a mail and a chat line from a to b go over 6713: a capture on the link
 #     holds no byte of the subject, the body or the line, and the stored
 #     file is byte for byte what the plain wire would store;
+#     a mail of 30,000 short lines arrives whole over 6713 and b lives on;
 #  2. a man in the middle (a TLS relay with a key of its own, in a third
 #     namespace on the route between the two, where a's traffic to b's 6713
 #     is redirected to it): refused, nothing delivered, the reason shown;
@@ -36,10 +37,13 @@ fresh() {
   printf '%b\n' "$body_utf8" > "$work/body.txt"
 }
 
-# The program in SIDE's folder; its pid in pid_SIDE.
+# The program in SIDE's folder; its pid in pid_SIDE. Its threads get a stack
+# of 1 MiB, not the usual 8: a listener whose stack grew with the pairs it
+# served would fall over within the long mail below, as it does at 8 MiB
+# with a longer one.
 start() {
   local side=$1
-  (cd "$work/$side" && exec ip netns exec "${prefix}${side}" env QT_QPA_PLATFORM=offscreen "$zaravu") \
+  (cd "$work/$side" && ulimit -s 1024 && exec ip netns exec "${prefix}${side}" env QT_QPA_PLATFORM=offscreen "$zaravu") \
     > "$work/zaravu-$side.log" 2>&1 &
   eval "pid_$side=\$!"; pids+=("$!")
 }
@@ -48,6 +52,7 @@ stop() {
   eval "pid=\$pid_$side"
   kill -TERM "$pid"; wait "$pid" 2>/dev/null
 }
+alive() { local pid; eval "pid=\$pid_$1"; kill -0 "$pid" 2>/dev/null; }
 cli() { local side=$1; shift; (cd "$work/$side" && in_ns "$side" "$zaravu" "$@"); }
 inbox_count() { find "$work/$1/inbox" -maxdepth 1 -name '*.txt' | wc -l; }
 has_mail() { [ "$(inbox_count "$1")" -eq "$2" ]; }
@@ -100,6 +105,28 @@ done
 plain=$(( $(data_to 6711) + $(data_to 6712) ))
 [ "$plain" -eq 0 ] && pass "no bytes on the plain ports" || fail "$plain data packets on the plain ports"
 
+# A long mail of short lines: thousands of pairs on one connection, many
+# of them in each read of b's listener.
+long_subject='Asunto-largo-3W'
+seq 1 30000 | sed 's/^/linea /' > "$work/long.txt"
+long_expected() {
+  printf '%s\r\n%s\r\n' "$a_ip" "$long_subject"
+  sed 's/$/\r/' "$work/long.txt"
+}
+cli a --send --to "Bea Bravo" --subject "$long_subject" --body-file "$work/long.txt" > "$work/send.log" 2>&1 \
+  || { fail "--send of the long mail"; cat "$work/send.log"; }
+if wait_for has_mail b 2; then
+  long_file=$(grep -l -- "$long_subject" "$work/b/inbox"/*.txt)
+  if cmp -s "$long_file" <(long_expected); then pass "30,000 lines stored byte for byte"
+  else fail "the long mail's bytes differ"; cmp "$long_file" <(long_expected); fi
+  grep -q "^$(basename "$long_file")	SHA256:" "$work/b/clave/recibidos.txt" \
+    && pass "the long mail came encrypted" || fail "the long mail did not come over 6713"
+else
+  fail "the long mail did not arrive"; ls -la "$work/b/inbox"; cli a --status; tail "$work/zaravu-b.log"
+fi
+alive b && listening_in b 6713 && pass "b lives on after the long mail" \
+  || fail "b is gone after the long mail"
+
 # 2. A man in the middle: a third host on the route between a and b, where
 # a's connections to b's 6713 go to a relay with its own key, which passes
 # everything on to b.
@@ -132,7 +159,7 @@ grep -q "^taken" "$work/mitm.log" && pass "the relay on the route took a's conne
 relay_key=$(awk '/^ready /{print $2}' "$work/mitm.log")
 grep -qx "$b_ip $relay_key"$'\r' "$work/a/clave/cambios.txt" && pass "the key a saw, the relay's own, waits to be accepted" \
   || { fail "the relay's key ($relay_key) is not noted"; cat "$work/a/clave/cambios.txt"; }
-[ "$(inbox_count b)" -eq 1 ] && pass "nothing reached b through the relay" || fail "b got mail through the relay"
+[ "$(inbox_count b)" -eq 2 ] && pass "nothing reached b through the relay" || fail "b got mail through the relay"
 kill "$pid_mitm"; wait "$pid_mitm" 2>/dev/null
 # With the middle host gone, so are the routes through it.
 netns_middle_down "$prefix"
@@ -149,7 +176,7 @@ if wait_for status_says "canal cifrado no disponible"; then
 else
   fail "no reason shown"; cli a --status
 fi
-[ "$(inbox_count b)" -eq 1 ] && pass "nothing more reached b" || fail "b got the mail in clear"
+[ "$(inbox_count b)" -eq 2 ] && pass "nothing more reached b" || fail "b got the mail in clear"
 stop a; stop b
 
 # 4. A recipient without clave/: the plain wire, as always.

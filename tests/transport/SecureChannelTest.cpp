@@ -3,7 +3,9 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QCoreApplication>
@@ -11,7 +13,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTextStream>
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -498,6 +502,275 @@ TEST(SecureListener, AtTheCapTheHeaviestPeersIdlestConnectionGivesWay) {
     EXPECT_FALSE(light.peerClosed());
     EXPECT_FALSE(heavy[1]->peerClosed());
     EXPECT_FALSE(heavy[2]->peerClosed());
+}
+
+namespace {
+
+// How a connection ended, as the client sees it.
+enum class End { Open, Closed, Reset };
+
+// A hand-built TLS session that sends bytes as they are given, pairs many
+// at a time, reading the replies as they come so that neither side waits
+// on a full buffer.
+class HandSession {
+public:
+    // No protocol: a plain TCP connection, without a handshake.
+    explicit HandSession(quint16 port, const char* protocol = "zaravu-correo") {
+        std::signal(SIGPIPE, SIG_IGN);  // a write after the listener's reset fails instead
+        m_ctx = SSL_CTX_new(TLS_client_method());
+        // One key for every session: the listener pins the first it sees.
+        static const secure_identity::Identity identity = secure_identity::makeIdentity(-60, 3600);
+        SSL_CTX_use_certificate(m_ctx, identity.certificate.get());
+        SSL_CTX_use_PrivateKey(m_ctx, identity.key.get());
+        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_NONE, nullptr);
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        if (protocol == nullptr) return;
+        m_ssl = SSL_new(m_ctx);
+        SSL_set_fd(m_ssl, m_fd);
+        const QByteArray alpn = char(std::strlen(protocol)) + QByteArray(protocol);
+        SSL_set_alpn_protos(m_ssl, reinterpret_cast<const unsigned char*>(alpn.constData()),
+                            static_cast<unsigned>(alpn.size()));
+        m_ready = SSL_connect(m_ssl) == 1;
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~HandSession() {
+        SSL_free(m_ssl);
+        ::close(m_fd);
+        SSL_CTX_free(m_ctx);
+    }
+    HandSession(const HandSession&) = delete;
+    HandSession& operator=(const HandSession&) = delete;
+
+    bool ready() const { return m_ready; }
+    End end() const { return m_end; }
+    void halfClose() { ::shutdown(m_fd, SHUT_WR); }
+
+    // Sends `bytes` and reads until `replies` replies are in; what came, less
+    // when the connection ended first (end() tells how) or went silent.
+    QByteArray exchange(const QByteArray& bytes, int replies) {
+        QByteArray got;
+        qsizetype sent = 0;
+        while (m_end == End::Open && (sent < bytes.size() || got.size() < replies * 16)) {
+            bool moved = false;
+            if (sent < bytes.size()) {
+                // A write that wants more is repeated with the same bytes.
+                const int want = static_cast<int>(std::min<qsizetype>(16384, bytes.size() - sent));
+                const int n = SSL_write(m_ssl, bytes.constData() + sent, want);
+                if (n > 0) {
+                    sent += n;
+                    moved = true;
+                } else if (!wouldWait(n)) {
+                    break;
+                }
+            }
+            char buffer[16384];
+            const int n = SSL_read(m_ssl, buffer, sizeof buffer);
+            if (n > 0) {
+                got.append(buffer, n);
+                moved = true;
+            } else if (!wouldWait(n)) {
+                break;
+            }
+            pollfd ready{m_fd, static_cast<short>(POLLIN | (sent < bytes.size() ? POLLOUT : 0)), 0};
+            if (!moved && ::poll(&ready, 1, 10000) == 0) break;
+        }
+        return got;
+    }
+
+    // Waits for the listener to end the connection; Open when it has not
+    // within `ms`.
+    End awaitEnd(int ms) {
+        while (m_end == End::Open) {
+            pollfd ready{m_fd, POLLIN, 0};
+            if (::poll(&ready, 1, ms) == 0) break;
+            char buffer[4096];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n == 0) m_end = End::Closed;
+            if (n < 0 && errno != EAGAIN) m_end = errno == ECONNRESET ? End::Reset : End::Closed;
+        }
+        return m_end;
+    }
+
+private:
+    bool wouldWait(int result) {
+        const int error = SSL_get_error(m_ssl, result);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return true;
+        m_end = errno == ECONNRESET || errno == EPIPE ? End::Reset : End::Closed;
+        return false;
+    }
+
+    SSL_CTX* m_ctx = nullptr;
+    SSL* m_ssl = nullptr;
+    int m_fd = -1;
+    bool m_ready = false;
+    End m_end = End::Open;
+};
+
+// `count` short pairs, each a line of its own, framed one after another.
+QByteArray manyPairs(int count, int first = 0) {
+    QByteArray bytes;
+    for (int i = first; i < first + count; ++i) bytes += pairBytes("Ana", QByteArray::number(i));
+    return bytes;
+}
+
+bool allOK(const QByteArray& replies, int count) {
+    if (replies.size() != count * 16) return false;
+    for (int i = 0; i < count; ++i)
+        if (!replies.mid(i * 16, 16).startsWith("OK")) return false;
+    return true;
+}
+
+}  // namespace
+
+// Far more pairs than one read holds, sent in one go: each is answered as
+// it comes, in order, and reaches the handler; the worker's stack does not
+// grow with them.
+TEST(SecureListener, AFloodOfPipelinedPairsIsAnsweredPairByPair) {
+    WorkFolder folder;
+    transport::ServerLimits limits;
+    limits.pairsAhead = 4096;  // more than one read's worth of these pairs
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"),
+                    secure_identity::makeIdentity(-60, 3600), limits);
+    constexpr int kPairs = 30000;
+    HandSession session(peer.port);
+    ASSERT_TRUE(session.ready());
+    EXPECT_TRUE(allOK(session.exchange(manyPairs(kPairs), kPairs), kPairs));
+    EXPECT_EQ(session.end(), End::Open);
+    ASSERT_TRUE(waitUntil([&] { return peer.mailPairs.size() == kPairs; }, 20000));
+    for (int i = 0; i < kPairs; ++i) ASSERT_EQ(peer.mailPairs[i].msg, QByteArray::number(i)) << i;
+}
+
+// Pairs sent ahead of their replies up to the bound are answered; a read
+// that holds more is refused whole: no reply, nothing handed on, a reset,
+// and the listener serves the next connection.
+TEST(SecureListener, PairsAheadPastTheBoundAreRefusedWithAReset) {
+    struct Case {
+        const char* name;
+        int bound;  // 0: the program's
+        int pairs;  // in one write
+        bool answered;
+    } cases[] = {
+        {"as many as the bound", 4, 4, true},
+        {"one more than the bound", 4, 5, false},
+        {"our client's window", 0, 64, true},
+        {"thousands at the program's bound", 0, 6051, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkFolder folder;
+        transport::ServerLimits limits;
+        if (c.bound > 0) limits.pairsAhead = c.bound;
+        SecurePeer peer(folder.path() + QStringLiteral("/peer"),
+                        secure_identity::makeIdentity(-60, 3600), limits);
+        HandSession session(peer.port);
+        ASSERT_TRUE(session.ready());
+        const QByteArray replies = session.exchange(manyPairs(c.pairs), c.pairs);
+        if (c.answered) {
+            EXPECT_TRUE(allOK(replies, c.pairs));
+            // Each read has its own bound: the connection goes on.
+            EXPECT_TRUE(allOK(session.exchange(manyPairs(c.pairs, c.pairs), c.pairs), c.pairs));
+            ASSERT_TRUE(waitUntil([&] { return peer.mailPairs.size() == 2u * c.pairs; }));
+        } else {
+            EXPECT_TRUE(replies.isEmpty());
+            EXPECT_EQ(session.awaitEnd(10000), End::Reset);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(peer.mailPairs.empty());
+            HandSession next(peer.port);
+            ASSERT_TRUE(next.ready());
+            EXPECT_TRUE(allOK(next.exchange(pairBytes("Ana", "sigue"), 1), 1));
+        }
+    }
+}
+
+// Our own client never sends past the bound; a listener that refuses what
+// it sends leaves the mail in the outbox for the next pass, never on the
+// plain wire.
+TEST(SecureMail, AMailRefusedForItsPairsAheadStaysForARetry) {
+    WorkFolder folder;
+    Sender sender(folder);
+    transport::ServerLimits limits;
+    limits.pairsAhead = 8;  // below the client's window
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"),
+                    secure_identity::makeIdentity(-60, 3600), limits);
+    PlainPeer plain;
+    sender.channel.port = peer.port;
+    sender.trust->pinFirstUse("127.0.0.1", peer.identity.fingerprint);
+    QByteArray message = "127.0.0.1\r\nAsunto largo\r\n";
+    for (int i = 0; i < 100; ++i) message += QByteArray::number(i) + "\r\n";
+    folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), message);
+    TNMMsg client;
+    const auto result =
+        secure_mail::transmitFile(&sender.channel, client, kFile, plain.server.Port(), "10.1.2.3");
+    EXPECT_EQ(result.outcome, mail_sender::Outcome::PostFailed) << result.detail.constData();
+    EXPECT_TRUE(
+        QFileInfo::exists(folder.path() + QStringLiteral("/outbox/2002-05-12 @ 14.30'457.txt")));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(peer.mailPairs.empty());
+    EXPECT_TRUE(plain.pairs.empty());
+}
+
+// A client that half-closes after its closing pair, without a TLS close,
+// still reads: it gets the reply decided for the pair.
+TEST(SecureListener, AClientThatHalfClosesAfterItsClosingPairGetsItsReply) {
+    WorkFolder folder;
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"));
+    std::optional<QByteArray> reply;
+    std::atomic<bool> done = false;
+    std::thread client([&] {
+        HandSession session(peer.port);
+        session.exchange(pairBytes("EndMessage", "2002-05-12 @ 14.30'457.txt"), 0);
+        session.halfClose();
+        reply = session.exchange({}, 1);
+        done = true;
+    });
+    // The pair's handler runs here, on the owner's thread.
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, 15000));
+    client.join();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->startsWith("OK")) << reply->constData();
+    ASSERT_EQ(peer.mailPairs.size(), 1u);
+    EXPECT_EQ(peer.mailPairs[0].from, QByteArray("EndMessage"));
+}
+
+// Every connection the listener gives up on before its reply ends with a
+// reset, which no client reads as an answer; one that simply fell silent
+// after its reply ends cleanly.
+TEST(SecureListener, AConnectionGivenUpOnBeforeItsReplyIsReset) {
+    WorkFolder folder;
+    transport::ServerLimits limits;
+    limits.maxConnectionsPerPeer = 2;
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"),
+                    secure_identity::makeIdentity(-60, 3600), limits, 200);
+    struct Case {
+        const char* name;
+        QByteArray bytes;  // sent over the chat protocol (250 ms of silence)
+        int replies;
+        End end;
+    } cases[] = {
+        {"silence in the middle of a pair", "0003An", 0, End::Reset},
+        {"a length that is no number", "00x3Ana0004hola", 0, End::Reset},
+        {"silence after its reply", pairBytes("Ana", "hola"), 1, End::Closed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandSession session(peer.port, "zaravu-charla");
+        ASSERT_TRUE(session.ready());
+        EXPECT_EQ(session.exchange(c.bytes, c.replies).size(), c.replies * 16);
+        EXPECT_EQ(session.awaitEnd(10000), c.end);
+    }
+    // Below TLS: two handshakes that stall past their bound, and between
+    // them a connection past the per-peer cap.
+    HandSession first(peer.port, nullptr);
+    HandSession second(peer.port, nullptr);
+    HandSession third(peer.port, nullptr);
+    EXPECT_EQ(third.awaitEnd(10000), End::Reset) << "past the cap";
+    EXPECT_EQ(first.awaitEnd(10000), End::Reset) << "a stalled handshake";
+    EXPECT_EQ(second.awaitEnd(10000), End::Reset) << "a stalled handshake";
 }
 
 // Presence learns who has the private channel open: probed only behind a
