@@ -63,6 +63,16 @@ void SecureListener::expired(BookedConnection& booked) {
         !connection.pairs.midPair())
         return m_book.close(connection);
     // A stalled handshake, a pair past its bounds, a reply nobody reads.
+    giveUp(connection);
+}
+
+void SecureListener::giveUp(Connection& connection) {
+    // Past the handshake a message of this peer may be open on this channel:
+    // it misses what this connection carried, and must not be stored.
+    if (connection.route != nullptr && !connection.fingerprint.isEmpty() &&
+        connection.route->queue->pushLost(connection.peer, connection.fingerprint) ==
+            PairQueue::Push::Woken)
+        connection.route->wake();
     m_book.reset(connection);
 }
 
@@ -207,14 +217,14 @@ SecureListener::Step SecureListener::readAhead(Connection& connection) {
             if (next == PairStream::Next::Malformed) {
                 // The whole pairs before it are answered first.
                 if (!connection.ahead.empty()) return Step::Done;
-                m_book.reset(connection);
+                giveUp(connection);
                 return Step::Closed;
             }
             if (connection.ahead.size() == bound) {
                 // More ahead of their replies than a client of ours sends:
                 // none of them is taken, and the message they belong to
                 // never ends on this connection.
-                m_book.reset(connection);
+                giveUp(connection);
                 return Step::Closed;
             }
             connection.ahead.emplace_back(std::move(from), std::move(msg));
@@ -239,12 +249,14 @@ SecureListener::Step SecureListener::completed(Connection& connection, QByteArra
     const bool deferred = queue.isDecided(pair.from);
     if (deferred) pair.replyTicket = m_book.newTicket(kSecureTicketBit);
     const quint64 ticket = pair.replyTicket;
-    const PairQueue::Push pushed = queue.push(std::move(pair));
+    PairQueue::Push pushed = queue.push(std::move(pair));
     Step step = Step::Waiting;
     if (pushed == PairQueue::Push::Refused) {
         // The pairs sent after it are not read: the message is sent again
         // whole, and no line after a lost one may be taken.
         connection.closeAfterReply = true;
+        if (queue.pushLost(connection.peer, connection.fingerprint) == PairQueue::Push::Woken)
+            pushed = PairQueue::Push::Woken;
         step = reply(connection, paddedReply("ERROR"));
     } else if (deferred) {
         connection.stage = Connection::Stage::Deciding;

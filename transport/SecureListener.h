@@ -67,6 +67,9 @@ private:
     // loop, so that a client's many pairs cost no stack.
     void readPairs(Connection& connection);
     Step readAhead(Connection& connection);
+    // Resets a connection given up on before its reply, and tells the owner
+    // that a pair of that peer on this channel was lost.
+    void giveUp(Connection& connection);
     Step completed(Connection& connection, QByteArray from, QByteArray msg);
     void answered(BookedConnection& connection, const QByteArray& reply16) override;
     Step reply(Connection& connection, const QByteArray& reply16);

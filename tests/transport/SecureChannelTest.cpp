@@ -756,12 +756,26 @@ TEST(SecureListener, AConnectionGivenUpOnBeforeItsReplyIsReset) {
         {"a length that is no number", "00x3Ana0004hola", 0, End::Reset},
         {"silence after its reply", pairBytes("Ana", "hola"), 1, End::Closed},
     };
+    // The owner hears of each pair given up on, with the channel it was on.
+    QByteArrayList lost;
+    QObject::connect(&peer.chat, &TNMMSGServ::OnPairLost,
+                     [&] { lost << peer.chat.PeerAddress() + ' ' + peer.chat.PeerFingerprint(); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        lost.clear();
         HandSession session(peer.port, "zaravu-charla");
         ASSERT_TRUE(session.ready());
         EXPECT_EQ(session.exchange(c.bytes, c.replies).size(), c.replies * 16);
         EXPECT_EQ(session.awaitEnd(10000), c.end);
+        if (c.end == End::Reset) {
+            ASSERT_TRUE(waitUntil([&] { return !lost.isEmpty(); }));
+            ASSERT_EQ(lost.size(), 1);
+            EXPECT_TRUE(lost.front().startsWith("127.0.0.1 ")) << lost.front().toStdString();
+            EXPECT_GT(lost.front().size(), qsizetype(11)) << "on the private channel";
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(lost.isEmpty());
+        }
     }
     // Below TLS: two handshakes that stall past their bound, and between
     // them a connection past the per-peer cap.
