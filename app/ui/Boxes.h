@@ -185,7 +185,8 @@ public:
     // recipient of the addresses that remain. A file that named somebody and
     // no longer does leaves the last good book in use, said once.
     void ReloadUsers();
-    // Why the book in use is not what its files hold now; empty when it is.
+    // Why the book in use is not what its files hold now (or not all of it:
+    // a file past a book's bound); empty when it is.
     const QByteArray& BookTrouble() const { return m_bookTrouble; }
     QByteArray NameOfAddress(const QByteArray& address) const override;
 
@@ -343,6 +344,7 @@ private:
     void FillUsers(const std::vector<address_book::Entry>& book);
     void FillUserList(const std::vector<QByteArray>& ticked);
     void WatchUsers();
+    void NoteBookSize();         // after a book is taken
     void CreateSecureChannel();  // after the servers listen
     // The lock (or the warning of a plain one) and the tooltip of an inbox row.
     ListingModel::RowMark SecureRowMark(const QByteArray& name) const;
