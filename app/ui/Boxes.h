@@ -254,6 +254,9 @@ public:
     void ChatTo(const QByteArray& line, const std::vector<int>& recipients) override;
     // Shows the chat lines still waiting for the end of this turn of the loop.
     void FlushChatPane();
+    // Whether the day's history is still being read back into the pane (its
+    // lines, and the pane's new ones after them, show once it is in).
+    bool ChatPaneRestoring() const;
 
     // Who is there: each address-book entry's presence, probed in the background.
     presence::PresenceMonitor& Presence() { return *m_presence; }

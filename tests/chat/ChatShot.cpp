@@ -8,6 +8,7 @@
 
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"
+#include "tests/support/LogicSupport.h"
 #include "tests/support/ShotWindow.h"
 
 using namespace testing_support;
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     char enter = 13;
     boxes.LineChatKeyPress(nullptr, enter);
     boxes.InChatMSG(nullptr, "127.0.0.2", "Aqu\xED estoy");
+    // The day's history comes back beside the window; the lines above follow it.
+    waitUntil([&] { return !boxes.ChatPaneRestoring(); });
     boxes.FlushChatPane();
     sayReady();
     return app.exec();
