@@ -28,8 +28,8 @@ QByteArray ownLine(const QByteArray& text) {
 
 std::vector<QDate> days(const QString& folder) {
     std::vector<QDate> found;
-    const QStringList names =
-        QDir(folder).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+    const QStringList names = QDir(folder).entryList({QStringLiteral("*.txt")},
+                                                     QDir::Files | QDir::NoSymLinks, QDir::Name);
     for (const QString& name : names) {
         if (name.size() != 14) continue;  // "AAAA-MM-DD.txt" only
         const QDate day = QDate::fromString(name.left(10), QStringLiteral("yyyy-MM-dd"));
@@ -40,25 +40,50 @@ std::vector<QDate> days(const QString& folder) {
 }
 
 QByteArrayList lastLines(const QString& path, int count) {
-    if (count <= 0 || !QFileInfo(path).isFile()) return {};  // never a pipe: it would block
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const qint64 start = std::max<qint64>(0, file.size() - kTailBytes);
-    file.seek(start);
-    QByteArray tail = file.readAll();
+    if (count <= 0) return {};
+    // Never a link, whose target may be anywhere; never a pipe or a device,
+    // which would block or never end: opened without waiting, then looked at.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat info {};
+    QByteArray tail;
+    qint64 start = 0;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        start = std::max<qint64>(0, info.st_size - kTailBytes);
+        tail.resize(info.st_size - start);
+        qint64 filled = 0;
+        while (filled < tail.size()) {
+            const ssize_t got =
+                ::pread(fd, tail.data() + filled, static_cast<std::size_t>(tail.size() - filled),
+                        static_cast<off_t>(start + filled));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            filled += got;
+        }
+        tail.truncate(filled);
+    }
+    ::close(fd);
     // A tail cut in the middle of a line starts at the next whole one.
     if (start > 0) tail = tail.mid(tail.indexOf('\n') + 1);
     if (tail.endsWith("\r\n")) tail.chop(2);
     if (tail.isEmpty()) return {};
     QByteArrayList lines = tail.split('\n');
-    for (QByteArray& line : lines)
+    lines = lines.mid(std::max<qsizetype>(0, lines.size() - count));
+    for (QByteArray& line : lines) {
         if (line.endsWith('\r')) line.chop(1);
-    return lines.mid(std::max<qsizetype>(0, lines.size() - count));
+        if (line.size() > kLineBytes) {
+            line.truncate(kLineBytes);
+            line += kCutMark;
+        }
+    }
+    return lines;
 }
 
 }  // namespace chat_history
 
-std::unique_ptr<ChatHistory> ChatHistory::open(const QString& folder) {
+std::unique_ptr<ChatHistory> ChatHistory::open(const QString& folder,
+                                               chat_history::ReadBack readBack) {
     const QFileInfo info(folder);
     if (!info.exists() && !info.isSymLink()) return nullptr;
     const QByteArray native = QFile::encodeName(folder);
@@ -69,11 +94,11 @@ std::unique_ptr<ChatHistory> ChatHistory::open(const QString& folder) {
                      native.constData());
         return nullptr;
     }
-    return std::make_unique<ChatHistory>(folder);
+    return std::make_unique<ChatHistory>(folder, std::move(readBack));
 }
 
-ChatHistory::ChatHistory(QString folder)
-    : m_folder(std::move(folder)), m_thread([this] { run(); }) {}
+ChatHistory::ChatHistory(QString folder, chat_history::ReadBack readBack)
+    : m_folder(std::move(folder)), m_readBack(std::move(readBack)), m_thread([this] { run(); }) {}
 
 ChatHistory::~ChatHistory() {
     {
@@ -99,6 +124,13 @@ void ChatHistory::settle() {
 }
 
 void ChatHistory::run() {
+    // Before the first write: what is read back is what the file held at
+    // the start, never a line of this run.
+    if (m_readBack.done) {
+        const QString path = QDir(m_folder).filePath(chat_history::fileName(m_readBack.day));
+        m_readBack.done(chat_history::lastLines(path, m_readBack.count));
+        m_readBack = {};
+    }
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_ending || !m_queue.empty(); });
@@ -130,15 +162,18 @@ void ChatHistory::write(const QDate& day, const QByteArray& bytes) {
         if (m_failureReported) return;
         m_failureReported = true;
         std::fprintf(stderr, "zaravu: no se puede escribir el historial del chat en %s: %s\n",
-                     path.constData(), std::strerror(error));
+                     path.constData(),
+                     error == ELOOP ? "es un enlace, y el historial no sigue enlaces"
+                                    : std::strerror(error));
     };
     const QByteArray path = QFile::encodeName(QDir(m_folder).filePath(chat_history::fileName(day)));
     if (m_fd < 0 || day != m_openDay) {
         if (m_fd >= 0) ::close(m_fd);
         m_openDay = day;
-        // Appended to only; never a pipe or a device, whose open or write may block.
-        m_fd =
-            ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+        // Appended to only; never a pipe or a device, whose open or write may
+        // block, and never a link, which would take the lines where it points.
+        m_fd = ::open(path.constData(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
         struct stat status {};
         if (m_fd >= 0 && (::fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode))) {
             ::close(m_fd);

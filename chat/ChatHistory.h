@@ -7,6 +7,7 @@
 #include <QString>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,7 +16,9 @@
 // The chat's history by day: where the working folder has a chat/ folder,
 // every line the pane shows is appended to chat/AAAA-MM-DD.txt as
 // "HH.MM.SS " and the line, Windows-1252 with CR LF. The files are only ever
-// appended to; the program never makes the folder.
+// appended to; the program never makes the folder. chat/ itself may be a
+// link the user made; a day's file that is a link is never read nor written,
+// so no line goes out of the folder through one.
 namespace chat_history {
 
 // "2026-12-25.txt"
@@ -25,12 +28,31 @@ QByteArray record(const QTime& time, const QByteArray& line);
 // How an own line reads in the history: "yo> text".
 QByteArray ownLine(const QByteArray& text);
 
-// The days that have a history file in `folder`, oldest first.
+// The days that have a history file in `folder`, oldest first. A day's
+// file that is a link is not the history's and is not listed.
 std::vector<QDate> days(const QString& folder);
 // The last `count` lines of a history file, as written, without CR LF.
-// Only a regular file is read, and only its last kTailBytes.
+// Only a plain file that is no link is read, and only its last kTailBytes;
+// a line longer than kLineBytes is cut there and ends in kCutMark.
 QByteArrayList lastLines(const QString& path, int count);
 inline constexpr qint64 kTailBytes = 4 * 1024 * 1024;
+// The longest line a chat writes here: the time (9 bytes), a display name
+// (the book is read 199 bytes at a time), "> " and the longest text a pair
+// carries (9,999 bytes). A longer line was not written by a chat; shown
+// whole, its layout alone would hold the window for seconds.
+inline constexpr qsizetype kLineBytes = 9 + 199 + 2 + 9999;
+// What ends a line that was cut (Windows-1252).
+inline constexpr char kCutMark[] = "\x85 [l\xEDnea cortada]";
+
+// What the history's thread reads before it writes anything: the last
+// `count` lines of `day`'s file (lastLines), handed to `done` on that
+// thread, so that the window never waits for the read and no line written
+// since the start is read back.
+struct ReadBack {
+    QDate day;
+    int count = 0;
+    std::function<void(const QByteArrayList&)> done;
+};
 
 }  // namespace chat_history
 
@@ -42,9 +64,10 @@ public:
     // History in `folder` (the working folder's chat/): none when it does
     // not exist; none, with one warning on standard error, when it is not a
     // folder or cannot be written to.
-    static std::unique_ptr<ChatHistory> open(const QString& folder);
+    static std::unique_ptr<ChatHistory> open(const QString& folder,
+                                             chat_history::ReadBack readBack = {});
 
-    explicit ChatHistory(QString folder);
+    explicit ChatHistory(QString folder, chat_history::ReadBack readBack = {});
     ~ChatHistory();  // writes what is queued, then ends its thread
     ChatHistory(const ChatHistory&) = delete;
     ChatHistory& operator=(const ChatHistory&) = delete;
@@ -64,6 +87,7 @@ private:
     void write(const QDate& day, const QByteArray& bytes);
 
     QString m_folder;
+    chat_history::ReadBack m_readBack;  // the thread's, until it has run
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_settled;

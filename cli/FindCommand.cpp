@@ -1,5 +1,6 @@
 #include "cli/FindCommand.h"
 
+#include "cli/TerminalText.h"
 #include "mail/AddressBook.h"
 #include "mail/FindIndex.h"
 #include "mail/FolderListing.h"
@@ -18,11 +19,11 @@ QByteArrayList matches(const QByteArray& folder, const QByteArray& text) {
     for (const std::uint32_t row : index.matches(text)) {
         const QByteArray name = names.name(row);
         const folder_listing::Head head = folder_listing::readHead(folder + name);
-        QByteArrayList fields = {folder_listing::dateOfName(name),
-                                 nameOf(head.address).left(folder_listing::kCellCut), head.subject,
-                                 name};
-        for (QByteArray& field : fields) field.replace('\t', ' ');
-        lines.append(fields.join('\t'));
+        // Peers wrote the subject and may have named the file: what reaches
+        // the terminal is shown, never obeyed, and one match stays one line.
+        lines.append(terminal_text::row({folder_listing::dateOfName(name),
+                                         nameOf(head.address).left(folder_listing::kCellCut),
+                                         head.subject, name}));
     }
     return lines;
 }

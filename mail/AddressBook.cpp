@@ -1,14 +1,9 @@
 #include "mail/AddressBook.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QFile>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
+#include "platform/BookFile.h"
 #include "platform/Win1252.h"
 
 namespace address_book {
@@ -87,24 +82,15 @@ int cutAt(char* line, char ch) {
 }
 
 std::vector<Entry> LoadUsers(const QString& path) {
-    // Only a plain file (a link to one too) is a book: a pipe under the name
-    // would hold the start until someone wrote to it, a device would never
-    // end. Opened without blocking, then looked at.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
-    struct stat info {};
-    QByteArray content;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        char chunk[65536];
-        for (;;) {
-            const ssize_t got = ::read(fd, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            content.append(chunk, got);
-        }
-    }
-    ::close(fd);
-    return parseUsers(content);
+    return readUsers(path).entries;
+}
+
+FileBook readUsers(const QString& path) {
+    // Every reader of a book reads it so: a plain file only (a pipe would
+    // hold the start until someone wrote to it, a device would never end),
+    // and at most its first MiB.
+    const book_file::Content content = book_file::read(path);
+    return {parseUsers(content.bytes), content.tooLarge};
 }
 
 std::vector<Entry> parseUsers(const QByteArray& content) {

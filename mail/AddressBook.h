@@ -30,6 +30,14 @@ int cutAt(char* line, char ch);
 // A file that cannot be opened gives none.
 std::vector<Entry> LoadUsers(const QString& path);
 
+// A book's file as read: its entries, and whether it was past the bound of
+// a book's file (platform/BookFile.h), of which only the first MiB counts.
+struct FileBook {
+    std::vector<Entry> entries;
+    bool tooLarge = false;
+};
+FileBook readUsers(const QString& path);
+
 // The name of the first entry for `address`, or the address itself when
 // the book has none: what a listing shows for a peer.
 QByteArray nameOf(const std::vector<Entry>& book, const QByteArray& address);

@@ -1,5 +1,7 @@
 #include "mail/OfficeBook.h"
 
+#include <utility>
+
 namespace office_book {
 
 QString systemPath() {
@@ -17,10 +19,17 @@ QStringList sources(bool userFolder) {
 Reading read(const QStringList& paths) {
     Reading reading;
     for (const QString& path : paths) {
-        reading.sources.push_back({path, address_book::LoadUsers(path)});
+        address_book::FileBook file = address_book::readUsers(path);
+        reading.sources.push_back({path, std::move(file.entries), file.tooLarge});
         reading.book = address_book::merge(reading.book, reading.sources.back().entries);
     }
     return reading;
+}
+
+QString tooLargeSource(const Reading& reading) {
+    for (const Source& source : reading.sources)
+        if (source.tooLarge) return source.path;
+    return {};
 }
 
 std::vector<address_book::Entry> load(const QStringList& paths) {

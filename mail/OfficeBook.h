@@ -29,6 +29,7 @@ QStringList sources(bool userFolder);
 struct Source {
     QString path;
     std::vector<address_book::Entry> entries;  // none when it cannot be read
+    bool tooLarge = false;                     // only its first MiB was read
 };
 
 // A book as read from its files.
@@ -38,6 +39,10 @@ struct Reading {
 };
 
 Reading read(const QStringList& paths);
+
+// The first file of `reading` that was past the bound of a book's file, or
+// empty when none was.
+QString tooLargeSource(const Reading& reading);
 
 // The entries alone.
 std::vector<address_book::Entry> load(const QStringList& paths);

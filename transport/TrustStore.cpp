@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/BookFile.h"
 #include "transport/SecureIdentity.h"
 
 namespace {
@@ -16,14 +17,21 @@ constexpr char kChanged[] = "cambios.txt";
 
 using Pin = std::pair<QByteArray, QByteArray>;  // address, fingerprint
 
-// Lines "ADDRESS SHA256:HEX", after `prefix` (empty, or "#clave"); lines of
-// any other shape are left alone.
+// Lines "ADDRESS SHA256:HEX", after `prefix` (empty, or "#clave" in an
+// address book); lines of any other shape are left alone.
 QList<Pin> readPins(const QString& path, const QByteArray& prefix) {
     QList<Pin> pins;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return pins;
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine().trimmed();
+    QByteArray bytes;
+    if (!prefix.isEmpty()) {
+        // A book is read as every reader of a book reads it.
+        bytes = book_file::read(path).bytes;
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return pins;
+        bytes = file.readAll();
+    }
+    for (QByteArray line : bytes.split('\n')) {
+        line = line.trimmed();
         if (!prefix.isEmpty()) {
             if (!line.startsWith(prefix + ' ')) continue;
             line = line.mid(prefix.size() + 1).trimmed();

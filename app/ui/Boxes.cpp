@@ -526,6 +526,7 @@ void TBoxes::ChatTo(const QByteArray& line, const std::vector<int>& recipients) 
 
 void TBoxes::LoadUsers() {
     m_book = office_book::read(m_environment.addressBooks);
+    NoteBookSize();
     FillUsers(m_book.book);
     // A combo box selects its first item by itself; no recipient is chosen
     // until the user picks one.

@@ -185,7 +185,8 @@ public:
     // recipient of the addresses that remain. A file that named somebody and
     // no longer does leaves the last good book in use, said once.
     void ReloadUsers();
-    // Why the book in use is not what its files hold now; empty when it is.
+    // Why the book in use is not what its files hold now (or not all of it:
+    // a file past a book's bound); empty when it is.
     const QByteArray& BookTrouble() const { return m_bookTrouble; }
     QByteArray NameOfAddress(const QByteArray& address) const override;
 
@@ -256,6 +257,9 @@ public:
     void ChatTo(const QByteArray& line, const std::vector<int>& recipients) override;
     // Shows the chat lines still waiting for the end of this turn of the loop.
     void FlushChatPane();
+    // Whether the day's history is still being read back into the pane (its
+    // lines, and the pane's new ones after them, show once it is in).
+    bool ChatPaneRestoring() const;
 
     // Who is there: each address-book entry's presence, probed in the background.
     presence::PresenceMonitor& Presence() { return *m_presence; }
@@ -346,6 +350,7 @@ private:
     void FillUsers(const std::vector<address_book::Entry>& book);
     void FillUserList(const std::vector<QByteArray>& ticked);
     void WatchUsers();
+    void NoteBookSize();         // after a book is taken
     void CreateSecureChannel();  // after the servers listen
     // The lock (or the warning of a plain one) and the tooltip of an inbox row.
     ListingModel::RowMark SecureRowMark(const QByteArray& name) const;

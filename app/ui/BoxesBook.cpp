@@ -12,6 +12,7 @@
 #include "app/ui/ListingView.h"
 #include "chat/ChatFanOut.h"
 #include "mail/BookWatcher.h"
+#include "platform/BookFile.h"
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"
 #include "presence/PresenceMonitor.h"
@@ -37,12 +38,28 @@ QByteArray troubleText(const QString& path) {
            " no nombra ning\xFAn equipo: se sigue usando la anterior.";
 }
 
+// Said in the tip while a file of the book is past a book's bound, of which
+// only the start was read; empty while none is.
+QByteArray sizeTrouble(const office_book::Reading& reading) {
+    const QString large = office_book::tooLargeSource(reading);
+    return large.isEmpty() ? QByteArray() : book_file::tooLargeText(large);
+}
+
 }  // namespace
 
 void TBoxes::WatchUsers() {
     m_bookWatcher = new BookWatcher(m_environment.addressBooks, BookWatcher::kQuietMs, this);
     application::connectGuarded(m_bookWatcher, &BookWatcher::changed, this,
                                 [this] { ReloadUsers(); });
+}
+
+void TBoxes::NoteBookSize() {
+    // Standard error has said it already, once (platform/BookFile); the tip
+    // says it for as long as it holds.
+    const QByteArray trouble = sizeTrouble(m_book);
+    if (trouble == m_bookTrouble) return;
+    m_bookTrouble = trouble;
+    UpdateTrayIcon(NotifyIcon::Modify);
 }
 
 void TBoxes::FillUserList(const std::vector<QByteArray>& ticked) {
@@ -68,7 +85,7 @@ void TBoxes::ReloadUsers() {
     const office_book::Reading reading = office_book::read(m_environment.addressBooks);
     const QString lost = office_book::lostSource(m_book, reading);
     if (!lost.isEmpty()) {
-        if (m_bookTrouble.isEmpty()) {
+        if (m_bookTrouble.isEmpty() || m_bookTrouble == sizeTrouble(m_book)) {
             m_bookTrouble = troubleText(lost);
             QTextStream(stderr) << "zaravu: " << win1252::toUnicode(m_bookTrouble) << Qt::endl;
             UpdateTrayIcon(NotifyIcon::Modify);
@@ -77,10 +94,7 @@ void TBoxes::ReloadUsers() {
     }
     const bool unchanged = sameBook(reading.book, AddressBook());
     m_book = reading;
-    if (!m_bookTrouble.isEmpty()) {
-        m_bookTrouble.clear();
-        UpdateTrayIcon(NotifyIcon::Modify);
-    }
+    NoteBookSize();
     if (unchanged) return;
 
     // What the user chose, by address, so that it survives a new order.

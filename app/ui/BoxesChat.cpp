@@ -153,19 +153,32 @@ void TBoxes::ShowChatLine(const QByteArray& line, bool incoming, bool own) {
 void TBoxes::StartChatHistory() {
     m_paneAppender = new PaneAppender(DizeZuzu, this);
     const QString folder = QDir::current().filePath(QStringLiteral("chat"));
-    m_chatHistory = ChatHistory::open(folder);
-    if (!m_chatHistory) return;
+    // The day's last lines again, as many as the pane holds below its bound,
+    // so that the 200-line rule goes on as before. The history's thread reads
+    // them, cut to a chat line's length, while the window goes on; lines
+    // that come meanwhile wait and follow them.
+    chat_history::ReadBack readBack;
+    readBack.day = Now().date();
+    readBack.count = chat::kPaneTrimAt - 1 - DizeZuzu->document()->blockCount();
+    readBack.done = [appender = m_paneAppender](const QByteArrayList& lines) {
+        QByteArrayList shown;
+        shown.reserve(lines.size());
+        for (const QByteArray& line : lines) shown.append(chat::visibleLine(line));
+        // The appender, a child of the window, outlives this thread, which
+        // the window's own members end first.
+        QMetaObject::invokeMethod(
+            appender, [appender, shown] { appender->restore(shown); }, Qt::QueuedConnection);
+    };
+    m_paneAppender->holdForRestore();
+    m_chatHistory = ChatHistory::open(folder, std::move(readBack));
+    if (!m_chatHistory) return m_paneAppender->restore({});
     // Page Up at the top of the pane steps back through the days.
     m_historyBrowser = new HistoryBrowser(
         DizeZuzu, folder, [this] { return Now().date(); }, this);
-    // The day's last lines again, as many as the pane holds below its bound,
-    // so that the 200-line rule goes on as before.
-    const QDate today = Now().date();
-    const int room = chat::kPaneTrimAt - 1 - DizeZuzu->document()->blockCount();
-    const QByteArrayList lines =
-        chat_history::lastLines(QDir(folder).filePath(chat_history::fileName(today)), room);
-    for (const QByteArray& line : lines)
-        DizeZuzu->appendPlainText(win1252::toUnicode(chat::visibleLine(line)));
+}
+
+bool TBoxes::ChatPaneRestoring() const {
+    return m_paneAppender != nullptr && m_paneAppender->restoring();
 }
 
 void TBoxes::FlushChatPane() {

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <cstdio>
 
+#include "platform/BookFile.h"
 #include "presence/PresenceMonitor.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/LogicSupport.h"
@@ -156,6 +157,40 @@ TEST(BookReload, TheOfficesBookComesFirstAndItsChangesArrive) {
     window.folder.write(QStringLiteral("users.cfg"), "# nada propio\n");
     ASSERT_TRUE(waitUntil([&] { return !b.BookTrouble().isEmpty() || b.para->count() == 3; }));
     EXPECT_FALSE(b.BookTrouble().isEmpty()) << "the user's file named somebody before";
+}
+
+// A book's file past its bound gives the entries of its first MiB; the tip
+// says so while it lasts, standard error once, and the window starts as fast
+// as with any book.
+TEST(BookReload, AFilePastTheBoundIsReadToItsFirstMiBAndTheTipSaysSo) {
+    QTemporaryDir etc;
+    const QString office = etc.filePath(QStringLiteral("users.cfg"));
+    const QByteArray beyond =
+        "10.0.0.1 Sala Norte\n" + QByteArray(book_file::kMaxBytes, '#') + "\n10.0.0.2 Almacen\n";
+    {
+        QFile file(office);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(beyond);
+    }
+    StderrCapture err;
+    BoxesSetup setup{"10.0.0.9 Casa\n"};
+    setup.addressBooks = QStringList{office, QStringLiteral("users.cfg")};
+    BoxesHarness window(setup);
+    TBoxes& b = window.b();
+    EXPECT_EQ(recipients(b), (std::vector<QString>{u"Sala Norte"_s, u"Casa"_s}));
+    const QByteArray said = book_file::tooLargeText(office);
+    EXPECT_EQ(b.BookTrouble(), said);
+    EXPECT_TRUE(window.lastTip().endsWith("\n" + said)) << window.lastTip().constData();
+    b.ReloadUsers();
+    EXPECT_EQ(b.BookTrouble(), said);
+    EXPECT_EQ(err.text().count("1 MiB"), 1) << err.text().constData();
+
+    // Back within the bound: the whole file counts and the tip is clear.
+    replaceFile(office, "10.0.0.1 Sala Norte\n10.0.0.2 Almacen\n");
+    ASSERT_TRUE(waitUntil([&] { return b.para->count() == 3; }));
+    EXPECT_TRUE(b.BookTrouble().isEmpty());
+    EXPECT_FALSE(window.lastTip().contains("MiB"));
+    err.restore();
 }
 
 TEST(BookReload, TheStatesOfRemainingAddressesAreKeptAndNewEntriesAreProbed) {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 
@@ -18,6 +19,7 @@
 #include "platform/Win1252.h"
 #include "tests/chat/LoopbackPeer.h"
 #include "tests/support/BoxesHarness.h"
+#include "tests/support/LogicSupport.h"
 #include "tests/support/StderrCapture.h"
 
 using namespace testing_support;
@@ -39,7 +41,9 @@ struct HistoryProgram : BoxesHarness {
         QTest::keyClick(boxes->LineChat, Qt::Key_Return);
     }
     void tick(int i) const { userList->UserList->item(i)->setCheckState(Qt::Checked); }
+    // The pane as it shows once the day's history is read back.
     QByteArrayList pane() const {
+        EXPECT_TRUE(waitUntil([this] { return !boxes->ChatPaneRestoring(); }));
         boxes->FlushChatPane();
         QByteArrayList lines;
         for (QTextBlock b = boxes->DizeZuzu->document()->firstBlock(); b.isValid(); b = b.next())
@@ -201,6 +205,13 @@ TEST(ChatHistory, DaysAndLastLinesReadOnlyWhatTheyShould) {
         {"a\r\nb", 5, {"a", "b"}},  // a last line cut short by a crash
         {"a\r\n\r\nb\r\n", 5, {"a", "", "b"}},
         {"a\r\n", 0, {}},
+        // A line no chat writes is cut to the longest one a chat writes.
+        {"a\r\n" + QByteArray(chat_history::kLineBytes, 'x') + "\r\n",
+         5,
+         {"a", QByteArray(chat_history::kLineBytes, 'x')}},
+        {QByteArray(chat_history::kLineBytes + 1, 'y') + "\r\nb\r\n",
+         5,
+         {QByteArray(chat_history::kLineBytes, 'y') + chat_history::kCutMark, "b"}},
     };
     for (const Case& c : cases) {
         folder.write(QStringLiteral("chat/t.txt"), c.bytes);
@@ -208,6 +219,86 @@ TEST(ChatHistory, DaysAndLastLinesReadOnlyWhatTheyShould) {
             << c.bytes.constData();
     }
     EXPECT_TRUE(chat_history::lastLines(chat + QStringLiteral("/2003-01-01.txt"), 5).isEmpty());
+    // A day that is a link is no day of the history, wherever it points.
+    ASSERT_TRUE(QFile::link(chat + QStringLiteral("/2001-12-31.txt"),
+                            chat + QStringLiteral("/2002-01-01.txt")));
+    EXPECT_EQ(chat_history::days(chat),
+              (std::vector<QDate>{QDate(2001, 12, 31), QDate(2002, 5, 12)}));
+    EXPECT_TRUE(chat_history::lastLines(chat + QStringLiteral("/2002-01-01.txt"), 5).isEmpty());
+}
+
+// The day's file ends in a line of 3 MB and one of 200 KB, which no chat
+// writes: the window is made without reading or laying out any of it, the
+// lines come back cut to a chat line's length, and a line that arrives
+// before them shows after them, as it would have had they been read at once.
+TEST(ChatHistory, TheHistoryIsReadBackBesideTheWindowAndItsLinesAreCut) {
+    const QByteArray huge(3 * 1000 * 1000, 'h');
+    const QByteArray large(200 * 1000, 'g');
+    HistoryProgram program([&](const WorkFolder& f) {
+        makeChatFolder(f);
+        f.write(kToday, "09.00.00 Ana> antes\r\n09.00.01 Ana> " + huge + "\r\n09.00.02 Ana> " +
+                            large + "\r\n09.00.03 Ana> corta\r\n");
+    });
+    const QPlainTextEdit* pane = program.boxes->DizeZuzu;
+    EXPECT_EQ(pane->document()->blockCount(), 4) << "nothing of the history yet";
+    EXPECT_TRUE(program.boxes->ChatPaneRestoring());
+    program.boxes->InChatMSG(nullptr, "127.0.0.2", "llega antes");
+
+    const QByteArrayList lines = program.pane();
+    const QByteArray cut = QByteArray(chat_history::kCutMark);
+    ASSERT_EQ(lines.size(), 9);
+    EXPECT_EQ(lines[4], "09.00.00 Ana> antes");
+    EXPECT_EQ(lines[5], ("09.00.01 Ana> " + huge).left(chat_history::kLineBytes) + cut);
+    EXPECT_EQ(lines[6], ("09.00.02 Ana> " + large).left(chat_history::kLineBytes) + cut);
+    EXPECT_EQ(lines[7], "09.00.03 Ana> corta");
+    EXPECT_EQ(lines[8], "Ana> llega antes");
+    program.end();
+    EXPECT_TRUE(program.folder.read(kToday).endsWith("corta\r\n14.30.05 Ana> llega antes\r\n"));
+}
+
+// Today's file as a link out of chat/: no line from the network goes where
+// it points, nothing there is read back, and standard error says why once.
+// chat/ itself may be a link the user made to a folder elsewhere.
+TEST(ChatHistory, ADayThatIsALinkIsNeverFollowedAChatFolderThatIsOneIs) {
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(QStringLiteral("fuera.txt"));
+    const QByteArray planted = "10.00.00 Ana> de fuera\r\n";
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(planted);
+    }
+    StderrCapture errors;
+    HistoryProgram linked([&](const WorkFolder& f) {
+        makeChatFolder(f);
+        ASSERT_TRUE(QFile::link(outside, f.path() + QLatin1Char('/') + kToday));
+    });
+    EXPECT_EQ(linked.pane().size(), 4) << "nothing read through the link";
+    linked.boxes->InChatMSG(nullptr, "127.0.0.2", "por la red");
+    linked.boxes->InChatMSG(nullptr, "127.0.0.2", "otra");
+    EXPECT_EQ(linked.pane().mid(4), (QByteArrayList{"Ana> por la red", "Ana> otra"}));
+    linked.end();
+    QFile file(outside);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), planted);
+    const QByteArray said = errors.text();
+    EXPECT_EQ(said.count('\n'), 1) << said.constData();
+    EXPECT_TRUE(said.contains("enlace")) << said.constData();
+
+    // The folder as a link: the history lives where the user put it.
+    QTemporaryDir kept;
+    HistoryProgram folderLink([&](const WorkFolder& f) {
+        ASSERT_TRUE(QFile::link(kept.path(), f.path() + QStringLiteral("/chat")));
+        QFile day(kept.filePath(QStringLiteral("2002-05-12.txt")));
+        ASSERT_TRUE(day.open(QIODevice::WriteOnly));
+        day.write("09.00.00 Ana> guardada\r\n");
+    });
+    EXPECT_EQ(folderLink.pane().mid(4), QByteArrayList{"09.00.00 Ana> guardada"});
+    folderLink.boxes->InChatMSG(nullptr, "127.0.0.2", "nueva");
+    folderLink.end();
+    QFile day(kept.filePath(QStringLiteral("2002-05-12.txt")));
+    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+    EXPECT_EQ(day.readAll(), "09.00.00 Ana> guardada\r\n14.30.05 Ana> nueva\r\n");
 }
 
 // Page Up at the top of the pane steps back a day at a time, today's whole
@@ -232,6 +323,7 @@ TEST(ChatHistory, PageUpAndPageDownStepThroughTheDays) {
         return lines;
     };
     const auto key = [&](Qt::Key k) { QTest::keyClick(pane, k); };
+    ASSERT_TRUE(waitUntil([&] { return !program.boxes->ChatPaneRestoring(); }));
     EXPECT_EQ(shown().back(), "12.00.00 Ana> hoy");  // restored at start
 
     key(Qt::Key_PageUp);

@@ -27,6 +27,7 @@
 #include "cli/CommandLine.h"
 #include "cli/LocalChannel.h"
 #include "cli/Outgoing.h"
+#include "cli/TerminalText.h"
 #include "cli/WorkFolder.h"
 #include "cli/ui/InstanceService.h"
 #include "mail/AddressBook.h"
@@ -807,4 +808,18 @@ TEST(InstanceService, StatusGivesAFailedMessagesLastAttempt) {
         << mail.value(u"attempt"_s).toString().toStdString();
     EXPECT_FALSE(mail.value(u"lastAttempt"_s).toObject().value(u"reason"_s).toString().isEmpty());
     EXPECT_FALSE(mail.value(u"lastAttempt"_s).toObject().value(u"when"_s).toString().isEmpty());
+}
+
+TEST(TerminalText, EveryControlShowsAndEveryOtherByteStays) {
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {"Caf\xE9 \x80 \x9B \xFF ~", "Caf\xE9 \x80 \x9B \xFF ~"},  // text of the code page
+        {QByteArray("a\0b", 3), "a^@b"},
+        {"\x1B]0;t\x07", "^[]0;t^G"},
+        {"uno\r\ndos\ttres", "uno^M^Jdos^Itres"},
+        {"\x1F\x7F", "^_^?"},
+        {"\x81\x8D\x8F\x90\x9D", "M-^AM-^MM-^OM-^PM-^]"},  // C1 controls once in UTF-8
+    };
+    for (const auto& [field, shown] : cases)
+        EXPECT_EQ(terminal_text::visible(field), shown) << field.toHex().constData();
+    EXPECT_EQ(terminal_text::row({"a\tb", "", "c\n"}), "a^Ib\t\tc^J");
 }

@@ -8,9 +8,12 @@
 #include <cstring>
 
 #include "mail/AddressBook.h"
+#include "platform/BookFile.h"
 #include "tests/support/LogicSupport.h"
+#include "tests/support/StderrCapture.h"
 
 using address_book::Entry;
+using testing_support::StderrCapture;
 using testing_support::WorkFolder;
 
 namespace {
@@ -173,6 +176,46 @@ TEST(AddressBook, OnlyAPlainFileIsReadAndAPipeNeverWaits) {
     ::close(writer);
 }
 
+// users.cfg as a link to a sparse file of 1 GiB: an entry at its start, one
+// across the first MiB's end and one at its end. Only the first MiB counts,
+// without the line it cuts, and standard error says so once, however often
+// the book is read.
+TEST(AddressBook, ABookPastItsFirstMiBIsReadThatFarAndSaidOnce) {
+    WorkFolder folder(false);
+    const int fd = ::open("enorme.cfg", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const auto put = [fd](off_t at, const QByteArray& bytes) {
+        return ::pwrite(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), at) ==
+               bytes.size();
+    };
+    const off_t gib = off_t{1} << 30;
+    ASSERT_TRUE(put(0, "10.0.0.1 Uno\n"));
+    ASSERT_TRUE(put(book_file::kMaxBytes - 10, "\n10.0.0.5 Cortada por el limite\n"));
+    ASSERT_TRUE(put(gib - 16, "\n10.0.0.9 Lejos\n"));
+    ::close(fd);
+    ASSERT_EQ(::symlink("enorme.cfg", "users.cfg"), 0);
+
+    StderrCapture errors;
+    const address_book::FileBook read = address_book::readUsers(QStringLiteral("users.cfg"));
+    EXPECT_EQ(pairs(read.entries), (Pairs{{"10.0.0.1", "Uno"}}));
+    EXPECT_TRUE(read.tooLarge);
+    EXPECT_EQ(pairs(address_book::LoadUsers(QStringLiteral("users.cfg"))),
+              (Pairs{{"10.0.0.1", "Uno"}}));
+    const QByteArray said = errors.text();
+    EXPECT_EQ(said.count('\n'), 1) << said.constData();
+    EXPECT_TRUE(said.contains("users.cfg pasa de 1 MiB")) << said.constData();
+
+    // A book of exactly the bound is whole, and nothing is said of it.
+    QByteArray full = "10.0.0.2 Dos\n";
+    full += QByteArray(book_file::kMaxBytes - full.size() - 14, '#') + "\n10.0.0.3 Tres";
+    ASSERT_EQ(full.size(), book_file::kMaxBytes);
+    folder.write(QStringLiteral("justa.cfg"), full);
+    const address_book::FileBook whole = address_book::readUsers(QStringLiteral("justa.cfg"));
+    EXPECT_EQ(pairs(whole.entries), (Pairs{{"10.0.0.2", "Dos"}, {"10.0.0.3", "Tres"}}));
+    EXPECT_FALSE(whole.tooLarge);
+    EXPECT_EQ(errors.text().count('\n'), 1);
+}
+
 TEST(AddressBook, GarbageAndHugeFilesNeverBreakTheReader) {
     QByteArray garbage;
     quint32 seed = 12345;
@@ -185,7 +228,7 @@ TEST(AddressBook, GarbageAndHugeFilesNeverBreakTheReader) {
     for (const Entry& e : fromGarbage) EXPECT_EQ(e.address.indexOf(' '), -1);
 
     QByteArray comments;
-    for (int i = 0; i < 100000; ++i) comments += "# comentario\n";
+    for (int i = 0; i < 80000; ++i) comments += "# comentario\n";  // within the first MiB
     comments += "10.0.0.9 Final\n";
     EXPECT_EQ(pairs(load(comments)), (Pairs{{"10.0.0.9", "Final"}}));
 }

@@ -176,9 +176,26 @@ TEST(FindCommand, PrintsDateNameSubjectAndFileOfEachMatch) {
     folder.write(QStringLiteral("inbox/y.txt"), "10.0.0.1\r\ncafe\r\n");
     EXPECT_EQ(find_command::matches("outbox\\", "CAF\xC9"),
               (QByteArrayList{"12/05/2002 14.30\tMar\xED"
-                              "a\tPedido semanal\t2002-05-12 @ 14.30'457.txt",
+                              "a\tPedido^Isemanal\t2002-05-12 @ 14.30'457.txt",
                               "\t10.0.0.2\tCafeteria\tx.txt"}));
     EXPECT_EQ(find_command::matches("inbox\\", "pedido"), QByteArrayList());
+}
+
+// What a peer wrote (the subject, the name it gave the file) and a name in
+// the book reach the terminal shown, never obeyed: an escape sequence that
+// would set the terminal's title, a C1 control as a UTF-8 terminal gets it,
+// and a file name whose line feed would fake a row of its own.
+TEST(FindCommand, NoPeerWritesToTheTerminalAndEachMatchIsOneLine) {
+    WorkFolder folder;
+    folder.write(QStringLiteral("users.cfg"), "10.0.0.1 Ana\x1B[2J\n");
+    folder.write(QStringLiteral("inbox/2002-05-12 @ 14.30'457.txt"),
+                 "10.0.0.1\r\n\x1B]0;titulo\x07hola\x9D\x7F\r\ncuerpo\r\n");
+    folder.write(QString::fromLatin1("inbox/a\n\tMaria\thola\tb.txt"), "10.0.0.2\r\nhola\r\n");
+    const QByteArrayList lines = find_command::matches("inbox\\", "hola");
+    EXPECT_EQ(lines, (QByteArrayList{"12/05/2002 14.30\tAna^[[2J\t^[]0;titulo^GholaM-^]^?\t"
+                                     "2002-05-12 @ 14.30'457.txt",
+                                     "\t10.0.0.2\thola\ta^J^IMaria^Ihola^Ib.txt"}));
+    for (const QByteArray& line : lines) EXPECT_EQ(line.count('\t'), 3) << line.constData();
 }
 
 // --- The model --------------------------------------------------------------------------

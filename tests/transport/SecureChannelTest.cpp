@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include "cli/KeyCommands.h"
 #include "mail/DeliveryState.h"
 #include "mail/SecureMailSender.h"
+#include "platform/BookFile.h"
 #include "presence/PresenceMonitor.h"
 #include "tests/support/LogicSupport.h"
 #include "tests/transport/RawSocket.h"
@@ -870,6 +872,25 @@ TEST(TrustStore, PinsAheadComeFromEveryBookAndAcceptedKeysComeFirst) {
     trust.notePresented("10.0.0.1", accepted);
     ASSERT_TRUE(trust.acceptPresented("10.0.0.1"));
     EXPECT_EQ(trust.pinned("10.0.0.1"), accepted) << "what the user accepted wins over a book";
+}
+
+// The pins ahead are read as every reader reads a book: its first MiB only,
+// and never a pipe, which nobody here writes to (an open that waited for a
+// writer would never return).
+TEST(TrustStore, ABooksPinsComeFromItsFirstMiBAndNeverFromAPipe) {
+    WorkFolder folder;
+    QDir(folder.path()).mkdir(QStringLiteral("clave"));
+    const QByteArray key = "SHA256:" + QByteArray(64, 'a');
+    QByteArray large = "#clave 10.0.0.1 " + key + "\r\n";
+    large += QByteArray(book_file::kMaxBytes, '#') + "\r\n#clave 10.0.0.2 " + key + "\r\n";
+    folder.write(QStringLiteral("grande.cfg"), large);
+    const QString pipe = folder.path() + QStringLiteral("/users.cfg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    TrustStore trust(folder.path() + QStringLiteral("/clave"),
+                     QStringList{folder.path() + QStringLiteral("/grande.cfg"), pipe});
+    EXPECT_EQ(trust.pinned("10.0.0.1"), key);
+    EXPECT_FALSE(trust.pinned("10.0.0.2")) << "past the first MiB";
 }
 
 TEST(TrustStore, SeesAtOnceWhatAnotherProgramWroteSinceItLastRead) {
