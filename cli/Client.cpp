@@ -321,7 +321,11 @@ int run(const Invocation& invocation, const QStringList& arguments) {
         case Mode::Keygen:
             return key_commands::keygen(folder, out(), err());
         case Mode::Trust:
-            return key_commands::trust(folder, invocation.target, out(), err());
+            return key_commands::trust(folder, office_book::sources(invocation.userFolder),
+                                       invocation.target, invocation.fingerprint, out(), err());
+        case Mode::Forget:
+            return key_commands::forget(folder, office_book::sources(invocation.userFolder),
+                                        invocation.target, out(), err());
         case Mode::Find:
             return find(invocation);
         default:
