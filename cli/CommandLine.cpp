@@ -290,6 +290,11 @@ QString helpText(const QStringList& arguments) {
                 "Códigos de salida de --extract: 0 todo escrito, 1 algo no se pudo escribir,\n"
                 "2 algún adjunto dañado.\n")
                 .arg(attachment::boundText());
+    text += QStringLiteral(
+        "Códigos de salida de --trust: 0 aceptada, 1 nada aceptado (no hay clave nueva, o\n"
+        "sin HUELLA solo se muestra), 2 rechazada (otra huella, o la fija el administrador).\n"
+        "Códigos de salida de --forget: 0 olvidada, 1 no había ninguna, 2 la fija el\n"
+        "administrador con #clave (se dice en qué archivo).\n");
     return text;
 }
 

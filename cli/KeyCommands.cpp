@@ -151,4 +151,19 @@ int forget(const QString& folder, const QStringList& books, const QString& addre
     return 1;
 }
 
+QString pinNote(const QString& folder, const QStringList& books, const QByteArray& address) {
+    const auto store = secure_mail::trustStore(clavePath(folder), inFolder(folder, books));
+    const std::optional<TrustStore::Pin> pin = store->pin(address);
+    if (!pin) return {};
+    const QString peer = QString::fromLatin1(address);
+    if (!pin->administrator)
+        return QStringLiteral(
+                   "clave fijada: solo sale cifrado; si %1 ya no tiene el canal "
+                   "cifrado, zaravu --forget %1")
+            .arg(peer);
+    if (!QFileInfo(clavePath(folder)).isDir())
+        return QStringLiteral("canal cifrado no disponible: esta carpeta no tiene clave/");
+    return QStringLiteral("clave del administrador en %1: solo sale cifrado").arg(pin->file);
+}
+
 }  // namespace key_commands

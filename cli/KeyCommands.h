@@ -30,4 +30,8 @@ int trust(const QString& folder, const QStringList& books, const QString& addres
 int forget(const QString& folder, const QStringList& books, const QString& address,
            QTextStream& out, QTextStream& err);
 
+// For --status without an instance: what a pin means for mail to
+// `address` ("" when it has none), and how to forget a first-use pin.
+QString pinNote(const QString& folder, const QStringList& books, const QByteArray& address);
+
 }  // namespace key_commands
