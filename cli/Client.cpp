@@ -202,7 +202,7 @@ void printStatus(const QString& folder, const QJsonObject& status, bool running)
 }
 
 // The folder as it stands, for --status without an instance.
-QJsonObject folderStatus(const Invocation& invocation) {
+QJsonObject folderStatus(const QString& folder, const Invocation& invocation) {
     QJsonArray users;
     const std::vector<address_book::Entry> entries =
         office_book::load(office_book::sources(invocation.userFolder));
@@ -219,10 +219,15 @@ QJsonObject folderStatus(const Invocation& invocation) {
                 to = entry.name;
                 break;
             }
-        outbox.append(QJsonObject{{QStringLiteral("file"), win1252::toUnicode(name)},
-                                  {QStringLiteral("to"), win1252::toUnicode(to)},
-                                  {QStringLiteral("subject"), win1252::toUnicode(head.subject)},
-                                  {QStringLiteral("attempt"), QStringLiteral("sin datos")}});
+        // A pin holds the mail back: say so, and the way out.
+        const QString note = key_commands::pinNote(
+            folder, office_book::sources(invocation.userFolder), head.address);
+        outbox.append(QJsonObject{
+            {QStringLiteral("file"), win1252::toUnicode(name)},
+            {QStringLiteral("to"), win1252::toUnicode(to)},
+            {QStringLiteral("subject"), win1252::toUnicode(head.subject)},
+            {QStringLiteral("attempt"),
+             note.isEmpty() ? QStringLiteral("sin datos") : QStringLiteral("sin datos; ") + note}});
     }
     return QJsonObject{{QStringLiteral("users"), users}, {QStringLiteral("outbox"), outbox}};
 }
@@ -232,7 +237,7 @@ int status(const QString& folder, const Invocation& invocation) {
         callInstance(folder, QJsonObject{{QStringLiteral("op"), QStringLiteral("status")}});
     switch (result.kind) {
         case local_channel::CallResult::NoInstance:
-            printStatus(folder, folderStatus(invocation), false);
+            printStatus(folder, folderStatus(folder, invocation), false);
             return 0;
         case local_channel::CallResult::Answered:
             if (!result.reply.value(QStringLiteral("ok")).toBool()) return answered(result.reply);
@@ -321,7 +326,11 @@ int run(const Invocation& invocation, const QStringList& arguments) {
         case Mode::Keygen:
             return key_commands::keygen(folder, out(), err());
         case Mode::Trust:
-            return key_commands::trust(folder, invocation.target, out(), err());
+            return key_commands::trust(folder, office_book::sources(invocation.userFolder),
+                                       invocation.target, invocation.fingerprint, out(), err());
+        case Mode::Forget:
+            return key_commands::forget(folder, office_book::sources(invocation.userFolder),
+                                        invocation.target, out(), err());
         case Mode::Find:
             return find(invocation);
         default:

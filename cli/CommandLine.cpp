@@ -100,8 +100,16 @@ struct Options {
                        "la huella de este equipo.")};
     QCommandLineOption trust{
         QStringLiteral("trust"),
-        QStringLiteral("Acepta la clave nueva que presentó DIRECCION, tras comparar su huella "
-                       "con la que le den por teléfono."),
+        QStringLiteral("Muestra la clave nueva que presentó DIRECCION; con HUELLA "
+                       "(SHA256:…, la que comparó con la que le den por teléfono), la acepta si "
+                       "es esa. Uso: --trust DIRECCION [HUELLA]."),
+        QStringLiteral("DIRECCION")};
+    QCommandLineOption forget{
+        QStringLiteral("forget"),
+        QStringLiteral("Olvida la clave fijada al primer uso para DIRECCION (un equipo que ya "
+                       "no tiene el canal cifrado): su correo vuelve a probar el canal y, si no "
+                       "lo hay, sale sin cifrar. Una clave del administrador (#clave) no se "
+                       "olvida: sale con 2."),
         QStringLiteral("DIRECCION")};
 
     QCommandLineOption find{
@@ -121,7 +129,7 @@ struct Options {
             QStringLiteral("Zaravu: correo y charla en la red local."));
         for (const QCommandLineOption* option :
              {&help, &version, &dir, &userFolder, &send, &chat, &to, &subject, &bodyFile, &attach,
-              &extract, &status, &check, &keygen, &trust, &find, &box})
+              &extract, &status, &check, &keygen, &trust, &forget, &find, &box})
             parser.addOption(*option);
         parser.addPositionalArgument(QStringLiteral("TEXTO"),
                                      QStringLiteral("La línea de charla de --chat."),
@@ -179,12 +187,12 @@ Invocation parse(const QStringList& arguments) {
     int commands = 0;
     for (const QCommandLineOption* command :
          {&options.send, &options.chat, &options.status, &options.check, &options.keygen,
-          &options.trust, &options.find, &options.extract})
+          &options.trust, &options.forget, &options.find, &options.extract})
         commands += parser.isSet(*command) ? 1 : 0;
     if (commands > 1)
         return invalid(QStringLiteral(
-            "Use solo una de --send, --chat, --status, --check, --keygen, --trust, --find y "
-            "--extract."));
+            "Use solo una de --send, --chat, --status, --check, --keygen, --trust, --forget, "
+            "--find y --extract."));
     if (parser.isSet(options.box) && !parser.isSet(options.find))
         return invalid(QStringLiteral("--box solo vale con --find."));
     if (parser.isSet(options.attach) && !parser.isSet(options.send))
@@ -228,7 +236,10 @@ Invocation parse(const QStringList& arguments) {
         return invocation;
     }
     if (hasTo) return invalid(QStringLiteral("--to solo vale con --send o --chat."));
-    if (!words.isEmpty())
+    // --trust's fingerprint, the one the user compared.
+    if (parser.isSet(options.trust) && words.size() == 1)
+        invocation.fingerprint = words.first();
+    else if (!words.isEmpty())
         return invalid(QStringLiteral("Sobra el argumento «%1».").arg(words.first()));
 
     if (parser.isSet(options.find)) {
@@ -247,6 +258,9 @@ Invocation parse(const QStringList& arguments) {
     } else if (parser.isSet(options.trust)) {
         invocation.target = parser.value(options.trust);
         invocation.mode = Mode::Trust;
+    } else if (parser.isSet(options.forget)) {
+        invocation.target = parser.value(options.forget);
+        invocation.mode = Mode::Forget;
     }
     return invocation;
 }
@@ -276,6 +290,11 @@ QString helpText(const QStringList& arguments) {
                 "Códigos de salida de --extract: 0 todo escrito, 1 algo no se pudo escribir,\n"
                 "2 algún adjunto dañado.\n")
                 .arg(attachment::boundText());
+    text += QStringLiteral(
+        "Códigos de salida de --trust: 0 aceptada, 1 nada aceptado (no hay clave nueva, o\n"
+        "sin HUELLA solo se muestra), 2 rechazada (otra huella, o la fija el administrador).\n"
+        "Códigos de salida de --forget: 0 olvidada, 1 no había ninguna, 2 la fija el\n"
+        "administrador con #clave (se dice en qué archivo).\n");
     return text;
 }
 

@@ -17,7 +17,8 @@ enum class Mode {
     Status,   // print the address book and the outbox
     Check,    // check that a workstation can be reached
     Keygen,   // make clave/ and this folder's key pair
-    Trust,    // accept the new key an address presented
+    Trust,    // show, or accept, the new key an address presented
+    Forget,   // remove an address's first-use pin
     Find,     // print the messages of a box that hold a text
     Extract,  // write the attachments of a message file into a folder
     Invalid,  // the arguments make no sense: print `error` and end with 2
@@ -30,10 +31,11 @@ struct Invocation {
     QString to;               // --to, as given (names or addresses, comma separated for --chat)
     QString subject;          // --subject
     bool hasSubject = false;
-    QString bodyFile;  // --body-file; empty: standard input
-    QString text;      // the chat line of --chat
-    QString target;    // the address or name of --check, the address of --trust
-    QString find;      // the text of --find
+    QString bodyFile;     // --body-file; empty: standard input
+    QString text;         // the chat line of --chat
+    QString target;       // the address or name of --check, the address of --trust and --forget
+    QString fingerprint;  // the fingerprint --trust was given; empty: only show the key
+    QString find;         // the text of --find
     QString box = QStringLiteral("inbox");  // --box of --find: "inbox" or "outbox"
     QStringList attachments;                // --attach, in order given
     QString extractFile;                    // the message file of --extract

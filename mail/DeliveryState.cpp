@@ -62,6 +62,15 @@ QByteArray reasonOf(const mail_sender::Result& result) {
                    (result.peerName.isEmpty() ? whereTo(result.host) : result.peerName) +
                    " cambi\xF3";
         case Outcome::SecureUnavailable:
+            if (result.noKeyFolder)
+                return "canal cifrado no disponible: esta carpeta no tiene clave/";
+            // A peer that no longer has the channel keeps its mail until its
+            // pin goes: the reason says how.
+            if (result.pin == mail_sender::Result::Pin::FirstUse)
+                return "canal cifrado no disponible: si " +
+                       (result.peerName.isEmpty() ? whereTo(result.host) : result.peerName) +
+                       " ya no lo tiene, \"Olvidar la clave\" o zaravu --forget " +
+                       whereTo(result.host);
             return "canal cifrado no disponible";
     }
     return {};

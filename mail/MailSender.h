@@ -32,6 +32,10 @@ struct Result {
     QByteArray detail;       // the technical text: the error's own words or the reply
     QByteArray fingerprint;  // the recipient's key when it went over the private channel
     QByteArray peerName;     // the recipient as the user names it, for the reason's words
+    // Whose pin held a mail back, so that the reason tells the way on.
+    enum class Pin { None, FirstUse, Administrator };
+    Pin pin = Pin::None;
+    bool noKeyFolder = false;  // the working folder has no clave/, so no channel of its own
     bool delivered() const { return outcome == Outcome::Delivered; }
 };
 

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <optional>
 
+#include "mail/AddressBook.h"
 #include "mail/Receiver.h"
 #include "transport/SecureContext.h"
 #include "transport/SecureExchanges.h"
@@ -32,7 +33,26 @@ QList<secure_client::Pair> pairsOf(const QByteArrayList& lines, const QByteArray
     return pairs;
 }
 
+using PinKind = mail_sender::Result::Pin;
+
+// Held back for a pin: the reason says whose pin it is, and what can be done.
+Result heldBack(Result result, Outcome outcome, const TrustStore::Pin& pin, bool keyFolder) {
+    result.outcome = outcome;
+    result.pin = pin.administrator ? PinKind::Administrator : PinKind::FirstUse;
+    result.noKeyFolder = !keyFolder;
+    return result;
+}
+
 }  // namespace
+
+std::shared_ptr<TrustStore> trustStore(const QString& claveFolder, const QStringList& books) {
+    return std::make_shared<TrustStore>(claveFolder, books, [](const QByteArray& content) {
+        QList<QByteArray> addresses;
+        for (const address_book::Entry& entry : address_book::parseUsers(content))
+            addresses.append(entry.address);
+        return addresses;
+    });
+}
 
 Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray& systemPath,
                     int plainPort, const QByteArray& localAddress,
@@ -55,13 +75,15 @@ Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray&
     // Pins are by dotted address, as every address of the book is.
     if (channel == nullptr || !isDotted(host)) return plain();
 
-    const std::optional<QByteArray> pin = channel->trust->pinned(host);
-    // A key that cannot be used (one others could read) leaves no private
-    // channel, and a pinned peer still never gets the plain wire.
+    const std::optional<TrustStore::Pin> pinning = channel->trust->pin(host);
+    const std::optional<QByteArray> pin =
+        pinning ? std::optional<QByteArray>(pinning->fingerprint) : std::nullopt;
+    // No clave/, or a key that cannot be used (one others could read),
+    // leaves no private channel, and a pinned peer still never gets the
+    // plain wire.
     if (!channel->context) {
         if (!pin) return plain();
-        result.outcome = Outcome::SecureUnavailable;
-        return result;
+        return heldBack(result, Outcome::SecureUnavailable, *pinning, channel->keyFolder);
     }
     secure_client::Settings settings;
     settings.host = host;
@@ -85,8 +107,7 @@ Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray&
             return result;
         case Step::WrongKey:
             channel->trust->notePresented(host, outcome.fingerprint);
-            result.outcome = Outcome::KeyChanged;
-            return result;
+            return heldBack(result, Outcome::KeyChanged, *pinning, true);
         case Step::Done: {
             if (!pin) channel->trust->pinFirstUse(host, outcome.fingerprint);
             const QByteArray& last = outcome.replies.last();
@@ -113,8 +134,7 @@ Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray&
     }
     if (pin) {
         // Never the plain wire to a peer whose key is known.
-        result.outcome = Outcome::SecureUnavailable;
-        return result;
+        return heldBack(result, Outcome::SecureUnavailable, *pinning, true);
     }
     return plain();
 }

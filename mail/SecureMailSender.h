@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "mail/MailSender.h"
@@ -20,15 +22,23 @@ class Context;
 namespace secure_mail {
 
 struct Channel {
-    // This instance's client side; null when clave/ holds no usable key.
+    // This instance's client side; null when clave/ holds no usable key or
+    // there is no clave/.
     std::shared_ptr<secure_channel::Context> context;
+    // Without clave/ only the administrator's pins are there: such a
+    // recipient waits rather than get plain text.
     std::shared_ptr<TrustStore> trust;
+    bool keyFolder = true;  // the working folder has clave/
     quint16 port = 6713;
     // Bounds the connection and the handshake of the private attempt: a
     // Zaravu peer with the channel open answers at once, so a silent one is
     // given up on well before the plain wire's own bound.
     int connectMs = 3000;
 };
+
+// The pins of `claveFolder` and of the books' "#clave" lines, pinning on
+// first use only the addresses the books name.
+std::shared_ptr<TrustStore> trustStore(const QString& claveFolder, const QStringList& books);
 
 // As mail_sender::transmitFile, choosing the channel; `channel` null: the
 // plain wire, as a folder without clave/ has it. `timeOutMs` bounds a reply

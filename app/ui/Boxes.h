@@ -288,6 +288,11 @@ public:
     // recipient presented becomes its pin, once the user has compared it.
     QAction* AcceptKey1 = nullptr;
     void AcceptKey1Click(QObject* Sender);
+    // "Olvidar la clave…": a row's recipient that no longer has the channel
+    // loses its first-use pin, once the user has seen which, and is tried
+    // unpinned again.
+    QAction* ForgetKey1 = nullptr;
+    void ForgetKey1Click(QObject* Sender);
     // How a chat line goes to `address`. False: on the plain wire, the
     // channel not tried. True: the private channel is tried beside the
     // caller, and `ended` later gets its outcome, or nothing when the plain
@@ -352,6 +357,7 @@ private:
     void WatchUsers();
     void NoteBookSize();         // after a book is taken
     void CreateSecureChannel();  // after the servers listen
+    void CreateKeyActions();     // the outbox menu's entries for keys
     // The lock (or the warning of a plain one) and the tooltip of an inbox row.
     ListingModel::RowMark SecureRowMark(const QByteArray& name) const;
     // The reading view's picture and words of how the message came, after
@@ -364,7 +370,7 @@ private:
     std::shared_ptr<transport::SecureListener> m_secureListener;
     std::shared_ptr<secure_mail::Channel> m_secureMail;
     std::shared_ptr<TrustStore> m_trust;
-    std::unique_ptr<secure_marks::Record> m_secureMarks;  // with m_trust: where clave/ is
+    std::unique_ptr<secure_marks::Record> m_secureMarks;  // where clave/ is
     secure_client::Exchanges* m_secureChats = nullptr;    // owned as a child, made on first use
     QByteArray m_ownFingerprint;
     void StartChatHistory();  // after the pane's first lines

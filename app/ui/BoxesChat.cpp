@@ -210,7 +210,7 @@ void TBoxes::CreatePresence(const presence::PresenceMonitor* previous) {
         AddressBook(), m_environment.peerChatPort,
         m_environment.presence.value_or(presence::ProbeSettings{}), m_environment.clock, this);
     if (previous != nullptr) m_presence->carryOver(*previous);
-    if (m_secureMail) m_presence->setSecurePort(m_secureMail->port);
+    if (m_secureMail && m_secureMail->keyFolder) m_presence->setSecurePort(m_secureMail->port);
     const auto show = [this](int i) {
         if (m_userList) m_userList->ShowPresence(i, m_presence->state(i));
     };

@@ -1,5 +1,5 @@
 // The main window's part of the private channel: its key and listener at
-// start, the outbox menu's acceptance of a changed key, and the marks of
+// start, the outbox menu's acceptance or forgetting of a key, and the marks of
 // mail that came encrypted or, from a pinned address, plain.
 #include <QAction>
 #include <QFileInfo>
@@ -25,6 +25,7 @@
 #include "mail/MessageFile.h"
 #include "mail/SecureMailSender.h"
 #include "mail/SecureMarks.h"
+#include "mail/TransmissionQueue.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"
@@ -48,14 +49,20 @@ constexpr int kChatReplyMs = 3000;
 }  // namespace
 
 void TBoxes::CreateSecureChannel() {
-    // A folder without clave/ runs as it always has.
-    if (!QFileInfo(kClave).isDir()) return;
-    // An administrator's "#clave" lines count in every book the window reads.
-    m_trust = std::make_shared<TrustStore>(kClave, m_environment.addressBooks);
-    m_secureMarks = std::make_unique<secure_marks::Record>(kClave);
+    // An administrator's "#clave" lines count in every book the window
+    // reads, even in a folder without clave/: such an address gets no plain
+    // mail.
+    m_trust = secure_mail::trustStore(kClave, m_environment.addressBooks);
     m_secureMail = std::make_shared<secure_mail::Channel>();
     m_secureMail->trust = m_trust;
     m_secureMail->port = m_environment.peerSecurePort;
+    // Else a folder without clave/ runs as it always has.
+    if (!QFileInfo(kClave).isDir()) {
+        m_secureMail->keyFolder = false;
+        return;
+    }
+    m_secureMarks = std::make_unique<secure_marks::Record>(kClave);
+    CreateKeyActions();
     QString error;
     const std::optional<secure_identity::Identity> identity =
         secure_identity::loadOrCreate(kClave, &error);
@@ -87,44 +94,82 @@ void TBoxes::CreateSecureChannel() {
         InChat->AttachSecure(m_secureListener);
     }
     if (m_environment.peerSecurePort == 0) m_secureMail->port = port;
+}
 
+void TBoxes::CreateKeyActions() {
     AcceptKey1 = OutboxMenu->addAction(QStringLiteral("Aceptar la clave nueva"));
     AcceptKey1->setObjectName(QStringLiteral("AcceptKey1"));
     AcceptKey1->setVisible(false);
     application::connectGuarded(AcceptKey1, &QAction::triggered, this,
                                 [this] { AcceptKey1Click(AcceptKey1); });
-    // Offered only on a row whose recipient showed another key.
+    ForgetKey1 = OutboxMenu->addAction(win1252::toUnicode("Olvidar la clave\x85"));
+    ForgetKey1->setObjectName(QStringLiteral("ForgetKey1"));
+    ForgetKey1->setVisible(false);
+    application::connectGuarded(ForgetKey1, &QAction::triggered, this,
+                                [this] { ForgetKey1Click(ForgetKey1); });
+    // Offered only on a row held back by a key that this user pinned: the
+    // administrator's pins change only in their book.
     connect(OutboxMenu, &QMenu::aboutToShow, this, [this] {
         const QByteArray name = AllBox->currentFileName();
         const std::optional<delivery::Attempt> attempt =
             !name.isEmpty() ? Delivery().lastAttempt(name) : std::nullopt;
-        AcceptKey1->setVisible(attempt && attempt->outcome == mail_sender::Outcome::KeyChanged);
+        const bool changed = attempt && attempt->outcome == mail_sender::Outcome::KeyChanged;
+        const bool keyProblem =
+            changed || (attempt && attempt->outcome == mail_sender::Outcome::SecureUnavailable);
+        const std::optional<TrustStore::Pin> pin =
+            keyProblem ? m_trust->pin(attempt->host) : std::nullopt;
+        const bool own = pin && !pin->administrator;
+        AcceptKey1->setVisible(changed && own);
+        ForgetKey1->setVisible(own);
     });
 }
 
 void TBoxes::AcceptKey1Click(QObject* /*Sender*/) {
     if (!m_trust) return;
-    const QByteArray name = AllBox->currentFileName();
-    if (name.isEmpty()) return;
-    const QByteArray path = message_file::kOutbox + name;
-    const folder_listing::Head head = folder_listing::readHead(path);
-    const std::optional<QByteArray> presented = m_trust->presented(head.address);
+    const QByteArray path = CurrentOutboxPath();
+    if (path.isEmpty()) return;
+    const QByteArray address = folder_listing::readHead(path).address;
+    const std::optional<QByteArray> presented = m_trust->presented(address);
     if (!presented) return;
-    const std::optional<QByteArray> old = m_trust->pinned(head.address);
+    const std::optional<QByteArray> old = m_trust->pinned(address);
     const QByteArray question =
         "\xBF"
         "Aceptar la clave nueva de " +
-        NameOfAddress(head.address) +
+        NameOfAddress(address) +
         "?\n\nCompare la huella con la que le den por tel\xE9"
         "fono:\n" +
         secure_identity::grouped(*presented) +
         (old ? "\n\nHuella anterior:\n" + secure_identity::grouped(*old) : QByteArray());
-    const QPointer<TBoxes> self(this);
-    if (!questions::askToGoOn(win1252::toUnicode(question), QStringLiteral("Aceptar"),
-                              QStringLiteral("Volver")))
-        return;
-    if (!self || !m_trust->acceptPresented(head.address)) return;
-    RetryNow1Click(this);
+    // The key shown is the key pinned, whatever connection comes meanwhile.
+    questions::askThenDo(this, win1252::toUnicode(question), QStringLiteral("Aceptar"),
+                         QStringLiteral("Volver"), [this, path, address, fingerprint = *presented] {
+                             if (m_trust->accept(address, fingerprint) == TrustStore::Change::Done)
+                                 Transmissions().retryFile(path);
+                         });
+}
+
+void TBoxes::ForgetKey1Click(QObject* /*Sender*/) {
+    if (!m_trust) return;
+    const QByteArray path = CurrentOutboxPath();
+    if (path.isEmpty()) return;
+    const QByteArray address = folder_listing::readHead(path).address;
+    const std::optional<TrustStore::Pin> pin = m_trust->pin(address);
+    if (!pin || pin->administrator) return;
+    const QByteArray name = NameOfAddress(address);
+    const QByteArray question =
+        "\xBF"
+        "Olvidar la clave de " +
+        name + "?\n\nHuella que se olvida:\n" + secure_identity::grouped(pin->fingerprint) +
+        "\n\nH\xE1galo solo si " + name +
+        " ya no tiene el canal cifrado: su correo volver\xE1 a probarlo y, si no lo hay, "
+        "saldr\xE1 sin cifrar.";
+    // Only the pin shown goes: one accepted meanwhile stays.
+    questions::askThenDo(this, win1252::toUnicode(question), QStringLiteral("Olvidar"),
+                         QStringLiteral("Volver"),
+                         [this, path, address, fingerprint = pin->fingerprint] {
+                             if (m_trust->forget(address, fingerprint) == TrustStore::Change::Done)
+                                 Transmissions().retryFile(path);
+                         });
 }
 
 namespace {

@@ -19,6 +19,22 @@ bool askToGoOn(const QString& text, const QString& goOn, const QString& goBack) 
     return box.clickedButton() == onward;
 }
 
+QMessageBox* askThenDo(QWidget* parent, const QString& text, const QString& goOn,
+                       const QString& goBack, std::function<void()> then) {
+    auto* box = new QMessageBox(QMessageBox::Question, win1252::toUnicode(application::title()),
+                                text, QMessageBox::NoButton, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* onward = box->addButton(goOn, QMessageBox::AcceptRole);
+    QPushButton* back = box->addButton(goBack, QMessageBox::RejectRole);
+    box->setDefaultButton(back);
+    box->setEscapeButton(back);
+    QObject::connect(box, &QMessageBox::finished, box, [box, onward, then = std::move(then)] {
+        if (box->clickedButton() == onward) then();
+    });
+    box->open();
+    return box;
+}
+
 QString lostCharacters(const QString& text) {
     QStringList lost;
     for (qsizetype i = 0; i < text.size(); ++i) {

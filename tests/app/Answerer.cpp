@@ -4,7 +4,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
-Answerer::Answerer(QString button) : m_button(std::move(button)) {
+Answerer::Answerer(QString button, std::function<void()> meanwhile)
+    : m_button(std::move(button)), m_meanwhile(std::move(meanwhile)) {
     m_timer.setInterval(5);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -13,6 +14,7 @@ Answerer::Answerer(QString button) : m_button(std::move(button)) {
             for (QAbstractButton* button : box->buttons()) {
                 if (button->text() != m_button) continue;
                 questions << box->text();
+                if (m_meanwhile) m_meanwhile();
                 button->click();
                 break;
             }

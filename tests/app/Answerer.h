@@ -3,16 +3,19 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 
 // Answers every question box that opens while it lives by clicking the
-// button with the given caption, and keeps the questions' texts.
+// button with the given caption, and keeps the questions' texts. `meanwhile`
+// runs while the box shows, just before the click.
 class Answerer : public QObject {
     Q_OBJECT
 public:
-    explicit Answerer(QString button);
+    explicit Answerer(QString button, std::function<void()> meanwhile = {});
     QStringList questions;
 
 private:
     QString m_button;
+    std::function<void()> m_meanwhile;
     QTimer m_timer;
 };

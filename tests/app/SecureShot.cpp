@@ -1,9 +1,13 @@
 // Shows the inbox with one message that came over the private channel and
 // one that came plain from the same, pinned, address, for a screenshot:
 // --tip the listing with the first row's tooltip, --plain the second row's,
-// --read the first message open, --about the about box. Taken with
-// tests/support/window_shot.sh in a private network.
+// --read the first message open, --about the about box; --reason the outbox
+// row of a mail held back by the pin of a peer that no longer has the
+// channel, with its tooltip, --forget the row menu's question that forgets
+// that pin. Taken with tests/support/window_shot.sh in a private network.
 #include <QApplication>
+#include <QDir>
+#include <QTcpServer>
 #include <QTimer>
 
 #include "app/ui/ListingView.h"
@@ -14,8 +18,46 @@
 
 using namespace testing_support;
 
+namespace {
+
+// The outbox of a window whose peer's channel refuses, behind a first-use pin.
+int heldBack(ZaravuApplication& app, bool question) {
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const quint16 refusing = closed.serverPort();
+    closed.close();
+    ShotWindow shot({.usersCfg = "127.0.0.1 Recepcion\n",
+                     .withClave = true,
+                     .peerSecurePort = refusing,
+                     .prepare = [](const WorkFolder& folder) {
+                         QDir(folder.path()).mkdir(QStringLiteral("clave"));
+                         folder.write(QStringLiteral("clave/conocidos.txt"),
+                                      "127.0.0.1 SHA256:3f2a9c01" + QByteArray(56, 'b') + "\r\n");
+                     }});
+    TBoxes& boxes = shot.b();
+    boxes.SendMessageFile(
+        boxes.SaveComposed("127.0.0.1", "Presupuesto reservado", "Las cifras van adjuntas."));
+    QApplication::processEvents();
+    boxes.ActiveImage3Click(nullptr);
+    shot.waitListed();
+    QTimer::singleShot(500, [&] {
+        if (!question) {
+            shot.showCellTip(0, 4);
+            return;
+        }
+        boxes.AllBox->setCurrentCell(0, 0);
+        boxes.ForgetKey1->trigger();
+    });
+    sayReady();
+    return app.exec();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     ZaravuApplication app(argc, argv);
+    if (app.arguments().contains(QStringLiteral("--reason"))) return heldBack(app, false);
+    if (app.arguments().contains(QStringLiteral("--forget"))) return heldBack(app, true);
     // Posting to itself, over its own listener.
     ShotWindow shot({.usersCfg = "127.0.0.1 Recepcion\n", .withClave = true});
     TBoxes& boxes = shot.b();

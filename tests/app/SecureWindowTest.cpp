@@ -1,19 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
-
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTextStream>
+#include <QTimer>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,11 +26,14 @@
 
 #include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
+#include "cli/KeyCommands.h"
 #include "mail/DeliveryState.h"
 #include "mail/MailSender.h"
 #include "mail/SecureMarks.h"
 #include "platform/DesktopNotifier.h"
+#include "platform/Win1252.h"
 #include "presence/Probe.h"
+#include "tests/app/Answerer.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/transport/RawSocket.h"
 #include "transport/NMMsg.h"
@@ -48,6 +56,10 @@ public:
     bool available() const override { return true; }
     QStringList told;
 };
+
+QString pane(const BoxesHarness& h) {
+    return h.b().DizeZuzu->toPlainText();
+}
 
 QStringList inbox(const BoxesHarness& h) {
     return h.folder.files(QStringLiteral("inbox")).filter(QStringLiteral(".txt"));
@@ -80,13 +92,54 @@ TEST(SecureWindow, MailToAnInstanceWithClaveGoesEncryptedAndIsMarked) {
     EXPECT_FALSE(subject.data(Qt::DecorationRole).value<QIcon>().isNull());
 }
 
+namespace {
+
+// Written before the window starts: this user met the address's key before.
+std::function<void(const WorkFolder&)> knownPin(const QByteArray& fingerprint) {
+    return [fingerprint](const WorkFolder& folder) {
+        QDir(folder.path()).mkdir(QStringLiteral("clave"));
+        folder.write(QStringLiteral("clave/conocidos.txt"), "127.0.0.1 " + fingerprint + "\r\n");
+    };
+}
+
+// The outbox row menu's entry `action`, chosen as the user does; the
+// captions of the entries the menu showed.
+QStringList chooseFromRowMenu(const BoxesHarness& h, int row, const QString& action) {
+    TBoxes& b = h.b();
+    b.ActiveImage3Click(nullptr);
+    EXPECT_TRUE(h.waitListed());
+    QStringList shown;
+    QTimer::singleShot(0, [action, &shown] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        QAction* chosen = nullptr;
+        for (QAction* item : menu->actions()) {
+            if (item->isVisible()) shown << item->text();
+            if (item->isVisible() && item->text() == action) chosen = item;
+        }
+        menu->close();
+        if (chosen != nullptr) chosen->trigger();
+    });
+    const QRect cell = b.AllBox->visualRect(b.AllBox->listing()->index(row, 0));
+    emit b.AllBox->customContextMenuRequested(cell.center());
+    return shown;
+}
+
+TrustStore storeOf(const BoxesHarness& h) {
+    return TrustStore(h.folder.path() + QStringLiteral("/clave"),
+                      h.folder.path() + QStringLiteral("/users.cfg"));
+}
+
+}  // namespace
+
 TEST(SecureWindow, AChangedKeyKeepsTheMailUntilAcceptedAndPlainMailFromAPinIsMarked) {
-    // The administrator pinned another key for the address.
+    // This user pinned another key for the address.
     const QByteArray otherKey = "SHA256:" + QByteArray(64, 'b');
     RecordingNotifier notifier;
-    BoxesHarness h({.usersCfg = "#clave 127.0.0.1 " + otherKey + "\r\n127.0.0.1 Yo\r\n",
+    BoxesHarness h({.usersCfg = "127.0.0.1 Yo\r\n",
                     .withClave = true,
-                    .notifier = &notifier});
+                    .notifier = &notifier,
+                    .prepare = knownPin(otherKey)});
     h.compose(0, QStringLiteral("Asunto"), QStringLiteral("cuerpo"));
     h.clickEnviar();
     const QList<delivery::Attempt> attempts = h.b().Delivery().attempts();
@@ -111,13 +164,118 @@ TEST(SecureWindow, AChangedKeyKeepsTheMailUntilAcceptedAndPlainMailFromAPinIsMar
         << notifier.told.join(QLatin1Char('\n')).toStdString();
 
     // Accepted (as --trust does), the next attempt delivers it encrypted.
-    TrustStore trust(h.folder.path() + QStringLiteral("/clave"),
-                     h.folder.path() + QStringLiteral("/users.cfg"));
+    TrustStore trust = storeOf(h);
     ASSERT_EQ(trust.presented("127.0.0.1"), h.b().OwnFingerprint());
-    ASSERT_TRUE(trust.acceptPresented("127.0.0.1"));
+    ASSERT_EQ(trust.accept("127.0.0.1", h.b().OwnFingerprint()), TrustStore::Change::Done);
     h.b().SendNowTimer(nullptr);
     ASSERT_TRUE(waitUntil([&] { return inbox(h).size() == 2; }));
     EXPECT_TRUE(h.b().Delivery().attempts().isEmpty());
+}
+
+// "Aceptar la clave nueva" pins the key its question showed, even when a
+// connection with yet another key comes while the question is open.
+TEST(SecureWindow, AcceptingAChangedKeyPinsTheKeyTheQuestionShowed) {
+    const QByteArray oldKey = "SHA256:" + QByteArray(64, 'b');
+    const QByteArray later = "SHA256:" + QByteArray(64, 'e');
+    BoxesHarness h(
+        {.usersCfg = "127.0.0.1 Yo\r\n", .withClave = true, .prepare = knownPin(oldKey)});
+    h.compose(0, QStringLiteral("Asunto"), QStringLiteral("cuerpo"));
+    h.clickEnviar();
+    ASSERT_EQ(h.b().Delivery().attempts().size(), 1);
+    ASSERT_EQ(h.b().Delivery().attempts()[0].outcome, mail_sender::Outcome::KeyChanged);
+
+    TrustStore elsewhere = storeOf(h);
+    const Answerer yes(QStringLiteral("Aceptar"),
+                       [&] { elsewhere.notePresented("127.0.0.1", later); });
+    const QStringList shown = chooseFromRowMenu(h, 0, QStringLiteral("Aceptar la clave nueva"));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Aceptar la clave nueva")))
+        << shown.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !yes.questions.isEmpty(); }));
+    EXPECT_TRUE(yes.questions[0].contains(
+        QString::fromLatin1(secure_identity::grouped(h.b().OwnFingerprint()))));
+    EXPECT_TRUE(yes.questions[0].contains(QString::fromLatin1(secure_identity::grouped(oldKey))));
+    ASSERT_TRUE(waitUntil([&] { return inbox(h).size() == 1; }));
+    EXPECT_EQ(elsewhere.pinned("127.0.0.1"), h.b().OwnFingerprint());
+    EXPECT_EQ(elsewhere.presented("127.0.0.1"), later) << "the later key still waits";
+}
+
+// The administrator's pin holds where the folder has no channel of its
+// own: mail to that address waits and the chat line fails, while an
+// address without a pin is served as always.
+TEST(SecureWindow, WithoutClaveTheAdministratorsPinKeepsTheAddressOffThePlainWire) {
+    BoxesHarness h({.usersCfg = "#clave 127.0.0.1 SHA256:" + QByteArray(64, 'd') +
+                                "\r\n127.0.0.1 Yo\r\nlocalhost Otro\r\n"});
+    ASSERT_FALSE(QFileInfo::exists(h.folder.path() + QStringLiteral("/clave")));
+    h.compose(0, QStringLiteral("Asunto"), QStringLiteral("cuerpo"));
+    h.clickEnviar();
+    const QList<delivery::Attempt> attempts = h.b().Delivery().attempts();
+    ASSERT_EQ(attempts.size(), 1);
+    EXPECT_EQ(attempts[0].outcome, mail_sender::Outcome::SecureUnavailable);
+    EXPECT_EQ(attempts[0].reason, "canal cifrado no disponible: esta carpeta no tiene clave/");
+    EXPECT_TRUE(inbox(h).isEmpty());
+
+    const int before = static_cast<int>(pane(h).count(QStringLiteral("hola secreta")));
+    h.b().ChatTo("hola secreta", {0});
+    ASSERT_TRUE(waitUntil([&] { return pane(h).contains(QStringLiteral("Desconectado")); }));
+    EXPECT_EQ(pane(h).count(QStringLiteral("hola secreta")), before + 1);
+
+    // Another entry of the book, with no pin: the plain wire.
+    h.compose(1, QStringLiteral("Llano"), QStringLiteral("cuerpo"));
+    h.clickEnviar();
+    ASSERT_TRUE(waitUntil([&] { return inbox(h).size() == 1; }));
+    EXPECT_EQ(h.b().Delivery().attempts().size(), 1);
+}
+
+// A peer reinstalled without clave/ keeps its mail waiting behind its
+// first-use pin; forgotten, from the row's menu or the command line while
+// the window runs, the next pass tries it unpinned.
+TEST(SecureWindow, AForgottenPinLetsTheWaitingMailGoUnpinned) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 refusingPort = closed.serverPort();
+    closed.close();
+    const QByteArray oldKey = "SHA256:" + QByteArray(64, 'b');
+    for (const bool fromMenu : {true, false}) {
+        SCOPED_TRACE(fromMenu ? "menu" : "command line");
+        BoxesHarness h({.usersCfg = "127.0.0.1 Yo\r\n",
+                        .withClave = true,
+                        .peerSecurePort = refusingPort,
+                        .prepare = knownPin(oldKey)});
+        h.compose(0, QStringLiteral("Asunto"), QStringLiteral("cuerpo"));
+        h.clickEnviar();
+        ASSERT_EQ(h.b().Delivery().attempts().size(), 1);
+        const delivery::Attempt waiting = h.b().Delivery().attempts()[0];
+        EXPECT_EQ(waiting.outcome, mail_sender::Outcome::SecureUnavailable);
+        EXPECT_EQ(waiting.reason,
+                  "canal cifrado no disponible: si Yo ya no lo tiene, \"Olvidar la clave\" o "
+                  "zaravu --forget 127.0.0.1");
+        EXPECT_TRUE(inbox(h).isEmpty());
+        if (fromMenu) {
+            const Answerer yes(QStringLiteral("Olvidar"));
+            const QStringList shown =
+                chooseFromRowMenu(h, 0, win1252::toUnicode("Olvidar la clave\x85"));
+            EXPECT_FALSE(shown.contains(QStringLiteral("Aceptar la clave nueva")));
+            ASSERT_TRUE(waitUntil([&] { return !yes.questions.isEmpty(); }));
+            EXPECT_TRUE(
+                yes.questions[0].contains(QString::fromLatin1(secure_identity::grouped(oldKey))));
+        } else {
+            QString printed;
+            QString errors;
+            QTextStream out(&printed);
+            QTextStream err(&errors);
+            ASSERT_EQ(key_commands::forget(h.folder.path(), {QStringLiteral("users.cfg")},
+                                           QStringLiteral("127.0.0.1"), out, err),
+                      0)
+                << errors.toStdString();
+            out.flush();
+            EXPECT_TRUE(printed.contains(QString::fromLatin1(secure_identity::grouped(oldKey))));
+            h.b().SendNowTimer(nullptr);
+        }
+        // Refused on 6713, then the plain wire: delivered, and nobody pinned.
+        ASSERT_TRUE(waitUntil([&] { return inbox(h).size() == 1; }));
+        EXPECT_TRUE(h.b().Delivery().attempts().isEmpty());
+        EXPECT_FALSE(storeOf(h).pinned("127.0.0.1"));
+    }
 }
 
 namespace {
@@ -279,14 +437,6 @@ TEST(SecureWindow, APlainPairFromThatAddressNeverJoinsAMessageOfThePrivateChanne
     EXPECT_EQ(h.b().SecureMark("m.txt"),
               "cifrado, huella " + secure_identity::grouped(peer.fingerprint));
 }
-
-namespace {
-
-QString pane(const BoxesHarness& h) {
-    return h.b().DizeZuzu->toPlainText();
-}
-
-}  // namespace
 
 // Over the private channel the line reaches the window's own chat server, and
 // the address is pinned by it; another key for a pinned user gets the usual

@@ -76,6 +76,9 @@ TEST(CommandLine, ModesAndValues) {
         {{u"--check"_s, u"10.0.0.1"_s}, Mode::Check},
         {{u"--find"_s, u"hola"_s}, Mode::Find},
         {{u"--find"_s, u""_s, u"--box"_s, u"outbox"_s}, Mode::Find},
+        {{u"--trust"_s, u"10.0.0.1"_s}, Mode::Trust},
+        {{u"--trust"_s, u"10.0.0.1"_s, u"SHA256:ab"_s}, Mode::Trust},
+        {{u"--forget"_s, u"10.0.0.1"_s}, Mode::Forget},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(command_line::parse(args(c.arguments)).mode, c.mode)
@@ -94,6 +97,13 @@ TEST(CommandLine, ModesAndValues) {
     EXPECT_EQ(inbox.box, QStringLiteral("inbox"));
     EXPECT_EQ(command_line::parse(args({u"--box"_s, u"outbox"_s, u"--find"_s, u"x"_s})).box,
               QStringLiteral("outbox"));
+    // --trust takes the fingerprint the user compared after the address.
+    const command_line::Invocation trust =
+        command_line::parse(args({u"--trust"_s, u"10.0.0.1"_s, u"SHA256:ab"_s}));
+    EXPECT_EQ(trust.target, QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(trust.fingerprint, QStringLiteral("SHA256:ab"));
+    EXPECT_EQ(command_line::parse(args({u"--forget"_s, u"10.0.0.1"_s})).target,
+              QStringLiteral("10.0.0.1"));
 }
 
 TEST(CommandLine, ArgumentsThatMakeNoSenseAreRefusedWithAReason) {
@@ -118,6 +128,9 @@ TEST(CommandLine, ArgumentsThatMakeNoSenseAreRefusedWithAReason) {
         {u"--box"_s, u"outbox"_s},
         {u"--find"_s, u"x"_s, u"--status"_s},
         {u"--find"_s, u"hola"_s, u"mundo"_s},
+        {u"--trust"_s, u"10.0.0.1"_s, u"SHA256:ab"_s, u"mas"_s},
+        {u"--forget"_s, u"10.0.0.1"_s, u"SHA256:ab"_s},
+        {u"--forget"_s, u"10.0.0.1"_s, u"--trust"_s, u"10.0.0.1"_s},
     };
     for (const QStringList& c : cases) {
         const command_line::Invocation invocation = command_line::parse(args(c));
@@ -133,8 +146,9 @@ TEST(CommandLine, HelpIsSpanishAndNamesEveryAgreedOption) {
     for (const char* option :
          {"--help", "--version", "--dir <CARPETA>", "--user-folder", "--send", "--chat",
           "--to <NOMBRE|DIRECCION>", "--subject <TEXTO>", "--body-file <FICHERO>", "--status",
-          "--check <DIRECCION|NOMBRE>", "--find <TEXTO>", "--box <inbox|outbox>"})
-        EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+          "--check <DIRECCION|NOMBRE>", "--find <TEXTO>", "--box <inbox|outbox>",
+          "--trust <DIRECCION>", "--forget <DIRECCION>", "Códigos de salida de --forget"})
+        EXPECT_TRUE(help.contains(QString::fromUtf8(option))) << option;
     EXPECT_TRUE(help.contains(QStringLiteral("Opciones:")));
     EXPECT_EQ(command_line::versionText(), QStringLiteral("zaravu 0.1"));
 }

@@ -118,7 +118,8 @@ check "the manual page formats without warnings" bash -c \
 check "the manual page names the installed paths" bash -c \
   "grep -qF '/usr/share/zaravu/' '$work/zaravu.1' && grep -qF '/etc/xdg/autostart/zaravu.desktop' \
    '$work/zaravu.1' && ! grep -qF -e /usr/local -e @ '$work/zaravu.1'"
-for option in --dir --user-folder --send --to --subject --body-file --chat --status --check --help --version; do
+for option in --dir --user-folder --send --to --subject --body-file --chat --status --check --keygen --trust --forget \
+    --help --version; do
   check "the manual page documents $option" grep -qF -- "${option//-/\\-}" "$work/zaravu.1"
 done
 check "the manual page names the office's address book" grep -qF /etc/zaravu/users.cfg "$work/zaravu.1"
@@ -130,7 +131,9 @@ for pair in "0 delivered|0 entregado" "1 it could not be done|1 no se pudo" \
     "2 an unknown recipient|2 destinatario desconocido" \
     "0 both ports accept|0 los dos puertos aceptan" "1 the machine refuses|1 el equipo los rechaza" \
     "2 no answer|2 no contesta" "3 the name does not resolve|3 el nombre no se resuelve" \
-    "4 the two ports differ|4 los dos puertos no dicen lo mismo"; do
+    "4 the two ports differ|4 los dos puertos no dicen lo mismo" \
+    "0 the key was accepted|0 aceptada" "0 the pin was removed|0 olvidada" \
+    "2 it is the administrator|2 la fija el"; do
   check "the manual page and --help both give '${pair%%|*}'" bash -c \
     "grep -qF '${pair%%|*}' '$work/exit.txt' && grep -qF '${pair#*|}' '$work/help.txt'"
 done

@@ -11,6 +11,8 @@
 #  3. with 6713 dropped by nftables on b, a (which has b pinned) keeps the
 #     next mail with the reason "canal cifrado no disponible" and sends
 #     nothing in clear;
+#     then, as if b had lost the channel, --forget on a running a lets both
+#     waiting mails go unpinned, on the plain wire;
 #  4. a recipient without clave/ gets the mail over the plain wire, byte for
 #     byte as always.
 # Needs root; skipped without it.
@@ -43,7 +45,8 @@ fresh() {
 # with a longer one.
 start() {
   local side=$1
-  (cd "$work/$side" && ulimit -s 1024 && exec ip netns exec "${prefix}${side}" env QT_QPA_PLATFORM=offscreen "$zaravu") \
+  (cd "$work/$side" && ulimit -s 1024 && exec ip netns exec "${prefix}${side}" env QT_QPA_PLATFORM=offscreen \
+    ${start_env:+"$start_env"} "$zaravu") \
     > "$work/zaravu-$side.log" 2>&1 &
   eval "pid_$side=\$!"; pids+=("$!")
 }
@@ -177,6 +180,21 @@ else
   fail "no reason shown"; cli a --status
 fi
 [ "$(inbox_count b)" -eq 2 ] && pass "nothing more reached b" || fail "b got the mail in clear"
+
+# 3b. As if b had been reinstalled without the channel: --forget on a, while
+# it runs, frees both waiting mails; the next pass tries b unpinned, 6713
+# first (silent here), then the plain wire.
+stop a
+start_env=ZARAVU_TEST_RETRY_INTERVAL_MS=1000 start a
+wait_for listening_in a 6713
+cli a --forget "$b_ip" > "$work/forget.log" 2>&1 && grep -q "Olvidada la clave de $b_ip" "$work/forget.log" \
+  && pass "--forget removed the pin of b" || { fail "--forget"; cat "$work/forget.log"; }
+if wait_for has_mail b 4; then
+  pass "the waiting mails went unpinned on the plain wire"
+else
+  fail "the waiting mails did not go after --forget"; cli a --status
+fi
+grep -q "^$b_ip " "$work/a/clave/conocidos.txt" && fail "b was pinned again" || pass "b stays unpinned"
 stop a; stop b
 
 # 4. A recipient without clave/: the plain wire, as always.

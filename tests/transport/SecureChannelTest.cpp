@@ -44,9 +44,11 @@ const QByteArray kMessage = "127.0.0.1\r\nAsunto secreto\r\nuno\r\n\r\ndos\r\n";
 struct Sender {
     explicit Sender(const WorkFolder& folder)
         : identity(secure_identity::makeIdentity(-60, 3600)),
-          trust(std::make_shared<TrustStore>(folder.path() + QStringLiteral("/clave"),
-                                             folder.path() + QStringLiteral("/users.cfg"))) {
+          trust(secure_mail::trustStore(folder.path() + QStringLiteral("/clave"),
+                                        {folder.path() + QStringLiteral("/users.cfg")})) {
         QDir(folder.path()).mkpath(QStringLiteral("clave"));
+        // Pins on first use are for the addresses of the book.
+        folder.write(QStringLiteral("users.cfg"), "127.0.0.1 Pepe\r\n");
         channel.context = clientContext(identity);
         channel.trust = trust;
         channel.connectMs = 500;
@@ -149,8 +151,7 @@ TEST(SecureMail, AnotherKeyForAPinnedAddressKeepsTheMailUntilAccepted) {
     SecurePeer real(folder.path() + QStringLiteral("/real"));
     SecurePeer impostor(folder.path() + QStringLiteral("/impostor"));
     PlainPeer plain;
-    folder.write(QStringLiteral("users.cfg"),
-                 "#clave 127.0.0.1 " + real.identity.fingerprint + "\r\n127.0.0.1\r\nPepe\r\n");
+    ASSERT_TRUE(sender.trust->pinFirstUse("127.0.0.1", real.identity.fingerprint));
     EXPECT_EQ(sender.trust->pinned("127.0.0.1"), real.identity.fingerprint);
     folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), kMessage);
     sender.channel.port = impostor.port;
@@ -164,7 +165,8 @@ TEST(SecureMail, AnotherKeyForAPinnedAddressKeepsTheMailUntilAccepted) {
     EXPECT_TRUE(plain.pairs.empty());
     EXPECT_EQ(sender.trust->presented("127.0.0.1"), impostor.identity.fingerprint);
 
-    ASSERT_TRUE(sender.trust->acceptPresented("127.0.0.1"));
+    ASSERT_EQ(sender.trust->accept("127.0.0.1", impostor.identity.fingerprint),
+              TrustStore::Change::Done);
     EXPECT_EQ(sender.trust->pinned("127.0.0.1"), impostor.identity.fingerprint);
     EXPECT_FALSE(sender.trust->presented("127.0.0.1"));
     result =
@@ -230,7 +232,10 @@ TEST(SecureMail, WithoutThePrivateChannelOnlyAnUnpinnedPeerGetsThePlainWire) {
             EXPECT_EQ(plain.pairs, expectedPairs({}));
             EXPECT_FALSE(sender.trust->pinned("127.0.0.1"));
         } else {
-            EXPECT_EQ(delivery::reasonOf(result), "canal cifrado no disponible");
+            // The way out for a peer that no longer has the channel.
+            EXPECT_EQ(delivery::reasonOf(result),
+                      "canal cifrado no disponible: si 127.0.0.1 ya no lo tiene, \"Olvidar la "
+                      "clave\" o zaravu --forget 127.0.0.1");
             EXPECT_TRUE(plain.pairs.empty());
         }
         ::close(stalling);
@@ -448,7 +453,7 @@ TEST(SecureListener, RefusesAClientWhoseKeyIsNotTheOnePinnedForItsAddress) {
     peer.trust->pinFirstUse("127.0.0.1", "SHA256:" + QByteArray(64, 'c'));
     EXPECT_FALSE(answeredByHand(peer.port, known));
     EXPECT_EQ(peer.trust->presented("127.0.0.1"), known.identity.fingerprint);
-    peer.trust->acceptPresented("127.0.0.1");
+    peer.trust->accept("127.0.0.1", known.identity.fingerprint);
     EXPECT_TRUE(answeredByHand(peer.port, known));
 }
 
@@ -817,7 +822,7 @@ TEST(SecurePresence, TheSecondProbeTellsWhoHasThePrivateChannelOpen) {
     }
 }
 
-TEST(KeyCommands, KeygenMakesTheKeyOnceAndTrustAcceptsOnlyAPresentedKey) {
+TEST(KeyCommands, KeygenMakesAPrivateFolderAndTheKeyOnce) {
     WorkFolder folder;
     QString printed;
     QString errors;
@@ -826,34 +831,119 @@ TEST(KeyCommands, KeygenMakesTheKeyOnceAndTrustAcceptsOnlyAPresentedKey) {
     EXPECT_TRUE(
         key_commands::fingerprintLine(folder.path()).startsWith(QStringLiteral("Sin canal")));
     ASSERT_EQ(key_commands::keygen(folder.path(), out, err), 0) << errors.toStdString();
+    EXPECT_EQ(QFileInfo(folder.path() + QStringLiteral("/clave")).permissions(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                  QFile::WriteUser | QFile::ExeUser);
     const QString first = key_commands::fingerprintLine(folder.path());
     EXPECT_TRUE(first.startsWith(QStringLiteral("Huella de este equipo: ")));
+    out.flush();
     EXPECT_TRUE(printed.contains(first));
     ASSERT_EQ(key_commands::keygen(folder.path(), out, err), 0);
     EXPECT_EQ(key_commands::fingerprintLine(folder.path()), first) << "the key is kept";
-
-    TrustStore trust(folder.path() + QStringLiteral("/clave"),
-                     folder.path() + QStringLiteral("/users.cfg"));
-    EXPECT_EQ(key_commands::trust(folder.path(), QStringLiteral("10.0.0.7"), out, err), 1)
-        << "nothing presented, nothing to accept";
-    const QByteArray oldKey = "SHA256:" + QByteArray(64, '1');
-    const QByteArray newKey = "SHA256:" + QByteArray(64, '2');
-    ASSERT_TRUE(trust.pinFirstUse("10.0.0.7", oldKey));
-    EXPECT_FALSE(trust.pinFirstUse("10.0.0.7", newKey)) << "a pin is never replaced by itself";
-    trust.notePresented("10.0.0.7", newKey);
-    printed.clear();
-    ASSERT_EQ(key_commands::trust(folder.path(), QStringLiteral("10.0.0.7"), out, err), 0);
-    out.flush();
-    EXPECT_TRUE(printed.contains(QString::fromLatin1(secure_identity::grouped(oldKey))));
-    EXPECT_TRUE(printed.contains(QString::fromLatin1(secure_identity::grouped(newKey))));
-    EXPECT_EQ(trust.pinned("10.0.0.7"), newKey);
 }
 
-TEST(TrustStore, PinsAheadComeFromEveryBookAndAcceptedKeysComeFirst) {
+namespace {
+
+// The command line's key commands on one folder, with what they printed.
+struct Commands {
+    WorkFolder folder;
+    QString printed;
+    QString errors;
+    std::shared_ptr<TrustStore> trust = secure_mail::trustStore(
+        folder.path() + QStringLiteral("/clave"), {folder.path() + QStringLiteral("/users.cfg")});
+    int trustKey(const QString& fingerprint = {}) {
+        return run([&](QTextStream& out, QTextStream& err) {
+            return key_commands::trust(folder.path(), {QStringLiteral("users.cfg")},
+                                       QStringLiteral("10.0.0.7"), fingerprint, out, err);
+        });
+    }
+    int forget() {
+        return run([&](QTextStream& out, QTextStream& err) {
+            return key_commands::forget(folder.path(), {QStringLiteral("users.cfg")},
+                                        QStringLiteral("10.0.0.7"), out, err);
+        });
+    }
+    int run(const std::function<int(QTextStream&, QTextStream&)>& command) {
+        printed.clear();
+        errors.clear();
+        QTextStream out(&printed);
+        QTextStream err(&errors);
+        return command(out, err);
+    }
+};
+
+QString grouped(const QByteArray& fingerprint) {
+    return QString::fromLatin1(secure_identity::grouped(fingerprint));
+}
+
+}  // namespace
+
+TEST(KeyCommands, TrustShowsThePresentedKeyAndAcceptsOnlyTheOneCompared) {
+    Commands c;
+    c.folder.write(QStringLiteral("users.cfg"), "10.0.0.7 Pepe\r\n");
+    QDir(c.folder.path()).mkdir(QStringLiteral("clave"));
+    const QByteArray oldKey = "SHA256:" + QByteArray(64, '1');
+    const QByteArray newKey = "SHA256:" + QByteArray(64, '2');
+    EXPECT_EQ(c.trustKey(), 1) << "nothing presented, nothing to accept";
+    ASSERT_TRUE(c.trust->pinFirstUse("10.0.0.7", oldKey));
+    EXPECT_FALSE(c.trust->pinFirstUse("10.0.0.7", newKey)) << "a pin is never replaced by itself";
+    c.trust->notePresented("10.0.0.7", newKey);
+
+    // Without the fingerprint: shown, both keys, nothing changed.
+    EXPECT_EQ(c.trustKey(), 1);
+    EXPECT_TRUE(c.printed.contains(grouped(oldKey))) << c.printed.toStdString();
+    EXPECT_TRUE(c.printed.contains(QStringLiteral("zaravu --trust 10.0.0.7 ") +
+                                   QString::fromLatin1(newKey)));
+    EXPECT_EQ(c.trust->pinned("10.0.0.7"), oldKey);
+    // Another fingerprint than the one presented, or none at all: refused.
+    for (const QString& wrong :
+         {QString::fromLatin1("SHA256:" + QByteArray(64, '3')), QStringLiteral("2222 2222")}) {
+        EXPECT_EQ(c.trustKey(wrong), 2) << wrong.toStdString();
+        EXPECT_EQ(c.trust->pinned("10.0.0.7"), oldKey);
+    }
+    // The one compared, written as the files write it or in capitals.
+    ASSERT_EQ(c.trustKey(QStringLiteral("SHA256:") + QString::fromLatin1(newKey.mid(7).toUpper())),
+              0)
+        << c.errors.toStdString();
+    EXPECT_TRUE(c.printed.contains(grouped(oldKey)));
+    EXPECT_TRUE(c.printed.contains(grouped(newKey)));
+    EXPECT_EQ(c.trust->pinned("10.0.0.7"), newKey);
+    EXPECT_FALSE(c.trust->presented("10.0.0.7"));
+}
+
+TEST(KeyCommands, ForgetRemovesAFirstUsePinButNotTheAdministrators) {
+    Commands c;
+    const QByteArray key = "SHA256:" + QByteArray(64, '4');
+    const QByteArray adminKey = "SHA256:" + QByteArray(64, '5');
+    c.folder.write(QStringLiteral("users.cfg"), "10.0.0.7 Pepe\r\n");
+    QDir(c.folder.path()).mkdir(QStringLiteral("clave"));
+    EXPECT_EQ(c.forget(), 1) << "no pin";
+    ASSERT_TRUE(c.trust->pinFirstUse("10.0.0.7", key));
+    c.trust->notePresented("10.0.0.7", adminKey);
+    ASSERT_EQ(c.forget(), 0) << c.errors.toStdString();
+    EXPECT_TRUE(c.printed.contains(grouped(key))) << c.printed.toStdString();
+    EXPECT_FALSE(c.trust->pinned("10.0.0.7"));
+    EXPECT_FALSE(c.trust->presented("10.0.0.7")) << "its note goes with it";
+    EXPECT_EQ(c.forget(), 1);
+
+    // The administrator's pin stays, and the refusal says where it is.
+    ASSERT_TRUE(c.trust->pinFirstUse("10.0.0.7", key));
+    c.folder.write(QStringLiteral("users.cfg"),
+                   "#clave 10.0.0.7 " + adminKey + "\r\n10.0.0.7 Pepe\r\n");
+    EXPECT_EQ(c.forget(), 2);
+    EXPECT_TRUE(c.errors.contains(c.folder.path() + QStringLiteral("/users.cfg")))
+        << c.errors.toStdString();
+    EXPECT_EQ(c.trust->pinned("10.0.0.7"), adminKey);
+    c.trust->notePresented("10.0.0.7", key);
+    EXPECT_EQ(c.trustKey(QString::fromLatin1(key)), 2) << "nor is it replaced by --trust";
+    EXPECT_EQ(c.trust->pinned("10.0.0.7"), adminKey);
+}
+
+TEST(TrustStore, PinsAheadComeFromEveryBookAndAlwaysWin) {
     WorkFolder folder;
     const QByteArray office = "SHA256:" + QByteArray(64, 'a');
     const QByteArray user = "SHA256:" + QByteArray(64, 'b');
-    const QByteArray accepted = "SHA256:" + QByteArray(64, 'c');
+    const QByteArray met = "SHA256:" + QByteArray(64, 'c');
     folder.write(
         QStringLiteral("office.cfg"),
         "#clave 10.0.0.1 " + office + "\r\n#clave 10.0.0.2 " + office + "\r\n10.0.0.1 Ana\r\n");
@@ -862,16 +952,76 @@ TEST(TrustStore, PinsAheadComeFromEveryBookAndAcceptedKeysComeFirst) {
                                                   "\r\n#clave 10.0.0.3 SHA256:xyz\r\n# 10.0.0.4 " +
                                                   user + "\r\n");
     QDir(folder.path()).mkdir(QStringLiteral("clave"));
+    // A key met before the administrator wrote the pin.
+    folder.write(QStringLiteral("clave/conocidos.txt"), "10.0.0.1 " + met + "\r\n");
     TrustStore trust(folder.path() + QStringLiteral("/clave"),
                      QStringList{folder.path() + QStringLiteral("/office.cfg"),
                                  folder.path() + QStringLiteral("/users.cfg")});
-    EXPECT_EQ(trust.pinned("10.0.0.1"), office);
+    EXPECT_EQ(trust.pinned("10.0.0.1"), office) << "the administrator's pin wins";
+    EXPECT_TRUE(trust.pin("10.0.0.1")->administrator);
+    EXPECT_EQ(trust.pin("10.0.0.1")->file, folder.path() + QStringLiteral("/office.cfg"));
     EXPECT_EQ(trust.pinned("10.0.0.2"), user) << "the user's book is read last";
     EXPECT_FALSE(trust.pinned("10.0.0.3"));
     EXPECT_FALSE(trust.pinned("10.0.0.4"));
-    trust.notePresented("10.0.0.1", accepted);
-    ASSERT_TRUE(trust.acceptPresented("10.0.0.1"));
-    EXPECT_EQ(trust.pinned("10.0.0.1"), accepted) << "what the user accepted wins over a book";
+    trust.notePresented("10.0.0.1", met);
+    EXPECT_EQ(trust.accept("10.0.0.1", met), TrustStore::Change::Administrator);
+    EXPECT_EQ(trust.forget("10.0.0.1"), TrustStore::Change::Administrator);
+    EXPECT_EQ(trust.pinned("10.0.0.1"), office);
+}
+
+TEST(TrustStore, PinsOnFirstUseOnlyWhatTheBookNamesAndWithinItsBounds) {
+    WorkFolder folder;
+    QDir(folder.path()).mkdir(QStringLiteral("clave"));
+    folder.write(QStringLiteral("users.cfg"),
+                 "10.0.0.1 Ana\r\n10.0.0.2 Bea\r\n10.0.0.3 Carla\r\n#clave 10.0.0.9 SHA256:" +
+                     QByteArray(64, 'f') + "\r\n");
+    const QString clave = folder.path() + QStringLiteral("/clave");
+    TrustStore trust(
+        clave, QStringList{folder.path() + QStringLiteral("/users.cfg")},
+        [](const QByteArray& content) {
+            QList<QByteArray> named;
+            for (const QByteArray& line : content.split('\n'))
+                if (!line.startsWith('#') && line.contains(' ')) named << line.split(' ').first();
+            return named;
+        },
+        TrustStore::Limits{.known = 2, .changes = 2});
+    const auto key = [](char digit) { return "SHA256:" + QByteArray(64, digit); };
+    // Whoever comes from an address of no entry uses the channel unpinned
+    // and leaves nothing behind, however many they are.
+    for (int host = 10; host < 200; ++host)
+        EXPECT_FALSE(trust.pinFirstUse("10.0.0." + QByteArray::number(host), key('1')));
+    EXPECT_FALSE(QFileInfo::exists(clave + QStringLiteral("/conocidos.txt")));
+    EXPECT_FALSE(trust.pinFirstUse("10.0.0.9", key('1'))) << "pinned ahead";
+
+    EXPECT_TRUE(trust.pinFirstUse("10.0.0.1", key('1')));
+    EXPECT_TRUE(trust.pinFirstUse("10.0.0.2", key('2')));
+    EXPECT_FALSE(trust.pinFirstUse("10.0.0.3", key('3'))) << "beyond the bound";
+    EXPECT_FALSE(trust.pinned("10.0.0.3"));
+
+    // Notes: the oldest gives way.
+    trust.notePresented("10.0.0.1", key('a'));
+    trust.notePresented("10.0.0.2", key('b'));
+    trust.notePresented("10.0.0.9", key('c'));
+    EXPECT_FALSE(trust.presented("10.0.0.1"));
+    EXPECT_EQ(trust.presented("10.0.0.2"), key('b'));
+    EXPECT_EQ(trust.presented("10.0.0.9"), key('c'));
+
+    // What is accepted is the key given, whatever was noted since.
+    trust.notePresented("10.0.0.2", key('d'));
+    EXPECT_EQ(trust.accept("10.0.0.2", key('b')), TrustStore::Change::Done);
+    EXPECT_EQ(trust.pinned("10.0.0.2"), key('b'));
+    EXPECT_EQ(trust.presented("10.0.0.2"), key('d')) << "the later key still waits";
+    // Forgetting only the pin that was shown.
+    EXPECT_EQ(trust.forget("10.0.0.2", key('d')), TrustStore::Change::NotPinned);
+    EXPECT_EQ(trust.forget("10.0.0.2", key('b')), TrustStore::Change::Done);
+    EXPECT_FALSE(trust.pinned("10.0.0.2"));
+    EXPECT_TRUE(trust.pinFirstUse("10.0.0.3", key('3'))) << "room again";
+
+    // A folder without clave/ pins nothing.
+    TrustStore none(folder.path() + QStringLiteral("/none"),
+                    QStringList{folder.path() + QStringLiteral("/users.cfg")},
+                    [](const QByteArray&) { return QList<QByteArray>{"10.0.0.1"}; });
+    EXPECT_FALSE(none.pinFirstUse("10.0.0.1", key('1')));
 }
 
 // The pins ahead are read as every reader reads a book: its first MiB only,
@@ -896,26 +1046,29 @@ TEST(TrustStore, ABooksPinsComeFromItsFirstMiBAndNeverFromAPipe) {
 TEST(TrustStore, SeesAtOnceWhatAnotherProgramWroteSinceItLastRead) {
     WorkFolder folder;
     QDir(folder.path()).mkdir(QStringLiteral("clave"));
+    folder.write(QStringLiteral("users.cfg"), "10.0.0.1 Ana\r\n10.0.0.2 Bea\r\n");
     const QString clave = folder.path() + QStringLiteral("/clave");
     const QString book = folder.path() + QStringLiteral("/users.cfg");
     const QByteArray first = "SHA256:" + QByteArray(64, 'a');
     const QByteArray second = "SHA256:" + QByteArray(64, 'b');
-    TrustStore running(clave, book);
-    EXPECT_FALSE(running.pinned("10.0.0.1"));
+    const auto running = secure_mail::trustStore(clave, {book});
+    EXPECT_FALSE(running->pinned("10.0.0.1"));
     // Another instance, or `--trust`, each with a store of its own.
-    TrustStore other(clave, book);
-    ASSERT_TRUE(other.pinFirstUse("10.0.0.1", first));  // an append
-    EXPECT_EQ(running.pinned("10.0.0.1"), first);
-    ASSERT_TRUE(other.pinFirstUse("10.0.0.2", second));
-    EXPECT_EQ(running.pinned("10.0.0.2"), second);
-    other.notePresented("10.0.0.1", second);
-    EXPECT_EQ(running.presented("10.0.0.1"), second);
-    ASSERT_TRUE(other.acceptPresented("10.0.0.1"));  // a rewrite of the same size
-    EXPECT_EQ(running.pinned("10.0.0.1"), second);
-    EXPECT_FALSE(running.presented("10.0.0.1"));
+    const auto other = secure_mail::trustStore(clave, {book});
+    ASSERT_TRUE(other->pinFirstUse("10.0.0.1", first));  // an append
+    EXPECT_EQ(running->pinned("10.0.0.1"), first);
+    ASSERT_TRUE(other->pinFirstUse("10.0.0.2", second));
+    EXPECT_EQ(running->pinned("10.0.0.2"), second);
+    other->notePresented("10.0.0.1", second);
+    EXPECT_EQ(running->presented("10.0.0.1"), second);
+    ASSERT_EQ(other->accept("10.0.0.1", second), TrustStore::Change::Done);  // same size
+    EXPECT_EQ(running->pinned("10.0.0.1"), second);
+    EXPECT_FALSE(running->presented("10.0.0.1"));
+    ASSERT_EQ(other->forget("10.0.0.2"), TrustStore::Change::Done);
+    EXPECT_FALSE(running->pinned("10.0.0.2"));
     // A book edited by hand while the program runs.
     folder.write(QStringLiteral("users.cfg"), "#clave 10.0.0.3 " + first + "\r\n");
-    EXPECT_EQ(running.pinned("10.0.0.3"), first);
+    EXPECT_EQ(running->pinned("10.0.0.3"), first);
     ASSERT_TRUE(QFile::remove(clave + QStringLiteral("/conocidos.txt")));
-    EXPECT_FALSE(running.pinned("10.0.0.1"));
+    EXPECT_FALSE(running->pinned("10.0.0.1"));
 }

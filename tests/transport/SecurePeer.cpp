@@ -1,12 +1,20 @@
 #include "tests/transport/SecurePeer.h"
 
 #include <QDir>
+#include <QFile>
+
+#include "mail/SecureMailSender.h"
 
 SecurePeer::SecurePeer(const QString& claveFolder, secure_identity::Identity id,
                        transport::ServerLimits limits, int handshakeLimitMs)
     : identity(std::move(id)) {
     QDir().mkpath(claveFolder);
-    trust = std::make_shared<TrustStore>(claveFolder, claveFolder + QStringLiteral("/none.cfg"));
+    // The book names the loopback address, which every test's peer comes from.
+    const QString book = claveFolder + QStringLiteral("/users.cfg");
+    QFile named(book);
+    if (named.open(QIODevice::WriteOnly)) named.write("127.0.0.1 Otro\r\n");
+    named.close();
+    trust = secure_mail::trustStore(claveFolder, {book});
     mail.DecideReplyFor("EndMessage");
     QObject::connect(&mail, &TNMMSGServ::OnMSG, &mail,
                      [this](QObject*, const QByteArray& from, const QByteArray& text) {
