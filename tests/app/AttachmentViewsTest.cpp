@@ -56,19 +56,19 @@ QByteArray randomBytes(qsizetype size) {
     return bytes;
 }
 
-// The buttons of row `row` of a list of attachments, by caption.
+// The button of this caption beside a list of attachments, with row `row`
+// made current; none when it does not act on that row.
 QPushButton* rowButton(QListWidget* list, int row, const QString& caption) {
-    QWidget* widget = list->itemWidget(list->item(row));
-    if (widget == nullptr) return nullptr;
-    for (QPushButton* button : widget->findChildren<QPushButton*>())
-        if (button->text() == caption) return button;
+    list->setCurrentRow(row);
+    for (QPushButton* button :
+         list->parentWidget()->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+        if (button->text() == caption && !button->isHidden() && button->isEnabled()) return button;
     return nullptr;
 }
 
 QString rowText(QListWidget* list, int row) {
-    QWidget* widget = list->itemWidget(list->item(row));
-    const QLabel* label = widget != nullptr ? widget->findChild<QLabel*>() : nullptr;
-    return label != nullptr ? label->text() : QString();
+    const QListWidgetItem* item = list->item(row);
+    return item != nullptr ? item->text() : QString();
 }
 
 // Answers the next question box with the button of this caption.
