@@ -532,7 +532,9 @@ TEST(AttachReading, SavingUsesWhatTheOpeningRead) {
     }
     const timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-    ASSERT_TRUE(p.b().AdjuntosLeidos->saveAs(1, p.path(QStringLiteral("copia.txt"))));
+    MessageBoxCatcher boxes;
+    ASSERT_TRUE(p.b().AdjuntosLeidos->saveAs(1, p.path(QStringLiteral("copia.txt"))))
+        << boxes.texts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(p.folder.read(QStringLiteral("copia.txt")), QByteArray("dos"));
 }
 
