@@ -47,6 +47,7 @@ QListWidget* makeList(QWidget* window, const QString& accessibleName) {
     // a few do, where a widget per row made the window grow and stall.
     list->setUniformItemSizes(true);
     list->setTextElideMode(Qt::ElideMiddle);  // the size at the end stays
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Smaller than the window's lettering, so a name and its size fit a row.
     QFont font = list->font();
     font.setPixelSize(11);
@@ -91,12 +92,12 @@ QPushButton* listButton(QWidget* window, QListWidget* list, const QString& capti
     return button;
 }
 
-// A row: what it shows, what a screen reader reads ("NAME (SIZE)"), the
-// whole text as its tip, and the block or file it stands for (-1: none).
+// A row: what it shows, what a screen reader reads ("NAME (SIZE)") and its
+// tip, and the block or file it stands for (-1: none).
 void addRow(QListWidget* list, const QString& shown, const QString& spoken, int index) {
     auto* item = new QListWidgetItem(shown, list);
     item->setData(Qt::AccessibleTextRole, spoken);
-    item->setToolTip(shown);
+    item->setToolTip(spoken);
     item->setData(Qt::UserRole, index);
 }
 
@@ -311,8 +312,10 @@ void ReadingAttachments::showFor(const QByteArray& systemPath, const attachment:
                static_cast<int>(i));
     }
     if (reading.beyondBound > 0) {
+        // The row shows the sentence's first half, which fits; its tip and
+        // a screen reader give it whole.
         const QString note = text(attachment::beyondBoundText(reading.beyondBound));
-        addRow(Lista, note, note, -1);
+        addRow(Lista, note.section(QLatin1Char(':'), 0, 0), note, -1);
     }
     const bool any = Lista->count() > 0;
     if (any) Lista->setCurrentRow(0);

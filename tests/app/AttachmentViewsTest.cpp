@@ -499,7 +499,8 @@ TEST(AttachReading, ManyBlocksListAsRowsOfText) {
     for (int row = 0; row < list->count(); ++row)
         ASSERT_EQ(list->itemWidget(list->item(row)), nullptr) << row;
     EXPECT_EQ(rowText(list, 999), QStringLiteral("f999.txt  (1 byte)"));
-    EXPECT_EQ(rowText(list, 1000),
+    EXPECT_EQ(rowText(list, 1000), QStringLiteral("8 bloques más quedan como texto"));
+    EXPECT_EQ(list->item(1000)->toolTip(),
               QStringLiteral("8 bloques más quedan como texto: un mensaje lleva hasta 1.000 "
                              "adjuntos."));
     EXPECT_EQ(rowButton(list, 1000, QStringLiteral("Abrir")), nullptr);
