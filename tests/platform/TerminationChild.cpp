@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         // Held: the user-interface thread never comes back to the loop; a
         // signal's handler runs and the wait goes on.
-        while (held) ::pause();
+        if (!held) return;
+        for (;;) ::pause();
     });
     app.exec();
     std::puts("cerrado en orden");
