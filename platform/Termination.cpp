@@ -1,13 +1,13 @@
 #include "platform/Termination.h"
 
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <atomic>
 #include <csignal>
+#include <ctime>
 
 namespace termination {
 namespace {
@@ -20,6 +20,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler")
 std::atomic<int> g_graceMs{kGraceMs};
 std::atomic<bool> g_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
+// The deadline's timer, made before any request can come: timer_settime()
+// may be called in a signal handler, timer_create() may not.
+timer_t g_deadline{};
+std::atomic<bool> g_hasDeadline{false};
 
 constexpr char kForced[] =
     "zaravu: la ventana no ha terminado a tiempo; el programa termina sin esperarla\n";
@@ -36,11 +40,15 @@ void onSignal(int) {
     if (wake < 0 || g_requested.exchange(true)) ::_exit(0);
     // The deadline is a timer of the kernel's: it fires whether or not the
     // user-interface thread ever reads the notice written below.
-    const int grace = g_graceMs.load();
-    itimerval deadline = {};
-    deadline.it_value.tv_sec = grace / 1000;
-    deadline.it_value.tv_usec = (grace % 1000) * 1000;
-    ::setitimer(ITIMER_REAL, &deadline, nullptr);
+    if (g_hasDeadline.load()) {
+        const int grace = g_graceMs.load();
+        itimerspec deadline = {};
+        deadline.it_value.tv_sec = grace / 1000;
+        deadline.it_value.tv_nsec = static_cast<long>(grace % 1000) * 1000000;
+        ::timer_settime(g_deadline, 0, &deadline, nullptr);
+    } else {
+        ::alarm(static_cast<unsigned>((g_graceMs.load() + 999) / 1000));
+    }
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(wake, &byte, 1);
 }
@@ -59,6 +67,10 @@ void handleDeadline() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGALRM, &action, nullptr);
+    sigevent event = {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    if (::timer_create(CLOCK_MONOTONIC, &event, &g_deadline) == 0) g_hasDeadline.store(true);
 }
 
 }  // namespace
