@@ -126,6 +126,15 @@ int extract(const QString& messageFile, const QString& folder, QTextStream& out,
         out << path << "  (" << win1252::toUnicode(attachment::sizeText(block.size)) << ')'
             << Qt::endl;
     }
+    // Blocks past the bound were not looked into, so none of them is
+    // written: a message no Zaravu writes, told as a damaged one is.
+    if (reading.beyondBound > 0) {
+        err << "zaravu: "
+            << win1252::toUnicode(attachment::beyondBoundText(reading.beyondBound) +
+                                  " No se extraen.")
+            << Qt::endl;
+        code = kDamaged;
+    }
     if (reading.blocks.empty())
         err << QStringLiteral("zaravu: el mensaje no lleva adjuntos.") << Qt::endl;
     return code;

@@ -34,8 +34,10 @@ int send(const QString& folder, const command_line::Invocation& invocation, cons
 
 // --extract: every intact attachment of the message file `messageFile` into
 // `folder` (the current one when empty), one line per file written; an
-// existing file is never replaced. 0 when all were written, 1 when one could
-// not be, kDamaged when a block is damaged.
+// existing file is never replaced; at most attachment::kMaxBlocks files come
+// from one message, and the blocks past them are said to stay text. 0 when
+// all were written, 1 when one could not be, kDamaged when a block is damaged
+// or past the bound.
 int extract(const QString& messageFile, const QString& folder, QTextStream& out, QTextStream& err);
 
 }  // namespace attached_mail

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -23,7 +24,8 @@ namespace {
 
 constexpr char kCrLf[] = "\r\n";
 constexpr qsizetype kHexDigits = 64;
-constexpr qsizetype kMaxSavedName = 200;
+constexpr qsizetype kMaxSavedUtf8 = kMaxNameBytes - kPartSuffixBytes;
+constexpr qsizetype kMaxExtension = 20;
 // Read in whole lines' worth, so each chunk splits into full base64 lines.
 constexpr qint64 kChunkLines = 64;
 // Room for line 0, which the receiver writes with the sender's address in
@@ -284,11 +286,26 @@ QByteArray safeFileName(const QByteArray& name) {
     if (safe.isEmpty()) return "adjunto";
     const qsizetype dot = safe.indexOf('.');
     if (isReservedStem(dot < 0 ? safe : safe.left(dot))) safe.prepend('_');
-    if (safe.size() > kMaxSavedName) {
+    // Bytes on disk: a Windows-1252 byte takes one to three in UTF-8 ("é"
+    // two, "€" three).
+    const auto diskBytes = [](const QByteArray& bytes) {
+        return win1252::toUnicode(bytes).toUtf8().size();
+    };
+    if (diskBytes(safe) > kMaxSavedUtf8) {
         const qsizetype extension = safe.lastIndexOf('.');
-        const QByteArray ending =
-            extension > 0 && safe.size() - extension <= 20 ? safe.mid(extension) : QByteArray();
-        safe = safe.left(kMaxSavedName - ending.size()) + ending;
+        const QByteArray ending = extension > 0 && safe.size() - extension <= kMaxExtension
+                                      ? safe.mid(extension)
+                                      : QByteArray();
+        QByteArray stem = safe.left(safe.size() - ending.size());
+        qsizetype room = kMaxSavedUtf8 - diskBytes(ending);
+        qsizetype keep = 0;
+        for (; keep < stem.size(); ++keep) {
+            room -= diskBytes(stem.mid(keep, 1));
+            if (room < 0) break;
+        }
+        stem.truncate(keep);
+        while (!stem.isEmpty() && (stem.back() == ' ' || stem.back() == '.')) stem.chop(1);
+        safe = (stem.isEmpty() ? QByteArray("adjunto") : stem) + ending;
     }
     return safe;
 }
@@ -324,6 +341,10 @@ QByteArray refusal(qint64 headBytes, const std::vector<Source>& files) {
         file.size = info.size();
         fileBytes += file.size;
     }
+    if (static_cast<qsizetype>(files.size()) > kMaxBlocks)
+        return "Son " + withThousands(static_cast<qint64>(files.size())) +
+               " adjuntos: un mensaje lleva hasta " + withThousands(kMaxBlocks) +
+               ". No se ha guardado nada.";
     const QByteArray bound = win1252::fromUnicode(boundText());
     if (fileBytes > kMaxFileBytes)
         return "Los adjuntos suman " + sizeText(fileBytes) + ": un mensaje lleva hasta " + bound +
@@ -336,7 +357,7 @@ QByteArray refusal(qint64 headBytes, const std::vector<Source>& files) {
 
 std::vector<Source> sourcesOf(const QStringList& paths) {
     std::vector<Source> sources;
-    QByteArrayList taken;
+    QSet<QByteArray> taken;
     for (const QString& path : paths) {
         const QFileInfo info(path);
         QByteArray name = headerName(info.fileName());
@@ -350,7 +371,7 @@ std::vector<Source> sourcesOf(const QStringList& paths) {
                 if (!taken.contains(safeFileName(name).toLower())) break;
             }
         }
-        taken.append(safeFileName(name).toLower());
+        taken.insert(safeFileName(name).toLower());
         sources.push_back({path, name, info.size()});
     }
     return sources;
@@ -397,13 +418,27 @@ bool Reading::anyDamaged() const {
     return false;
 }
 
+QByteArray beyondBoundText(qsizetype blocks) {
+    return withThousands(blocks) +
+           (blocks == 1 ? " bloque m\xE1s queda" : " bloques m\xE1s quedan") +
+           " como texto: un mensaje lleva hasta " + withThousands(kMaxBlocks) + " adjuntos.";
+}
+
 Reading read(const QByteArrayList& lines) {
     Reading reading;
-    QByteArrayList savedNames;
+    // Saved names in lower case, looked up in constant time: a list here
+    // made a message of many blocks take time quadratic in their number.
+    QSet<QByteArray> savedNames;
     const qsizetype count = lines.size();
     qsizetype i = 0;
     while (i < count) {
         if (lines[i] != kBeginLine) {
+            reading.text.append(lines[i]);
+            ++i;
+            continue;
+        }
+        if (static_cast<qsizetype>(reading.blocks.size()) >= kMaxBlocks) {
+            ++reading.beyondBound;
             reading.text.append(lines[i]);
             ++i;
             continue;
@@ -427,7 +462,7 @@ Reading read(const QByteArrayList& lines) {
                 if (savedNames.contains(saved))
                     block.problem = "nombre repetido";
                 else
-                    savedNames.append(saved);
+                    savedNames.insert(saved);
             }
         }
         block.intact = block.problem.isEmpty();

@@ -28,6 +28,14 @@ inline constexpr qsizetype kBytesPerLine = kBase64Line / 4 * 3;
 // receiver stores.
 inline constexpr qint64 kMaxFileBytes = qint64(45) << 20;
 inline constexpr qint64 kMaxMessageBytes = qint64(64) << 20;
+// The blocks one message carries. A reader takes apart this many and leaves
+// any later one as text, so a message of countless tiny blocks costs what a
+// thousand do; the writer refuses more files.
+inline constexpr qsizetype kMaxBlocks = 1000;
+// The longest name a file system keeps (bytes); a saved name leaves room in
+// it for the suffix of the part file it is written under first.
+inline constexpr qsizetype kMaxNameBytes = 255;
+inline constexpr qsizetype kPartSuffixBytes = 21;  // ".zaravu-" 8 hex digits ".part"
 // "45 MiB", where the window and the help state the bound.
 QString boundText();
 
@@ -64,8 +72,8 @@ qint64 messageBytes(qint64 headBytes, const std::vector<Source>& files);
 
 // Why these files cannot go with a message whose composed bytes are
 // `headBytes` long (Spanish, Windows-1252), or "" when they can: a file
-// that cannot be read, or a total over the bound. Looked at again before
-// anything is written, since a file may have grown since it was chosen.
+// that cannot be read, more than kMaxBlocks files, or a total over the bound. Looked at again
+// before anything is written, since a file may have grown since it was chosen.
 QByteArray refusal(qint64 headBytes, const std::vector<Source>& files);
 
 // Names each chosen file for its header, so that no two blocks of a
@@ -102,15 +110,24 @@ struct Found {
 struct Reading {
     QByteArrayList text;        // the body without its intact blocks
     std::vector<Found> blocks;  // every block, intact or damaged, in order
+    // Blocks past kMaxBlocks: left in the text, not looked into.
+    qsizetype beyondBound = 0;
     bool anyDamaged() const;
 };
+
+// What the reading view and --extract say of the blocks past the bound
+// (Spanish, Windows-1252): "1.234 bloques más quedan como texto: un mensaje
+// lleva hasta 1.000 adjuntos."
+QByteArray beyondBoundText(qsizetype blocks);
 
 // Reads the body lines of a message (the file's lines after the address and
 // the subject). A block is intact when its three headers are there, its
 // base64 decodes, and the decoded bytes have the size and the SHA-256 its
 // header gives; it is then taken out of the text. A damaged one stays in
 // the text. A block that never closes is text, and listed as damaged; a
-// second block of the same name (as saved) is damaged too.
+// second block of the same name (as saved) is damaged too. Each line is
+// looked at once, so the time grows with the message's size; blocks past
+// kMaxBlocks stay text and are only counted.
 Reading read(const QByteArrayList& bodyLines);
 
 // Whether a message file ends with a line that closes a block, as every

@@ -15,7 +15,7 @@ packages=(
   xvfb xauth trayer imagemagick x11-utils xdotool
   iproute2 util-linux strace
   dbus dbus-x11 libglib2.0-bin openbox dunst haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
-  desktop-file-utils appstream dpkg-dev file fakeroot debhelper devscripts lintian
+  desktop-file-utils appstream dpkg-dev file fakeroot debhelper devscripts lintian xdg-utils
   nftables vde2 python3-matplotlib
   sway grim wtype qt6-wayland at-spi2-core python3-pyatspi qt6-translations-l10n
   clang clang-tidy clang-format libclang-rt-14-dev shellcheck cppcheck

@@ -224,7 +224,7 @@ public:
     // (`compose`), the reading view's date, attachments and answer buttons
     // (`reading`: the message's system path), or neither.
     void ShowReadingExtras(bool compose, const QByteArray& reading = {},
-                           const std::vector<attachment::Found>& blocks = {});
+                           const attachment::Reading& blocks = {});
     // The outbox row of the file going out shows how far it is.
     void ShowSendingProgress(const QByteArray& name, int percent);
 

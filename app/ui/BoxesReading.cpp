@@ -47,7 +47,7 @@ struct Shown {
 
 void TBoxes::CreateReadingExtras() {
     AdjuntosNuevos = new ComposeAttachments(this, Mensaje);
-    AdjuntosLeidos = new ReadingAttachments(this, Mensaje);
+    AdjuntosLeidos = new ReadingAttachments(this, Mensaje, m_opener);
     Responder =
         answerButton(this, "Responder", "Responder", QStringLiteral("Responder al remitente"),
                      QKeySequence(Qt::CTRL | Qt::Key_R), 80);
@@ -70,7 +70,7 @@ void TBoxes::CreateReadingExtras() {
 }
 
 void TBoxes::ShowReadingExtras(bool compose, const QByteArray& reading,
-                               const std::vector<attachment::Found>& blocks) {
+                               const attachment::Reading& blocks) {
     // Every view shown drops what a read of a message under way finds.
     m_opener->cancel();
     if (compose) AdjuntosNuevos->clear();  // they go with the body

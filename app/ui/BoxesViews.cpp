@@ -137,7 +137,7 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
         Label1->setText(peerLabel);
         ShowSecureReadingMark(received);
         Label2->setText(subjectLabel);
-        ShowReadingExtras(false, path, opened.reading.blocks);
+        ShowReadingExtras(false, path, opened.reading);
     };
     if (QFileInfo(paths::native(path)).size() <= MessageOpener::kReadAtOnceBytes) {
         const MessageOpener::Opened opened = MessageOpener::read(path);

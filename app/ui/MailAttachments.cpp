@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "app/ui/MessageOpener.h"
 #include "app/ui/Questions.h"
 #include "mail/MessageFile.h"
 #include "platform/Paths.h"
@@ -41,7 +43,12 @@ QListWidget* makeList(QWidget* window, const QString& accessibleName) {
     list->setGeometry(attachment_layout::kList);
     list->setAccessibleName(accessibleName);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
-    // Smaller than the window's lettering, so a name and its buttons fit a row.
+    // One line of text per row, laid out as one: a thousand rows cost what
+    // a few do, where a widget per row made the window grow and stall.
+    list->setUniformItemSizes(true);
+    list->setTextElideMode(Qt::ElideMiddle);  // the size at the end stays
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Smaller than the window's lettering, so a name and its size fit a row.
     QFont font = list->font();
     font.setPixelSize(11);
     list->setFont(font);
@@ -53,38 +60,49 @@ QListWidget* makeList(QWidget* window, const QString& accessibleName) {
     return list;
 }
 
-// One row of a list: the name, cut in its middle to what the buttons leave,
-// then `suffix` (the size), then the buttons at the right. The whole text
-// is the row's tip.
-QWidget* rowWidget(QListWidget* list, const QString& name, const QString& suffix,
-                   const std::vector<std::pair<QPushButton*, int>>& buttons) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(4, 1, 2, 1);
-    layout->setSpacing(3);
-    auto* label = new QLabel(row);
-    label->setTextFormat(Qt::PlainText);
-    label->setToolTip(name + suffix);
-    label->setFont(list->font());
-    int room = attachment_layout::kList.width() - 8 - 18;  // margins, the scroll bar
-    for (const auto& [button, width] : buttons) room -= width + 3;
-    const QFontMetrics metrics(list->font());
-    const int nameRoom = std::max(24, room - metrics.horizontalAdvance(suffix));
-    label->setText(metrics.elidedText(name, Qt::ElideMiddle, nameRoom) + suffix);
-    layout->addWidget(label, 1);
-    for (const auto& [button, width] : buttons) {
-        button->setParent(row);
-        button->setFixedSize(width, 20);
-        button->setFont(list->font());
-        layout->addWidget(button);
+// A push button that draws a mark while it has the focus: black and white
+// dashes, seen on the blue panel, where the style's own is nearly lost.
+class MarkedButton : public QPushButton {
+public:
+    MarkedButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPushButton::paintEvent(event);
+        if (!hasFocus()) return;
+        QPainter painter(this);
+        const QRect mark = rect().adjusted(1, 1, -2, -2);
+        painter.setPen(QPen(Qt::black, 2));
+        painter.drawRect(mark);
+        QPen dashes(Qt::white, 2, Qt::CustomDashLine);
+        dashes.setDashPattern({2, 2});
+        painter.setPen(dashes);
+        painter.drawRect(mark);
     }
-    return row;
+};
+
+QPushButton* listButton(QWidget* window, QListWidget* list, const QString& caption,
+                        const char* name, const QRect& place) {
+    auto* button = new MarkedButton(caption, window);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(place);
+    button->setFont(list->font());
+    button->setEnabled(false);
+    button->hide();
+    return button;
 }
 
-void placeRow(QListWidget* list, QWidget* row) {
-    auto* item = new QListWidgetItem(list);
-    item->setSizeHint(QSize(0, 22));
-    list->setItemWidget(item, row);
+// A row: what it shows, what a screen reader reads ("NAME (SIZE)") and its
+// tip, and the block or file it stands for (-1: none).
+void addRow(QListWidget* list, const QString& shown, const QString& spoken, int index) {
+    auto* item = new QListWidgetItem(shown, list);
+    item->setData(Qt::AccessibleTextRole, spoken);
+    item->setToolTip(spoken);
+    item->setData(Qt::UserRole, index);
+}
+
+QString sizeSuffix(qint64 bytes) {
+    return QStringLiteral("(%1)").arg(text(attachment::sizeText(bytes)));
 }
 
 void fitBody(QPlainTextEdit* body, bool withList) {
@@ -124,8 +142,15 @@ ComposeAttachments::ComposeAttachments(QWidget* window, QPlainTextEdit* body)
     field.setColor(QPalette::WindowText, QColor(214, 226, 250));
     Limite->setPalette(field);
     Limite->setAccessibleName(QStringLiteral("Límite de los adjuntos"));
+    Limite->setAccessibleDescription(Limite->text());
     Lista = makeList(window, QStringLiteral("Archivos adjuntos"));
     Lista->setObjectName(QStringLiteral("AdjuntosNuevos"));
+    Quitar = listButton(window, Lista, QStringLiteral("Quitar"), "Quitar",
+                        attachment_layout::kFirstButton);
+    application::connectGuarded(Quitar, &QPushButton::clicked, this,
+                                [this] { removeAt(Lista->currentRow()); });
+    connect(Lista, &QListWidget::currentRowChanged, this, [this] { followCurrent(); });
+    followCurrent();
     Adjuntar->hide();
     Limite->hide();
     window->setAcceptDrops(true);
@@ -141,7 +166,17 @@ void ComposeAttachments::setShown(bool shown) {
     Adjuntar->setVisible(shown);
     Limite->setVisible(shown);
     Lista->setVisible(shown && !m_paths.isEmpty());
+    Quitar->setVisible(shown && !m_paths.isEmpty());
     if (shown) fitBody(m_body, !m_paths.isEmpty());
+}
+
+void ComposeAttachments::followCurrent() {
+    const int row = Lista->currentRow();
+    Quitar->setEnabled(row >= 0);
+    Quitar->setAccessibleName(
+        row >= 0 ? QStringLiteral("Quitar el adjunto %1")
+                       .arg(Lista->item(row)->data(Qt::AccessibleTextRole).toString())
+                 : QStringLiteral("Quitar el adjunto elegido"));
 }
 
 void ComposeAttachments::add(const QStringList& paths) {
@@ -174,6 +209,9 @@ void ComposeAttachments::removeAt(int row) {
     if (row < 0 || row >= m_paths.size()) return;
     m_paths.removeAt(row);
     refill();
+    if (m_paths.isEmpty()) return;
+    // The keyboard stays on the list, at the row that took the removed one's place.
+    Lista->setCurrentRow(std::min<int>(row, static_cast<int>(m_paths.size()) - 1));
 }
 
 void ComposeAttachments::clear() {
@@ -198,18 +236,12 @@ void ComposeAttachments::refill() {
     const std::vector<attachment::Source> files = sources();
     for (std::size_t i = 0; i < files.size(); ++i) {
         const QString name = text(files[i].name);
-        auto* remove = new QPushButton(QStringLiteral("Quitar"));
-        remove->setAccessibleName(QStringLiteral("Quitar el adjunto %1").arg(name));
-        const int row = static_cast<int>(i);
-        // Queued: the row, and the button with it, go when the list is refilled.
-        connect(
-            remove, &QPushButton::clicked, this, [this, row] { removeAt(row); },
-            Qt::QueuedConnection);
-        placeRow(Lista,
-                 rowWidget(Lista, name,
-                           QStringLiteral("  (%1)").arg(text(attachment::sizeText(files[i].size))),
-                           {{remove, 56}}));
+        const QString size = sizeSuffix(files[i].size);
+        addRow(Lista, name + QStringLiteral("  ") + size, name + QLatin1Char(' ') + size,
+               static_cast<int>(i));
     }
+    if (!files.empty()) Lista->setCurrentRow(0);
+    followCurrent();
     setShown(m_shown);
 }
 
@@ -241,62 +273,99 @@ bool ComposeAttachments::eventFilter(QObject* watched, QEvent* event) {
 
 // --- Reading ---------------------------------------------------------------------
 
-ReadingAttachments::ReadingAttachments(QWidget* window, QPlainTextEdit* body)
-    : QObject(window), m_window(window), m_body(body) {
+ReadingAttachments::ReadingAttachments(QWidget* window, QPlainTextEdit* body,
+                                       const MessageOpener* opener)
+    : QObject(window), m_window(window), m_body(body), m_opener(opener) {
     Lista = makeList(window, QStringLiteral("Adjuntos del mensaje"));
     Lista->setObjectName(QStringLiteral("AdjuntosLeidos"));
+    Guardar =
+        listButton(window, Lista, text("Guardar\x85"), "Guardar", attachment_layout::kFirstButton);
+    Abrir = listButton(window, Lista, QStringLiteral("Abrir"), "Abrir",
+                       attachment_layout::kSecondButton);
+    application::connectGuarded(Guardar, &QPushButton::clicked, this,
+                                [this] { GuardarClick(currentBlock()); });
+    application::connectGuarded(Abrir, &QPushButton::clicked, this,
+                                [this] { AbrirClick(currentBlock()); });
+    connect(Lista, &QListWidget::currentRowChanged, this, [this] { followCurrent(); });
+    followCurrent();
 }
 
 ReadingAttachments::~ReadingAttachments() = default;
 
-void ReadingAttachments::showFor(const QByteArray& systemPath,
-                                 const std::vector<attachment::Found>& blocks) {
+void ReadingAttachments::showFor(const QByteArray& systemPath, const attachment::Reading& reading) {
     m_path = systemPath;
-    m_blocks = blocks;
+    m_blocks = reading.blocks;
     Lista->clear();
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const attachment::Found& block = blocks[i];
+    for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+        const attachment::Found& block = m_blocks[i];
         const QString name = text(block.name);
-        const int index = static_cast<int>(i);
         if (!block.intact) {
-            placeRow(Lista, rowWidget(Lista, name,
-                                      text(": adjunto da\xF1"
-                                           "ado (" +
-                                           block.problem + ")"),
-                                      {}));
+            const QString damaged = name + text(
+                                               ": adjunto da\xF1"
+                                               "ado (" +
+                                               block.problem + ")");
+            addRow(Lista, damaged, damaged, -1);
             continue;
         }
-        auto* save = new QPushButton(text("Guardar\x85"));
-        save->setAccessibleName(QStringLiteral("Guardar el adjunto %1").arg(name));
-        application::connectGuarded(save, &QPushButton::clicked, this,
-                                    [this, index] { GuardarClick(index); });
-        auto* open = new QPushButton(QStringLiteral("Abrir"));
-        open->setAccessibleName(QStringLiteral("Abrir el adjunto %1").arg(name));
-        application::connectGuarded(open, &QPushButton::clicked, this,
-                                    [this, index] { AbrirClick(index); });
-        placeRow(Lista,
-                 rowWidget(Lista, name,
-                           QStringLiteral("  (%1)").arg(text(attachment::sizeText(block.size))),
-                           {{save, 70}, {open, 48}}));
+        const QString size = sizeSuffix(block.size);
+        addRow(Lista, name + QStringLiteral("  ") + size, name + QLatin1Char(' ') + size,
+               static_cast<int>(i));
     }
-    Lista->setVisible(!blocks.empty());
-    fitBody(m_body, !blocks.empty());
+    if (reading.beyondBound > 0) {
+        // The row shows the sentence's first half, which fits; its tip and
+        // a screen reader give it whole.
+        const QString note = text(attachment::beyondBoundText(reading.beyondBound));
+        addRow(Lista, note.section(QLatin1Char(':'), 0, 0), note, -1);
+    }
+    const bool any = Lista->count() > 0;
+    if (any) Lista->setCurrentRow(0);
+    followCurrent();
+    Lista->setVisible(any);
+    Guardar->setVisible(any);
+    Abrir->setVisible(any);
+    fitBody(m_body, any);
 }
 
 void ReadingAttachments::hide() {
     m_blocks.clear();
     Lista->clear();
     Lista->hide();
+    Guardar->hide();
+    Abrir->hide();
+    followCurrent();
     fitBody(m_body, false);
+}
+
+int ReadingAttachments::currentBlock() const {
+    const QListWidgetItem* item = Lista->currentItem();
+    return item != nullptr ? item->data(Qt::UserRole).toInt() : -1;
+}
+
+void ReadingAttachments::followCurrent() {
+    const int index = currentBlock();
+    const QString name =
+        index >= 0 ? Lista->currentItem()->data(Qt::AccessibleTextRole).toString() : QString();
+    Guardar->setEnabled(index >= 0);
+    Abrir->setEnabled(index >= 0);
+    Guardar->setAccessibleName(index >= 0 ? QStringLiteral("Guardar el adjunto %1").arg(name)
+                                          : QStringLiteral("Guardar el adjunto elegido"));
+    Abrir->setAccessibleName(index >= 0 ? QStringLiteral("Abrir el adjunto %1").arg(name)
+                                        : QStringLiteral("Abrir el adjunto elegido"));
 }
 
 bool ReadingAttachments::save(int index, const QString& target, bool replace,
                               QString* error) const {
     if (index < 0 || index >= static_cast<int>(m_blocks.size())) return false;
-    // The file is read again: the message may have changed since it was shown.
+    // The lines are read again for the data; saveTo checks the block's size
+    // and SHA-256 as it writes. The blocks are taken apart again only when
+    // the file changed since the reading view read it.
     QByteArrayList lines = message_file::readLines(m_path);
     lines.remove(0, std::min<qsizetype>(2, lines.size()));
-    const attachment::Reading reading = attachment::read(lines);
+    const MessageOpener::Opened* known =
+        m_opener != nullptr ? m_opener->remembered(m_path) : nullptr;
+    const attachment::Reading reading = known != nullptr
+                                            ? attachment::Reading{{}, known->reading.blocks, 0}
+                                            : attachment::read(lines);
     const attachment::Found& shown = m_blocks[static_cast<std::size_t>(index)];
     for (const attachment::Found& block : reading.blocks) {
         if (block.firstLine == shown.firstLine && block.name == shown.name)
@@ -375,6 +444,22 @@ QString ReadingAttachments::AbrirClick(int index) {
         if (!error.isEmpty()) application::showMessage(win1252::fromUnicode(error));
         return {};
     }
+    if (!attachment_opening::canOpen(target)) {
+        // Never handed over: the desktop might run it. The copy goes, and
+        // the user may save it and look at it as the file it is.
+        QFile::remove(target);
+        const QString name = QFileInfo(target).fileName();
+        const QPointer<ReadingAttachments> self(this);
+        if (questions::askToGoOn(
+                QStringLiteral("«%1» no es un documento que Zaravu abra: podría ser un programa, "
+                               "un guion o una página web y ejecutarse. ¿Guardarlo en una "
+                               "carpeta?")
+                    .arg(name),
+                text("Guardar\x85"), QStringLiteral("Volver")) &&
+            self)
+            GuardarClick(index);
+        return {};
+    }
     QDesktopServices::openUrl(QUrl::fromLocalFile(target));
     return target;
 }
@@ -393,6 +478,45 @@ QStringList ReadingAttachments::copiesForForwarding(const QByteArrayList& lines,
     }
     return copies;
 }
+
+// --- What "Abrir" hands over -------------------------------------------------------
+
+namespace attachment_opening {
+namespace {
+
+// Kinds of files whose viewers show them and run nothing of theirs.
+bool isData(const QMimeType& type) {
+    const QString name = type.name();
+    if (name == QLatin1String("image/svg+xml")) return false;  // may carry script
+    for (const char* family : {"image/", "audio/", "video/", "font/"})
+        if (name.startsWith(QLatin1String(family))) return true;
+    for (const char* office :
+         {"application/vnd.oasis.opendocument.", "application/vnd.openxmlformats-officedocument."})
+        if (name.startsWith(QLatin1String(office))) return true;
+    for (const char* exact :
+         {"text/plain", "text/csv", "application/pdf", "application/rtf", "application/msword",
+          "application/vnd.ms-excel", "application/vnd.ms-powerpoint", "application/x-ole-storage",
+          "application/zip", "application/gzip", "application/x-tar",
+          "application/x-compressed-tar", "application/x-7z-compressed", "application/x-zerosize"})
+        if (name == QLatin1String(exact)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool canOpen(const QString& path) {
+    const QMimeDatabase database;
+    const QMimeType byName = database.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    const QMimeType byContent = database.mimeTypeForFile(path, QMimeDatabase::MatchContent);
+    // A handler is chosen by the name, by the content or by both: each that
+    // tells something must tell data, and one of them must tell.
+    const bool nameUnknown = byName.isDefault();
+    const bool contentUnknown = byContent.isDefault();
+    if (nameUnknown && contentUnknown) return false;
+    return (nameUnknown || isData(byName)) && (contentUnknown || isData(byContent));
+}
+
+}  // namespace attachment_opening
 
 // --- The listing's mark ----------------------------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include "mail/Attachment.h"
 
+class MessageOpener;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
@@ -19,10 +20,13 @@ class QTemporaryDir;
 class QWidget;
 
 // Where the attachments sit in the main window: under the body field, which
-// gives up the list's height while there are any.
+// gives up the list's height while there are any. The list holds one line
+// of text per file; the buttons beside it act on its current row.
 namespace attachment_layout {
 inline constexpr QRect kBody{80, 138, 345, 239};
-inline constexpr QRect kList{80, 309, 345, 68};
+inline constexpr QRect kList{80, 309, 269, 68};
+inline constexpr QRect kFirstButton{353, 309, 72, 22};
+inline constexpr QRect kSecondButton{353, 333, 72, 22};
 inline constexpr QRect kShortBody{80, 138, 345, 239 - 72};
 }  // namespace attachment_layout
 
@@ -37,6 +41,7 @@ public:
     QPushButton* Adjuntar = nullptr;
     QLabel* Limite = nullptr;  // states the bound
     QListWidget* Lista = nullptr;
+    QPushButton* Quitar = nullptr;  // takes out the current row's file
 
     // Shows the controls (the compose view) or hides them (any other view).
     void setShown(bool shown);
@@ -58,6 +63,7 @@ protected:
 
 private:
     void refill();
+    void followCurrent();
 
     QPointer<QWidget> m_window;
     QPointer<QPlainTextEdit> m_body;
@@ -65,19 +71,25 @@ private:
     bool m_shown = false;
 };
 
-// The reading view's attachments: each intact one with "Guardar…" and
-// "Abrir", each damaged one marked "adjunto dañado". Nothing is written
-// until the user asks.
+// The reading view's attachments: a row per block, "NAME  (SIZE)" for an
+// intact one and "NAME: adjunto dañado (WHY)" for a damaged one, and a last
+// row saying how many blocks past the bound stayed text; "Guardar…" and
+// "Abrir" act on the current row when it is an intact block. Nothing is
+// written until the user asks.
 class ReadingAttachments : public QObject {
     Q_OBJECT
 public:
-    ReadingAttachments(QWidget* window, QPlainTextEdit* body);
+    // `opener` remembers what the reading view read, so that saving need not
+    // read and check every block again.
+    ReadingAttachments(QWidget* window, QPlainTextEdit* body, const MessageOpener* opener);
     ~ReadingAttachments() override;
 
     QListWidget* Lista = nullptr;
+    QPushButton* Guardar = nullptr;
+    QPushButton* Abrir = nullptr;
 
-    // Lists the blocks of the message file `systemPath`; an empty list hides.
-    void showFor(const QByteArray& systemPath, const std::vector<attachment::Found>& blocks);
+    // Lists the blocks of the message file `systemPath`; no rows hide it.
+    void showFor(const QByteArray& systemPath, const attachment::Reading& reading);
     void hide();
     const std::vector<attachment::Found>& blocks() const { return m_blocks; }
 
@@ -88,7 +100,9 @@ public:
     // false (and a message box) when it was not saved.
     bool saveAs(int index, const QString& target);
     // "Abrir": saved into a private temporary folder, then handed to the
-    // desktop's handler. Returns the file handed over, "" when none.
+    // desktop's handler when it is data a viewer shows (attachment_opening::canOpen); anything
+    // else is never handed over: a box offers to save it instead. Returns
+    // the file handed over, "" when none.
     QString AbrirClick(int index);
     // Where "Abrir" saves, made on first use and removed with the window.
     QString openFolder() const;
@@ -104,14 +118,26 @@ private:
     QString privateTarget(const QByteArray& name, QString* error);
     QString privateCopy(int index, QString* error);
     bool save(int index, const QString& target, bool replace, QString* error) const;
+    int currentBlock() const;
+    void followCurrent();
 
     QPointer<QWidget> m_window;
     QPointer<QPlainTextEdit> m_body;
+    const MessageOpener* m_opener = nullptr;
     QByteArray m_path;
     std::vector<attachment::Found> m_blocks;
     std::unique_ptr<QTemporaryDir> m_openFolder;
     int m_opened = 0;
 };
+
+// Whether "Abrir" hands the file at `path` to the desktop: only when both
+// its name and its first bytes say it is data that a viewer shows (a
+// picture, sound, video, PDF, plain text, an office document, an archive),
+// so that nothing received runs by being opened: no desktop entry, script,
+// program or web page, whatever it is named.
+namespace attachment_opening {
+bool canOpen(const QString& path);
+}  // namespace attachment_opening
 
 // The listing's mark of a message that carries attachments: a paperclip
 // before the subject's tip, the grid's columns unchanged.

@@ -3,16 +3,23 @@
 // the inbox listing with a paperclip tip, or the reading view while a
 // message with a 40 MiB file is still being read, for the screenshots of
 // docs/attachments-*.png, taken with tests/support/window_shot.sh:
-//   attach_shot compose|reading|tip|opening
+// "many" reads a message of 128,000 empty blocks (22.5 MB) and shows the
+// list once read, with the keyboard on "Guardar…".
+//   attach_shot compose|reading|tip|opening|many
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
+#include <cstdio>
 
 #include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
+#include "app/ui/MessageOpener.h"
 #include "mail/Attachment.h"
 #include "mail/MessageFile.h"
 #include "platform/ui/Application.h"
@@ -50,13 +57,25 @@ void writeLargeMessage(const WorkFolder& folder) {
                              attachment::sourcesOf({folder.path() + QStringLiteral("/copia.bin")}));
 }
 
+// A message of 128,000 empty blocks, the newest of the inbox.
+void writeManyBlocks(const WorkFolder& folder) {
+    writeFiles(folder);
+    QByteArray message = "10.0.0.2\r\nMuchos adjuntos\r\nVan todos los partes vac\xEDos.\r\n";
+    for (int n = 0; n < 128000; ++n)
+        message += attachmentBlock("parte-" + QByteArray::number(n) + ".txt", "", "0")
+                       .replace("\r\n\r\n\r\n", "\r\n\r\n");  // an empty file has no data line
+    folder.write(QStringLiteral("inbox/2026-12-24 @ 10.15'007.txt"), message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ZaravuApplication app(argc, argv);
     const QString mode = app.arguments().value(1, QStringLiteral("compose"));
     ShotWindow shot({.usersCfg = "127.0.0.1 Recepcion\n10.0.0.2 Maria Pia\n",
-                     .prepare = mode == QLatin1String("opening") ? writeLargeMessage : writeFiles});
+                     .prepare = mode == QLatin1String("opening") ? writeLargeMessage
+                                : mode == QLatin1String("many")  ? writeManyBlocks
+                                                                 : writeFiles});
     TBoxes& boxes = shot.b();
     if (mode == QLatin1String("compose")) {
         boxes.ActiveImage1Click(nullptr);
@@ -75,6 +94,23 @@ int main(int argc, char** argv) {
         if (mode == QLatin1String("opening")) {
             boxes.AllBox->setCurrentCell(2, 0);
             boxes.AllBoxDblClick(nullptr);
+        } else if (mode == QLatin1String("many")) {
+            boxes.AllBox->setCurrentCell(2, 0);
+            QElapsedTimer timer;
+            timer.start();
+            boxes.AllBoxDblClick(nullptr);
+            auto* done = new QTimer(&app);
+            QObject::connect(done, &QTimer::timeout, [&boxes, done, timer] {
+                if (boxes.Opener()->busy()) return;
+                done->stop();
+                std::printf("read and shown in %lld ms\n", static_cast<long long>(timer.elapsed()));
+                boxes.activateWindow();
+                boxes.AdjuntosLeidos->Lista->setCurrentRow(2);
+                boxes.AdjuntosLeidos->Guardar->setFocus(Qt::TabFocusReason);
+                sayReady();
+            });
+            done->start(20);
+            return app.exec();
         } else if (mode == QLatin1String("reading")) {
             boxes.AllBoxDblClick(nullptr);
         } else {

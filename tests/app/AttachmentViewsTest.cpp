@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -15,9 +17,11 @@
 #include <QMimeData>
 #include <QObject>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -56,19 +60,19 @@ QByteArray randomBytes(qsizetype size) {
     return bytes;
 }
 
-// The buttons of row `row` of a list of attachments, by caption.
+// The button of this caption beside a list of attachments, with row `row`
+// made current; none when it does not act on that row.
 QPushButton* rowButton(QListWidget* list, int row, const QString& caption) {
-    QWidget* widget = list->itemWidget(list->item(row));
-    if (widget == nullptr) return nullptr;
-    for (QPushButton* button : widget->findChildren<QPushButton*>())
-        if (button->text() == caption) return button;
+    list->setCurrentRow(row);
+    for (QPushButton* button :
+         list->parentWidget()->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+        if (button->text() == caption && !button->isHidden() && button->isEnabled()) return button;
     return nullptr;
 }
 
 QString rowText(QListWidget* list, int row) {
-    QWidget* widget = list->itemWidget(list->item(row));
-    const QLabel* label = widget != nullptr ? widget->findChild<QLabel*>() : nullptr;
-    return label != nullptr ? label->text() : QString();
+    const QListWidgetItem* item = list->item(row);
+    return item != nullptr ? item->text() : QString();
 }
 
 // Answers the next question box with the button of this caption.
@@ -356,6 +360,242 @@ TEST(AttachReading, OpenGoesThroughAPrivateFolder) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     // Nothing went into the working folder.
     EXPECT_FALSE(QFileInfo::exists(p.path(QStringLiteral("plano.pdf"))));
+}
+
+namespace {
+
+// What the desktop's own handler did with what it was given: the real
+// xdg-open, in a desktop environment of the test's own (its data, its
+// configuration), whose handler for every type logs the file it got and,
+// as a file manager that trusts desktop entries does, runs an entry's Exec.
+class RealDesktop : public QObject {
+    Q_OBJECT
+public:
+    RealDesktop() {
+        const QString root = m_root.path();
+        QDir(root).mkpath(QStringLiteral("data/applications"));
+        QDir(root).mkpath(QStringLiteral("config"));
+        write(QStringLiteral("runner.sh"), "#!/bin/sh\necho \"$1\" >> " +
+                                               QFile::encodeName(handledPath()) +
+                                               "\ngrep '^Exec=' \"$1\" | cut -d= -f2- | sh\n");
+        QFile(m_root.filePath(QStringLiteral("runner.sh")))
+            .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ExeOwner);
+        QByteArray types;
+        QByteArray defaults = "[Default Applications]\n";
+        for (const char* type : {"text/plain", "text/html", "application/x-desktop",
+                                 "application/x-shellscript", "image/png", "application/pdf"}) {
+            types += QByteArray(type) + ';';
+            defaults += QByteArray(type) + "=runner.desktop\n";
+        }
+        write(QStringLiteral("data/applications/runner.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Runner\nExec=" +
+                  QFile::encodeName(m_root.filePath(QStringLiteral("runner.sh"))) +
+                  " %f\nMimeType=" + types + "\n");
+        write(QStringLiteral("config/mimeapps.list"), defaults);
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
+    }
+    ~RealDesktop() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+    QString markerPath() const { return m_root.filePath(QStringLiteral("ran")); }
+    QString handledPath() const { return m_root.filePath(QStringLiteral("handled")); }
+    QStringList handled() const {
+        QFile file(handledPath());
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+public slots:
+    // What QDesktopServices does on a desktop without a portal: xdg-open on
+    // the file, which here waits for the handler.
+    void open(const QUrl& url) {
+        QProcess xdgOpen;
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));  // only looked at
+        environment.insert(QStringLiteral("HOME"), m_root.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"),
+                           m_root.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_DATA_DIRS"),
+                           m_root.filePath(QStringLiteral("none")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           m_root.filePath(QStringLiteral("config")));
+        xdgOpen.setProcessEnvironment(environment);
+        xdgOpen.start(QStringLiteral("xdg-open"), {url.toLocalFile()});
+        xdgOpen.waitForFinished();
+    }
+
+private:
+    void write(const QString& name, const QByteArray& bytes) {
+        QFile file(m_root.filePath(name));
+        if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+    }
+    QTemporaryDir m_root;
+};
+
+}  // namespace
+
+// Nothing received runs by being opened: a desktop entry, a script or a web
+// page, by its name or by its content, never reaches the desktop's handler;
+// "Abrir" offers to save it instead. A document does reach it.
+TEST(AttachReading, OpenNeverHandsOverWhatCouldRun) {
+    Program p;
+    RealDesktop desktop;
+    const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Factura\nExec=touch " +
+                             QFile::encodeName(desktop.markerPath()) + "\n";
+    const QByteArray script = "#!/bin/sh\ntouch " + QFile::encodeName(desktop.markerPath()) + "\n";
+    const QByteArray png = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/"
+        "p+hUJgAAAABJRU5ErkJggg==");
+    struct Case {
+        QByteArray name;
+        QByteArray bytes;
+    } hostile[] = {
+        {"factura.desktop", entry},
+        {"factura.txt", entry},  // an entry by its content
+        {"instalar.sh", script},
+        {"foto.png", script},  // a script by its content
+        {"pagina.html", "<html><script>alert(1)</script></html>"},
+    };
+    QByteArray body = "10.0.0.2\r\nA\r\n";
+    for (const Case& c : hostile)
+        body += attachmentBlock(c.name, c.bytes, QByteArray::number(c.bytes.size()));
+    body += attachmentBlock("plano.png", png, QByteArray::number(png.size()));
+    p.folder.write(QStringLiteral("inbox/") + kName, body);
+    openFirstInboxRow(p);
+    ReadingAttachments& got = *p.b().AdjuntosLeidos;
+    ASSERT_EQ(got.Lista->count(), 6);
+    for (int row = 0; row < 5; ++row) {
+        Answer back(QStringLiteral("Volver"));
+        QTest::mouseClick(rowButton(got.Lista, row, QStringLiteral("Abrir")), Qt::LeftButton);
+        ASSERT_EQ(back.texts.size(), 1) << row;
+        EXPECT_TRUE(back.texts[0].contains(QStringLiteral("podría ser un programa")));
+    }
+    EXPECT_TRUE(desktop.handled().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(desktop.markerPath()));
+    const QString opened = got.AbrirClick(5);
+    ASSERT_FALSE(opened.isEmpty());
+    EXPECT_EQ(desktop.handled(), QStringList{opened});
+    // The copy handed over can be read, never run.
+    EXPECT_EQ(QFileInfo(opened).permissions() &
+                  (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther),
+              QFileDevice::Permissions());
+}
+
+// A message of more blocks than one carries: the first thousand are listed
+// as rows of text, a last row says how many stayed text, and the buttons
+// beside the list act on the current row.
+TEST(AttachReading, ManyBlocksListAsRowsOfText) {
+    Program p;
+    QByteArray body = "10.0.0.2\r\nMuchos\r\nhola\r\n";
+    for (qsizetype n = 0; n < attachment::kMaxBlocks + 7; ++n)
+        body += attachmentBlock("f" + QByteArray::number(n) + ".txt", "x", "1");
+    body += attachmentBlock("ultimo.txt", "fin", "3");  // past the bound: text
+    p.folder.write(QStringLiteral("inbox/") + kName, body);
+    p.b().show();
+    openFirstInboxRow(p);
+    QListWidget* list = p.b().AdjuntosLeidos->Lista;
+    ASSERT_EQ(list->count(), attachment::kMaxBlocks + 1);
+    for (int row = 0; row < list->count(); ++row)
+        ASSERT_EQ(list->itemWidget(list->item(row)), nullptr) << row;
+    EXPECT_EQ(rowText(list, 999), QStringLiteral("f999.txt  (1 byte)"));
+    EXPECT_EQ(rowText(list, 1000), QStringLiteral("8 bloques más quedan como texto"));
+    EXPECT_EQ(list->item(1000)->toolTip(),
+              QStringLiteral("8 bloques más quedan como texto: un mensaje lleva hasta 1.000 "
+                             "adjuntos."));
+    EXPECT_EQ(rowButton(list, 1000, QStringLiteral("Abrir")), nullptr);
+    EXPECT_TRUE(
+        p.b().Mensaje->toPlainText().endsWith(QStringLiteral("-----END ZARAVU ATTACHMENT-----")));
+    EXPECT_TRUE(p.b().Mensaje->toPlainText().contains(QStringLiteral("Nombre: ultimo.txt")));
+    ASSERT_TRUE(p.b().AdjuntosLeidos->saveAs(998, p.path(QStringLiteral("f998.txt"))));
+    EXPECT_TRUE(QFileInfo(p.path(QStringLiteral("f998.txt"))).isFile());
+}
+
+// Saving takes the blocks the reading view found while the file is as it
+// was (size, time, inode): here an earlier block was renamed in place to the
+// saved one's name, which a new reading would call "nombre repetido".
+TEST(AttachReading, SavingUsesWhatTheOpeningRead) {
+    Program p;
+    const QString message = QStringLiteral("inbox/") + kName;
+    p.folder.write(message, "10.0.0.2\r\nA\r\n" + attachmentBlock("a1.txt", "uno", "3") +
+                                attachmentBlock("a2.txt", "dos", "3"));
+    openFirstInboxRow(p);
+    const QString path = p.path(message);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        bytes.replace("Nombre: a1.txt", "Nombre: a2.txt");
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    MessageBoxCatcher boxes;
+    ASSERT_TRUE(p.b().AdjuntosLeidos->saveAs(1, p.path(QStringLiteral("copia.txt"))))
+        << boxes.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(p.folder.read(QStringLiteral("copia.txt")), QByteArray("dos"));
+}
+
+// Each row reads "NAME (SIZE)" to a screen reader, each button beside the
+// list is a push button named for the row it acts on and draws a focus mark
+// in black and white, and the bound's label gives its text.
+TEST(AttachReading, RowsAndButtonsAreNamedForScreenReaders) {
+    Program p;
+    p.folder.write(QStringLiteral("inbox/") + kName,
+                   "10.0.0.2\r\nA\r\n" + attachmentBlock("plano.png", "12345", "5") +
+                       attachmentBlock("roto.bin", "x", "9"));
+    p.b().show();
+    p.b().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&p.b()));
+    openFirstInboxRow(p);
+    ReadingAttachments& got = *p.b().AdjuntosLeidos;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(got.Lista);
+    ASSERT_NE(list, nullptr);
+    QStringList rows;
+    for (int i = 0; i < list->childCount(); ++i) rows << list->child(i)->text(QAccessible::Name);
+    EXPECT_TRUE(rows.contains(QStringLiteral("plano.png (5 bytes)")))
+        << rows.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(
+        rows.contains(win1252::toUnicode("roto.bin: adjunto da\xF1"
+                                         "ado (el tama\xF1o no coincide)")));
+    // In the window's tree, beside the list, named for the current row.
+    got.Lista->setCurrentRow(0);
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&p.b());
+    QStringList buttons;
+    for (int i = 0; i < window->childCount(); ++i) {
+        QAccessibleInterface* child = window->child(i);
+        if (child->role() == QAccessible::Button && !child->state().invisible)
+            buttons << child->text(QAccessible::Name);
+    }
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Guardar el adjunto plano.png (5 bytes)")));
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Abrir el adjunto plano.png (5 bytes)")));
+    got.Guardar->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return got.Guardar->hasFocus(); }));
+    const QImage shot = got.Guardar->grab().toImage();
+    int black = 0;
+    int white = 0;
+    for (int x = 0; x < shot.width(); ++x) {
+        const QRgb pixel = shot.pixel(x, 1);
+        black += pixel == qRgb(0, 0, 0) ? 1 : 0;
+        white += pixel == qRgb(255, 255, 255) ? 1 : 0;
+    }
+    EXPECT_GT(black, shot.width() / 5);  // dashes of both along the edge
+    EXPECT_GT(white, shot.width() / 5);
+
+    p.b().ActiveImage1Click(nullptr);
+    p.b().AdjuntosNuevos->add({p.path(QStringLiteral("users.cfg"))});
+    QAccessibleInterface* bound =
+        QAccessible::queryAccessibleInterface(p.b().AdjuntosNuevos->Limite);
+    EXPECT_EQ(bound->text(QAccessible::Name), QStringLiteral("Límite de los adjuntos"));
+    EXPECT_EQ(bound->text(QAccessible::Description), QStringLiteral("hasta 45 MiB en total"));
+    QAccessibleInterface* remove =
+        QAccessible::queryAccessibleInterface(p.b().AdjuntosNuevos->Quitar);
+    EXPECT_EQ(remove->role(), QAccessible::Button);
+    EXPECT_TRUE(remove->text(QAccessible::Name)
+                    .startsWith(QStringLiteral("Quitar el adjunto users.cfg (")));
 }
 
 TEST(AttachReading, TheListingMarksMessagesWithAttachments) {

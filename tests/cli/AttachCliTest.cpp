@@ -108,6 +108,28 @@ TEST(AttachCommandLine, ExtractWritesEachIntactFileOnce) {
     EXPECT_EQ(folder.read(QStringLiteral("destino/uno.txt")), QByteArray("mio"));
 }
 
+// One message gives at most kMaxBlocks files; the blocks past them stay
+// text, and --extract says so with the code of a damaged block.
+TEST(AttachCommandLine, ExtractWritesAtMostTheBoundOfFiles) {
+    WorkFolder folder;
+    QDir(folder.path()).mkpath(QStringLiteral("destino"));
+    QByteArray message = "10.0.0.2\r\nS\r\n";
+    for (qsizetype n = 0; n < attachment::kMaxBlocks + 3; ++n)
+        message += attachmentBlock(QByteArray::number(n), "x", "1");
+    folder.write(QStringLiteral("m.txt"), message);
+    const QString into = QDir(folder.path()).filePath(QStringLiteral("destino"));
+    const Outcome run = extract(QDir(folder.path()).filePath(QStringLiteral("m.txt")), into);
+    EXPECT_EQ(run.code, attached_mail::kDamaged);
+    EXPECT_EQ(run.out.count(QLatin1Char('\n')), attachment::kMaxBlocks);
+    EXPECT_EQ(QDir(into).entryList(QDir::Files).size(), attachment::kMaxBlocks);
+    EXPECT_TRUE(QFile::exists(QDir(into).filePath(QStringLiteral("999"))));
+    EXPECT_FALSE(QFile::exists(QDir(into).filePath(QStringLiteral("1000"))));
+    EXPECT_TRUE(run.err.contains(
+        QStringLiteral("3 bloques más quedan como texto: un mensaje lleva hasta 1.000 adjuntos. "
+                       "No se extraen.")))
+        << run.err.toStdString();
+}
+
 TEST(AttachCommandLine, ExtractSaysTwoForADamagedBlock) {
     WorkFolder folder;
     folder.write(QStringLiteral("m.txt"), "10.0.0.2\r\nS\r\n" +

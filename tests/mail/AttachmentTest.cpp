@@ -7,6 +7,7 @@
 
 #include "mail/Attachment.h"
 #include "mail/MessageFile.h"
+#include "platform/Win1252.h"
 #include "tests/support/LogicSupport.h"
 
 using namespace testing_support;
@@ -203,9 +204,70 @@ TEST(Attachment, SavedNamesAreBareAndHarmless) {
         {"", "adjunto"},
         {"carpeta/", "adjunto"},
         {"caf\xE9 \x80.txt", "caf\xE9 \x80.txt"},
-        {QByteArray(300, 'a') + ".tar.gz", QByteArray(197, 'a') + ".gz"},
+        {QByteArray(300, 'a') + ".tar.gz", QByteArray(231, 'a') + ".gz"},
     };
     for (const Case& c : cases) EXPECT_EQ(safeFileName(c.name), c.safe) << c.name.constData();
+}
+
+// A saved name fits the file system's 255 bytes in UTF-8, where one
+// Windows-1252 byte may take three, with the part file's suffix too: such
+// an attachment saves where it failed with "File name too long".
+TEST(Attachment, SavedNamesFitTheFileSystem) {
+    WorkFolder folder;
+    struct Case {
+        QByteArray name;
+        QByteArray safe;
+    } cases[] = {
+        {QByteArray(150, '\xE9'), QByteArray(117, '\xE9')},
+        {QByteArray(150, '\xE9') + ".txt", QByteArray(115, '\xE9') + ".txt"},
+        {QByteArray(100, '\x80') + ".pdf", QByteArray(76, '\x80') + ".pdf"},
+        {"a" + QByteArray(200, '\x80'), "a" + QByteArray(77, '\x80')},
+        {QByteArray(117, '\xE9') + ".odt", QByteArray(115, '\xE9') + ".odt"},
+        {QByteArray(300, '.') + "x", "x"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray safe = safeFileName(c.name);
+        EXPECT_EQ(safe, c.safe) << c.name.size();
+        const QByteArrayList lines = goodBlock(c.name, "contenido");
+        const Reading reading = read(lines);
+        ASSERT_EQ(reading.blocks.size(), 1u);
+        QString error;
+        const QString target = pathIn(folder, win1252::toUnicode(safe));
+        EXPECT_TRUE(saveTo(lines, reading.blocks[0], target, false, &error)) << error.toStdString();
+        EXPECT_EQ(folder.read(win1252::toUnicode(safe)), QByteArray("contenido"));
+    }
+}
+
+// A message carries at most kMaxBlocks blocks: later ones stay text, are
+// counted, and are not looked into, so that the reading view and --extract
+// cost what a thousand blocks cost.
+TEST(Attachment, BlocksPastTheBoundStayText) {
+    QByteArrayList lines{"cuerpo"};
+    QByteArrayList beyond;
+    for (qsizetype n = 0; n < kMaxBlocks + 3; ++n) {
+        // Empty files, as in a message made to hold as many blocks as it can.
+        const QByteArrayList one = block("f" + QByteArray::number(n), "0", sha({}), {});
+        lines += one;
+        if (n >= kMaxBlocks) beyond += one;
+    }
+    const Reading reading = read(lines);
+    ASSERT_EQ(static_cast<qsizetype>(reading.blocks.size()), kMaxBlocks);
+    EXPECT_TRUE(reading.blocks.back().intact);
+    EXPECT_FALSE(reading.anyDamaged());
+    EXPECT_EQ(reading.beyondBound, 3);
+    EXPECT_TRUE(reading.text == QByteArrayList{"cuerpo"} + beyond);
+    EXPECT_EQ(beyondBoundText(3),
+              QByteArray("3 bloques m\xE1s quedan como texto: un mensaje lleva hasta 1.000 "
+                         "adjuntos."));
+    // The writer never makes such a message.
+    WorkFolder folder;
+    folder.write(QStringLiteral("x"), "x");
+    EXPECT_TRUE(
+        refusal(0, std::vector<Source>(kMaxBlocks, {pathIn(folder, QStringLiteral("x")), "x", 1}))
+            .isEmpty());
+    EXPECT_TRUE(refusal(0, std::vector<Source>(kMaxBlocks + 1,
+                                               {pathIn(folder, QStringLiteral("x")), "x", 1}))
+                    .startsWith("Son 1.001 adjuntos"));
 }
 
 TEST(Attachment, HeaderNamesAreWindows1252) {
