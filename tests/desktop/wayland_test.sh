@@ -40,6 +40,13 @@ output HEADLESS-1 resolution 1024x768 bg #$desktop solid_color
 default_border none
 CFG
 "$make_demo" "$work/demo" >/dev/null
+# A message with an attachment in the inbox, for the save dialog below:
+# written by the command line with no instance running, then moved in.
+printf 'plano' >"$work/plano.txt"
+(cd "$work/demo" && echo "adjunto" | QT_QPA_PLATFORM=offscreen "$zaravu" --send --to "Este equipo" \
+  --subject "Con adjunto" --attach "$work/plano.txt") >/dev/null 2>&1
+mv "$work"/demo/outbox/*.txt "$work/demo/inbox/2027-01-04 @ 09.00'000.txt" ||
+  { echo "FAIL: no message with an attachment was written"; exit 1; }
 chown -R "$uid:$uid" "$work/run" "$work/home" "$work/demo"
 chmod 700 "$work/run"
 as_user=(setpriv "--reuid=$uid" "--regid=$uid" --clear-groups env -i PATH=/usr/bin:/bin
@@ -134,7 +141,7 @@ for state in shown hidden; do
     check "the list is $state by Ctrl+3" wait_for "list_$state"
     list=$state
   fi
-  for dialog in recipient attach about; do
+  for dialog in recipient attach about save; do
     case_name="$dialog, list $state"
     text="texto-$dialog-$state"
     key -M ctrl -k n -m ctrl
@@ -144,6 +151,16 @@ for state in shown hidden; do
       recipient) key -M alt -k e -m alt ;;
       attach) click 127 396 ;;
       about) key -k F1 ;;
+      save)
+        # The inbox's message read, its attachment's "Guardar…".
+        key -M ctrl -k 1 -m ctrl
+        sleep 1
+        click 150 72
+        key -k Return
+        sleep 1
+        click 150 315
+        click 389 320
+        ;;
     esac
     check "$case_name: the dialog opens" wait_for dialog_open
     check "$case_name: the program lives with the dialog open" alive
@@ -152,7 +169,13 @@ for state in shown hidden; do
     check "$case_name: the dialog closes" wait_for gone
     check "$case_name: the program lives after the dialog" alive
     check "$case_name: the list is $state again" wait_for "list_$state"
-    # The text written before the dialog is sent to this workstation itself.
+    # The text written before the dialog is sent to this workstation itself
+    # (the save dialog's was left for the inbox: a new one is written).
+    if [ $dialog = save ]; then
+      key -M ctrl -k n -m ctrl
+      click 280 238
+      key "$text"
+    fi
     click 240 84
     key -M ctrl -k a -m ctrl
     key "Este equipo"
