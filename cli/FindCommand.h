@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <functional>
 
 // `zaravu --find TEXT [--box inbox|outbox]`: the messages of a box that the
 // find field would show for TEXT, without a window.
@@ -11,6 +12,14 @@ namespace find_command {
 // the file name, the peer's display name (from users.cfg in the current
 // folder), the subject and the file name, separated by tabs, in the code
 // page. `folder` is "inbox\" or "outbox\". Tabs within a field become blanks.
+//
+// The files are read one at a time and only the matches' names are kept,
+// sorted in runs of a few megabytes in a spill file and merged as the lines
+// are given: the memory stays the same at any size of the box. Returns how
+// many lines were given.
+qsizetype forEachMatch(const QByteArray& folder, const QByteArray& text,
+                       const std::function<void(const QByteArray& line)>& take);
+// The same lines in a list.
 QByteArrayList matches(const QByteArray& folder, const QByteArray& text);
 
 }  // namespace find_command

@@ -17,19 +17,19 @@
 
 namespace folder_listing {
 
-NameTable scanNames(const QByteArray& folder, qsizetype firstSorted) {
+bool forEachName(const QByteArray& folder, const std::function<void(std::string_view)>& take,
+                 const std::function<void(qsizetype bytes)>& sizeHint) {
     // The directory is read directly: no per-entry stat unless the entry's
     // kind is unknown, since a listing of thousands of messages is common.
-    NameTable names;
     const QByteArray native = QFile::encodeName(paths::native(folder));
     DIR* dir = ::opendir(native.isEmpty() ? "." : native.constData());
-    if (dir == nullptr) return names;
+    if (dir == nullptr) return false;
     // A folder's size tells roughly how much its names take where the file
     // system keeps its entries in blocks (some 40 bytes each, 26 of them
     // the name), so the table grows once rather than step by step.
     struct stat folderInfo {};
-    if (::fstat(::dirfd(dir), &folderInfo) == 0 && folderInfo.st_size > 0)
-        names.reserve(std::min<qsizetype>(folderInfo.st_size, qsizetype{1} << 28) * 2 / 3);
+    if (sizeHint && ::fstat(::dirfd(dir), &folderInfo) == 0 && folderInfo.st_size > 0)
+        sizeHint(std::min<qsizetype>(folderInfo.st_size, qsizetype{1} << 28) * 2 / 3);
     while (const dirent* entry = ::readdir(dir)) {
         // ".txt" is ASCII in every encoding: test it before converting the name.
         const size_t length = std::strlen(entry->d_name);
@@ -50,17 +50,25 @@ NameTable scanNames(const QByteArray& folder, qsizetype firstSorted) {
         const std::string_view bytes(entry->d_name, length);
         if (std::all_of(bytes.begin(), bytes.end(),
                         [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-            names.append(bytes);
+            take(bytes);
         } else {
             const QByteArray name = win1252::fromUnicode(QFile::decodeName(entry->d_name));
-            names.append(std::string_view(name.constData(), static_cast<size_t>(name.size())));
+            take(std::string_view(name.constData(), static_cast<size_t>(name.size())));
         }
     }
     ::closedir(dir);
-    if (firstSorted >= 0)
-        names.sortFirst(firstSorted);
-    else
+    return true;
+}
+
+NameTable scanNames(const QByteArray& folder, qsizetype firstSorted) {
+    NameTable names;
+    forEachName(
+        folder, [&names](std::string_view name) { names.append(name); },
+        [&names](qsizetype bytes) { names.reserve(bytes); });
+    if (firstSorted < 0)
         names.sort();
+    else if (firstSorted > 0)
+        names.sortFirst(firstSorted);
     return names;
 }
 

@@ -8,8 +8,8 @@ NameTable::NameTable(const QByteArrayList& names) {
 }
 
 std::string_view NameTable::view(qsizetype i) const {
-    const Span& span = m_spans[static_cast<std::size_t>(i)];
-    return {m_blob.constData() + span.start, span.length};
+    const auto at = static_cast<std::size_t>(i);
+    return {m_blob.constData() + m_starts[at], m_starts[at + 1] - m_starts[at]};
 }
 
 QByteArray NameTable::name(qsizetype i) const {
@@ -23,26 +23,29 @@ qsizetype NameTable::indexOf(std::string_view name) const {
             if (view(i) == name) return i;
         return -1;
     }
-    const auto at = std::lower_bound(
-        m_spans.begin(), m_spans.end(), name, [this](const Span& span, std::string_view wanted) {
-            return std::string_view(m_blob.constData() + span.start, span.length) < wanted;
-        });
-    if (at == m_spans.end() || std::string_view(m_blob.constData() + at->start, at->length) != name)
-        return -1;
-    return at - m_spans.begin();
+    qsizetype low = 0;
+    qsizetype high = size();
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (view(middle) < name)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low == size() || view(low) != name) return -1;
+    return low;
 }
 
 void NameTable::reserve(qsizetype bytes) {
-    // A message name is some 26 bytes: a span per 26 bytes of names.
+    // A message name is some 26 bytes: an offset per 26 bytes of names.
     m_blob.reserve(bytes);
-    m_spans.reserve(static_cast<std::size_t>(bytes / 26));
+    m_starts.reserve(static_cast<std::size_t>(bytes / 26) + 1);
 }
 
 void NameTable::append(std::string_view name) {
-    m_sorted = m_spans.empty();
-    m_spans.push_back(
-        {static_cast<std::uint32_t>(m_blob.size()), static_cast<std::uint32_t>(name.size())});
+    m_sorted = isEmpty();
     m_blob.append(name.data(), static_cast<qsizetype>(name.size()));
+    m_starts.push_back(static_cast<std::uint32_t>(m_blob.size()));
 }
 
 namespace {
@@ -63,18 +66,6 @@ std::uint64_t bigEndianAt(std::string_view bytes, std::size_t from) {
     return value;
 }
 
-std::vector<Keyed> keyedSpans(const QByteArray& blob, const std::vector<NameTable::Span>& spans) {
-    std::vector<Keyed> keyed;
-    keyed.reserve(spans.size());
-    for (const NameTable::Span& span : spans) {
-        const std::string_view name(blob.constData() + span.start, span.length);
-        keyed.push_back({{bigEndianAt(name, 0), bigEndianAt(name, 8), bigEndianAt(name, 16)},
-                         span.start,
-                         span.length});
-    }
-    return keyed;
-}
-
 }  // namespace
 
 void NameTable::sort() {
@@ -82,7 +73,14 @@ void NameTable::sort() {
 }
 
 void NameTable::sortFirst(qsizetype count) {
-    std::vector<Keyed> keyed = keyedSpans(m_blob, m_spans);
+    std::vector<Keyed> keyed;
+    keyed.reserve(static_cast<std::size_t>(size()));
+    for (qsizetype i = 0; i < size(); ++i) {
+        const std::string_view name = view(i);
+        keyed.push_back({{bigEndianAt(name, 0), bigEndianAt(name, 8), bigEndianAt(name, 16)},
+                         m_starts[static_cast<std::size_t>(i)],
+                         static_cast<std::uint32_t>(name.size())});
+    }
     // Byte order, as unsigned bytes: the keys are unsigned, and beyond them
     // std::string_view compares by char_traits<char>, as unsigned char. A
     // name shorter than 24 bytes has zeros in its key after its end, so a
@@ -98,12 +96,46 @@ void NameTable::sortFirst(qsizetype count) {
         std::sort(keyed.begin(), keyed.end(), before);
     else
         std::partial_sort(keyed.begin(), middle, keyed.end(), before);
-    for (std::size_t i = 0; i < keyed.size(); ++i) m_spans[i] = {keyed[i].start, keyed[i].length};
     m_sorted = middle == keyed.end();
-    m_blob.squeeze();
-    m_spans.shrink_to_fit();
+    // The buffer anew in the table's order, so that each name's length is
+    // the distance to the next one's start.
+    QByteArray blob;
+    blob.reserve(m_blob.size());
+    std::vector<std::uint32_t> starts;
+    starts.reserve(keyed.size() + 1);
+    starts.push_back(0);
+    for (const Keyed& name : keyed) {
+        blob.append(m_blob.constData() + name.start, name.length);
+        starts.push_back(static_cast<std::uint32_t>(blob.size()));
+    }
+    m_blob = std::move(blob);
+    m_starts = std::move(starts);
+}
+
+NameTable NameTable::first(qsizetype count) const {
+    // The `count` least names so far in a heap whose top is the greatest
+    // of them: most names are past it and cost one comparison.
+    std::vector<qsizetype> least;
+    least.reserve(static_cast<std::size_t>(std::max<qsizetype>(count, 0)));
+    const auto before = [this](qsizetype a, qsizetype b) { return view(a) < view(b); };
+    for (qsizetype i = 0; i < size() && count > 0; ++i) {
+        if (static_cast<qsizetype>(least.size()) < count) {
+            least.push_back(i);
+            std::push_heap(least.begin(), least.end(), before);
+        } else if (view(i) < view(least.front())) {
+            std::pop_heap(least.begin(), least.end(), before);
+            least.back() = i;
+            std::push_heap(least.begin(), least.end(), before);
+        }
+    }
+    std::sort_heap(least.begin(), least.end(), before);
+    NameTable table;
+    for (const qsizetype i : least) table.append(view(i));
+    table.m_sorted = true;
+    return table;
 }
 
 std::size_t NameTable::bytes() const {
-    return static_cast<std::size_t>(m_blob.capacity()) + m_spans.capacity() * sizeof(Span);
+    return static_cast<std::size_t>(m_blob.capacity()) +
+           m_starts.capacity() * sizeof(std::uint32_t);
 }
