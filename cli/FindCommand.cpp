@@ -89,7 +89,8 @@ private:
                 const auto want = static_cast<std::size_t>(
                     std::min<qint64>(static_cast<qint64>(kReadStep), m_end - m_next));
                 m_buffer.resize(kept + want);
-                const qint64 got = want == 0 ? 0 : m_file->read(m_next, m_buffer.data() + kept, want);
+                const qint64 got =
+                    want == 0 ? 0 : m_file->read(m_next, m_buffer.data() + kept, want);
                 m_buffer.resize(kept + static_cast<std::size_t>(std::max<qint64>(got, 0)));
                 m_next += std::max<qint64>(got, 0);
                 at = m_buffer.data();
@@ -99,7 +100,8 @@ private:
                     return;
                 }
             }
-            m_name = std::string_view(at, static_cast<std::size_t>(static_cast<const char*>(nul) - at));
+            m_name =
+                std::string_view(at, static_cast<std::size_t>(static_cast<const char*>(nul) - at));
             m_at += m_name.size() + 1;
         }
 
@@ -159,8 +161,8 @@ qsizetype forEachMatch(const QByteArray& folder, const QByteArray& text,
             const QByteArray path =
                 folder + QByteArray(name.data(), static_cast<qsizetype>(name.size()));
             if (!find_index::searchedText(path, nameOf, bytes, searched) ||
-                !find_index::holds(searched.constData(),
-                                   static_cast<std::size_t>(searched.size()), needle))
+                !find_index::holds(searched.constData(), static_cast<std::size_t>(searched.size()),
+                                   needle))
                 return;
         }
         found.add(name);

@@ -187,8 +187,9 @@ std::vector<std::uint32_t> Index::matches(const QByteArray& text,
     std::vector<std::uint32_t> rows;
     const std::vector<std::uint32_t>* among = &within;
     if (!within.empty() && within.back() >= static_cast<std::uint32_t>(size())) {
-        std::copy_if(within.begin(), within.end(), std::back_inserter(rows),
-                     [this](std::uint32_t row) { return row < static_cast<std::uint32_t>(size()); });
+        std::copy_if(
+            within.begin(), within.end(), std::back_inserter(rows),
+            [this](std::uint32_t row) { return row < static_cast<std::uint32_t>(size()); });
         among = &rows;
     }
     return scan(needleOf(text), among);

@@ -74,7 +74,7 @@ private:
     std::vector<std::uint32_t> scan(const QByteArray& needle,
                                     const std::vector<std::uint32_t>* within) const;
 
-    std::unique_ptr<SpillFile> m_text;      // every message's folded text, one after the other
+    std::unique_ptr<SpillFile> m_text;     // every message's folded text, one after the other
     std::vector<std::uint32_t> m_lengths;  // of each message's text, in order
 };
 

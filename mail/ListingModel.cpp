@@ -46,14 +46,14 @@ void ListingModel::list(const QByteArray& folder) {
         }
         names.sort();
         auto table = std::make_shared<const NameTable>(std::move(names));
+        BackgroundWorker::handBackFreedMemory();
         BackgroundWorker::answer(this, [this, table = std::move(table), generation]() mutable {
             take(std::move(table), generation, true);
         });
     });
 }
 
-void ListingModel::take(std::shared_ptr<const NameTable> table, quint64 generation,
-                        bool whole) {
+void ListingModel::take(std::shared_ptr<const NameTable> table, quint64 generation, bool whole) {
     if (generation != m_generation) return;  // a later listing was asked for
     beginResetModel();
     m_table = std::move(table);

@@ -68,8 +68,8 @@ qint64 SpillFile::read(qint64 offset, char* to, std::size_t count) const {
     }
     std::size_t got = 0;
     while (got < count) {
-        const ssize_t n = ::pread(m_fd, to + got, count - got, static_cast<off_t>(offset) +
-                                                                   static_cast<off_t>(got));
+        const ssize_t n = ::pread(m_fd, to + got, count - got,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;

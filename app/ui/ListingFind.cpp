@@ -106,6 +106,7 @@ void ListingFind::rebuild() {
                     nameOf = nameLookup(m_boxes->AddressBook())] {
         m_workerSide.index = std::make_shared<const find_index::Index>(
             find_index::Index::build(folder, *table, nameOf));
+        BackgroundWorker::handBackFreedMemory();
         m_workerSide.table = table;
         m_workerSide.lastText.clear();
         m_workerSide.lastRows.reset();

@@ -2,7 +2,7 @@
 // connection for its 1,002 pairs) against the same mail over the plain wire
 // (1,002 connections), in the same run, with the CPU used on each side. The
 // receiver is a child process, so that each side's CPU is its own. Then a
-// chat line to 45 users over each.
+// chat line to 45 users over each, posted to all of them at once.
 //
 //   secure_bench [rounds]   (default 5; the median round is reported)
 #include <sys/resource.h>
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "bench/support/BenchTiming.h"
@@ -183,35 +184,42 @@ int main(int argc, char** argv) {
                 bench::median(ratios));
 
     // A chat line to 45 users with the private channel, one connection each
-    // (127.0.0.2 to 127.0.0.46, all reaching the child's listeners), as the
-    // fan-out posts it, against the same line on the plain wire.
+    // (127.0.0.2 to 127.0.0.46, all reaching the child's listeners), against
+    // the same line on the plain wire. As the program's fan-out does, every
+    // user's post runs at once, each on a thread of its own here, and the
+    // round ends when the last has its answer.
     constexpr int kUsers = 45;
     const QByteArray chatLine = "una linea de charla de un largo habitual para todos";
     auto address = [](int user) { return "127.0.0." + QByteArray::number(user + 2); };
+    auto postOne = [&](bool secure, int user) {
+        if (secure) {
+            secure_client::Settings settings;
+            settings.host = address(user);
+            settings.port = ports.secure;
+            settings.protocol = secure_channel::kChatProtocol;
+            settings.connectMs = 250;
+            settings.handshakeMs = 1000;
+            settings.replyMs = 3000;
+            const auto outcome =
+                secure_client::post(channel.context, settings, {{"127.0.0.1", chatLine, false}});
+            if (outcome.step != secure_client::Outcome::Step::Done) std::_Exit(1);
+        } else {
+            TNMMsg chat;
+            chat.Host = address(user);
+            chat.Port = ports.chat;
+            chat.FromName = "127.0.0.1";
+            chat.TimeOut = 250;
+            chat.ReplyTimeOut = 3000;
+            chat.PostIt(chatLine);
+        }
+    };
     auto chatRound = [&](bool secure) {
         const auto start = bench::Clock::now();
-        for (int user = 0; user < kUsers; ++user) {
-            if (secure) {
-                secure_client::Settings settings;
-                settings.host = address(user);
-                settings.port = ports.secure;
-                settings.protocol = secure_channel::kChatProtocol;
-                settings.connectMs = 250;
-                settings.handshakeMs = 1000;
-                settings.replyMs = 3000;
-                const auto outcome = secure_client::post(channel.context, settings,
-                                                         {{"127.0.0.1", chatLine, false}});
-                if (outcome.step != secure_client::Outcome::Step::Done) std::exit(1);
-            } else {
-                TNMMsg chat;
-                chat.Host = address(user);
-                chat.Port = ports.chat;
-                chat.FromName = "127.0.0.1";
-                chat.TimeOut = 250;
-                chat.ReplyTimeOut = 3000;
-                chat.PostIt(chatLine);
-            }
-        }
+        std::vector<std::thread> posts;
+        posts.reserve(kUsers);
+        for (int user = 0; user < kUsers; ++user)
+            posts.emplace_back([&postOne, secure, user] { postOne(secure, user); });
+        for (std::thread& post : posts) post.join();
         return std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count();
     };
     chatRound(false);
@@ -221,7 +229,10 @@ int main(int argc, char** argv) {
         plainChat.push_back(chatRound(false));
         secureChat.push_back(chatRound(true));
     }
-    std::printf("A chat line to %d users, median of %d rounds\n", kUsers, rounds);
+    std::printf(
+        "A chat line to %d users, all posted at once as the fan-out does, median of %d "
+        "rounds\n",
+        kUsers, rounds);
     std::printf("  plain wire       %7.1f ms (%.0f us a user)\n", bench::median(plainChat),
                 bench::median(plainChat) * 1000 / kUsers);
     std::printf("  private channel  %7.1f ms (%.0f us a user), ratio %.2f\n",
