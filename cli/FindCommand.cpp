@@ -13,9 +13,6 @@
 namespace find_command {
 namespace {
 
-// The names held in memory at once before they go to the spill file as
-// one sorted run.
-constexpr std::size_t kRunBytes = std::size_t{4} << 20;
 // What each run's reader holds while the runs are merged.
 constexpr std::size_t kReadStep = std::size_t{64} << 10;
 
@@ -34,11 +31,13 @@ QByteArray row(const QByteArray& name, const folder_listing::Head& head,
 // NUL (which no file name holds).
 class SortedNames {
 public:
+    explicit SortedNames(std::size_t runBytes) : m_runBytes(runBytes) {}
+
     void add(std::string_view name) {
         m_starts.push_back(m_names.size());
         m_names.insert(m_names.end(), name.begin(), name.end());
         m_names.push_back('\0');
-        if (m_names.size() >= kRunBytes) spill();
+        if (m_names.size() >= m_runBytes) spill();
     }
 
     // Each name in order, once.
@@ -134,6 +133,7 @@ private:
         m_starts.clear();
     }
 
+    std::size_t m_runBytes;
     std::vector<char> m_names;
     std::vector<std::size_t> m_starts;
     SpillFile m_spill;
@@ -143,7 +143,8 @@ private:
 }  // namespace
 
 qsizetype forEachMatch(const QByteArray& folder, const QByteArray& text,
-                       const std::function<void(const QByteArray& line)>& take) {
+                       const std::function<void(const QByteArray& line)>& take,
+                       std::size_t runBytes) {
     const std::vector<address_book::Entry> book =
         address_book::LoadUsers(QStringLiteral("users.cfg"));
     const auto nameOf = [&book](const QByteArray& address) {
@@ -153,7 +154,7 @@ qsizetype forEachMatch(const QByteArray& folder, const QByteArray& text,
     // read it; only the names of the matches are kept.
     const bool all = find_index::findsAll(text);
     const QByteArray needle = find_index::needleOf(text);
-    SortedNames found;
+    SortedNames found(runBytes);
     QByteArray bytes;
     QByteArray searched;
     folder_listing::forEachName(folder, [&](std::string_view name) {
