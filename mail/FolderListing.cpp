@@ -17,6 +17,16 @@
 #include "platform/Win1252.h"
 
 namespace folder_listing {
+namespace {
+
+// Without a branch a byte, so that the compiler takes the name in words.
+bool isAscii(std::string_view bytes) {
+    unsigned char any = 0;
+    for (const char c : bytes) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+}  // namespace
 
 bool forEachName(const QByteArray& folder, const std::function<void(std::string_view)>& take,
                  const std::function<void(qsizetype bytes)>& sizeHint) {
@@ -58,8 +68,7 @@ bool forEachName(const QByteArray& folder, const std::function<void(std::string_
             // An ASCII name reads the same in the file system's encoding and in
             // the code page, and most names are: only others are converted.
             const std::string_view bytes(entry->d_name, length);
-            if (std::all_of(bytes.begin(), bytes.end(),
-                            [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            if (isAscii(bytes)) {
                 take(bytes);
             } else {
                 const QByteArray name = win1252::fromUnicode(QFile::decodeName(entry->d_name));

@@ -7,9 +7,15 @@ NameTable::NameTable(const QByteArrayList& names) {
     sort();
 }
 
+std::uint32_t NameTable::start(std::size_t i) const {
+    std::uint32_t at = m_groupStarts[i / kGroup];
+    for (std::size_t j = i - i % kGroup; j < i; ++j) at += m_lengths[j];
+    return at;
+}
+
 std::string_view NameTable::view(qsizetype i) const {
     const auto at = static_cast<std::size_t>(i);
-    return {m_blob.constData() + m_starts[at], m_starts[at + 1] - m_starts[at]};
+    return {m_blob.constData() + start(at), m_lengths[at]};
 }
 
 QByteArray NameTable::name(qsizetype i) const {
@@ -37,15 +43,19 @@ qsizetype NameTable::indexOf(std::string_view name) const {
 }
 
 void NameTable::reserve(qsizetype bytes) {
-    // A message name is some 26 bytes: an offset per 26 bytes of names.
+    // A message name is some 26 bytes: a length per 26 bytes of names.
     m_blob.reserve(bytes);
-    m_starts.reserve(static_cast<std::size_t>(bytes / 26) + 1);
+    m_lengths.reserve(static_cast<std::size_t>(bytes / 26));
+    m_groupStarts.reserve(static_cast<std::size_t>(bytes / 26 / kGroup) + 1);
 }
 
 void NameTable::append(std::string_view name) {
     m_sorted = isEmpty();
-    m_blob.append(name.data(), static_cast<qsizetype>(name.size()));
-    m_starts.push_back(static_cast<std::uint32_t>(m_blob.size()));
+    const std::size_t length = std::min<std::size_t>(name.size(), 0xFFFF);
+    if (m_lengths.size() % kGroup == 0)
+        m_groupStarts.push_back(static_cast<std::uint32_t>(m_blob.size()));
+    m_lengths.push_back(static_cast<std::uint16_t>(length));
+    m_blob.append(name.data(), static_cast<qsizetype>(length));
 }
 
 namespace {
@@ -75,11 +85,12 @@ void NameTable::sort() {
 void NameTable::sortFirst(qsizetype count) {
     std::vector<Keyed> keyed;
     keyed.reserve(static_cast<std::size_t>(size()));
-    for (qsizetype i = 0; i < size(); ++i) {
-        const std::string_view name = view(i);
-        keyed.push_back({{bigEndianAt(name, 0), bigEndianAt(name, 8), bigEndianAt(name, 16)},
-                         m_starts[static_cast<std::size_t>(i)],
-                         static_cast<std::uint32_t>(name.size())});
+    std::uint32_t at = 0;
+    for (const std::uint16_t length : m_lengths) {
+        const std::string_view name(m_blob.constData() + at, length);
+        keyed.push_back(
+            {{bigEndianAt(name, 0), bigEndianAt(name, 8), bigEndianAt(name, 16)}, at, length});
+        at += length;
     }
     // Byte order, as unsigned bytes: the keys are unsigned, and beyond them
     // std::string_view compares by char_traits<char>, as unsigned char. A
@@ -97,45 +108,46 @@ void NameTable::sortFirst(qsizetype count) {
     else
         std::partial_sort(keyed.begin(), middle, keyed.end(), before);
     m_sorted = middle == keyed.end();
-    // The buffer anew in the table's order, so that each name's length is
-    // the distance to the next one's start.
-    QByteArray blob;
-    blob.reserve(m_blob.size());
-    std::vector<std::uint32_t> starts;
-    starts.reserve(keyed.size() + 1);
-    starts.push_back(0);
-    for (const Keyed& name : keyed) {
-        blob.append(m_blob.constData() + name.start, name.length);
-        starts.push_back(static_cast<std::uint32_t>(blob.size()));
-    }
-    m_blob = std::move(blob);
-    m_starts = std::move(starts);
+    // The buffer anew in the table's order.
+    NameTable table;
+    table.m_blob.reserve(m_blob.size());
+    table.m_lengths.reserve(keyed.size());
+    table.m_groupStarts.reserve(keyed.size() / kGroup + 1);
+    for (const Keyed& name : keyed)
+        table.append(std::string_view(m_blob.constData() + name.start, name.length));
+    m_blob = std::move(table.m_blob);
+    m_lengths = std::move(table.m_lengths);
+    m_groupStarts = std::move(table.m_groupStarts);
 }
 
 NameTable NameTable::first(qsizetype count) const {
     // The `count` least names so far in a heap whose top is the greatest
     // of them: most names are past it and cost one comparison.
-    std::vector<qsizetype> least;
-    least.reserve(static_cast<std::size_t>(std::max<qsizetype>(count, 0)));
-    const auto before = [this](qsizetype a, qsizetype b) { return view(a) < view(b); };
-    for (qsizetype i = 0; i < size() && count > 0; ++i) {
-        if (static_cast<qsizetype>(least.size()) < count) {
-            least.push_back(i);
-            std::push_heap(least.begin(), least.end(), before);
-        } else if (view(i) < view(least.front())) {
-            std::pop_heap(least.begin(), least.end(), before);
-            least.back() = i;
-            std::push_heap(least.begin(), least.end(), before);
+    std::vector<std::string_view> least;
+    const auto wanted = static_cast<std::size_t>(std::max<qsizetype>(count, 0));
+    least.reserve(wanted);
+    std::uint32_t at = 0;
+    for (std::size_t i = 0; i < m_lengths.size() && wanted > 0; ++i) {
+        const std::string_view name(m_blob.constData() + at, m_lengths[i]);
+        at += m_lengths[i];
+        if (least.size() < wanted) {
+            least.push_back(name);
+            std::push_heap(least.begin(), least.end());
+        } else if (name < least.front()) {
+            std::pop_heap(least.begin(), least.end());
+            least.back() = name;
+            std::push_heap(least.begin(), least.end());
         }
     }
-    std::sort_heap(least.begin(), least.end(), before);
+    std::sort_heap(least.begin(), least.end());
     NameTable table;
-    for (const qsizetype i : least) table.append(view(i));
+    for (const std::string_view name : least) table.append(name);
     table.m_sorted = true;
     return table;
 }
 
 std::size_t NameTable::bytes() const {
     return static_cast<std::size_t>(m_blob.capacity()) +
-           m_starts.capacity() * sizeof(std::uint32_t);
+           m_lengths.capacity() * sizeof(std::uint16_t) +
+           m_groupStarts.capacity() * sizeof(std::uint32_t);
 }

@@ -7,15 +7,15 @@
 #include <vector>
 
 // The bare names of a folder's messages in ascending byte order, held in
-// one buffer in that order and found by a sorted array of offsets into it:
-// some 30 bytes a name (26 of them the name), where a list of byte arrays
-// takes three times that and an allocation each.
+// one buffer in that order and found by offsets into it: some 28 bytes a
+// name (26 of them the name), where a list of byte arrays takes three times
+// that and an allocation each.
 class NameTable {
 public:
     NameTable() = default;
     explicit NameTable(const QByteArrayList& names);  // sorts them
 
-    qsizetype size() const { return static_cast<qsizetype>(m_starts.size()) - 1; }
+    qsizetype size() const { return static_cast<qsizetype>(m_lengths.size()); }
     bool isEmpty() const { return size() == 0; }
     std::string_view view(qsizetype i) const;
     QByteArray name(qsizetype i) const;
@@ -40,8 +40,15 @@ public:
 
 private:
     QByteArray m_blob;
-    // Name i spans [m_starts[i], m_starts[i + 1]); the buffer holds the
-    // names one after the other in the table's order.
-    std::vector<std::uint32_t> m_starts{0};
+    // Where name i starts: the offset of the 16 names it is one of, and the
+    // lengths of those before it in them.
+    std::uint32_t start(std::size_t i) const;
+
+    // The buffer holds the names one after the other in the table's order:
+    // a length each (a file name is at most 255 bytes; longer ones are
+    // cut at 65,535) and an offset for every 16 of them.
+    static constexpr std::size_t kGroup = 16;
+    std::vector<std::uint16_t> m_lengths;
+    std::vector<std::uint32_t> m_groupStarts;
     bool m_sorted = true;
 };

@@ -421,48 +421,69 @@ int measure(int argc, char** argv, int files) {
     }
     const QByteArray typed = "reunion 1";
     std::vector<double> keys, bares;
-    // The idle window's stall over a span as long as the typing, for the baseline.
     // The stall is the window's from each keystroke to its narrowed
-    // listing; the bare scan between keystrokes is this bench's own.
-    double typingStall = 0;
-    qint64 typingMs = 0;
-    for (qsizetype k = 1; k < typed.size(); ++k) {
-        const quint64 before = find->answered();
-        QElapsedTimer clock;
-        clock.start();
+    // listing; the bare scan between keystrokes (first round only) is this
+    // bench's own. Five rounds, each from "r" anew, and as many idle spans
+    // as long as each round, for the baseline: the machine's load alone.
+    constexpr int kTypingRounds = 5;
+    std::vector<double> typingStalls, idleStalls2;
+    for (int round = 0; round < kTypingRounds; ++round) {
+        if (round > 0) {
+            const quint64 before = find->answered();
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(field, Qt::Key_R);
+            waitFor([&] { return find->answered() > before; });
+            QCoreApplication::processEvents();
+        }
+        double roundStall = 0;
+        qint64 roundMs = 0;
+        for (qsizetype k = 1; k < typed.size(); ++k) {
+            const quint64 before = find->answered();
+            QElapsedTimer clock;
+            clock.start();
+            stalls.start();
+            QTest::keyClick(field, typed[k]);
+            waitFor([&] { return find->answered() > before; });
+            QCoreApplication::processEvents();  // the narrowed rows drawn
+            roundStall = std::max(roundStall, stalls.stop());
+            roundMs += clock.elapsed();
+            keys.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+            if (round > 0) continue;
+            const std::string needle = find_index::fold(typed.left(k + 1)).trimmed().toStdString();
+            int hits = 0;
+            bares.push_back(millisOf([&] {
+                for (const std::string& text : texts)
+                    if (::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr)
+                        ++hits;
+            }));
+            std::printf(
+                "  \"%s\": %6.1f ms to the narrowed listing (%d rows), bare scan %5.1f ms\n",
+                typed.left(k + 1).constData(), keys.back(),
+                boxes.AllBox->listing()->isEmpty() ? 0 : boxes.AllBox->rowCount(), bares.back());
+            if (!boxes.AllBox->listing()->isEmpty() && boxes.AllBox->rowCount() != hits)
+                std::fprintf(stderr, "    the bare scan found %d\n", hits);
+        }
+        typingStalls.push_back(roundStall);
         stalls.start();
-        QTest::keyClick(field, typed[k]);
-        waitFor([&] { return find->answered() > before; });
-        QCoreApplication::processEvents();  // the narrowed rows drawn
-        typingStall = std::max(typingStall, stalls.stop());
-        typingMs += clock.elapsed();
-        keys.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
-        const std::string needle = find_index::fold(typed.left(k + 1)).trimmed().toStdString();
-        int hits = 0;
-        bares.push_back(millisOf([&] {
-            for (const std::string& text : texts)
-                if (::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr)
-                    ++hits;
-        }));
-        std::printf("  \"%s\": %6.1f ms to the narrowed listing (%d rows), bare scan %5.1f ms\n",
-                    typed.left(k + 1).constData(), keys.back(),
-                    boxes.AllBox->listing()->isEmpty() ? 0 : boxes.AllBox->rowCount(),
-                    bares.back());
-        if (!boxes.AllBox->listing()->isEmpty() && boxes.AllBox->rowCount() != hits)
-            std::fprintf(stderr, "    the bare scan found %d\n", hits);
+        QElapsedTimer idleTyping;
+        idleTyping.start();
+        waitFor([&] { return idleTyping.elapsed() > roundMs; });
+        idleStalls2.push_back(stalls.stop());
     }
-    stalls.start();
-    QElapsedTimer idleTyping;
-    idleTyping.start();
-    waitFor([&] { return idleTyping.elapsed() > typingMs; });
-    const double idleTypingStall = stalls.stop();
     const double worstKey = *std::max_element(keys.begin(), keys.end());
+    const double typingStall = bench::median(typingStalls);
     std::printf(
-        "  slowest keystroke %.1f ms (goal <= 100), ratio to its bare scan %.2f\n"
-        "  longest stall while typing             %8.1f ms (goal <= 5: %s); the idle "
-        "window's over as long a span %.1f ms\n",
-        worstKey, worstKey / bench::median(bares), typingStall,
-        typingStall <= 5 ? "met" : "NOT met", idleTypingStall);
+        "  slowest keystroke %.1f ms (goal <= 100), median keystroke %.1f ms, ratio to its bare "
+        "scan %.2f\n"
+        "  longest stall while typing             %8.1f ms, median of %d rounds (goal <= 5: %s); "
+        "the idle window's over as long spans %.1f ms\n"
+        "  per round, typing / idle:",
+        worstKey, bench::median(keys), bench::median(keys) / bench::median(bares), typingStall,
+        kTypingRounds, typingStall <= 5 ? "met" : "NOT met", bench::median(idleStalls2));
+    for (int round = 0; round < kTypingRounds; ++round)
+        std::printf(" %.1f/%.1f", typingStalls[static_cast<std::size_t>(round)],
+                    idleStalls2[static_cast<std::size_t>(round)]);
+    std::printf(" ms\n");
     QTest::keyClick(field, Qt::Key_Escape);
     std::printf("  Escape: %d rows again\n", boxes.AllBox->rowCount());
     texts = {};

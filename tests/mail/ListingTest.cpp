@@ -102,8 +102,8 @@ TEST(NameTable, TheFirstNamesOfTheWholeOrderComeInOnePass) {
     }
 }
 
-TEST(NameTable, HoldsEachNameAndOneOffset) {
-    // Message names are some 26 bytes: a table costs them and 4 bytes more.
+TEST(NameTable, HoldsEachNameAndAFewBytesMore) {
+    // Message names are some 26 bytes: a table costs them and 2 to 3 more.
     NameTable table;
     for (int i = 0; i < 1000; ++i) {
         const QByteArray name = "2002-05-12 @ 14.30'" + QByteArray::number(100000 + i) + ".txt";
@@ -111,7 +111,7 @@ TEST(NameTable, HoldsEachNameAndOneOffset) {
     }
     table.sort();
     const std::size_t names = 1000 * std::size_t{29};
-    EXPECT_LE(table.bytes(), names + 1001 * sizeof(std::uint32_t) + 64);
+    EXPECT_LE(table.bytes(), names + 1000 * 3 + 64);
     EXPECT_EQ(table.name(999), "2002-05-12 @ 14.30'100999.txt");
 }
 
@@ -212,7 +212,8 @@ TEST(FindIndex, KeepsNoTextInMemoryAndFindsDeepInTheBody) {
     std::vector<std::uint32_t> sevenths;
     for (std::uint32_t i = 0; i < 200; i += 7) sevenths.push_back(i);
     EXPECT_EQ(index.matches("ALBARICOQUE"), sevenths);
-    EXPECT_EQ(index.matches("ASUNTO 19  X"), (std::vector<std::uint32_t>{19}));  // line end: a blank
+    EXPECT_EQ(index.matches("ASUNTO 19  X"),
+              (std::vector<std::uint32_t>{19}));  // line end: a blank
     EXPECT_EQ(index.matches("albaricoque", {0, 1, 2, 14, 15}), (std::vector<std::uint32_t>{0, 14}));
 }
 
@@ -251,7 +252,8 @@ TEST(FindCommand, MatchesSortedInSpilledRunsComeInTheListingsOrder) {
         expected.append("12/05/2002 14.30\tAna\tNota " + QByteArray::number(n) +
                         "\t2002-05-12 @ 14.30'" + QByteArray::number(100 + n) + ".txt");
     // Runs of a few names each, and all in memory at once: the same lines.
-    for (const std::size_t runBytes : {std::size_t{64}, std::size_t{1000}, find_command::kRunBytes}) {
+    for (const std::size_t runBytes :
+         {std::size_t{64}, std::size_t{1000}, find_command::kRunBytes}) {
         QByteArrayList lines;
         const qsizetype count = find_command::forEachMatch(
             "inbox\\", "URGENTE", [&](const QByteArray& line) { lines.append(line); }, runBytes);
