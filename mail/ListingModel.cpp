@@ -37,7 +37,11 @@ void ListingModel::list(const QByteArray& folder) {
     // 2. The folder's messages, off this thread: first the names a first
     // screen needs in their order, then all of them.
     m_worker->post([this, folder, generation] {
-        NameTable names = folder_listing::scanNames(folder, 0);
+        NameTable names;
+        names.trackFirst(kFirstScreen);  // picked while each name is at hand
+        folder_listing::forEachName(
+            folder, [&names](std::string_view name) { names.append(name); },
+            [&names](qsizetype bytes) { names.reserve(bytes); });
         if (names.size() > kFirstScreen) {
             auto first = std::make_shared<const NameTable>(names.first(kFirstScreen));
             BackgroundWorker::answer(this, [this, first = std::move(first), generation]() mutable {

@@ -54,8 +54,32 @@ void NameTable::append(std::string_view name) {
     const std::size_t length = std::min<std::size_t>(name.size(), 0xFFFF);
     if (m_lengths.size() % kGroup == 0)
         m_groupStarts.push_back(static_cast<std::uint32_t>(m_blob.size()));
-    m_lengths.push_back(static_cast<std::uint16_t>(length));
+    const Placed placed{static_cast<std::uint32_t>(m_blob.size()),
+                        static_cast<std::uint16_t>(length)};
+    m_lengths.push_back(placed.length);
     m_blob.append(name.data(), static_cast<qsizetype>(length));
+    if (m_tracked == 0) return;
+    const auto before = [this](const Placed& a, const Placed& b) { return placedBefore(a, b); };
+    if (m_least.size() < m_tracked) {
+        m_least.push_back(placed);
+        std::push_heap(m_least.begin(), m_least.end(), before);
+    } else if (placedBefore(placed, m_least.front())) {
+        std::pop_heap(m_least.begin(), m_least.end(), before);
+        m_least.back() = placed;
+        std::push_heap(m_least.begin(), m_least.end(), before);
+    }
+}
+
+bool NameTable::placedBefore(const Placed& a, const Placed& b) const {
+    return std::string_view(m_blob.constData() + a.start, a.length) <
+           std::string_view(m_blob.constData() + b.start, b.length);
+}
+
+void NameTable::trackFirst(qsizetype count) {
+    // Only from the first name on: the heap must have seen them all.
+    m_tracked = isEmpty() ? static_cast<std::size_t>(std::max<qsizetype>(count, 0)) : 0;
+    m_least.clear();
+    m_least.reserve(m_tracked);
 }
 
 namespace {
@@ -83,6 +107,9 @@ void NameTable::sort() {
 }
 
 void NameTable::sortFirst(qsizetype count) {
+    // The buffer is laid out anew: the least names' places change.
+    m_tracked = 0;
+    m_least = {};
     std::vector<Keyed> keyed;
     keyed.reserve(static_cast<std::size_t>(size()));
     std::uint32_t at = 0;
@@ -121,6 +148,17 @@ void NameTable::sortFirst(qsizetype count) {
 }
 
 NameTable NameTable::first(qsizetype count) const {
+    if (m_tracked > 0 && static_cast<qsizetype>(m_tracked) == count &&
+        m_least.size() == std::min<std::size_t>(m_tracked, m_lengths.size())) {
+        std::vector<Placed> least = m_least;
+        std::sort_heap(least.begin(), least.end(),
+                       [this](const Placed& a, const Placed& b) { return placedBefore(a, b); });
+        NameTable table;
+        for (const Placed& name : least)
+            table.append(std::string_view(m_blob.constData() + name.start, name.length));
+        table.m_sorted = true;
+        return table;
+    }
     // The `count` least names so far in a heap whose top is the greatest
     // of them: most names are past it and cost one comparison.
     std::vector<std::string_view> least;

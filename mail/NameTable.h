@@ -33,8 +33,12 @@ public:
     void sortFirst(qsizetype count);
     bool isSorted() const { return m_sorted; }
     // A table of only the `count` first names of the whole order, sorted,
-    // in one pass without sorting the rest: a first screen of a folder.
+    // without sorting the rest: a first screen of a folder. After
+    // trackFirst(count) the names are picked as they are appended, while
+    // each is at hand (call it on an empty table); otherwise in one pass
+    // over them.
     NameTable first(qsizetype count) const;
+    void trackFirst(qsizetype count);
     // Bytes held, for the benches.
     std::size_t bytes() const;
 
@@ -48,6 +52,14 @@ private:
     // a length each (a file name is at most 255 bytes; longer ones are
     // cut at 65,535) and an offset for every 16 of them.
     static constexpr std::size_t kGroup = 16;
+    // While tracked: the least names so far, a heap with the greatest on top.
+    struct Placed {
+        std::uint32_t start;
+        std::uint16_t length;
+    };
+    bool placedBefore(const Placed& a, const Placed& b) const;
+    std::size_t m_tracked = 0;
+    std::vector<Placed> m_least;
     std::vector<std::uint16_t> m_lengths;
     std::vector<std::uint32_t> m_groupStarts;
     bool m_sorted = true;

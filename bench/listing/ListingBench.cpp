@@ -47,6 +47,7 @@
 #include "app/ui/ListingFind.h"
 #include "app/ui/ListingView.h"
 #include "bench/support/BenchTiming.h"
+#include "mail/BackgroundWorker.h"
 #include "mail/FindIndex.h"
 #include "mail/FolderListing.h"
 #include "platform/ui/Application.h"
@@ -325,6 +326,9 @@ int measure(int argc, char** argv, int files) {
                 "  first round: %.1f ms to the whole listing drawn, %.1f ms of CPU (both "
                 "threads); the bare readdir loop %.1f ms of CPU\n",
                 wholes.back(), cpu, bareCpu);
+        // What this bench's own reads above left with the allocator is not
+        // the listing's: it goes back to the system before the count.
+        BackgroundWorker::handBackFreedMemory();
         listedMb = residentMb();
     }
     const double first = bench::median(firstScreens);
@@ -346,6 +350,19 @@ int measure(int argc, char** argv, int files) {
         bench::median(rowsInModel), bench::median(rowsInModel) / bareN);
     std::printf("  the whole listing in order             %8.1f ms\n", bench::median(wholes));
     std::printf("  the worker's read and whole sort alone %8.1f ms\n", bench::median(scanTimes));
+    {
+        std::vector<double> reads, picks;
+        for (int round = 0; round < 5; ++round) {
+            NameTable names;
+            reads.push_back(millisOf([&] { names = folder_listing::scanNames("inbox\\", 0); }));
+            picks.push_back(millisOf([&] { (void)names.first(128); }));
+        }
+        BackgroundWorker::handBackFreedMemory();
+        std::printf(
+            "  the worker's read alone, unsorted      %8.1f ms, ratio %.2f; the 128 first "
+            "names picked after it %.1f ms\n",
+            bench::median(reads), bench::median(reads) / bareN, bench::median(picks));
+    }
     std::printf("  bare loop reading every file's 2 lines %8.1f ms, ratio %.2f\n", bareH,
                 first / bareH);
     std::printf("  longest stall of the window            %8.1f ms (goal <= 10)\n", stall);

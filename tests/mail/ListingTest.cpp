@@ -94,11 +94,17 @@ TEST(NameTable, TheFirstNamesOfTheWholeOrderComeInOnePass) {
         table.append(std::string_view(name.constData(), name.size()));
     }
     for (const qsizetype count : {0, 1, 5, 200, 500}) {
-        const NameTable first = table.first(count);
-        ASSERT_EQ(first.size(), std::min<qsizetype>(count, 200)) << count;
-        EXPECT_TRUE(first.isSorted());
-        for (qsizetype i = 0; i < first.size(); ++i)
-            EXPECT_EQ(first.name(i), QByteArray::number(1000 + i) + ".txt") << count;
+        // Picked in a pass over the table, and while the names come in.
+        NameTable tracked;
+        tracked.trackFirst(count);
+        for (qsizetype i = 0; i < table.size(); ++i) tracked.append(table.view(i));
+        for (const NameTable* from : {&table, &tracked}) {
+            const NameTable first = from->first(count);
+            ASSERT_EQ(first.size(), std::min<qsizetype>(count, 200)) << count;
+            EXPECT_TRUE(first.isSorted());
+            for (qsizetype i = 0; i < first.size(); ++i)
+                EXPECT_EQ(first.name(i), QByteArray::number(1000 + i) + ".txt") << count;
+        }
     }
 }
 
