@@ -167,6 +167,8 @@ std::vector<std::uint32_t> Index::scan(const QByteArray& needle,
         if (holds(step.data() + (start - stepStart), length, needle))
             found.push_back(static_cast<std::uint32_t>(message));
     }
+    // The matches are kept while the find lasts: without the growth's slack.
+    found.shrink_to_fit();
     return found;
 }
 

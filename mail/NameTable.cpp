@@ -2,6 +2,17 @@
 
 #include <algorithm>
 
+namespace {
+
+std::uint64_t bigEndianAt(std::string_view bytes, std::size_t from) {
+    std::uint64_t value = 0;
+    for (std::size_t i = from; i < from + 8; ++i)
+        value = (value << 8) | (i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0U);
+    return value;
+}
+
+}  // namespace
+
 NameTable::NameTable(const QByteArrayList& names) {
     for (const QByteArray& name : names) append(std::string_view(name.constData(), name.size()));
     sort();
@@ -63,11 +74,16 @@ void NameTable::append(std::string_view name) {
     if (m_least.size() < m_tracked) {
         m_least.push_back(placed);
         std::push_heap(m_least.begin(), m_least.end(), before);
-    } else if (placedBefore(placed, m_least.front())) {
+    } else {
+        // Most names are past the top by their first 8 bytes alone.
+        if (bigEndianAt(name.substr(0, length), 0) > m_topKey) return;
+        if (!placedBefore(placed, m_least.front())) return;
         std::pop_heap(m_least.begin(), m_least.end(), before);
         m_least.back() = placed;
         std::push_heap(m_least.begin(), m_least.end(), before);
     }
+    const Placed& top = m_least.front();
+    m_topKey = bigEndianAt(std::string_view(m_blob.constData() + top.start, top.length), 0);
 }
 
 bool NameTable::placedBefore(const Placed& a, const Placed& b) const {
@@ -92,13 +108,6 @@ struct Keyed {
     std::uint32_t start;
     std::uint32_t length;
 };
-
-std::uint64_t bigEndianAt(std::string_view bytes, std::size_t from) {
-    std::uint64_t value = 0;
-    for (std::size_t i = from; i < from + 8; ++i)
-        value = (value << 8) | (i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0U);
-    return value;
-}
 
 }  // namespace
 

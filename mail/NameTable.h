@@ -60,6 +60,7 @@ private:
     bool placedBefore(const Placed& a, const Placed& b) const;
     std::size_t m_tracked = 0;
     std::vector<Placed> m_least;
+    std::uint64_t m_topKey = 0;  // the top's first 8 bytes, big-endian
     std::vector<std::uint16_t> m_lengths;
     std::vector<std::uint32_t> m_groupStarts;
     bool m_sorted = true;
