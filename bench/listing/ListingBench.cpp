@@ -21,6 +21,7 @@
 //   listing_bench [files...]   (default 1000 100000 1000000)
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -535,6 +536,9 @@ int measure(int argc, char** argv, int files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Large blocks in mappings of their own, as app/ui/Startup.cpp sets it
+    // at the program's start.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 3 && std::strcmp(argv[1], "--one") == 0)
         return measure(1, argv, std::max(100, std::atoi(argv[2])));
