@@ -88,9 +88,11 @@ TEST(NameTable, AFirstScreenSortedAheadHasTheWholeOrdersFirstNames) {
 }
 
 TEST(NameTable, TheFirstNamesOfTheWholeOrderComeInOnePass) {
+    // Names alike in their first 8 bytes, as message names are.
+    const QByteArray alike = "2002-05-12 @ ";
     NameTable table;
     for (int i = 0; i < 200; ++i) {
-        const QByteArray name = QByteArray::number((i * 7919) % 200 + 1000) + ".txt";
+        const QByteArray name = alike + QByteArray::number((i * 7919) % 200 + 1000) + ".txt";
         table.append(std::string_view(name.constData(), name.size()));
     }
     for (const qsizetype count : {0, 1, 5, 200, 500}) {
@@ -103,7 +105,7 @@ TEST(NameTable, TheFirstNamesOfTheWholeOrderComeInOnePass) {
             ASSERT_EQ(first.size(), std::min<qsizetype>(count, 200)) << count;
             EXPECT_TRUE(first.isSorted());
             for (qsizetype i = 0; i < first.size(); ++i)
-                EXPECT_EQ(first.name(i), QByteArray::number(1000 + i) + ".txt") << count;
+                EXPECT_EQ(first.name(i), alike + QByteArray::number(1000 + i) + ".txt") << count;
         }
     }
 }
