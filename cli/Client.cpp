@@ -264,11 +264,12 @@ int check(const Invocation& invocation) {
 int find(const Invocation& invocation) {
     const QByteArray folder =
         invocation.box == QStringLiteral("outbox") ? message_file::kOutbox : message_file::kInbox;
-    const QByteArrayList lines =
-        find_command::matches(folder, win1252::fromUnicode(invocation.find));
-    for (const QByteArray& line : lines) out() << win1252::toUnicode(line) << '\n';
+    // Line by line as they are found: a box of any size costs the same memory.
+    const qsizetype lines = find_command::forEachMatch(
+        folder, win1252::fromUnicode(invocation.find),
+        [](const QByteArray& line) { out() << win1252::toUnicode(line) << '\n'; });
     out().flush();
-    return lines.isEmpty() ? kFailed : 0;
+    return lines == 0 ? kFailed : 0;
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "mail/BackgroundWorker.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 BackgroundWorker::BackgroundWorker() : m_thread([this] { run(); }) {}
 
 BackgroundWorker::~BackgroundWorker() {
@@ -32,4 +36,10 @@ void BackgroundWorker::run() {
         }
         job();
     }
+}
+
+void BackgroundWorker::handBackFreedMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }

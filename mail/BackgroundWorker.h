@@ -20,6 +20,11 @@ public:
 
     void post(std::function<void()> job);
 
+    // Hands the memory freed by a large job (a sort's scratch, a folder's
+    // read) back to the system, where the allocator would keep it for later:
+    // what the job leaves is then what its result holds.
+    static void handBackFreedMemory();
+
     // Runs `done` on `context`'s thread, unless `context` is gone by then.
     template <typename Done>
     static void answer(QObject* context, Done&& done) {

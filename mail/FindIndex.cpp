@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "mail/FolderListing.h"
+#include "mail/SpillFile.h"
 #include "platform/Paths.h"
 
 namespace find_index {
@@ -88,60 +89,116 @@ bool findsAll(const QByteArray& text) {
                        [](char c) { return kFold[static_cast<unsigned char>(c)] == ' '; });
 }
 
+bool searchedText(const QByteArray& systemPath, const NameOfAddress& nameOf, QByteArray& bytes,
+                  QByteArray& text) {
+    text.clear();
+    if (!readStart(systemPath, bytes)) return false;
+    // Line 0 is an address: it is found by its display name.
+    qsizetype end = 0;
+    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+    const QByteArray address = bytes.left(std::min(end, folder_listing::kCellCut * 4));
+    text.append(nameOf ? nameOf(address) : address);
+    text.append('\n');
+    text.append(bytes.constData() + end, bytes.size() - end);
+    foldInPlace(text.data(), text.size());
+    return true;
+}
+
+QByteArray needleOf(const QByteArray& typed) {
+    return fold(typed.trimmed());
+}
+
+bool holds(const char* text, std::size_t size, const QByteArray& needle) {
+    if (size < static_cast<std::size_t>(needle.size())) return false;
+    return ::memmem(text, size, needle.constData(), static_cast<std::size_t>(needle.size())) !=
+           nullptr;
+}
+
+Index::Index() = default;
+Index::~Index() = default;
+Index::Index(Index&&) noexcept = default;
+Index& Index::operator=(Index&&) noexcept = default;
+
 Index Index::build(const QByteArray& folder, const NameTable& names, const NameOfAddress& nameOf) {
     Index index;
-    index.m_starts.reserve(static_cast<std::size_t>(names.size()) + 1);
+    index.m_text = std::make_unique<SpillFile>();
+    index.m_lengths.reserve(static_cast<std::size_t>(names.size()));
     QByteArray bytes;
+    QByteArray text;
     for (qsizetype i = 0; i < names.size(); ++i) {
-        if (readStart(folder + names.name(i), bytes)) {
-            // Line 0 is an address: it is found by its display name.
-            qsizetype end = 0;
-            while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
-            const QByteArray address = bytes.left(std::min(end, folder_listing::kCellCut * 4));
-            const QByteArray name = nameOf ? nameOf(address) : address;
-            const qsizetype at = index.m_text.size();
-            index.m_text.append(name);
-            index.m_text.append('\n');
-            index.m_text.append(bytes.constData() + end, bytes.size() - end);
-            foldInPlace(index.m_text.data() + at, index.m_text.size() - at);
-        }
-        index.m_starts.push_back(static_cast<std::uint32_t>(index.m_text.size()));
+        searchedText(folder + names.name(i), nameOf, bytes, text);
+        // A text the spill file could not take is not found.
+        if (!index.m_text->append(text)) text.clear();
+        index.m_lengths.push_back(static_cast<std::uint32_t>(text.size()));
     }
-    index.m_text.squeeze();
+    if (!index.m_text->finish()) std::fill(index.m_lengths.begin(), index.m_lengths.end(), 0U);
     return index;
 }
 
-bool Index::holds(std::uint32_t message, const QByteArray& folded) const {
-    const std::size_t start = m_starts[message];
-    const std::size_t end = m_starts[message + 1];
-    if (end - start < static_cast<std::size_t>(folded.size())) return false;
-    return ::memmem(m_text.constData() + start, end - start, folded.constData(),
-                    static_cast<std::size_t>(folded.size())) != nullptr;
+std::vector<std::uint32_t> Index::scan(const QByteArray& needle,
+                                       const std::vector<std::uint32_t>* within) const {
+    std::vector<std::uint32_t> found;
+    if (!m_text) return found;
+    // The texts are read in steps of a megabyte (more for a longer text),
+    // from the first one asked for that the step before did not hold.
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    std::vector<char> step(kStep);
+    qint64 stepStart = 0;
+    qint64 stepEnd = 0;
+    qint64 offset = 0;
+    std::size_t next = 0;  // in `within`
+    for (std::size_t message = 0; message < m_lengths.size(); ++message) {
+        const std::uint32_t length = m_lengths[message];
+        const qint64 start = offset;
+        offset += length;
+        if (within) {
+            if (next == within->size()) break;
+            if ((*within)[next] != message) continue;
+            ++next;
+        }
+        if (length < static_cast<std::uint32_t>(needle.size())) continue;
+        if (start < stepStart || start + length > stepEnd) {
+            if (step.size() < length) step.resize(length);
+            const qint64 got = m_text->read(start, step.data(), step.size());
+            if (got < static_cast<qint64>(length)) continue;  // the spill file failed
+            stepStart = start;
+            stepEnd = start + got;
+        }
+        if (holds(step.data() + (start - stepStart), length, needle))
+            found.push_back(static_cast<std::uint32_t>(message));
+    }
+    // The matches are kept while the find lasts: without the growth's slack.
+    found.shrink_to_fit();
+    return found;
 }
 
 std::vector<std::uint32_t> Index::matches(const QByteArray& text) const {
-    std::vector<std::uint32_t> all(static_cast<std::size_t>(size()));
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
-    return matches(text, all);
+    // An empty or blank text shows the whole box, unreadable files too.
+    if (findsAll(text)) {
+        std::vector<std::uint32_t> all(static_cast<std::size_t>(size()));
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
+        return all;
+    }
+    return scan(needleOf(text), nullptr);
 }
 
 std::vector<std::uint32_t> Index::matches(const QByteArray& text,
                                           const std::vector<std::uint32_t>& within) const {
-    std::vector<std::uint32_t> found;
-    // An empty or blank text shows the whole box, unreadable files too.
     if (findsAll(text)) return within;
-    // Blanks at either end are what the user typed between words.
-    const QByteArray folded = fold(text.trimmed());
-    for (const std::uint32_t message : within) {
-        if (static_cast<qsizetype>(message) < size() && holds(message, folded))
-            found.push_back(message);
+    // Rows past the index are not its messages.
+    std::vector<std::uint32_t> rows;
+    const std::vector<std::uint32_t>* among = &within;
+    if (!within.empty() && within.back() >= static_cast<std::uint32_t>(size())) {
+        std::copy_if(
+            within.begin(), within.end(), std::back_inserter(rows),
+            [this](std::uint32_t row) { return row < static_cast<std::uint32_t>(size()); });
+        among = &rows;
     }
-    return found;
+    return scan(needleOf(text), among);
 }
 
 std::size_t Index::bytes() const {
-    return static_cast<std::size_t>(m_text.capacity()) +
-           m_starts.capacity() * sizeof(std::uint32_t);
+    return (m_text ? m_text->bytes() : 0) + m_lengths.capacity() * sizeof(std::uint32_t);
 }
 
 }  // namespace find_index

@@ -3,9 +3,12 @@
 #include <QByteArray>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "mail/NameTable.h"
+
+class SpillFile;
 
 // Finding messages by the peer's display name, the subject and the body,
 // without regard to letter case or accents.
@@ -23,10 +26,32 @@ void foldInPlace(char* bytes, qsizetype size);
 // A find text that is empty or only blanks finds everything.
 bool findsAll(const QByteArray& text);
 
+using NameOfAddress = std::function<QByteArray(const QByteArray& address)>;
+
+// What a message is found by, one message at a time: the file's searched
+// bytes read into `bytes`, then its display name, a line end and the rest,
+// folded, into `text`. False (and no text) for a file that cannot be read.
+// Buffers are the caller's, so that a pass over many files reuses them.
+bool searchedText(const QByteArray& systemPath, const NameOfAddress& nameOf, QByteArray& bytes,
+                  QByteArray& text);
+
+// What is looked for in the folded texts: the typed text without the
+// blanks at either end (what the user typed between words), folded.
+QByteArray needleOf(const QByteArray& typed);
+// Whether a folded text holds a needle.
+bool holds(const char* text, std::size_t size, const QByteArray& needle);
+
 // The folded text of every message of a listing, in the order of its names.
+// The text lies in a spill file and each search reads it through in large
+// steps: in memory the index costs 4 bytes a message (its text's length).
 class Index {
 public:
-    using NameOfAddress = std::function<QByteArray(const QByteArray& address)>;
+    using NameOfAddress = find_index::NameOfAddress;
+
+    Index();
+    ~Index();
+    Index(Index&&) noexcept;
+    Index& operator=(Index&&) noexcept;
 
     // Reads every file of `names` in `folder` ("inbox\"): line 0 as its
     // display name, the subject and the body. A file that cannot be read
@@ -35,7 +60,7 @@ public:
     static Index build(const QByteArray& folder, const NameTable& names,
                        const NameOfAddress& nameOf);
 
-    qsizetype size() const { return static_cast<qsizetype>(m_starts.size()) - 1; }
+    qsizetype size() const { return static_cast<qsizetype>(m_lengths.size()); }
     // The positions (in `names`) of the messages holding `text`, ascending.
     // `text` as typed; it is folded here. findsAll() texts match every one.
     std::vector<std::uint32_t> matches(const QByteArray& text) const;
@@ -45,10 +70,12 @@ public:
     std::size_t bytes() const;
 
 private:
-    bool holds(std::uint32_t message, const QByteArray& folded) const;
+    // The matches of a folded needle among `within`, or among all without.
+    std::vector<std::uint32_t> scan(const QByteArray& needle,
+                                    const std::vector<std::uint32_t>* within) const;
 
-    QByteArray m_text;                       // every message's folded text, one after the other
-    std::vector<std::uint32_t> m_starts{0};  // message i spans [m_starts[i], m_starts[i + 1])
+    std::unique_ptr<SpillFile> m_text;     // every message's folded text, one after the other
+    std::vector<std::uint32_t> m_lengths;  // of each message's text, in order
 };
 
 }  // namespace find_index

@@ -10,57 +10,85 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "mail/Attachment.h"
 #include "platform/Paths.h"
 #include "platform/Win1252.h"
 
 namespace folder_listing {
+namespace {
 
-NameTable scanNames(const QByteArray& folder, qsizetype firstSorted) {
-    // The directory is read directly: no per-entry stat unless the entry's
-    // kind is unknown, since a listing of thousands of messages is common.
-    NameTable names;
+// Without a branch a byte, so that the compiler takes the name in words.
+bool isAscii(std::string_view bytes) {
+    unsigned char any = 0;
+    for (const char c : bytes) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+}  // namespace
+
+bool forEachName(const QByteArray& folder, const std::function<void(std::string_view)>& take,
+                 const std::function<void(qsizetype bytes)>& sizeHint) {
+    // The directory is read directly, in large steps: no per-entry stat
+    // unless the entry's kind is unknown, since a listing of thousands of
+    // messages is common, and a step of 256 kB takes some 6000 entries
+    // where the C library's takes 800.
     const QByteArray native = QFile::encodeName(paths::native(folder));
-    DIR* dir = ::opendir(native.isEmpty() ? "." : native.constData());
-    if (dir == nullptr) return names;
+    const int dir =
+        ::open(native.isEmpty() ? "." : native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
     // A folder's size tells roughly how much its names take where the file
     // system keeps its entries in blocks (some 40 bytes each, 26 of them
     // the name), so the table grows once rather than step by step.
     struct stat folderInfo {};
-    if (::fstat(::dirfd(dir), &folderInfo) == 0 && folderInfo.st_size > 0)
-        names.reserve(std::min<qsizetype>(folderInfo.st_size, qsizetype{1} << 28) * 2 / 3);
-    while (const dirent* entry = ::readdir(dir)) {
-        // ".txt" is ASCII in every encoding: test it before converting the name.
-        const size_t length = std::strlen(entry->d_name);
-        if (length < 4 || ::strcasecmp(entry->d_name + length - 4, ".txt") != 0) continue;
-        bool isFile = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat info {};
-            isFile = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                     S_ISREG(info.st_mode);
-        }
-        // Only plain files are messages, hidden ones too: a folder, a pipe or
-        // a device named "*.txt" is none, and opening a pipe would block; a
-        // link is none either, since whoever could plant it in the folder
-        // would have the program read, show or send the file it points to.
-        if (!isFile) continue;
-        // An ASCII name reads the same in the file system's encoding and in
-        // the code page, and most names are: only others are converted.
-        const std::string_view bytes(entry->d_name, length);
-        if (std::all_of(bytes.begin(), bytes.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-            names.append(bytes);
-        } else {
-            const QByteArray name = win1252::fromUnicode(QFile::decodeName(entry->d_name));
-            names.append(std::string_view(name.constData(), static_cast<size_t>(name.size())));
+    if (sizeHint && ::fstat(dir, &folderInfo) == 0 && folderInfo.st_size > 0)
+        sizeHint(std::min<qsizetype>(folderInfo.st_size, qsizetype{1} << 28) * 2 / 3);
+    std::vector<char> step(std::size_t{256} << 10);
+    for (;;) {
+        const ssize_t got = ::getdents64(dir, step.data(), step.size());
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(step.data() + at);
+            at += entry->d_reclen;
+            // ".txt" is ASCII in every encoding: test it before converting the name.
+            const size_t length = std::strlen(entry->d_name);
+            if (length < 4 || ::strcasecmp(entry->d_name + length - 4, ".txt") != 0) continue;
+            bool isFile = entry->d_type == DT_REG;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                isFile = ::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(info.st_mode);
+            }
+            // Only plain files are messages, hidden ones too: a folder, a pipe or
+            // a device named "*.txt" is none, and opening a pipe would block; a
+            // link is none either, since whoever could plant it in the folder
+            // would have the program read, show or send the file it points to.
+            if (!isFile) continue;
+            // An ASCII name reads the same in the file system's encoding and in
+            // the code page, and most names are: only others are converted.
+            const std::string_view bytes(entry->d_name, length);
+            if (isAscii(bytes)) {
+                take(bytes);
+            } else {
+                const QByteArray name = win1252::fromUnicode(QFile::decodeName(entry->d_name));
+                take(std::string_view(name.constData(), static_cast<size_t>(name.size())));
+            }
         }
     }
-    ::closedir(dir);
-    if (firstSorted >= 0)
-        names.sortFirst(firstSorted);
-    else
+    ::close(dir);
+    return true;
+}
+
+NameTable scanNames(const QByteArray& folder, qsizetype firstSorted) {
+    NameTable names;
+    forEachName(
+        folder, [&names](std::string_view name) { names.append(name); },
+        [&names](qsizetype bytes) { names.reserve(bytes); });
+    if (firstSorted < 0)
         names.sort();
+    else if (firstSorted > 0)
+        names.sortFirst(firstSorted);
     return names;
 }
 

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
+#include <functional>
+#include <string_view>
 
 #include "mail/NameTable.h"
 
@@ -17,8 +19,15 @@ inline constexpr qsizetype kCellCut = 197;
 // their names. A missing folder has none.
 QByteArrayList messageNames(const QByteArray& folder);
 // The same names in one table; safe on any thread. With `firstSorted`, only
-// that many come first in their order (NameTable::sortFirst).
+// that many come first in their order (NameTable::sortFirst); with 0 they
+// stay in the directory's order.
 NameTable scanNames(const QByteArray& folder, qsizetype firstSorted = -1);
+// The same names one by one in the directory's order, in the code page,
+// with no table: what a pass over a folder of any size needs. `sizeHint`,
+// where given, first hears roughly how many bytes the names take. False
+// for a folder that cannot be read.
+bool forEachName(const QByteArray& folder, const std::function<void(std::string_view name)>& take,
+                 const std::function<void(qsizetype bytes)>& sizeHint = {});
 
 // The name of the listing's column: "Hora", "Equipo", "Asunto", "Archivo",
 // and the outbox's fifth, "Entrega"; empty past them. Screen readers give it.

@@ -25,8 +25,9 @@ void ListingModel::list(const QByteArray& folder) {
     beginResetModel();
     m_folder = folder;
     m_table = std::make_shared<NameTable>();
+    m_allPresent = true;
     m_present.clear();
-    m_shown.clear();
+    m_shown.reset();
     m_heads.clear();
     m_goneWhileReading.clear();
     m_narrowed = false;
@@ -36,35 +37,45 @@ void ListingModel::list(const QByteArray& folder) {
     // 2. The folder's messages, off this thread: first the names a first
     // screen needs in their order, then all of them.
     m_worker->post([this, folder, generation] {
-        NameTable names = folder_listing::scanNames(folder, kFirstScreen);
-        if (!names.isSorted()) {
-            auto first = std::make_shared<const NameTable>(names);
+        NameTable names;
+        names.trackFirst(kFirstScreen);  // picked while each name is at hand
+        folder_listing::forEachName(
+            folder, [&names](std::string_view name) { names.append(name); },
+            [&names](qsizetype bytes) { names.reserve(bytes); });
+        if (names.size() > kFirstScreen) {
+            auto first = std::make_shared<const NameTable>(names.first(kFirstScreen));
             BackgroundWorker::answer(this, [this, first = std::move(first), generation]() mutable {
-                take(std::move(first), generation);
+                take(std::move(first), generation, false);
             });
-            names.sort();
         }
+        names.sort();
         auto table = std::make_shared<const NameTable>(std::move(names));
+        BackgroundWorker::handBackFreedMemory();
         BackgroundWorker::answer(this, [this, table = std::move(table), generation]() mutable {
-            take(std::move(table), generation);
+            take(std::move(table), generation, true);
         });
     });
 }
 
-void ListingModel::take(std::shared_ptr<const NameTable> table, quint64 generation) {
+void ListingModel::take(std::shared_ptr<const NameTable> table, quint64 generation, bool whole) {
     if (generation != m_generation) return;  // a later listing was asked for
     beginResetModel();
     m_table = std::move(table);
     m_present.clear();
-    m_present.reserve(static_cast<std::size_t>(m_table->size()));
-    for (qsizetype i = 0; i < m_table->size(); ++i) {
-        if (m_goneWhileReading.isEmpty() || !m_goneWhileReading.contains(m_table->name(i)))
-            m_present.push_back(static_cast<std::uint32_t>(i));
+    m_allPresent = m_goneWhileReading.isEmpty();
+    if (!m_allPresent) {
+        m_present.reserve(static_cast<std::size_t>(m_table->size()));
+        for (qsizetype i = 0; i < m_table->size(); ++i) {
+            if (!m_goneWhileReading.contains(m_table->name(i)))
+                m_present.push_back(static_cast<std::uint32_t>(i));
+        }
     }
-    m_shown = m_present;
-    // Rows past the first screen may stand elsewhere in the whole order.
+    m_shown.reset();
+    m_narrowed = false;
+    // A first screen's rows are the whole order's first rows, but their
+    // table rows differ.
     m_heads.clear();
-    m_reading = !m_table->isSorted();
+    m_reading = !whole;
     if (!m_reading) m_goneWhileReading.clear();
     endResetModel();
     if (!m_reading) emit listed();
@@ -97,11 +108,27 @@ void ListingModel::peerNamesChanged() {
 }
 
 void ListingModel::showOnly(const std::vector<std::uint32_t>& tableRows) {
+    showShared(std::make_shared<const std::vector<std::uint32_t>>(tableRows));
+}
+
+void ListingModel::showShared(std::shared_ptr<const std::vector<std::uint32_t>> tableRows) {
+    if (!tableRows) tableRows = std::make_shared<const std::vector<std::uint32_t>>();
+    const auto size = static_cast<std::uint32_t>(m_table->size());
+    if (m_allPresent && (tableRows->empty() || tableRows->back() < size)) {
+        // Every file is still listed: the matches are the rows, as given.
+    } else {
+        // Matches of files since gone are not shown; both lists are in order.
+        auto shown = std::make_shared<std::vector<std::uint32_t>>();
+        if (m_allPresent)
+            std::copy_if(tableRows->begin(), tableRows->end(), std::back_inserter(*shown),
+                         [size](std::uint32_t row) { return row < size; });
+        else
+            std::set_intersection(tableRows->begin(), tableRows->end(), m_present.begin(),
+                                  m_present.end(), std::back_inserter(*shown));
+        tableRows = std::move(shown);
+    }
     beginResetModel();
-    m_shown.clear();
-    // Matches of files since gone are not shown; both lists are in order.
-    std::set_intersection(tableRows.begin(), tableRows.end(), m_present.begin(), m_present.end(),
-                          std::back_inserter(m_shown));
+    m_shown = std::move(tableRows);
     m_narrowed = true;
     endResetModel();
 }
@@ -109,14 +136,21 @@ void ListingModel::showOnly(const std::vector<std::uint32_t>& tableRows) {
 void ListingModel::showAll() {
     if (!m_narrowed) return;
     beginResetModel();
-    m_shown = m_present;
+    m_shown.reset();
     m_narrowed = false;
     endResetModel();
 }
 
+std::size_t ListingModel::shownCount() const {
+    if (m_narrowed) return m_shown->size();
+    return m_allPresent ? static_cast<std::size_t>(m_table->size()) : m_present.size();
+}
+
 std::optional<std::uint32_t> ListingModel::tableRowOf(int row) const {
-    if (row < 0 || static_cast<std::size_t>(row) >= m_shown.size()) return std::nullopt;
-    return m_shown[static_cast<std::size_t>(row)];
+    if (row < 0 || static_cast<std::size_t>(row) >= shownCount()) return std::nullopt;
+    const auto at = static_cast<std::size_t>(row);
+    if (m_narrowed) return (*m_shown)[at];
+    return m_allPresent ? static_cast<std::uint32_t>(row) : m_present[at];
 }
 
 QByteArray ListingModel::fileName(int row) const {
@@ -127,10 +161,12 @@ QByteArray ListingModel::fileName(int row) const {
 int ListingModel::rowOf(const QByteArray& name) const {
     const qsizetype tableRow = m_table->indexOf(std::string_view(name.constData(), name.size()));
     if (tableRow < 0) return -1;
-    const auto at =
-        std::lower_bound(m_shown.begin(), m_shown.end(), static_cast<std::uint32_t>(tableRow));
-    if (at == m_shown.end() || *at != static_cast<std::uint32_t>(tableRow)) return -1;
-    return static_cast<int>(at - m_shown.begin());
+    const auto key = static_cast<std::uint32_t>(tableRow);
+    if (!m_narrowed && m_allPresent) return static_cast<int>(tableRow);
+    const std::vector<std::uint32_t>& rows = m_narrowed ? *m_shown : m_present;
+    const auto at = std::lower_bound(rows.begin(), rows.end(), key);
+    if (at == rows.end() || *at != key) return -1;
+    return static_cast<int>(at - rows.begin());
 }
 
 void ListingModel::removeName(const QByteArray& name) {
@@ -138,21 +174,34 @@ void ListingModel::removeName(const QByteArray& name) {
     const qsizetype tableRow = m_table->indexOf(std::string_view(name.constData(), name.size()));
     if (tableRow < 0) return;
     const auto key = static_cast<std::uint32_t>(tableRow);
+    const int row = rowOf(name);
+    if (m_allPresent) {
+        // The first file to go: the present rows are listed from now on.
+        m_present.resize(static_cast<std::size_t>(m_table->size()));
+        for (std::size_t i = 0; i < m_present.size(); ++i)
+            m_present[i] = static_cast<std::uint32_t>(i);
+        m_allPresent = false;
+    }
     const auto present = std::lower_bound(m_present.begin(), m_present.end(), key);
     if (present == m_present.end() || *present != key) return;
-    const int row = rowOf(name);
-    if (row >= 0 && m_shown.size() == 1) {
+    const auto dropShown = [this, row] {
+        if (!m_narrowed || row < 0) return;
+        auto shown = std::make_shared<std::vector<std::uint32_t>>(*m_shown);
+        shown->erase(shown->begin() + row);
+        m_shown = std::move(shown);
+    };
+    if (row >= 0 && shownCount() == 1) {
         // The last row goes: the listing becomes its one empty row.
         beginResetModel();
         m_present.erase(present);
-        m_shown.clear();
+        dropShown();
         m_heads.remove(key);
         endResetModel();
         return;
     }
     if (row >= 0) beginRemoveRows({}, row, row);
     m_present.erase(present);
-    if (row >= 0) m_shown.erase(m_shown.begin() + row);
+    dropShown();
     m_heads.remove(key);
     if (row >= 0) endRemoveRows();
 }
@@ -193,7 +242,7 @@ QByteArray ListingModel::cell(int row, int column) const {
 
 int ListingModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) return 0;
-    return std::max<int>(1, static_cast<int>(m_shown.size()));
+    return std::max<int>(1, static_cast<int>(shownCount()));
 }
 
 int ListingModel::columnCount(const QModelIndex& parent) const {

@@ -69,7 +69,9 @@ public:
     }
 
     // Rows of the table to show, in table order (the find's matches), or all.
+    // The shared form keeps the find's own list where no file has gone.
     void showOnly(const std::vector<std::uint32_t>& tableRows);
+    void showShared(std::shared_ptr<const std::vector<std::uint32_t>> tableRows);
     void showAll();
     bool isNarrowed() const { return m_narrowed; }
 
@@ -78,7 +80,7 @@ public:
     // The row showing `name`, or -1.
     int rowOf(const QByteArray& name) const;
     // No message to show: the one row is empty.
-    bool isEmpty() const { return m_shown.empty(); }
+    bool isEmpty() const { return shownCount() == 0; }
     // Drops the row of a file that is gone (a delivered outbox message).
     void removeName(const QByteArray& name);
     // The cell's text as shown, in the code page.
@@ -103,14 +105,20 @@ private:
         QByteArray subject;
         bool attachments = false;  // the file ends with an attachment block
     };
-    void take(std::shared_ptr<const NameTable> table, quint64 generation);
+    // `whole`: the table in its whole order, else a first screen of it.
+    void take(std::shared_ptr<const NameTable> table, quint64 generation, bool whole);
+    std::size_t shownCount() const;
     const Head& headOf(std::uint32_t tableRow) const;
     std::optional<std::uint32_t> tableRowOf(int row) const;
 
     QByteArray m_folder;
     std::shared_ptr<const NameTable> m_table = std::make_shared<NameTable>();
-    std::vector<std::uint32_t> m_present;  // table rows whose files are still listed
-    std::vector<std::uint32_t> m_shown;    // the rows shown: all present ones or the matches
+    // Table rows whose files are still listed: all of them until one goes,
+    // so that a listing costs no more than its names.
+    bool m_allPresent = true;
+    std::vector<std::uint32_t> m_present;
+    // Narrowed: the rows shown, the find's matches among the present ones.
+    std::shared_ptr<const std::vector<std::uint32_t>> m_shown;
     bool m_narrowed = false;
     bool m_reading = false;
     // Files gone while the folder was being read, which the read may still hold.

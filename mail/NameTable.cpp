@@ -2,14 +2,31 @@
 
 #include <algorithm>
 
+namespace {
+
+std::uint64_t bigEndianAt(std::string_view bytes, std::size_t from) {
+    std::uint64_t value = 0;
+    for (std::size_t i = from; i < from + 8; ++i)
+        value = (value << 8) | (i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0U);
+    return value;
+}
+
+}  // namespace
+
 NameTable::NameTable(const QByteArrayList& names) {
     for (const QByteArray& name : names) append(std::string_view(name.constData(), name.size()));
     sort();
 }
 
+std::uint32_t NameTable::start(std::size_t i) const {
+    std::uint32_t at = m_groupStarts[i / kGroup];
+    for (std::size_t j = i - i % kGroup; j < i; ++j) at += m_lengths[j];
+    return at;
+}
+
 std::string_view NameTable::view(qsizetype i) const {
-    const Span& span = m_spans[static_cast<std::size_t>(i)];
-    return {m_blob.constData() + span.start, span.length};
+    const auto at = static_cast<std::size_t>(i);
+    return {m_blob.constData() + start(at), m_lengths[at]};
 }
 
 QByteArray NameTable::name(qsizetype i) const {
@@ -23,26 +40,62 @@ qsizetype NameTable::indexOf(std::string_view name) const {
             if (view(i) == name) return i;
         return -1;
     }
-    const auto at = std::lower_bound(
-        m_spans.begin(), m_spans.end(), name, [this](const Span& span, std::string_view wanted) {
-            return std::string_view(m_blob.constData() + span.start, span.length) < wanted;
-        });
-    if (at == m_spans.end() || std::string_view(m_blob.constData() + at->start, at->length) != name)
-        return -1;
-    return at - m_spans.begin();
+    qsizetype low = 0;
+    qsizetype high = size();
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (view(middle) < name)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low == size() || view(low) != name) return -1;
+    return low;
 }
 
 void NameTable::reserve(qsizetype bytes) {
-    // A message name is some 26 bytes: a span per 26 bytes of names.
+    // A message name is some 26 bytes: a length per 26 bytes of names.
     m_blob.reserve(bytes);
-    m_spans.reserve(static_cast<std::size_t>(bytes / 26));
+    m_lengths.reserve(static_cast<std::size_t>(bytes / 26));
+    m_groupStarts.reserve(static_cast<std::size_t>(bytes / 26 / kGroup) + 1);
 }
 
 void NameTable::append(std::string_view name) {
-    m_sorted = m_spans.empty();
-    m_spans.push_back(
-        {static_cast<std::uint32_t>(m_blob.size()), static_cast<std::uint32_t>(name.size())});
-    m_blob.append(name.data(), static_cast<qsizetype>(name.size()));
+    m_sorted = isEmpty();
+    const std::size_t length = std::min<std::size_t>(name.size(), 0xFFFF);
+    if (m_lengths.size() % kGroup == 0)
+        m_groupStarts.push_back(static_cast<std::uint32_t>(m_blob.size()));
+    const Placed placed{static_cast<std::uint32_t>(m_blob.size()),
+                        static_cast<std::uint16_t>(length)};
+    m_lengths.push_back(placed.length);
+    m_blob.append(name.data(), static_cast<qsizetype>(length));
+    if (m_tracked == 0) return;
+    const auto before = [this](const Placed& a, const Placed& b) { return placedBefore(a, b); };
+    if (m_least.size() < m_tracked) {
+        m_least.push_back(placed);
+        std::push_heap(m_least.begin(), m_least.end(), before);
+    } else {
+        // Most names are past the top by their first 8 bytes alone.
+        if (bigEndianAt(name.substr(0, length), 0) > m_topKey) return;
+        if (!placedBefore(placed, m_least.front())) return;
+        std::pop_heap(m_least.begin(), m_least.end(), before);
+        m_least.back() = placed;
+        std::push_heap(m_least.begin(), m_least.end(), before);
+    }
+    const Placed& top = m_least.front();
+    m_topKey = bigEndianAt(std::string_view(m_blob.constData() + top.start, top.length), 0);
+}
+
+bool NameTable::placedBefore(const Placed& a, const Placed& b) const {
+    return std::string_view(m_blob.constData() + a.start, a.length) <
+           std::string_view(m_blob.constData() + b.start, b.length);
+}
+
+void NameTable::trackFirst(qsizetype count) {
+    // Only from the first name on: the heap must have seen them all.
+    m_tracked = isEmpty() ? static_cast<std::size_t>(std::max<qsizetype>(count, 0)) : 0;
+    m_least.clear();
+    m_least.reserve(m_tracked);
 }
 
 namespace {
@@ -56,25 +109,6 @@ struct Keyed {
     std::uint32_t length;
 };
 
-std::uint64_t bigEndianAt(std::string_view bytes, std::size_t from) {
-    std::uint64_t value = 0;
-    for (std::size_t i = from; i < from + 8; ++i)
-        value = (value << 8) | (i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0U);
-    return value;
-}
-
-std::vector<Keyed> keyedSpans(const QByteArray& blob, const std::vector<NameTable::Span>& spans) {
-    std::vector<Keyed> keyed;
-    keyed.reserve(spans.size());
-    for (const NameTable::Span& span : spans) {
-        const std::string_view name(blob.constData() + span.start, span.length);
-        keyed.push_back({{bigEndianAt(name, 0), bigEndianAt(name, 8), bigEndianAt(name, 16)},
-                         span.start,
-                         span.length});
-    }
-    return keyed;
-}
-
 }  // namespace
 
 void NameTable::sort() {
@@ -82,7 +116,18 @@ void NameTable::sort() {
 }
 
 void NameTable::sortFirst(qsizetype count) {
-    std::vector<Keyed> keyed = keyedSpans(m_blob, m_spans);
+    // The buffer is laid out anew: the least names' places change.
+    m_tracked = 0;
+    m_least = {};
+    std::vector<Keyed> keyed;
+    keyed.reserve(static_cast<std::size_t>(size()));
+    std::uint32_t at = 0;
+    for (const std::uint16_t length : m_lengths) {
+        const std::string_view name(m_blob.constData() + at, length);
+        keyed.push_back(
+            {{bigEndianAt(name, 0), bigEndianAt(name, 8), bigEndianAt(name, 16)}, at, length});
+        at += length;
+    }
     // Byte order, as unsigned bytes: the keys are unsigned, and beyond them
     // std::string_view compares by char_traits<char>, as unsigned char. A
     // name shorter than 24 bytes has zeros in its key after its end, so a
@@ -98,12 +143,58 @@ void NameTable::sortFirst(qsizetype count) {
         std::sort(keyed.begin(), keyed.end(), before);
     else
         std::partial_sort(keyed.begin(), middle, keyed.end(), before);
-    for (std::size_t i = 0; i < keyed.size(); ++i) m_spans[i] = {keyed[i].start, keyed[i].length};
     m_sorted = middle == keyed.end();
-    m_blob.squeeze();
-    m_spans.shrink_to_fit();
+    // The buffer anew in the table's order.
+    NameTable table;
+    table.m_blob.reserve(m_blob.size());
+    table.m_lengths.reserve(keyed.size());
+    table.m_groupStarts.reserve(keyed.size() / kGroup + 1);
+    for (const Keyed& name : keyed)
+        table.append(std::string_view(m_blob.constData() + name.start, name.length));
+    m_blob = std::move(table.m_blob);
+    m_lengths = std::move(table.m_lengths);
+    m_groupStarts = std::move(table.m_groupStarts);
+}
+
+NameTable NameTable::first(qsizetype count) const {
+    if (m_tracked > 0 && static_cast<qsizetype>(m_tracked) == count &&
+        m_least.size() == std::min<std::size_t>(m_tracked, m_lengths.size())) {
+        std::vector<Placed> least = m_least;
+        std::sort_heap(least.begin(), least.end(),
+                       [this](const Placed& a, const Placed& b) { return placedBefore(a, b); });
+        NameTable table;
+        for (const Placed& name : least)
+            table.append(std::string_view(m_blob.constData() + name.start, name.length));
+        table.m_sorted = true;
+        return table;
+    }
+    // The `count` least names so far in a heap whose top is the greatest
+    // of them: most names are past it and cost one comparison.
+    std::vector<std::string_view> least;
+    const auto wanted = static_cast<std::size_t>(std::max<qsizetype>(count, 0));
+    least.reserve(wanted);
+    std::uint32_t at = 0;
+    for (std::size_t i = 0; i < m_lengths.size() && wanted > 0; ++i) {
+        const std::string_view name(m_blob.constData() + at, m_lengths[i]);
+        at += m_lengths[i];
+        if (least.size() < wanted) {
+            least.push_back(name);
+            std::push_heap(least.begin(), least.end());
+        } else if (name < least.front()) {
+            std::pop_heap(least.begin(), least.end());
+            least.back() = name;
+            std::push_heap(least.begin(), least.end());
+        }
+    }
+    std::sort_heap(least.begin(), least.end());
+    NameTable table;
+    for (const std::string_view name : least) table.append(name);
+    table.m_sorted = true;
+    return table;
 }
 
 std::size_t NameTable::bytes() const {
-    return static_cast<std::size_t>(m_blob.capacity()) + m_spans.capacity() * sizeof(Span);
+    return static_cast<std::size_t>(m_blob.capacity()) +
+           m_lengths.capacity() * sizeof(std::uint16_t) +
+           m_groupStarts.capacity() * sizeof(std::uint32_t);
 }

@@ -7,15 +7,16 @@
 #include <vector>
 
 // The bare names of a folder's messages in ascending byte order, held in
-// one buffer: some 40 bytes a name, where a list of byte arrays takes twice
+// one buffer in that order and found by offsets into it: some 28 bytes a
+// name (26 of them the name), where a list of byte arrays takes three times
 // that and an allocation each.
 class NameTable {
 public:
     NameTable() = default;
     explicit NameTable(const QByteArrayList& names);  // sorts them
 
-    qsizetype size() const { return static_cast<qsizetype>(m_spans.size()); }
-    bool isEmpty() const { return m_spans.empty(); }
+    qsizetype size() const { return static_cast<qsizetype>(m_lengths.size()); }
+    bool isEmpty() const { return size() == 0; }
     std::string_view view(qsizetype i) const;
     QByteArray name(qsizetype i) const;
     // The position of `name`, or -1.
@@ -31,17 +32,36 @@ public:
     // indexOf() then searches them one by one.
     void sortFirst(qsizetype count);
     bool isSorted() const { return m_sorted; }
+    // A table of only the `count` first names of the whole order, sorted,
+    // without sorting the rest: a first screen of a folder. After
+    // trackFirst(count) the names are picked as they are appended, while
+    // each is at hand (call it on an empty table); otherwise in one pass
+    // over them.
+    NameTable first(qsizetype count) const;
+    void trackFirst(qsizetype count);
     // Bytes held, for the benches.
     std::size_t bytes() const;
 
-    // Where a name lies in the buffer.
-    struct Span {
-        std::uint32_t start;
-        std::uint32_t length;
-    };
-
 private:
     QByteArray m_blob;
-    std::vector<Span> m_spans;
+    // Where name i starts: the offset of the 16 names it is one of, and the
+    // lengths of those before it in them.
+    std::uint32_t start(std::size_t i) const;
+
+    // The buffer holds the names one after the other in the table's order:
+    // a length each (a file name is at most 255 bytes; longer ones are
+    // cut at 65,535) and an offset for every 16 of them.
+    static constexpr std::size_t kGroup = 16;
+    // While tracked: the least names so far, a heap with the greatest on top.
+    struct Placed {
+        std::uint32_t start;
+        std::uint16_t length;
+    };
+    bool placedBefore(const Placed& a, const Placed& b) const;
+    std::size_t m_tracked = 0;
+    std::vector<Placed> m_least;
+    std::uint64_t m_topKey = 0;  // the top's first 8 bytes, big-endian
+    std::vector<std::uint16_t> m_lengths;
+    std::vector<std::uint32_t> m_groupStarts;
     bool m_sorted = true;
 };

@@ -106,9 +106,10 @@ void ListingFind::rebuild() {
                     nameOf = nameLookup(m_boxes->AddressBook())] {
         m_workerSide.index = std::make_shared<const find_index::Index>(
             find_index::Index::build(folder, *table, nameOf));
+        BackgroundWorker::handBackFreedMemory();
         m_workerSide.table = table;
         m_workerSide.lastText.clear();
-        m_workerSide.lastRows.clear();
+        m_workerSide.lastRows.reset();
     });
 }
 
@@ -127,17 +128,18 @@ void ListingFind::search() {
         // A later keystroke asks again: this one need not be answered.
         if (m_latest.load() != generation || !m_workerSide.index) return;
         WorkerSide& side = m_workerSide;
-        const QByteArray folded = find_index::fold(text.trimmed());
+        const QByteArray folded = find_index::needleOf(text);
         // A text that holds the last one can only narrow its matches.
-        const bool narrower = !side.lastText.isEmpty() && folded.contains(side.lastText);
-        std::vector<std::uint32_t> rows =
-            narrower ? side.index->matches(text, side.lastRows) : side.index->matches(text);
+        const bool narrower =
+            !side.lastText.isEmpty() && side.lastRows && folded.contains(side.lastText);
+        auto rows = std::make_shared<const std::vector<std::uint32_t>>(
+            narrower ? side.index->matches(text, *side.lastRows) : side.index->matches(text));
         side.lastText = folded;
         side.lastRows = rows;
         BackgroundWorker::answer(
-            this, [this, rows = std::move(rows), table = side.table, generation] {
+            this, [this, rows = std::move(rows), table = side.table, generation]() mutable {
                 if (generation != m_generation || table != m_view->listing()->names()) return;
-                m_view->listing()->showOnly(rows);
+                m_view->listing()->showShared(std::move(rows));
                 ++m_answered;
                 emit narrowed();
             });

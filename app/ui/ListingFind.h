@@ -71,7 +71,8 @@ private:
         std::shared_ptr<const NameTable> table;
         std::shared_ptr<const find_index::Index> index;
         QByteArray lastText;
-        std::vector<std::uint32_t> lastRows;
+        // Shared with the listing that shows them.
+        std::shared_ptr<const std::vector<std::uint32_t>> lastRows;
     };
     WorkerSide m_workerSide;
     std::unique_ptr<BackgroundWorker> m_worker;  // last: ends first

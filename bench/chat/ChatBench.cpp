@@ -5,8 +5,10 @@
 //     bounded by 250 ms, closed with a reset, as the client does) and the
 //     ideal of max(per-user time), all in the same run, with the CPU of the
 //     window's thread for each.
-//  2. A flood of incoming lines: the window's thread's CPU per line against
-//     a bare blocking POSIX server's CPU per line for the same senders; the
+//  2. A flood of incoming lines: the program's CPU per line (the whole
+//     process, every thread, less the senders standing for the other
+//     machines) against a bare blocking POSIX server's CPU per line for the
+//     same senders (its one thread is all it runs); the
 //     longest stall inside (a 1 ms timer's lateness) and outside (the
 //     command line's local socket answering "status") during 5000-line
 //     bursts, and resident memory across them.
@@ -45,6 +47,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,11 +248,15 @@ private:
 };
 
 // Posts `lines` chat lines to port from `senders` threads with the bare client.
-int flood(quint16 port, int lines, int senders) {
+// With `cpuMs`, adds the CPU those threads took: the other machines' share,
+// which the process's CPU must not be charged with.
+int flood(quint16 port, int lines, int senders, double* cpuMs = nullptr) {
     std::atomic<int> failed = 0;
+    std::mutex mutex;
     std::vector<std::thread> threads;
     for (int s = 0; s < senders; ++s) {
-        threads.emplace_back([&failed, port, lines, senders, s] {
+        threads.emplace_back([&failed, &mutex, cpuMs, port, lines, senders, s] {
+            const double start = bench::threadCpuMs();
             for (int i = 0; i < lines / senders; ++i) {
                 const QByteArray request =
                     field("127.0.0.1") +
@@ -257,6 +264,8 @@ int flood(quint16 port, int lines, int senders) {
                 char reply[16];
                 if (!bench::barePost(port, request, reply)) ++failed;
             }
+            const std::lock_guard lock(mutex);
+            if (cpuMs != nullptr) *cpuMs += bench::threadCpuMs() - start;
         });
     }
     for (std::thread& thread : threads) thread.join();
@@ -468,8 +477,15 @@ int main(int argc, char** argv) {
             bareCpu.push_back(bare.cpuMs() * 1000 / kBurstLines);
 
             delivered = 0;
-            const double cpu = bench::threadCpuMs();
-            std::thread senders([chatPort] { flood(chatPort, kBurstLines, kBurstSenders); });
+            // The whole process, every thread the program runs, less the
+            // senders, which stand for the other machines.
+            const double cpu = bench::processCpuMs();
+            double sendersCpu = 0;
+            std::thread senders([chatPort, &sendersCpu] {
+                const double start = bench::threadCpuMs();
+                flood(chatPort, kBurstLines, kBurstSenders, &sendersCpu);
+                sendersCpu += bench::threadCpuMs() - start;
+            });
             // Waits in the event loop, as the program does, until the last line.
             QEventLoop loop;
             const auto last = QObject::connect(boxes->InChat, &TNMMSGServ::OnMSG, &loop, [&] {
@@ -479,13 +495,16 @@ int main(int argc, char** argv) {
             if (delivered < kBurstLines) loop.exec();
             QObject::disconnect(last);
             QCoreApplication::processEvents();  // the last batch into the pane
-            uiCpu.push_back((bench::threadCpuMs() - cpu) * 1000 / kBurstLines);
             senders.join();
+            uiCpu.push_back((bench::processCpuMs() - cpu - sendersCpu) * 1000 / kBurstLines);
         }
         QObject::disconnect(connection);
         std::printf("a flood of %d incoming lines from %d senders, median of %d rounds:\n",
                     kBurstLines, kBurstSenders, kFloodRounds);
-        std::printf("  window's thread CPU per line      %7.1f us\n", median(uiCpu));
+        std::printf(
+            "  the program's CPU per line        %7.1f us (every thread of the process, "
+            "less the senders')\n",
+            median(uiCpu));
         std::printf("  bare blocking server CPU per line %7.1f us  ratio %.2f (goal <= 1.5)\n",
                     median(bareCpu), median(uiCpu) / median(bareCpu));
         std::printf("  per round, window / bare:");

@@ -9,23 +9,36 @@
 //  3. the memory the listing adds over an empty inbox;
 //  4. the find: the index built off that thread, then one keystroke at a
 //     time, each until the narrowed listing is in the view, against a bare
-//     scan of the same bytes in memory; and the longest stall while typing.
+//     scan of the same bytes in memory; and the longest stall while typing,
+//     against the idle window's;
+//  5. the memory of the listing and the find's index together, in bytes a
+//     message;
+//  6. `zaravu --find` over the same folder: its peak memory against its own
+//     start-up (the same command over an empty box) and `grep -ril`'s over
+//     the same files.
+// Each size runs in a process of its own, so that its memory is its own.
 //
-//   listing_bench [files]   (default 100000)
+//   listing_bench [files...]   (default 1000 100000 1000000)
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <strings.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,6 +48,7 @@
 #include "app/ui/ListingFind.h"
 #include "app/ui/ListingView.h"
 #include "bench/support/BenchTiming.h"
+#include "mail/BackgroundWorker.h"
 #include "mail/FindIndex.h"
 #include "mail/FolderListing.h"
 #include "platform/ui/Application.h"
@@ -182,6 +196,52 @@ private:
     bool m_drawn = false;
 };
 
+struct ChildRun {
+    double peakMb = 0;
+    double ms = 0;
+    int lines = 0;
+};
+
+// Runs a program in `folder` with its output counted, not kept: its peak
+// resident memory (ru_maxrss, through a small launcher, so that none of this
+// bench's own memory counts) and its time.
+ChildRun runChild(const QString& folder, const std::vector<std::string>& arguments) {
+    ChildRun run;
+    int out[2];
+    int peak[2];
+    if (::pipe(out) != 0 || ::pipe(peak) != 0) return run;
+    const std::string peakFd = std::to_string(peak[1]);
+    const auto start = bench::Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::close(peak[0]);
+        if (::chdir(QFile::encodeName(folder).constData()) != 0) ::_exit(127);
+        std::vector<char*> argv = {const_cast<char*>(PEAK_OF), const_cast<char*>(peakFd.c_str())};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(PEAK_OF, argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(peak[1]);
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        run.lines += static_cast<int>(std::count(buffer, buffer + n, '\n'));
+    ::close(out[0]);
+    n = ::read(peak[0], buffer, sizeof buffer - 1);
+    ::close(peak[0]);
+    buffer[std::max<ssize_t>(n, 0)] = '\0';
+    ::waitpid(child, nullptr, 0);
+    run.ms = std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count();
+    run.peakMb = std::atof(buffer) / 1024.0;
+    return run;
+}
+
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
     QElapsedTimer clock;
     clock.start();
@@ -192,13 +252,10 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+int measure(int argc, char** argv, int files) {
     QApplication app(argc, argv);
     application::setTitle("Zaravu!!!");
-    const int files = argc > 1 ? std::max(100, std::atoi(argv[1])) : 100000;
+    std::printf("=== %d messages ===\n", files);
     Program program;
     TBoxes& boxes = program.b();
     boxes.show();
@@ -270,22 +327,43 @@ int main(int argc, char** argv) {
                 "  first round: %.1f ms to the whole listing drawn, %.1f ms of CPU (both "
                 "threads); the bare readdir loop %.1f ms of CPU\n",
                 wholes.back(), cpu, bareCpu);
+        // What this bench's own reads above left with the allocator is not
+        // the listing's: it goes back to the system before the count.
+        BackgroundWorker::handBackFreedMemory();
         listedMb = residentMb();
     }
     const double first = bench::median(firstScreens);
     const double bareN = bench::median(bareNameTimes);
     const double bareH = bench::median(bareHeadTimes);
     const double stall = *std::max_element(worstStalls.begin(), worstStalls.end());
+    // A frame of a 60 Hz screen: the window system's next one.
+    constexpr double kFrameMs = 1000.0 / 60;
     std::printf("listing %d inbox files, median of 5 rounds:\n", files);
-    std::printf("  inbox button to the first screen drawn %8.1f ms (goal <= 50)\n", first);
-    std::printf("  bare readdir loop over the names       %8.1f ms, ratio %.2f\n", bareN,
-                first / bareN);
+    std::printf("  inbox button to the first screen drawn %8.1f ms\n", first);
+    std::printf(
+        "  bare readdir loop over the names       %8.1f ms, ratio %.2f (goal: <= 1.1 x "
+        "readdir + one frame = %.1f ms: %s)\n",
+        bareN, first / bareN, 1.1 * bareN + kFrameMs,
+        first <= 1.1 * bareN + kFrameMs ? "met" : "NOT met");
     std::printf(
         "  the first screen's rows in the model   %8.1f ms, ratio %.2f (then the "
         "window system's next frame)\n",
         bench::median(rowsInModel), bench::median(rowsInModel) / bareN);
     std::printf("  the whole listing in order             %8.1f ms\n", bench::median(wholes));
     std::printf("  the worker's read and whole sort alone %8.1f ms\n", bench::median(scanTimes));
+    {
+        std::vector<double> reads, picks;
+        for (int round = 0; round < 5; ++round) {
+            NameTable names;
+            reads.push_back(millisOf([&] { names = folder_listing::scanNames("inbox\\", 0); }));
+            picks.push_back(millisOf([&] { (void)names.first(128); }));
+        }
+        BackgroundWorker::handBackFreedMemory();
+        std::printf(
+            "  the worker's read alone, unsorted      %8.1f ms, ratio %.2f; the 128 first "
+            "names picked after it %.1f ms\n",
+            bench::median(reads), bench::median(reads) / bareN, bench::median(picks));
+    }
     std::printf("  bare loop reading every file's 2 lines %8.1f ms, ratio %.2f\n", bareH,
                 first / bareH);
     std::printf("  longest stall of the window            %8.1f ms (goal <= 10)\n", stall);
@@ -323,9 +401,19 @@ int main(int argc, char** argv) {
     const double indexMs = static_cast<double>(indexClock.nsecsElapsed()) / 1e6;
     const double indexCpu = cpuMillis() - cpu0;
     const double indexStall = stalls.stop();
+    const double indexedMb = residentMb();
     std::printf("find over %d messages:\n", files);
     std::printf("  memory with the index                  %8.1f MB over the listed box\n",
-                residentMb() - listedMb);
+                indexedMb - listedMb);
+    const double perMessage = (indexedMb - emptyMb) * 1048576.0 / files;
+    std::printf(
+        "  listing + find index                   %8.1f bytes a message (listing %.1f, index "
+        "%.1f; goal <= 48 together: %s)\n",
+        perMessage, (listedMb - emptyMb) * 1048576.0 / files,
+        (indexedMb - listedMb) * 1048576.0 / files,
+        files < 100000     ? "pages, not messages, at this size"
+        : perMessage <= 48 ? "met"
+                           : "NOT met");
     std::printf(
         "  index built off the UI thread          %8.1f ms, %.1f ms of CPU, longest "
         "stall %.1f ms\n",
@@ -351,35 +439,124 @@ int main(int argc, char** argv) {
     }
     const QByteArray typed = "reunion 1";
     std::vector<double> keys, bares;
-    stalls.start();
-    for (qsizetype k = 1; k < typed.size(); ++k) {
-        const quint64 before = find->answered();
-        QElapsedTimer clock;
-        clock.start();
-        QTest::keyClick(field, typed[k]);
-        waitFor([&] { return find->answered() > before; });
-        keys.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
-        const std::string needle = find_index::fold(typed.left(k + 1)).trimmed().toStdString();
-        int hits = 0;
-        bares.push_back(millisOf([&] {
-            for (const std::string& text : texts)
-                if (::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr)
-                    ++hits;
-        }));
-        std::printf("  \"%s\": %6.1f ms to the narrowed listing (%d rows), bare scan %5.1f ms\n",
-                    typed.left(k + 1).constData(), keys.back(),
-                    boxes.AllBox->listing()->isEmpty() ? 0 : boxes.AllBox->rowCount(),
-                    bares.back());
-        if (!boxes.AllBox->listing()->isEmpty() && boxes.AllBox->rowCount() != hits)
-            std::fprintf(stderr, "    the bare scan found %d\n", hits);
+    // The stall is the window's from each keystroke to its narrowed
+    // listing; the bare scan between keystrokes (first round only) is this
+    // bench's own. Five rounds, each from "r" anew, and as many idle spans
+    // as long as each round, for the baseline: the machine's load alone.
+    constexpr int kTypingRounds = 5;
+    std::vector<double> typingStalls, idleStalls2;
+    for (int round = 0; round < kTypingRounds; ++round) {
+        if (round > 0) {
+            const quint64 before = find->answered();
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(field, Qt::Key_R);
+            waitFor([&] { return find->answered() > before; });
+            QCoreApplication::processEvents();
+        }
+        double roundStall = 0;
+        qint64 roundMs = 0;
+        for (qsizetype k = 1; k < typed.size(); ++k) {
+            const quint64 before = find->answered();
+            QElapsedTimer clock;
+            clock.start();
+            stalls.start();
+            QTest::keyClick(field, typed[k]);
+            waitFor([&] { return find->answered() > before; });
+            QCoreApplication::processEvents();  // the narrowed rows drawn
+            roundStall = std::max(roundStall, stalls.stop());
+            roundMs += clock.elapsed();
+            keys.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+            if (round > 0) continue;
+            const std::string needle = find_index::fold(typed.left(k + 1)).trimmed().toStdString();
+            int hits = 0;
+            bares.push_back(millisOf([&] {
+                for (const std::string& text : texts)
+                    if (::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr)
+                        ++hits;
+            }));
+            std::printf(
+                "  \"%s\": %6.1f ms to the narrowed listing (%d rows), bare scan %5.1f ms\n",
+                typed.left(k + 1).constData(), keys.back(),
+                boxes.AllBox->listing()->isEmpty() ? 0 : boxes.AllBox->rowCount(), bares.back());
+            if (!boxes.AllBox->listing()->isEmpty() && boxes.AllBox->rowCount() != hits)
+                std::fprintf(stderr, "    the bare scan found %d\n", hits);
+        }
+        typingStalls.push_back(roundStall);
+        stalls.start();
+        QElapsedTimer idleTyping;
+        idleTyping.start();
+        waitFor([&] { return idleTyping.elapsed() > roundMs; });
+        idleStalls2.push_back(stalls.stop());
     }
-    const double typingStall = stalls.stop();
     const double worstKey = *std::max_element(keys.begin(), keys.end());
+    const double typingStall = bench::median(typingStalls);
     std::printf(
-        "  slowest keystroke %.1f ms (goal <= 100), ratio to its bare scan %.2f; longest "
-        "stall while typing %.1f ms (goal <= 10)\n",
-        worstKey, worstKey / bench::median(bares), typingStall);
+        "  slowest keystroke %.1f ms (goal <= 100), median keystroke %.1f ms, ratio to its bare "
+        "scan %.2f\n"
+        "  longest stall while typing             %8.1f ms, median of %d rounds (goal <= 5: %s); "
+        "the idle window's over as long spans %.1f ms\n"
+        "  per round, typing / idle:",
+        worstKey, bench::median(keys), bench::median(keys) / bench::median(bares), typingStall,
+        kTypingRounds, typingStall <= 5 ? "met" : "NOT met", bench::median(idleStalls2));
+    for (int round = 0; round < kTypingRounds; ++round)
+        std::printf(" %.1f/%.1f", typingStalls[static_cast<std::size_t>(round)],
+                    idleStalls2[static_cast<std::size_t>(round)]);
+    std::printf(" ms\n");
     QTest::keyClick(field, Qt::Key_Escape);
     std::printf("  Escape: %d rows again\n", boxes.AllBox->rowCount());
+    texts = {};
+
+    // 6. `zaravu --find` as a separate process over the same folder.
+    const QString here = program.folder.path();
+    QTemporaryDir empty;
+    QDir(empty.path()).mkpath(QStringLiteral("inbox"));
+    QDir(empty.path()).mkpath(QStringLiteral("outbox"));
+    const std::string zaravu = ZARAVU_PROGRAM;
+    const std::vector<std::string> findVentas = {zaravu, "--dir", ".", "--find", "ventas"};
+    (void)runChild(here, findVentas);  // warm
+    const ChildRun startUp = runChild(empty.path(), findVentas);
+    const ChildRun found = runChild(here, findVentas);
+    const ChildRun grep = runChild(here, {"grep", "-ril", "ventas", "inbox"});
+    std::printf("zaravu --find ventas over %d messages (%d lines; grep -ril: %d files):\n", files,
+                found.lines, grep.lines);
+    std::printf(
+        "  peak memory                            %8.1f MB, %.1f MB over its own start-up "
+        "(%.1f MB; goal <= 16 over: %s)\n",
+        found.peakMb, found.peakMb - startUp.peakMb, startUp.peakMb,
+        found.peakMb - startUp.peakMb <= 16 ? "met" : "NOT met");
+    std::printf("  grep -ril over the same files          %8.1f MB, ratio %.2f\n", grep.peakMb,
+                found.peakMb / grep.peakMb);
+    std::printf(
+        "  time                                   %8.1f ms; grep -ril %.1f ms, ratio %.2f\n",
+        found.ms, grep.ms, found.ms / grep.ms);
+    std::fflush(stdout);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Large blocks in mappings of their own, as app/ui/Startup.cpp sets it
+    // at the program's start.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 3 && std::strcmp(argv[1], "--one") == 0)
+        return measure(1, argv, std::max(100, std::atoi(argv[2])));
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {1000, 100000, 1000000};
+    int failed = 0;
+    for (const int files : sizes) {
+        std::fflush(stdout);
+        const std::string count = std::to_string(files);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl("/proc/self/exe", argv[0], "--one", count.c_str(), nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    return failed == 0 ? 0 : 1;
 }

@@ -2,7 +2,7 @@
 // connection for its 1,002 pairs) against the same mail over the plain wire
 // (1,002 connections), in the same run, with the CPU used on each side. The
 // receiver is a child process, so that each side's CPU is its own. Then a
-// chat line to 45 users over each.
+// chat line to 45 users over each, posted to all of them at once.
 //
 //   secure_bench [rounds]   (default 5; the median round is reported)
 #include <sys/resource.h>
@@ -12,12 +12,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "bench/support/BenchTiming.h"
@@ -49,6 +52,14 @@ struct Ports {
     quint16 chat = 0;
 };
 
+// Here the 45 users of the chat round all post from 127.0.0.1 at once,
+// where each would be a machine of its own: the per-peer cap is theirs.
+transport::ServerLimits chatUsersAtOnce() {
+    transport::ServerLimits limits;
+    limits.maxConnectionsPerPeer = 64;
+    return limits;
+}
+
 // The receiving side: both servers, answering the closing pair once its
 // handler ran, as the window does; on each byte from the parent it answers
 // its CPU so far.
@@ -65,7 +76,7 @@ struct Ports {
     auto listener = std::make_shared<transport::SecureListener>(
         std::make_shared<secure_channel::Context>(identity, secure_channel::Context::Side::Server),
         std::make_shared<TrustStore>(clave, clave + QStringLiteral("/none.cfg")),
-        std::array{mail.SecureRoute(), chat.SecureRoute()}, 3000, transport::ServerLimits{});
+        std::array{mail.SecureRoute(), chat.SecureRoute()}, 3000, chatUsersAtOnce());
     mail.AttachSecure(listener);
     chat.AttachSecure(listener);
     const Ports ports{mail.Port(), listener->listen(0), chat.Port()};
@@ -183,34 +194,60 @@ int main(int argc, char** argv) {
                 bench::median(ratios));
 
     // A chat line to 45 users with the private channel, one connection each
-    // (127.0.0.2 to 127.0.0.46, all reaching the child's listeners), as the
-    // fan-out posts it, against the same line on the plain wire.
+    // (127.0.0.2 to 127.0.0.46, all reaching the child's listeners), against
+    // the same line on the plain wire. As the program's fan-out does, every
+    // user's post runs at once: on the plain wire as the window's clients
+    // post (started together, ended from the event loop), on the channel
+    // each on a thread of its own, as transport/SecureExchanges runs them.
+    // The round ends when the last post has its answer.
     constexpr int kUsers = 45;
     const QByteArray chatLine = "una linea de charla de un largo habitual para todos";
     auto address = [](int user) { return "127.0.0." + QByteArray::number(user + 2); };
+    auto securePost = [&](int user) {
+        secure_client::Settings settings;
+        settings.host = address(user);
+        settings.port = ports.secure;
+        settings.protocol = secure_channel::kChatProtocol;
+        settings.connectMs = 250;
+        settings.handshakeMs = 1000;
+        settings.replyMs = 3000;
+        const auto outcome =
+            secure_client::post(channel.context, settings, {{"127.0.0.1", chatLine, false}});
+        if (outcome.step != secure_client::Outcome::Step::Done) {
+            std::fprintf(stderr, "secure post to user %d: step %d\n", user,
+                         static_cast<int>(outcome.step));
+            std::_Exit(1);
+        }
+    };
     auto chatRound = [&](bool secure) {
         const auto start = bench::Clock::now();
-        for (int user = 0; user < kUsers; ++user) {
-            if (secure) {
-                secure_client::Settings settings;
-                settings.host = address(user);
-                settings.port = ports.secure;
-                settings.protocol = secure_channel::kChatProtocol;
-                settings.connectMs = 250;
-                settings.handshakeMs = 1000;
-                settings.replyMs = 3000;
-                const auto outcome = secure_client::post(channel.context, settings,
-                                                         {{"127.0.0.1", chatLine, false}});
-                if (outcome.step != secure_client::Outcome::Step::Done) std::exit(1);
-            } else {
-                TNMMsg chat;
-                chat.Host = address(user);
-                chat.Port = ports.chat;
-                chat.FromName = "127.0.0.1";
-                chat.TimeOut = 250;
-                chat.ReplyTimeOut = 3000;
-                chat.PostIt(chatLine);
+        if (secure) {
+            std::vector<std::thread> posts;
+            posts.reserve(kUsers);
+            for (int user = 0; user < kUsers; ++user)
+                posts.emplace_back([&securePost, user] { securePost(user); });
+            for (std::thread& post : posts) post.join();
+        } else {
+            std::vector<std::unique_ptr<TNMMsg>> clients;
+            int ended = 0;
+            QEventLoop loop;
+            for (int user = 0; user < kUsers; ++user) {
+                auto chat = std::make_unique<TNMMsg>();
+                chat->Host = address(user);
+                chat->Port = ports.chat;
+                chat->FromName = "127.0.0.1";
+                chat->TimeOut = 250;
+                chat->ReplyTimeOut = 3000;
+                chat->Post(chatLine, [&](const PostResult& result) {
+                    if (!result.handedOver) {
+                        std::fprintf(stderr, "plain post: %s\n", result.error.c_str());
+                        std::_Exit(1);
+                    }
+                    if (++ended == kUsers) loop.quit();
+                });
+                clients.push_back(std::move(chat));
             }
+            if (ended < kUsers) loop.exec();
         }
         return std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count();
     };
@@ -221,7 +258,10 @@ int main(int argc, char** argv) {
         plainChat.push_back(chatRound(false));
         secureChat.push_back(chatRound(true));
     }
-    std::printf("A chat line to %d users, median of %d rounds\n", kUsers, rounds);
+    std::printf(
+        "A chat line to %d users, all posted at once as the fan-out does, median of %d "
+        "rounds\n",
+        kUsers, rounds);
     std::printf("  plain wire       %7.1f ms (%.0f us a user)\n", bench::median(plainChat),
                 bench::median(plainChat) * 1000 / kUsers);
     std::printf("  private channel  %7.1f ms (%.0f us a user), ratio %.2f\n",

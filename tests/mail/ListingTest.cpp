@@ -8,6 +8,7 @@
 #include "mail/FolderListing.h"
 #include "mail/ListingModel.h"
 #include "mail/NameTable.h"
+#include "mail/SpillFile.h"
 #include "platform/Win1252.h"
 #include "tests/support/LogicSupport.h"
 
@@ -84,6 +85,42 @@ TEST(NameTable, AFirstScreenSortedAheadHasTheWholeOrdersFirstNames) {
     EXPECT_TRUE(table.isSorted());
     for (qsizetype i = 0; i < table.size(); ++i)
         EXPECT_EQ(table.name(i), QByteArray::number(1000 + i) + ".txt");
+}
+
+TEST(NameTable, TheFirstNamesOfTheWholeOrderComeInOnePass) {
+    // Names alike in their first 8 bytes, as message names are.
+    const QByteArray alike = "2002-05-12 @ ";
+    NameTable table;
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray name = alike + QByteArray::number((i * 7919) % 200 + 1000) + ".txt";
+        table.append(std::string_view(name.constData(), name.size()));
+    }
+    for (const qsizetype count : {0, 1, 5, 200, 500}) {
+        // Picked in a pass over the table, and while the names come in.
+        NameTable tracked;
+        tracked.trackFirst(count);
+        for (qsizetype i = 0; i < table.size(); ++i) tracked.append(table.view(i));
+        for (const NameTable* from : {&table, &tracked}) {
+            const NameTable first = from->first(count);
+            ASSERT_EQ(first.size(), std::min<qsizetype>(count, 200)) << count;
+            EXPECT_TRUE(first.isSorted());
+            for (qsizetype i = 0; i < first.size(); ++i)
+                EXPECT_EQ(first.name(i), alike + QByteArray::number(1000 + i) + ".txt") << count;
+        }
+    }
+}
+
+TEST(NameTable, HoldsEachNameAndAFewBytesMore) {
+    // Message names are some 26 bytes: a table costs them and 2 to 3 more.
+    NameTable table;
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray name = "2002-05-12 @ 14.30'" + QByteArray::number(100000 + i) + ".txt";
+        table.append(std::string_view(name.constData(), name.size()));
+    }
+    table.sort();
+    const std::size_t names = 1000 * std::size_t{29};
+    EXPECT_LE(table.bytes(), names + 1000 * 3 + 64);
+    EXPECT_EQ(table.name(999), "2002-05-12 @ 14.30'100999.txt");
 }
 
 TEST(FolderListing, TheWholeDateComesFromTheName) {
@@ -163,6 +200,74 @@ TEST(FindIndex, MatchesPeerNameSubjectAndBodyButNotAnUnreadableFile) {
     // Narrowing within earlier matches finds the same.
     EXPECT_EQ(index.matches("mar", Rows{0, 1, 2}), (Rows{0, 2}));
     EXPECT_EQ(index.matches("mar", Rows{2}), (Rows{2}));
+}
+
+TEST(FindIndex, KeepsNoTextInMemoryAndFindsDeepInTheBody) {
+    WorkFolder folder;
+    QByteArrayList files;
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray name = QByteArray::number(1000 + i) + ".txt";
+        files.append(name);
+        const QByteArray word = i % 7 == 0 ? "albaric\xF3que" : "pera";
+        folder.write(u"inbox/"_s + QString::fromLatin1(name),
+                     "10.0.0.1\r\nAsunto " + QByteArray::number(i) + "\r\n" +
+                         QByteArray(4000, 'x') + " " + word + "\r\n");
+    }
+    const NameTable names(files);
+    const find_index::Index index = find_index::Index::build("inbox\\", names, {});
+    // 800 kB of text; in memory only a length a message.
+    EXPECT_LE(index.bytes(), 200 * sizeof(std::uint32_t) + 1024);
+    std::vector<std::uint32_t> sevenths;
+    for (std::uint32_t i = 0; i < 200; i += 7) sevenths.push_back(i);
+    EXPECT_EQ(index.matches("ALBARICOQUE"), sevenths);
+    EXPECT_EQ(index.matches("ASUNTO 19  X"),
+              (std::vector<std::uint32_t>{19}));  // line end: a blank
+    EXPECT_EQ(index.matches("albaricoque", {0, 1, 2, 14, 15}), (std::vector<std::uint32_t>{0, 14}));
+}
+
+TEST(SpillFile, GivesBackWhatWasWrittenFromAnyOffset) {
+    SpillFile file;
+    QByteArray written;
+    for (int i = 0; i < 300000; ++i) written += QByteArray::number(i) + ',';
+    // In pieces, past a write step of a megabyte.
+    for (qsizetype at = 0; at < written.size(); at += 70000)
+        ASSERT_TRUE(file.append(written.mid(at, 70000)));
+    ASSERT_TRUE(file.finish());
+    EXPECT_EQ(file.size(), written.size());
+    for (const qint64 offset : {qint64{0}, qint64{1048575}, written.size() - 10}) {
+        char bytes[100] = {};
+        const qint64 got = file.read(offset, bytes, sizeof bytes);
+        EXPECT_EQ(QByteArray(bytes, static_cast<qsizetype>(got)),
+                  written.mid(offset, static_cast<qsizetype>(sizeof bytes)))
+            << offset;
+    }
+    EXPECT_LE(file.bytes(), std::size_t{1} << 20);  // the rest lies in the file
+}
+
+TEST(FindCommand, MatchesSortedInSpilledRunsComeInTheListingsOrder) {
+    WorkFolder folder;
+    folder.write(u"users.cfg"_s, "10.0.0.1 Ana\n");
+    QByteArrayList expected;
+    for (int i = 0; i < 300; ++i) {
+        // Written in another order than the names sort in.
+        const int n = (i * 131) % 300;
+        const QByteArray name = "2002-05-12 @ 14.30'" + QByteArray::number(100 + n) + ".txt";
+        folder.write(u"inbox/"_s + QString::fromLatin1(name),
+                     "10.0.0.1\r\nNota " + QByteArray::number(n) + "\r\n" +
+                         (n % 3 == 0 ? "urgente" : "nada") + "\r\n");
+    }
+    for (int n = 0; n < 300; n += 3)
+        expected.append("12/05/2002 14.30\tAna\tNota " + QByteArray::number(n) +
+                        "\t2002-05-12 @ 14.30'" + QByteArray::number(100 + n) + ".txt");
+    // Runs of a few names each, and all in memory at once: the same lines.
+    for (const std::size_t runBytes :
+         {std::size_t{64}, std::size_t{1000}, find_command::kRunBytes}) {
+        QByteArrayList lines;
+        const qsizetype count = find_command::forEachMatch(
+            "inbox\\", "URGENTE", [&](const QByteArray& line) { lines.append(line); }, runBytes);
+        EXPECT_EQ(lines, expected) << runBytes;
+        EXPECT_EQ(count, expected.size());
+    }
 }
 
 TEST(FindCommand, PrintsDateNameSubjectAndFileOfEachMatch) {
