@@ -5,7 +5,7 @@
 // docs/attachments-*.png, taken with tests/support/window_shot.sh:
 // "many" reads a message of 128,000 empty blocks (22.5 MB) and shows the
 // list once read, with the keyboard on "Guardar…".
-//   attach_shot compose|reading|tip|opening|many
+//   attach_shot compose|reading|tip|opening|many|text-focus|save-focus
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <cstdio>
 
@@ -113,6 +114,20 @@ int main(int argc, char** argv) {
             return app.exec();
         } else if (mode == QLatin1String("reading")) {
             boxes.AllBoxDblClick(nullptr);
+        } else if (mode == QLatin1String("text-focus") || mode == QLatin1String("save-focus")) {
+            // Opened by keys: the text has them, its caret (held steady for
+            // the picture) on the second line; or Tab reached "Guardar…".
+            QApplication::setCursorFlashTime(0);
+            boxes.activateWindow();
+            boxes.AllBox->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(boxes.AllBox, Qt::Key_Return);
+            if (mode == QLatin1String("text-focus")) {
+                QTest::keyClick(boxes.Mensaje, Qt::Key_Down);
+                QTest::keyClick(boxes.Mensaje, Qt::Key_Down);
+            } else {
+                boxes.AdjuntosLeidos->Lista->setCurrentRow(0);
+                boxes.AdjuntosLeidos->Guardar->setFocus(Qt::TabFocusReason);
+            }
         } else {
             QTimer::singleShot(500, [&] { shot.showCellTip(1, 2); });
         }
