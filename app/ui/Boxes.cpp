@@ -19,8 +19,10 @@
 
 #include "app/Credits.h"
 #include "app/Status.h"
+#include "app/ui/Contrast.h"
 #include "app/ui/ListingFind.h"
 #include "app/ui/ListingView.h"
+#include "app/ui/MailAttachments.h"
 #include "app/ui/MessageOpener.h"
 #include "chat/ChatFanOut.h"
 #include "chat/ui/DizeZuzuList.h"
@@ -226,6 +228,12 @@ void TBoxes::CreateControls() {
     Mensaje->setTabChangesFocus(true);
     CreateKeyboard();
     NameControls();
+    // What the form leaves free reads for everyone; the panels themselves
+    // turn only when the desktop asks for high contrast.
+    const bool high = contrast::desktopAsksHigh();
+    contrast::applyTo({para, AllBox, AdjuntosNuevos->Lista, AdjuntosLeidos->Lista}, high);
+    contrast::applyTo({DizeZuzu}, high, Qt::yellow);
+    if (m_userList) contrast::applyTo({m_userList->UserList}, false);
 
     if (m_environment.notifyIcon != nullptr) {
         application::connectGuarded(m_environment.notifyIcon, &NotifyIcon::mouseMessage, this,

@@ -17,7 +17,9 @@
 
 #include "app/ui/AccessibleNames.h"
 #include "app/ui/Boxes.h"
+#include "app/ui/Contrast.h"
 #include "app/ui/ListingView.h"
+#include "app/ui/MailAttachments.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "controls/ui/actimg.h"
 #include "platform/Win1252.h"
@@ -316,5 +318,61 @@ TEST(FirstStart, EmptyAddressBookIsToldInTheWindow) {
         EXPECT_TRUE(note.contains(path)) << note.toStdString();
         EXPECT_TRUE(note.contains(QStringLiteral("192.168.1.10 Sala Norte"))) << note.toStdString();
         EXPECT_TRUE(s.b().Mensaje->isVisible());
+    }
+}
+
+// The measure itself, against figures known from the guidelines.
+TEST(Contrast, RatiosAsTheGuidelinesMeasureThem) {
+    struct Case {
+        QColor a, b;
+        double expected;
+    } const cases[] = {
+        {Qt::white, Qt::black, 21.0},
+        {Qt::black, Qt::white, 21.0},
+        {QColor(82, 140, 214), QColor(82, 140, 214), 1.0},
+        {Qt::white, QColor(82, 140, 214), 3.46},  // the panels' blue: too little
+        {Qt::yellow, QColor(82, 140, 214), 3.22},
+        {Qt::black, QColor(82, 140, 214), 6.08},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(contrast::ratio(c.a, c.b), c.expected, 0.01) << c.a.name().toStdString();
+}
+
+// What the form leaves free, the selection, reads at 4.5:1 at least, the
+// panels keeping the form's colours; when the desktop asks for high
+// contrast, the panels' texts and the selection read at 7:1.
+TEST(Contrast, TheSelectionReadsAndHighContrastTurnsThePanels) {
+    for (const bool high : {false, true}) {
+        SCOPED_TRACE(high ? "high contrast" : "as the form has it");
+        if (high) qputenv("ZARAVU_HIGH_CONTRAST", "1");
+        Shown s;
+        qunsetenv("ZARAVU_HIGH_CONTRAST");
+        TBoxes& b = s.b();
+        QWidget* views[] = {b.para,
+                            b.AllBox,
+                            b.DizeZuzu,
+                            b.AdjuntosNuevos->Lista,
+                            b.AdjuntosLeidos->Lista,
+                            s.userList->UserList};
+        for (QWidget* view : views) {
+            SCOPED_TRACE(view->objectName().toStdString());
+            const QPalette p = view->palette();
+            for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+                EXPECT_GE(contrast::ratio(p.color(group, QPalette::Highlight),
+                                          p.color(group, QPalette::HighlightedText)),
+                          high ? 7.0 : 4.5);
+                if (high && view != s.userList->UserList) {
+                    EXPECT_GE(contrast::ratio(p.color(group, QPalette::Base),
+                                              p.color(group, QPalette::Text)),
+                              7.0);
+                }
+            }
+        }
+        // The form's own colours stay unless asked.
+        EXPECT_EQ(b.DizeZuzu->palette().color(QPalette::Active, QPalette::Text),
+                  QColor(Qt::yellow));
+        EXPECT_EQ(
+            b.AllBox->palette().color(QPalette::Active, QPalette::Base) == QColor(82, 140, 214),
+            !high);
     }
 }
