@@ -220,8 +220,8 @@ QJsonObject folderStatus(const Invocation& invocation) {
                 break;
             }
         outbox.append(QJsonObject{{QStringLiteral("file"), win1252::toUnicode(name)},
-                                  {QStringLiteral("to"), win1252::toUnicode(to)},
-                                  {QStringLiteral("subject"), win1252::toUnicode(head.subject)},
+                                  {QStringLiteral("to"), win1252::decodeText(to)},
+                                  {QStringLiteral("subject"), win1252::decodeText(head.subject)},
                                   {QStringLiteral("attempt"), QStringLiteral("sin datos")}});
     }
     return QJsonObject{{QStringLiteral("users"), users}, {QStringLiteral("outbox"), outbox}};
@@ -260,8 +260,8 @@ int find(const Invocation& invocation) {
     const QByteArray folder =
         invocation.box == QStringLiteral("outbox") ? message_file::kOutbox : message_file::kInbox;
     const QByteArrayList lines =
-        find_command::matches(folder, win1252::fromUnicode(invocation.find));
-    for (const QByteArray& line : lines) out() << win1252::toUnicode(line) << '\n';
+        find_command::matches(folder, win1252::encodeText(invocation.find));
+    for (const QByteArray& line : lines) out() << win1252::decodeText(line) << '\n';
     out().flush();
     return lines.isEmpty() ? kFailed : 0;
 }

@@ -51,7 +51,7 @@ void PaneAppender::flush() {
         // A line feed starts a new block; an emptied pane has one, empty, to fill.
         if (!first || !emptyPane) text += QChar::LineFeed;
         first = false;
-        text += win1252::toUnicode(line);
+        text += win1252::decodeText(line);
     }
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);

@@ -170,6 +170,13 @@ printf '10.0.0.9\r\nReuni\363n\r\ncuerpo\r\n' >"$found"
 out=$("$zaravu" --dir "$a" --find REUNION); code=$?
 [ $code -eq 0 ] && [ "$out" = "$(printf '12/05/2002 14.30\t10.0.0.9\tReunión\t2002-05-12 @ 14.30'"'"'457.txt')" ] \
   && pass "--find prints the date, the peer, the subject and the file of a match" || fail "--find: $code $out"
+# A character beyond the code page is found by itself and printed as itself.
+printf '10.0.0.9\r\nReuni\363n &#128512;\r\n&#321;\363d&#378;\r\n' >"$found"
+out=$("$zaravu" --dir "$a" --find 😀); code=$?
+out2=$("$zaravu" --dir "$a" --find ŁÓDŹ)
+[ $code -eq 0 ] && [ "$out" = "$(printf '12/05/2002 14.30\t10.0.0.9\tReunión 😀\t2002-05-12 @ 14.30'"'"'457.txt')" ] \
+  && [ "$out2" = "$out" ] \
+  && pass "--find finds and prints characters beyond the code page" || fail "--find 😀: $code $out / $out2"
 out=$("$zaravu" --dir "$a" --find nada --box outbox); code=$?
 [ $code -eq 1 ] && [ -z "$out" ] && pass "--find with no match prints nothing and ends with 1" \
   || fail "--find without a match: $code $out"
