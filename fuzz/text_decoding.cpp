@@ -2,6 +2,7 @@
 // of text files that may be saved as UTF-8.
 #include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         FUZZ_CHECK(!file.contains('?') || fromUtf8.contains('?'));
         if (!bytes.contains('&')) {
-            FUZZ_CHECK(win1252::decodeText(file) == QString::fromUtf8(bytes));
+            // The first byte-order mark alone marks the encoding.
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+            const QString typed = decoder(bytes);
+            FUZZ_CHECK(win1252::decodeText(file) == (bom ? typed.mid(1) : typed));
         }
     }
     return 0;

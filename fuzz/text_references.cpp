@@ -37,7 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char32_t code = 0;
     const qsizetype length = win1252::referenceAt(bytes.constData(), bytes.size(), &code);
     if (length > 0) {
-        FUZZ_CHECK(win1252::decodeText(bytes.left(length)) == QString::fromUcs4(&code, 1));
+        QString character;
+        if (QChar::requiresSurrogates(code)) {
+            character.append(QChar(QChar::highSurrogate(code)));
+            character.append(QChar(QChar::lowSurrogate(code)));
+        } else {
+            character.append(QChar(static_cast<char16_t>(code)));
+        }
+        FUZZ_CHECK(win1252::decodeText(bytes.left(length)) == character);
     }
     return 0;
 }

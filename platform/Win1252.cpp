@@ -130,7 +130,14 @@ QString decodeText(const QByteArray& bytes) {
             const Match match = matchBytes(data, i, size);
             if (match.length > 0) {
                 if (match.escapes == 0) {
-                    text.append(QString::fromUcs4(&match.code, 1));
+                    // By hand: QString::fromUcs4() drops a leading U+FEFF as
+                    // a byte-order mark, and this one is a character.
+                    if (QChar::requiresSurrogates(match.code)) {
+                        text.append(QChar(QChar::highSurrogate(match.code)));
+                        text.append(QChar(QChar::lowSurrogate(match.code)));
+                    } else {
+                        text.append(QChar(static_cast<char16_t>(match.code)));
+                    }
                 } else {
                     // One "amp;" less: the reference as its writer typed it.
                     text.append(QLatin1Char('&'));

@@ -320,7 +320,7 @@ void TBoxes::ReportFailure(const delivery::Attempt& attempt, bool quietly) {
     if (notifier != nullptr && notifier->available()) {
         if (quietly) return;
         const QPointer<TBoxes> self(this);
-        notifier->notify(QStringLiteral("Mensaje no entregado"), win1252::toUnicode(text), [self] {
+        notifier->notify(QStringLiteral("Mensaje no entregado"), win1252::decodeText(text), [self] {
             if (!self) return;
             self->Properties1Click(self);
             self->ActiveImage3Click(self);

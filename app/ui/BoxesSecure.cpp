@@ -305,6 +305,6 @@ void TBoxes::NoteArrival(const QByteArray& name, const QByteArray& peer,
     if (notifier == nullptr || !notifier->available()) return;
     notifier->notify(QStringLiteral("Correo sin cifrar"),
                      win1252::decodeText("El correo de " + NameOfAddress(peer) + " lleg\xF3 " +
-                                        secure_marks::kUnverified + "."),
+                                         secure_marks::kUnverified + "."),
                      [] {});
 }

@@ -696,7 +696,7 @@ TEST(InstanceService, RefusalsWriteNothingAndCarryCodeTwo) {
         {{u"op"_s, u"send"_s}, {u"to"_s, u"Nadie"_s}, {u"subject"_s, u"s"_s}, {u"body"_s, u"b"_s}},
         {{u"op"_s, u"send"_s},
          {u"to"_s, u"Yo mismo"_s},
-         {u"subject"_s, u"\u0101"_s},
+         {u"subject"_s, u"\U0001F600"_s.repeated(1112)},  // 10008 bytes
          {u"body"_s, u"b"_s}},
         {{u"op"_s, u"send"_s},
          {u"to"_s, u"Yo mismo"_s},

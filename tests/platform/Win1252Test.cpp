@@ -50,6 +50,9 @@ TEST(References, TextTravelsAsTheCodePageAndReferences) {
         {"the last character", QString::fromUcs4(U"\U0010FFFF"), "&#1114111;"},
         {"a C1 control whose byte is the euro sign", QString(QChar(0x80)), "&#128;"},
         {"the replacement character", QString(QChar(0xFFFD)), "&#65533;"},
+        // Found by fuzzing: read back through QString::fromUcs4(), a leading
+        // one was dropped as a byte-order mark.
+        {"a zero-width no-break space alone", QString(QChar(0xFEFF)), "&#65279;"},
         {"references that can be written stay as typed", u"&#65; &#233; &#8364; &#129; &#0;"_s,
          "&#65; &#233; &#8364; &#129; &#0;"},
         {"a typed reference the code page lacks keeps its ampersand", u"&#321;"_s, "&amp;#321;"},
