@@ -20,7 +20,7 @@ ChatNotice ChatNotices::add(const QByteArray& address, const QByteArray& name,
     if (burst.last.isValid() && burst.last.msecsTo(now) >= kBurstMs) burst.lines.clear();
     burst.last = now;
     burst.lines.append(noticeLine(
-        win1252::toUnicode(name) + QStringLiteral(": ") + win1252::toUnicode(line), kLineChars));
+        win1252::decodeText(name) + QStringLiteral(": ") + win1252::decodeText(line), kLineChars));
     while (burst.lines.size() > kLinesShown) burst.lines.removeFirst();
     return ChatNotice{QStringLiteral("chat:") + QString::fromLatin1(address),
                       QStringLiteral("DizeZuzu"), burst.lines.join(QLatin1Char('\n'))};

@@ -224,8 +224,8 @@ QJsonObject folderStatus(const QString& folder, const Invocation& invocation) {
             folder, office_book::sources(invocation.userFolder), head.address);
         outbox.append(QJsonObject{
             {QStringLiteral("file"), win1252::toUnicode(name)},
-            {QStringLiteral("to"), win1252::toUnicode(to)},
-            {QStringLiteral("subject"), win1252::toUnicode(head.subject)},
+            {QStringLiteral("to"), win1252::decodeText(to)},
+            {QStringLiteral("subject"), win1252::decodeText(head.subject)},
             {QStringLiteral("attempt"),
              note.isEmpty() ? QStringLiteral("sin datos") : QStringLiteral("sin datos; ") + note}});
     }
@@ -265,9 +265,19 @@ int find(const Invocation& invocation) {
     const QByteArray folder =
         invocation.box == QStringLiteral("outbox") ? message_file::kOutbox : message_file::kInbox;
     // Line by line as they are found: a box of any size costs the same memory.
+    // A reference read back is a character, but never a control one: the
+    // terminal gets the reference's own text for it.
     const qsizetype lines = find_command::forEachMatch(
-        folder, win1252::fromUnicode(invocation.find),
-        [](const QByteArray& line) { out() << win1252::toUnicode(line) << '\n'; });
+        folder, win1252::encodeText(invocation.find), [](const QByteArray& line) {
+            QString shown;
+            for (const char32_t c : win1252::decodeText(line).toUcs4()) {
+                if (QChar::category(c) == QChar::Other_Control && c >= 0x80)
+                    shown += QStringLiteral("&#%1;").arg(static_cast<uint>(c));
+                else
+                    shown += QString::fromUcs4(&c, 1);
+            }
+            out() << shown << '\n';
+        });
     out().flush();
     return lines == 0 ? kFailed : 0;
 }

@@ -72,10 +72,10 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes) {
 }
 
 std::optional<QByteArray> toWin1252(const QString& text) {
-    QByteArray bytes = win1252::fromUnicode(text);
-    // Every byte has its character, so a round trip that changes the text
-    // found a character without a byte (it became "?").
-    if (win1252::toUnicode(bytes) != text) return std::nullopt;
+    QByteArray bytes = win1252::encodeText(text);
+    // Every character has its bytes, so only half a character (which became
+    // "?") changes on the way back.
+    if (win1252::decodeText(bytes) != text) return std::nullopt;
     return bytes;
 }
 

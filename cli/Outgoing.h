@@ -12,9 +12,10 @@
 #include "mail/AddressBook.h"
 
 // What a script hands over, checked before anything is written: text that
-// came in UTF-8 becomes Windows-1252 bytes, as the compose view makes them,
-// except that a character Windows-1252 cannot carry is refused rather than
-// turned into "?", since nobody sees the result before it goes out.
+// came in UTF-8 becomes Windows-1252 bytes, as the compose view makes them
+// (a character the code page lacks as its reference, "&#128512;"), except
+// that half a character is refused rather than turned into "?", since nobody
+// sees the result before it goes out.
 namespace outgoing {
 
 // Exit code of a refusal: nothing was written or sent.
@@ -41,11 +42,12 @@ qsizetype storedSize(const QByteArray& address, const QByteArray& subject, const
 // when they are not valid UTF-8.
 std::optional<QString> decodeUtf8(const QByteArray& bytes);
 
-// The text in Windows-1252; nullopt when a character has no byte there.
+// The text in Windows-1252, with references; nullopt when it holds half a
+// character (a lone surrogate).
 std::optional<QByteArray> toWin1252(const QString& text);
 
-// The first character of `text` that Windows-1252 cannot carry, for the
-// message that refuses it ("U+1F600 «😀»").
+// The first character of `text` that cannot be carried, for the message
+// that refuses it ("U+D83D «?»").
 QString firstUncarried(const QString& text);
 
 // The entry `who` names: the first whose display name is `who`, else the

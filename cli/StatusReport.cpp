@@ -14,7 +14,7 @@ QString presenceLine(const presence::PeerState& peer) {
 }
 
 QJsonObject userEntry(const presence::PeerState& peer) {
-    return QJsonObject{{QStringLiteral("name"), win1252::toUnicode(peer.name)},
+    return QJsonObject{{QStringLiteral("name"), win1252::decodeText(peer.name)},
                        {QStringLiteral("address"), win1252::toUnicode(peer.address)},
                        {QStringLiteral("presence"), presenceLine(peer)},
                        {QStringLiteral("state"), presence::stateText(peer.state)},

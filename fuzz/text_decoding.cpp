@@ -2,6 +2,7 @@
 // of text files that may be saved as UTF-8.
 #include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -29,14 +30,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray fromUtf8 = win1252::fromUnicode(QString::fromUtf8(bytes));
     FUZZ_CHECK(fromUtf8.size() <= bytes.size());
 
+    // A UTF-8 file: the characters the code page has as their bytes, the
+    // others as references, which read back as them (where the file wrote
+    // no reference of its own).
     const QByteArray file = win1252::fromTextFile(bytes);
     const bool ascii =
         std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
     if (ascii || !utf8) {
         FUZZ_CHECK(file == bytes);
     } else {
-        FUZZ_CHECK(file.size() < bytes.size());
-        FUZZ_CHECK(file == fromUtf8);
+        FUZZ_CHECK(!file.contains('?') || fromUtf8.contains('?'));
+        if (!bytes.contains('&')) {
+            // The first byte-order mark alone marks the encoding.
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+            const QString typed = decoder(bytes);
+            FUZZ_CHECK(win1252::decodeText(file) == (bom ? typed.mid(1) : typed));
+        }
     }
     return 0;
 }

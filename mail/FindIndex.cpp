@@ -14,6 +14,7 @@
 #include "mail/FolderListing.h"
 #include "mail/SpillFile.h"
 #include "platform/Paths.h"
+#include "platform/Win1252.h"
 
 namespace find_index {
 namespace {
@@ -76,6 +77,23 @@ bool readStart(const QByteArray& systemPath, QByteArray& bytes) {
 void foldInPlace(char* bytes, qsizetype size) {
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = static_cast<char>(kFold[static_cast<unsigned char>(bytes[i])]);
+    // A letter beyond the code page is a reference: it becomes the reference
+    // of its lower case where that has as many digits (nearly every one;
+    // the size stays). Such letters keep their accents.
+    for (qsizetype i = 0; i < size; ++i) {
+        if (bytes[i] != '&') continue;
+        char32_t code = 0;
+        const qsizetype length = win1252::referenceAt(bytes + i, size - i, &code);
+        if (length == 0) continue;
+        const char32_t lower = QChar::toCaseFolded(code);
+        const QByteArray digits = QByteArray::number(static_cast<uint>(lower));
+        char32_t check = 0;
+        const QByteArray folded = "&#" + digits + ';';
+        if (lower != code && folded.size() == length &&
+            win1252::referenceAt(folded.constData(), folded.size(), &check) == length)
+            std::memcpy(bytes + i, folded.constData(), static_cast<std::size_t>(length));
+        i += length - 1;
+    }
 }
 
 QByteArray fold(const QByteArray& text) {

@@ -20,6 +20,8 @@ inline constexpr qsizetype kSearchedBytes = 64 * 1024;
 
 // Windows-1252 text folded for finding: letters lower case and without
 // their accents ("Ñandú" and "nandu" fold alike), line ends as one blank.
+// A letter the code page lacks, written as its reference, folds to the
+// reference of its lower case ("&#321;" as "&#322;"), with its accent.
 QByteArray fold(const QByteArray& text);
 void foldInPlace(char* bytes, qsizetype size);
 

@@ -257,7 +257,9 @@ QVariant ListingModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-            return win1252::toUnicode(cell(row, column));
+            // The name and subject are text; a reference shows as its character.
+            return column == 1 || column == 2 ? win1252::decodeText(cell(row, column))
+                                              : win1252::toUnicode(cell(row, column));
         case Qt::ToolTipRole: {
             const std::optional<std::uint32_t> tableRow = tableRowOf(row);
             if (!tableRow) return {};
@@ -274,10 +276,10 @@ QVariant ListingModel::data(const QModelIndex& index, int role) const {
             if (column == 2 && m_attachmentMark && headOf(*tableRow).attachments) {
                 const QByteArray subject = headOf(*tableRow).subject;
                 return m_attachmentMark(
-                    win1252::toUnicode(tip.isEmpty() ? subject : subject + '\n' + tip));
+                    win1252::decodeText(tip.isEmpty() ? subject : subject + '\n' + tip));
             }
             if (tip.isEmpty()) return {};
-            return win1252::toUnicode(tip);
+            return win1252::decodeText(tip);
         }
         case Qt::DecorationRole: {
             // Before the subject, the widest of the cells, so that the time

@@ -28,7 +28,141 @@ int byteOf(char16_t ch) {
     return -1;
 }
 
+// Whether the code page writes `code` as one byte.
+bool writable(char32_t code) {
+    return code <= 0xFFFF && byteOf(static_cast<char16_t>(code)) >= 0;
+}
+
+constexpr qsizetype kMaxDigits = 7;  // U+10FFFF is 1114111
+
+// A reference that decodeText() reads at `at`: "&", `escapes` times "amp;",
+// "#", one to seven digits, ";", for a character the code page lacks.
+// `unit(i)` is the character at i (ASCII is all that matters here), or 0
+// past the end.
+struct Match {
+    qsizetype length = 0;
+    int escapes = 0;
+    char32_t code = 0;
+};
+
+template <typename Unit>
+Match matchAt(qsizetype at, qsizetype size, Unit unit) {
+    Match match;
+    if (unit(at) != '&') return match;
+    qsizetype i = at + 1;
+    int escapes = 0;
+    while (i + 4 <= size && unit(i) == 'a' && unit(i + 1) == 'm' && unit(i + 2) == 'p' &&
+           unit(i + 3) == ';') {
+        i += 4;
+        ++escapes;
+    }
+    if (i >= size || unit(i) != '#') return match;
+    ++i;
+    const qsizetype digits = i;
+    char32_t code = 0;
+    while (i < size && unit(i) >= '0' && unit(i) <= '9' && i - digits < kMaxDigits + 1) {
+        code = code * 10 + static_cast<char32_t>(unit(i) - '0');
+        ++i;
+    }
+    const qsizetype count = i - digits;
+    if (count == 0 || count > kMaxDigits || i >= size || unit(i) != ';') return match;
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || writable(code)) return match;
+    match.length = i + 1 - at;
+    match.escapes = escapes;
+    match.code = code;
+    return match;
+}
+
+Match matchBytes(const char* bytes, qsizetype at, qsizetype size) {
+    return matchAt(at, size, [bytes, size](qsizetype i) -> char32_t {
+        return i < size ? static_cast<unsigned char>(bytes[i]) : 0;
+    });
+}
+
+QByteArray encode(const QString& text, bool escapeReferences) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    const qsizetype size = text.size();
+    const auto unit = [&text, size](qsizetype i) -> char32_t {
+        return i < size ? text.at(i).unicode() : 0;
+    };
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar ch = text.at(i);
+        if (escapeReferences && ch == QLatin1Char('&')) {
+            const Match match = matchAt(i, size, unit);
+            if (match.length > 0) {
+                // One "amp;" more than typed, which the reader drops again.
+                bytes.append("&amp;");
+                for (qsizetype k = i + 1; k < i + match.length; ++k)
+                    bytes.append(static_cast<char>(text.at(k).unicode()));
+                i += match.length - 1;
+                continue;
+            }
+        }
+        char32_t code = ch.unicode();
+        if (ch.isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(ch, text.at(i + 1));
+            ++i;
+        } else if (ch.isSurrogate()) {
+            bytes.append('?');  // half a character has no code point
+            continue;
+        }
+        if (writable(code)) {
+            bytes.append(static_cast<char>(byteOf(static_cast<char16_t>(code))));
+        } else {
+            bytes.append("&#");
+            bytes.append(QByteArray::number(static_cast<uint>(code)));
+            bytes.append(';');
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
+
+QString decodeText(const QByteArray& bytes) {
+    QString text;
+    text.reserve(bytes.size());
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (data[i] == '&') {
+            const Match match = matchBytes(data, i, size);
+            if (match.length > 0) {
+                if (match.escapes == 0) {
+                    // By hand: QString::fromUcs4() drops a leading U+FEFF as
+                    // a byte-order mark, and this one is a character.
+                    if (QChar::requiresSurrogates(match.code)) {
+                        text.append(QChar(QChar::highSurrogate(match.code)));
+                        text.append(QChar(QChar::lowSurrogate(match.code)));
+                    } else {
+                        text.append(QChar(static_cast<char16_t>(match.code)));
+                    }
+                } else {
+                    // One "amp;" less: the reference as its writer typed it.
+                    text.append(QLatin1Char('&'));
+                    for (qsizetype k = i + 5; k < i + match.length; ++k)
+                        text.append(QLatin1Char(data[k]));
+                }
+                i += match.length - 1;
+                continue;
+            }
+        }
+        text.append(QChar(charOf(static_cast<unsigned char>(data[i]))));
+    }
+    return text;
+}
+
+QByteArray encodeText(const QString& text) {
+    return encode(text, true);
+}
+
+qsizetype referenceAt(const char* bytes, qsizetype size, char32_t* code) {
+    const Match match = matchBytes(bytes, 0, size);
+    if (match.length == 0 || match.escapes != 0) return 0;
+    *code = match.code;
+    return match.length;
+}
 
 QString toUnicode(const QByteArray& bytes) {
     QString text;
@@ -98,7 +232,7 @@ QByteArray fromTextFile(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder(bytes);
     if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
-    return fromUnicode(text);
+    return encode(text, false);
 }
 
 }  // namespace win1252

@@ -42,7 +42,7 @@ QString explanation(State state) {
 
 QString tooltipText(const PeerState& peer) {
     QStringList lines;
-    lines << win1252::toUnicode(peer.name) + QStringLiteral(" (") +
+    lines << win1252::decodeText(peer.name) + QStringLiteral(" (") +
                  win1252::toUnicode(peer.address) + QLatin1Char(')');
     lines << QStringLiteral("Estado: ") + stateText(peer.state) + QStringLiteral(" — ") +
                  explanation(peer.state);

@@ -14,7 +14,7 @@ namespace presence {
 namespace {
 
 QString quoted(const QByteArray& text) {
-    return QStringLiteral("«") + win1252::toUnicode(text) + QStringLiteral("»");
+    return QStringLiteral("«") + win1252::decodeText(text) + QStringLiteral("»");
 }
 
 QString inMs(int ms) {

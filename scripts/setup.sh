@@ -11,7 +11,7 @@ packages=(
   libcanberra-dev libcanberra0 sound-theme-freedesktop
   libssl-dev tcpdump
   libgtest-dev googletest
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth trayer imagemagick x11-utils xdotool
   iproute2 util-linux strace
   dbus dbus-x11 libglib2.0-bin openbox dunst haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils

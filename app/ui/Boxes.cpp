@@ -545,7 +545,7 @@ void TBoxes::FillUsers(const std::vector<address_book::Entry>& book) {
     userCount = 0;
     for (const address_book::Entry& entry : book) {
         userAddress[static_cast<std::size_t>(userCount)] = entry.address;
-        para->addItem(win1252::toUnicode(entry.name));
+        para->addItem(win1252::decodeText(entry.name));
         ++userCount;
     }
     ShowAddressBookNote();
@@ -555,14 +555,14 @@ std::vector<address_book::Entry> TBoxes::AddressBook() const {
     std::vector<address_book::Entry> book;
     for (int i = 0; i < userCount; ++i)
         book.push_back(
-            {userAddress[static_cast<std::size_t>(i)], win1252::fromUnicode(para->itemText(i))});
+            {userAddress[static_cast<std::size_t>(i)], win1252::encodeText(para->itemText(i))});
     return book;
 }
 
 QByteArray TBoxes::NameOfAddress(const QByteArray& address) const {
     for (int i = 0; i < userCount; ++i) {
         if (userAddress[static_cast<std::size_t>(i)] == address)
-            return win1252::fromUnicode(para->itemText(i));
+            return win1252::encodeText(para->itemText(i));
     }
     return address;
 }

@@ -46,7 +46,7 @@ void TBoxes::LineChatKeyPress(QObject* /*Sender*/, char& Key) {
     if (Key != 13) return;
     // 2. An empty line is not sent; a line of blanks is.
     const QString typed = LineChat->text();
-    const QByteArray line = win1252::fromUnicode(typed);
+    const QByteArray line = win1252::encodeText(typed);
     if (line.isEmpty()) return;
     // Characters the code page cannot carry would arrive as "?": the user may
     // go back and keep the line to mend it.
@@ -80,7 +80,7 @@ chat::ChatFanOut* TBoxes::ChatLines() {
     };
     hooks.itemText = [this](int i) {
         const QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr;
-        return item != nullptr ? win1252::fromUnicode(item->text()) : QByteArray();
+        return item != nullptr ? win1252::encodeText(item->text()) : QByteArray();
     };
     // One client per slot, so that every slot index has its client.
     static_assert(std::tuple_size_v<decltype(chatSender)> == chat::kSenderSlots);

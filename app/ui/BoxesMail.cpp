@@ -108,8 +108,8 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
     const QByteArray address = userAddress[static_cast<std::size_t>(selected)];
     const QString typedSubject = asunto->text();
     const QString typedBody = bodyTextOf(Mensaje);
-    const QByteArray subject = win1252::fromUnicode(typedSubject);
-    const QByteArray body = win1252::fromUnicode(typedBody);
+    const QByteArray subject = win1252::encodeText(typedSubject);
+    const QByteArray body = win1252::encodeText(typedBody);
     // A line no pair can carry would make a file that never goes out.
     if (line_limit::holdsOverlong(address, subject, body)) {
         application::showMessage(line_limit::kRefusal);
@@ -320,7 +320,7 @@ void TBoxes::ReportFailure(const delivery::Attempt& attempt, bool quietly) {
     if (notifier != nullptr && notifier->available()) {
         if (quietly) return;
         const QPointer<TBoxes> self(this);
-        notifier->notify(QStringLiteral("Mensaje no entregado"), win1252::toUnicode(text), [self] {
+        notifier->notify(QStringLiteral("Mensaje no entregado"), win1252::decodeText(text), [self] {
             if (!self) return;
             self->Properties1Click(self);
             self->ActiveImage3Click(self);

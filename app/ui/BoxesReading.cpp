@@ -126,7 +126,7 @@ Shown shownMessage(const TBoxes& boxes, bool withLines) {
 }
 
 void startBody(QPlainTextEdit* body, const QByteArray& text) {
-    body->setPlainText(win1252::toUnicode(text));
+    body->setPlainText(win1252::decodeText(text));
     body->moveCursor(QTextCursor::Start);
     body->setFocus();
 }
@@ -144,7 +144,7 @@ void TBoxes::ResponderClick(QObject* /*Sender*/) {
     ActiveImage1Click(this);
     para->setCurrentIndex(entry);
     if (entry < 0) para->setEditText(QString());
-    asunto->setText(win1252::toUnicode(reply::answerSubject(shown.subject)));
+    asunto->setText(win1252::decodeText(reply::answerSubject(shown.subject)));
     startBody(Mensaje, reply::quotedBody(shown.name, sender, shown.reading.text));
     if (entry < 0)
         application::showMessage("El remitente " + shown.address +
@@ -162,7 +162,7 @@ void TBoxes::ReenviarClick(QObject* /*Sender*/) {
     ActiveImage1Click(this);
     para->setCurrentIndex(-1);
     para->setEditText(QString());
-    asunto->setText(win1252::toUnicode(reply::forwardSubject(shown.subject)));
+    asunto->setText(win1252::decodeText(reply::forwardSubject(shown.subject)));
     startBody(Mensaje, reply::forwardedBody(shown.name, NameOfAddress(shown.address), shown.subject,
                                             shown.reading.text));
     if (!copies.isEmpty()) AdjuntosNuevos->add(copies);

@@ -352,7 +352,7 @@ void TBoxes::NoteArrival(const QByteArray& name, const QByteArray& peer,
     DesktopNotifier* notifier = m_environment.notifier;
     if (notifier == nullptr || !notifier->available()) return;
     notifier->notify(QStringLiteral("Correo sin cifrar"),
-                     win1252::toUnicode("El correo de " + NameOfAddress(peer) + " lleg\xF3 " +
-                                        secure_marks::kUnverified + "."),
+                     win1252::decodeText("El correo de " + NameOfAddress(peer) + " lleg\xF3 " +
+                                         secure_marks::kUnverified + "."),
                      [] {});
 }

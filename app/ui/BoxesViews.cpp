@@ -36,7 +36,7 @@ QString withTabsExpanded(const QByteArray& text) {
         do expanded.append(' ');
         while (expanded.size() % kTabStop != 0);
     }
-    return win1252::toUnicode(expanded);
+    return win1252::decodeText(expanded);
 }
 
 }  // namespace
@@ -126,14 +126,14 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     // an outgoing one is for.
     const QString peerLabel =
         withTabsExpanded((currentBox == 2 ? "Para:\t" : "De:\t") + AllBox->cellText(row, 1));
-    const QString subjectLabel = win1252::toUnicode("Asunto:  " + AllBox->cellText(row, 2));
+    const QString subjectLabel = win1252::decodeText("Asunto:  " + AllBox->cellText(row, 2));
     const QByteArray received = currentBox == 1 ? name : QByteArray();
     const auto show = [this, path, peerLabel, subjectLabel,
                        received](const MessageOpener::Opened& opened) {
         m_opener->remember(path, opened);  // for an answer or a forward
         // 4. The address and the subject are not part of the body, nor are
         // the attachments that came whole; a damaged one stays as text.
-        Mensaje->setPlainText(win1252::toUnicode(opened.reading.text.join('\n')));
+        Mensaje->setPlainText(win1252::decodeText(opened.reading.text.join('\n')));
         Label1->setText(peerLabel);
         ShowSecureReadingMark(received);
         Label2->setText(subjectLabel);

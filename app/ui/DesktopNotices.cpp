@@ -69,8 +69,8 @@ void newMail(TBoxes& boxes, const QByteArray& name) {
     }
     const QByteArray address = lines.value(0);
     const QString title =
-        chat::noticeLine(win1252::toUnicode(boxes.NameOfAddress(address)), kTitleChars);
-    const QString subject = chat::noticeLine(win1252::toUnicode(lines.value(1)), kSubjectChars);
+        chat::noticeLine(win1252::decodeText(boxes.NameOfAddress(address)), kTitleChars);
+    const QString subject = chat::noticeLine(win1252::decodeText(lines.value(1)), kSubjectChars);
     const QPointer<TBoxes> window(&boxes);
     notifier->notify(title, subject, [window, name] {
         if (window) application::guarded([&] { openForReading(*window, name); });

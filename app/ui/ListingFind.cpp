@@ -115,7 +115,7 @@ void ListingFind::rebuild() {
 
 void ListingFind::search() {
     if (!m_open) return;
-    const QByteArray text = win1252::fromUnicode(m_field->text());
+    const QByteArray text = win1252::encodeText(m_field->text());
     const quint64 generation = ++m_generation;
     m_latest.store(generation);
     if (find_index::findsAll(text)) {

@@ -45,7 +45,7 @@ QString lostCharacters(const QString& text) {
                 : 1;
         const QString character = text.mid(i, length);
         i += length - 1;
-        if (win1252::toUnicode(win1252::fromUnicode(character)) == character) continue;
+        if (win1252::decodeText(win1252::encodeText(character)) == character) continue;
         if (!lost.contains(character)) lost.append(character);
     }
     return lost.join(QString());

@@ -22,8 +22,9 @@ bool askToGoOn(const QString& text, const QString& goOn, const QString& goBack);
 QMessageBox* askThenDo(QWidget* parent, const QString& text, const QString& goOn,
                        const QString& goBack, std::function<void()> then);
 
-// The characters of `text` that Windows-1252 cannot carry, each once, in the
-// order they first appear; empty when nothing would be lost.
+// The characters of `text` that cannot be carried, each once, in the order
+// they first appear; empty when nothing would be lost. Only half a character
+// (a lone surrogate) is: any other the code page lacks goes as its reference.
 QString lostCharacters(const QString& text);
 
 // The question for such characters: which they are and that they arrive as "?".

@@ -33,10 +33,12 @@ namespace startup {
 namespace {
 
 // The fonts of the design are not on a Debian desktop; their stand-in keeps
-// the layout as designed.
+// the layout as designed. Emoji, which it lacks, come from the colour emoji
+// font where it is installed; elsewhere a missing glyph is the font's box.
 void substituteFonts() {
-    QFont::insertSubstitution(QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans"));
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"));
+    const QStringList standIn = {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Color Emoji")};
+    QFont::insertSubstitutions(QStringLiteral("Verdana"), standIn);
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), standIn);
 }
 
 // Window shapes, moves and the tray need X11: on a Wayland desktop ask for

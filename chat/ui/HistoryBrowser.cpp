@@ -90,7 +90,7 @@ void HistoryBrowser::showDay(const QDate& day, bool fromTheEnd) {
     const QByteArrayList lines =
         chat_history::lastLines(QDir(m_folder).filePath(chat_history::fileName(day)), kDayLines);
     for (const QByteArray& line : lines)
-        text += QChar::LineFeed + win1252::toUnicode(chat::visibleLine(line));
+        text += QChar::LineFeed + win1252::decodeText(chat::visibleLine(line));
     document->setPlainText(text);
     m_pane->setDocument(document.get());
     m_dayDocument = std::move(document);  // the one shown before goes now

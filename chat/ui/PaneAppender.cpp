@@ -64,7 +64,7 @@ void PaneAppender::flush() {
         // A line feed starts a new block; an emptied pane has one, empty, to fill.
         if (!first || !emptyPane) text += QChar::LineFeed;
         first = false;
-        text += win1252::toUnicode(line);
+        text += win1252::decodeText(line);
     }
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
@@ -94,7 +94,7 @@ void PaneAppender::restore(const QByteArrayList& lines) {
     m_restoring = false;
     if (m_document && !lines.isEmpty()) {
         QString text;
-        for (const QByteArray& line : lines) text += QChar::LineFeed + win1252::toUnicode(line);
+        for (const QByteArray& line : lines) text += QChar::LineFeed + win1252::decodeText(line);
         QTextCursor cursor(m_document);
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(text);

@@ -126,7 +126,8 @@ QJsonObject InstanceService::chat(const QJsonObject& request) {
     if (!check.refusal.isEmpty())
         return local_channel::Server::refusal(check.refusal, outgoing::kRefused);
     QStringList names;
-    for (int i : check.recipients) names << text(book[static_cast<std::size_t>(i)].name);
+    for (int i : check.recipients)
+        names << win1252::decodeText(book[static_cast<std::size_t>(i)].name);
     QTimer::singleShot(0, m_hostObject, [host = &m_host, line = check.line, to = check.recipients] {
         host->ChatTo(line, to);
     });
@@ -143,9 +144,10 @@ QJsonObject InstanceService::status() const {
     for (const QByteArray& name : folder_listing::messageNames(message_file::kOutbox)) {
         const QByteArray path = message_file::kOutbox + name;
         const folder_listing::Head head = folder_listing::readHead(path);
-        QJsonObject mail{{QStringLiteral("file"), text(name)},
-                         {QStringLiteral("to"), text(m_host.NameOfAddress(head.address))},
-                         {QStringLiteral("subject"), text(head.subject)}};
+        QJsonObject mail{
+            {QStringLiteral("file"), text(name)},
+            {QStringLiteral("to"), win1252::decodeText(m_host.NameOfAddress(head.address))},
+            {QStringLiteral("subject"), win1252::decodeText(head.subject)}};
         const std::optional<delivery::Attempt> last = delivery.lastAttempt(name);
         QString attempt = text(delivery.describe(name));
         if (m_host.IsQueued(path))

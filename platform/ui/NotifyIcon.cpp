@@ -150,7 +150,7 @@ bool SystemNotifyIcon::notify(Action action, const QIcon& icon, const QByteArray
         case Modify:
             if (!m_shown) return false;
             m_picture = icon;
-            m_tip = win1252::toUnicode(tip.left(NotifyIcon::kTipBytes));
+            m_tip = win1252::decodeText(tip.left(NotifyIcon::kTipBytes));
             if (m_icon != nullptr) {
                 m_icon->setIcon(m_picture);
                 m_icon->setToolTip(m_tip);

@@ -446,61 +446,52 @@ TEST(Compose, AnEmptyMessageIsSentOnlyWhenTheUserSaysSo) {
     EXPECT_EQ(p.folder.files(u"inbox"_s).size(), 2);
 }
 
-TEST(Compose, CharactersTheCodePageLacksAreNamedBeforeSending) {
+TEST(Compose, CharactersTheCodePageLacksGoAsReferencesWithoutAQuestion) {
     const QString smiley = QString::fromUtf8("\xE2\x98\xBA");    // U+263A
     const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");  // U+1F600, a surrogate pair
     const QString euro = QString::fromUtf8("\xE2\x82\xAC");      // in the code page
-    EXPECT_EQ(questions::lostCharacters(QStringLiteral("a") + smiley + euro + grin + smiley),
-              smiley + grin);
-    EXPECT_TRUE(questions::lostCharacters(euro + QString::fromUtf8("\xC3\xB1")).isEmpty());
+    const QString half(QChar(0xD83D));                           // half a character
+    EXPECT_TRUE(questions::lostCharacters(QStringLiteral("a") + smiley + euro + grin).isEmpty());
+    EXPECT_EQ(questions::lostCharacters(QStringLiteral("a") + half + smiley + half), half);
 
     Program p;
     p.compose(0, QStringLiteral("Hola ") + smiley, QStringLiteral("precio 5") + euro + grin);
     {
-        const Answerer back(QStringLiteral("Volver"));
+        const Answerer watch(QStringLiteral("Volver"));
         p.clickEnviar();
-        ASSERT_EQ(back.questions.size(), 1);
-        EXPECT_TRUE(back.questions[0].contains(smiley + QLatin1Char(' ') + grin))
-            << back.questions[0].toStdString();
-        EXPECT_TRUE(back.questions[0].contains(QStringLiteral("\"?\"")));
-    }
-    EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
-    EXPECT_EQ(p.b().asunto->text(),
-              QStringLiteral("Hola ") + smiley);  // back to the form as it was
-    {
-        const Answerer send(QString::fromUtf8("Enviar as\xC3\xAD"));
-        p.clickEnviar();
-        EXPECT_EQ(send.questions.size(), 1);
+        EXPECT_TRUE(watch.questions.isEmpty()) << watch.questions.join(u' ').toStdString();
     }
     const QStringList stored = p.folder.files(u"inbox"_s);
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(p.folder.read(u"inbox/"_s + stored[0]),
-              QByteArray("127.0.0.1\r\nHola ?\r\nprecio 5\x80?\r\n"));
+              QByteArray("127.0.0.1\r\nHola &#9786;\r\nprecio 5\x80&#128512;\r\n"));
+    // Half a character still arrives as "?", and the user is asked first.
+    p.compose(0, QStringLiteral("Medio ") + half, QString());
+    {
+        const Answerer back(QStringLiteral("Volver"));
+        p.clickEnviar();
+        ASSERT_EQ(back.questions.size(), 1);
+        EXPECT_TRUE(back.questions[0].contains(QStringLiteral("\"?\"")));
+    }
+    EXPECT_EQ(p.folder.files(u"inbox"_s).size(), 1);
 }
 
-TEST(Compose, TheChatLineNamesLostCharactersAndCanGoBack) {
+TEST(Compose, AChatLineCarriesCharactersTheCodePageLacks) {
     Program p;
     const QString smiley = QString::fromUtf8("\xE2\x98\xBA");
     p.b().ActiveImage7Click(nullptr);
-    const int lines = p.b().DizeZuzu->document()->blockCount();
-    p.b().LineChat->setText(QStringLiteral("hola ") + smiley);
+    p.b().LineChat->setText(QStringLiteral("hola ") + smiley + QStringLiteral(" &#321;"));
     {
-        const Answerer back(QStringLiteral("Volver"));
+        const Answerer watch(QStringLiteral("Volver"));
         QTest::keyClick(p.b().LineChat, Qt::Key_Return);
-        ASSERT_EQ(back.questions.size(), 1);
-        EXPECT_TRUE(back.questions[0].contains(smiley));
-    }
-    EXPECT_EQ(p.b().LineChat->text(), QStringLiteral("hola ") + smiley);
-    p.b().FlushChatPane();
-    EXPECT_EQ(p.b().DizeZuzu->document()->blockCount(), lines);
-    {
-        const Answerer send(QString::fromUtf8("Enviar as\xC3\xAD"));
-        QTest::keyClick(p.b().LineChat, Qt::Key_Return);
-        EXPECT_EQ(send.questions.size(), 1);
+        EXPECT_TRUE(watch.questions.isEmpty());
     }
     EXPECT_TRUE(p.b().LineChat->text().isEmpty());
     p.b().FlushChatPane();
-    EXPECT_TRUE(p.b().DizeZuzu->toPlainText().contains(QStringLiteral("hola ?")));
+    // The own line, shown as typed.
+    const QStringList lines = p.b().DizeZuzu->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.contains(QStringLiteral("hola ") + smiley + QStringLiteral(" &#321;")))
+        << lines.join(u'|').toStdString();
 }
 
 // --- Timers -------------------------------------------------------------------------

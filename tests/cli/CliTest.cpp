@@ -179,6 +179,22 @@ TEST(Outgoing, AMailBecomesTheComposersWindows1252Parts) {
                                            "cuatro\x94\n"));
 }
 
+TEST(Outgoing, CharactersBeyondTheCodePageGoAsReferences) {
+    const outgoing::MailCheck check = outgoing::checkMail(
+        kBook, QStringLiteral("Ana Alba"), QStringLiteral("Reunión 😀 Łódź"), u"Привет ✓"_s);
+    ASSERT_TRUE(check.mail) << check.refusal.toStdString();
+    EXPECT_EQ(check.mail->subject, QByteArray("Reuni\xF3n &#128512; &#321;\xF3"
+                                              "d&#378;"));
+    EXPECT_EQ(check.mail->body, QByteArray("&#1055;&#1088;&#1080;&#1074;&#1077;&#1090; &#10003;"));
+    const outgoing::ChatCheck chat =
+        outgoing::checkChat(kBook, QStringLiteral("Beto"), u"\U0001F600 &#321;"_s);
+    EXPECT_TRUE(chat.refusal.isEmpty()) << chat.refusal.toStdString();
+    EXPECT_EQ(chat.line, QByteArray("&#128512; &amp;#321;"));
+    // 1111 of them fill a chat line to its last byte.
+    EXPECT_TRUE(outgoing::checkChat(kBook, QStringLiteral("Beto"), u"\U0001F600"_s.repeated(1111))
+                    .refusal.isEmpty());
+}
+
 namespace {
 
 // A body whose message, as "10.0.0.1" and subject "s" with it, is stored
@@ -199,6 +215,7 @@ QString bodyStoredIn(qsizetype stored) {
 TEST(Outgoing, RefusalsSayWhy) {
     const QString longLine(10000, QLatin1Char('x'));
     const QString fits(9999, QLatin1Char('x'));
+    const QString emoji = QStringLiteral("\U0001F600");
     struct Case {
         QString to, subject, body;
         const char* says;  // empty: accepted
@@ -209,8 +226,13 @@ TEST(Outgoing, RefusalsSayWhy) {
         {u"Ana Alba"_s, longLine, u"b"_s, "más de 9999"},
         {u"Ana Alba"_s, u"s"_s, u"a\n"_s + longLine + u"\nb"_s, "más de 9999"},
         {u"Ana Alba"_s, u"s"_s, u"a\n"_s + fits + u"\nb"_s, ""},
-        {u"Ana Alba"_s, u"s"_s, u"emoji \U0001F600"_s, "U+1F600"},
-        {u"Ana Alba"_s, u"\u0101"_s, u"b"_s, "U+0101"},
+        // A character beyond the code page is the nine bytes of its
+        // reference, and the bound counts bytes: 1111 emoji fill a line.
+        {u"Ana Alba"_s, u"s"_s, emoji.repeated(1111), ""},
+        {u"Ana Alba"_s, u"s"_s, emoji.repeated(1111) + u"x"_s, "más de 9999"},
+        {u"Ana Alba"_s, emoji.repeated(1110) + u"123456789"_s, u"b"_s, ""},
+        {u"Ana Alba"_s, emoji.repeated(1110) + u"1234567890"_s, u"b"_s, "más de 9999"},
+        {u"Ana Alba"_s, u"s"_s, QString(QChar(0xD83D)), "U+D83D"},  // half a character
         {u"Ana Alba"_s, u"uno\ndos"_s, u"b"_s, "saltos de línea"},
         {u"Ana Alba"_s, u"s"_s, QStringLiteral("antes") + QChar(0) + u"después"_s, "NUL"},
         {u"Ana Alba"_s, QStringLiteral("a") + QChar(0), u"b"_s, "NUL"},
@@ -308,7 +330,8 @@ TEST(Outgoing, AChatLineGoesToEachNamedUserOnceInListOrder) {
                                                   {u"Ana Alba,"_s, u"hola"_s},
                                                   {u"Beto"_s, u""_s},
                                                   {u"Beto"_s, u"dos\nlineas"_s},
-                                                  {u"Beto"_s, u"\U0001F600"_s}}) {
+                                                  {u"Beto"_s, QString(QChar(0xD83D))},
+                                                  {u"Beto"_s, u"\U0001F600"_s.repeated(1112)}}) {
         EXPECT_FALSE(outgoing::checkChat(kBook, to, text).refusal.isEmpty()) << to.toStdString();
     }
 }
@@ -688,7 +711,7 @@ TEST(InstanceService, RefusalsWriteNothingAndCarryCodeTwo) {
         {{u"op"_s, u"send"_s}, {u"to"_s, u"Nadie"_s}, {u"subject"_s, u"s"_s}, {u"body"_s, u"b"_s}},
         {{u"op"_s, u"send"_s},
          {u"to"_s, u"Yo mismo"_s},
-         {u"subject"_s, u"\u0101"_s},
+         {u"subject"_s, u"\U0001F600"_s.repeated(1112)},  // 10008 bytes
          {u"body"_s, u"b"_s}},
         {{u"op"_s, u"send"_s},
          {u"to"_s, u"Yo mismo"_s},

@@ -133,7 +133,11 @@ refused() {
 refused "unknown recipient" "$zaravu" --dir "$a" --send --to Nadie --subject s --body-file "$work/body.txt"
 refused "overlong body line" sh -c "printf '%s' '$long' | '$zaravu' --dir '$a' --send --to 'Este equipo' --subject s"
 refused "overlong subject" "$zaravu" --dir "$a" --send --to 'Este equipo' --subject "$long" --body-file "$work/body.txt"
-refused "a character Windows-1252 lacks" sh -c "printf 'hola \360\237\230\200' | '$zaravu' --dir '$a' --send --to 'Este equipo' --subject s"
+# A character beyond the code page is the nine bytes of its reference: 1112
+# on a line are 10008 bytes.
+emoji_line() { local i; for ((i = 0; i < $1; ++i)); do printf '\360\237\230\200'; done; }
+emoji_line 1112 > "$work/emoji.txt"
+refused "1112 emoji on one line" "$zaravu" --dir "$a" --send --to 'Este equipo' --subject s --body-file "$work/emoji.txt"
 refused "a body that is not UTF-8" sh -c "printf 'caf\351' | '$zaravu' --dir '$a' --send --to 'Este equipo' --subject s"
 refused "a NUL byte in the body" sh -c "printf 'a\\000b' | '$zaravu' --dir '$a' --send --to 'Este equipo' --subject s"
 # Lines that fit, 65 MiB of them: over the bound, refused before anything is written.
@@ -154,8 +158,15 @@ ldd "$zaravu" 2>/dev/null | grep -q libasan && as_limit=()
 "$zaravu" --dir "$work/nonexistent" --status >/dev/null 2>"$work/err"; code=$?
 [ $code -eq 2 ] && grep -q 'No existe la carpeta' "$work/err" && pass "--dir of a folder that is not there ends with 2" \
   || fail "--dir nonexistent: $code $(cat "$work/err")"
-grep -q 'Windows-1252' <(printf 'x \360\237\230\200' | "$zaravu" --dir "$a" --send --to 'Este equipo' --subject s 2>&1) \
-  && pass "the refusal names what is wrong" || fail "refusal text"
+grep -q 'de más de 9999 caracteres' <("$zaravu" --dir "$a" --send --to 'Este equipo' --subject s --body-file "$work/emoji.txt" 2>&1) \
+  && pass "the refusal counts bytes and says so as for any long line" || fail "refusal text"
+emoji_line 1111 > "$work/emoji.txt"
+"$zaravu" --dir "$a" --send --to 'Este equipo' --subject 'caf&#233; ✓' --body-file "$work/emoji.txt" >/dev/null 2>&1; code=$?
+stored=$(find "$a/outbox" -name '*.txt')
+expected_emoji=$(printf '127.0.0.1\r\ncaf&#233; &#10003;\r\n'; for ((i = 0; i < 1111; ++i)); do printf '&#128512;'; done)
+[ $code -eq 0 ] && [ "$(cat "$stored")" = "$expected_emoji" ] \
+  && pass "1111 emoji fill a line: saved as references, what was typed kept" || fail "1111 emoji: $code"
+rm -f "$a"/outbox/*
 "$zaravu" --dir "$a" --chat --to 'Este equipo' hola >/dev/null 2>"$work/err"; code=$?
 [ $code -ne 0 ] && grep -q 'no está en marcha' "$work/err" && pass "--chat without an instance fails and says why" \
   || fail "--chat without an instance: $code $(cat "$work/err")"
@@ -170,6 +181,18 @@ printf '10.0.0.9\r\nReuni\363n\r\ncuerpo\r\n' >"$found"
 out=$("$zaravu" --dir "$a" --find REUNION); code=$?
 [ $code -eq 0 ] && [ "$out" = "$(printf '12/05/2002 14.30\t10.0.0.9\tReunión\t2002-05-12 @ 14.30'"'"'457.txt')" ] \
   && pass "--find prints the date, the peer, the subject and the file of a match" || fail "--find: $code $out"
+# A character beyond the code page is found by itself and printed as itself.
+printf '10.0.0.9\r\nReuni\363n &#128512;\r\n&#321;\363d&#378;\r\n' >"$found"
+out=$("$zaravu" --dir "$a" --find 😀); code=$?
+out2=$("$zaravu" --dir "$a" --find ŁÓDŹ)
+[ $code -eq 0 ] && [ "$out" = "$(printf '12/05/2002 14.30\t10.0.0.9\tReunión 😀\t2002-05-12 @ 14.30'"'"'457.txt')" ] \
+  && [ "$out2" = "$out" ] \
+  && pass "--find finds and prints characters beyond the code page" || fail "--find 😀: $code $out / $out2"
+# A reference to a control character (CSI, U+009B) is no way to the terminal.
+printf '10.0.0.9\r\nAviso &#155;2J\r\ncuerpo\r\n' >"$found"
+out=$("$zaravu" --dir "$a" --find aviso)
+[[ "$out" == *$'\tAviso &#155;2J\t'* ]] && [[ "$out" != *$'\xc2\x9b'* ]] \
+  && pass "--find prints a control character's reference as its text" || fail "--find CSI: $out"
 out=$("$zaravu" --dir "$a" --find nada --box outbox); code=$?
 [ $code -eq 1 ] && [ -z "$out" ] && pass "--find with no match prints nothing and ends with 1" \
   || fail "--find without a match: $code $out"

@@ -101,12 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "\xEF\xBB\xBF"
                  "10.0.0.1 Recepci\xC3\xB3n\n",
                  {{"10.0.0.1", "Recepci\xF3n"}}},
-        BookCase{"UTF-8 characters the code page lacks become question marks",
+        BookCase{"UTF-8 characters the code page lacks become references",
                  "10.0.0.1 \xC5\x81\xC3\xB3"
                  "d\xC5\xBA\n",
                  {{"10.0.0.1",
-                   "?\xF3"
-                   "d?"}}},
+                   "&#321;\xF3"
+                   "d&#378;"}}},
+        BookCase{"references written in the book stay references",
+                 "10.0.0.1 &#321;ucja \xC5\xBB"
+                 "ak\n",
+                 {{"10.0.0.1", "&#321;ucja &#379;ak"}}},
         BookCase{"one byte that is not UTF-8 makes the whole file Windows-1252",
                  "10.0.0.1 Recepci\xC3\xB3n\n10.0.0.2 Almac\xE9n\n",
                  {{"10.0.0.1", "Recepci\xC3\xB3n"}, {"10.0.0.2", "Almac\xE9n"}}},

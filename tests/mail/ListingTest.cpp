@@ -160,6 +160,12 @@ TEST(FindIndex, FoldingDropsCaseAndAccents) {
          "cuatro",
          "uno  dos tres cuatro"},
         {"\x80 10 ?", "\x80 10 ?"},
+        // Letters beyond the code page, as references: lower case, accents
+        // kept; other characters and escaped or writable ones as they are.
+        {"&#321;\xF3"
+         "d&#377; &#1055;&#1056; &#128512;",
+         "&#322;od&#378; &#1087;&#1088; &#128512;"},
+        {"&amp;#321; &#65; &#0321;", "&amp;#321; &#65; &#0321;"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(find_index::fold(c.text), c.folded) << c.text.toHex().constData();
@@ -171,7 +177,10 @@ TEST(FindIndex, MatchesPeerNameSubjectAndBodyButNotAnUnreadableFile) {
     folder.write(QStringLiteral("inbox/b.txt"),
                  "10.0.0.9\r\nReuni\xF3n\r\nEl a\xF1o que viene\r\n");
     folder.write(QStringLiteral("inbox/c.txt"), "10.0.0.1\r\nOtra\r\n");
-    NameTable names(QByteArrayList{"a.txt", "b.txt", "c.txt", "gone.txt"});
+    folder.write(QStringLiteral("inbox/d.txt"),
+                 "10.0.0.9\r\n&#128512;\r\n&#321;\xF3"
+                 "d&#377;\r\n");
+    NameTable names(QByteArrayList{"a.txt", "b.txt", "c.txt", "d.txt", "gone.txt"});
     const auto nameOf = [](const QByteArray& address) {
         return address == "10.0.0.1" ? QByteArray(
                                            "Mar\xED"
@@ -179,22 +188,24 @@ TEST(FindIndex, MatchesPeerNameSubjectAndBodyButNotAnUnreadableFile) {
                                      : address;
     };
     const find_index::Index index = find_index::Index::build("inbox\\", names, nameOf);
-    ASSERT_EQ(index.size(), 4);
+    ASSERT_EQ(index.size(), 5);
     using Rows = std::vector<std::uint32_t>;
     const struct {
         QByteArray text;
         Rows rows;
     } cases[] = {
-        {"maria", {0, 2}},    // the display name, without its accent
-        {"JOS\xC9", {0, 2}},  // upper case, with one
-        {"10.0.0.1", {}},     // an address the book names is found by its name
-        {"10.0.0.9", {1}},    // one it does not is its own name
-        {"reunion", {1}},     // the subject
-        {"ANO QUE", {1}},     // the body
-        {"  cuerpo ", {0}},   // blanks around the text are not looked for
-        {"otra cosa", {}},
-        {"", {0, 1, 2, 3}},  // nothing to find: the whole box, unreadable too
-        {" \t ", {0, 1, 2, 3}},
+        {"maria", {0, 2}},     // the display name, without its accent
+        {"JOS\xC9", {0, 2}},   // upper case, with one
+        {"10.0.0.1", {}},      // an address the book names is found by its name
+        {"10.0.0.9", {1, 3}},  // one it does not is its own name
+        {"reunion", {1}},      // the subject
+        {"ANO QUE", {1}},      // the body
+        {"  cuerpo ", {0}},    // blanks around the text are not looked for
+        {"otra cosa", {}},         {"&#128512;", {3}},  // a character beyond the code page
+        {"&#322;od&#378;", {3}},                        // "łódź" finds "Łódź"
+        {"&amp;#128512;", {}},                          // the typed reference is not the character
+        {"", {0, 1, 2, 3, 4}},  // nothing to find: the whole box, unreadable too
+        {" \t ", {0, 1, 2, 3, 4}},
     };
     for (const auto& c : cases) EXPECT_EQ(index.matches(c.text), c.rows) << c.text.constData();
     // Narrowing within earlier matches finds the same.
