@@ -20,6 +20,7 @@ enum class Mode {
     Trust,    // accept the new key an address presented
     Find,     // print the messages of a box that hold a text
     Extract,  // write the attachments of a message file into a folder
+    Discover,  // list the workstations that announce themselves on the network
     Invalid,  // the arguments make no sense: print `error` and end with 2
 };
 
@@ -38,6 +39,7 @@ struct Invocation {
     QStringList attachments;                // --attach, in order given
     QString extractFile;                    // the message file of --extract
     QString extractFolder;                  // where --extract writes; empty: the current directory
+    int waitSeconds = 3;                    // --wait of --discover
     QString error;                          // for Mode::Invalid, in Spanish
 };
 

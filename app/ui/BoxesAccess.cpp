@@ -112,6 +112,7 @@ void TBoxes::CreateKeyboard() {
     addShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_3),
                 [this] { ActiveImage7Click(ActiveImage7); });
     addShortcut(this, QKeySequence(Qt::Key_Escape), [this] { ActiveImage4Click(ActiveImage4); });
+    addShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_D), [this] { DiscoveryClick(this); });
     // F6 goes between the chat line and the user list beside it, where Space
     // ticks the user under the cursor; Escape there hides as here.
     addShortcut(this, QKeySequence(Qt::Key_F6), [this] {
@@ -130,6 +131,8 @@ void TBoxes::CreateKeyboard() {
         });
         addShortcut(m_userList, QKeySequence(Qt::Key_Escape),
                     [this] { ActiveImage4Click(ActiveImage4); });
+        addShortcut(m_userList, QKeySequence(Qt::CTRL | Qt::Key_D),
+                    [this] { DiscoveryClick(this); });
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/ui/Boxes.h"
 #include "app/ui/ListingFind.h"
+#include "discovery/ui/DiscoveryWindow.h"
 #include "app/ui/ListingView.h"
 #include "chat/ChatFanOut.h"
 #include "mail/BookWatcher.h"
@@ -114,4 +115,5 @@ void TBoxes::ReloadUsers() {
     previous->disconnect(this);
     CreatePresence(previous);
     previous->deleteLater();
+    if (m_discoveryWindow != nullptr) m_discoveryWindow->refresh();
 }

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "app/ui/Boxes.h"
+#include "discovery/ui/DiscoveryWindow.h"
 #include "app/ui/DesktopNotices.h"
 #include "app/ui/Questions.h"
 #include "chat/ChatFanOut.h"
@@ -199,6 +200,7 @@ void TBoxes::CreatePresence(const presence::PresenceMonitor* previous) {
     if (m_secureMail) m_presence->setSecurePort(m_secureMail->port);
     const auto show = [this](int i) {
         if (m_userList) m_userList->ShowPresence(i, m_presence->state(i));
+        if (m_discoveryWindow != nullptr) m_discoveryWindow->refresh();
     };
     for (int i = 0; i < m_presence->count(); ++i) show(i);
     connect(m_presence, &presence::PresenceMonitor::changed, this, show);
