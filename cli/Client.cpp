@@ -228,11 +228,10 @@ QJsonObject folderStatus(const Invocation& invocation) {
                                   {QStringLiteral("subject"), win1252::toUnicode(head.subject)},
                                   {QStringLiteral("attempt"), QStringLiteral("sin datos")}});
     }
-    return QJsonObject{
-        {QStringLiteral("users"), users},
-        {QStringLiteral("outbox"), outbox},
-        {QStringLiteral("discovery"),
-         discover_command::stateLine(office_book::sources(invocation.userFolder))}};
+    return QJsonObject{{QStringLiteral("users"), users},
+                       {QStringLiteral("outbox"), outbox},
+                       {QStringLiteral("discovery"),
+                        discover_command::stateLine(office_book::sources(invocation.userFolder))}};
 }
 
 int status(const QString& folder, const Invocation& invocation) {

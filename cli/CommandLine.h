@@ -9,19 +9,19 @@
 namespace command_line {
 
 enum class Mode {
-    Run,      // the messenger itself
-    Help,     // print the help and end
-    Version,  // print the version and end
-    Send,     // hand a mail message to the running instance (or the outbox)
-    Chat,     // hand a chat line to the running instance
-    Status,   // print the address book and the outbox
-    Check,    // check that a workstation can be reached
-    Keygen,   // make clave/ and this folder's key pair
-    Trust,    // accept the new key an address presented
-    Find,     // print the messages of a box that hold a text
-    Extract,  // write the attachments of a message file into a folder
+    Run,       // the messenger itself
+    Help,      // print the help and end
+    Version,   // print the version and end
+    Send,      // hand a mail message to the running instance (or the outbox)
+    Chat,      // hand a chat line to the running instance
+    Status,    // print the address book and the outbox
+    Check,     // check that a workstation can be reached
+    Keygen,    // make clave/ and this folder's key pair
+    Trust,     // accept the new key an address presented
+    Find,      // print the messages of a box that hold a text
+    Extract,   // write the attachments of a message file into a folder
     Discover,  // list the workstations that announce themselves on the network
-    Invalid,  // the arguments make no sense: print `error` and end with 2
+    Invalid,   // the arguments make no sense: print `error` and end with 2
 };
 
 struct Invocation {

@@ -61,8 +61,9 @@ QString stateLine(const QStringList& books) {
     if (names == nullptr || !names->isServiceRegistered(QLatin1String(avahi::kService)).value())
         return sentence(avahi::noDaemonReason());
     if (announcement::optedOut(books))
-        return QStringLiteral("Descubrimiento: este equipo no se anuncia (#anunciar no); "
-                              "busca los demás.");
+        return QStringLiteral(
+            "Descubrimiento: este equipo no se anuncia (#anunciar no); "
+            "busca los demás.");
     return QStringLiteral("Descubrimiento: Zaravu se anuncia al arrancar como «%1».")
         .arg(announcement::ownInstanceName());
 }

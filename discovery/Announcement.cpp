@@ -83,8 +83,7 @@ QString printable(const QString& text, int maxBytes) {
     return cutUtf8(kept.simplified(), maxBytes);
 }
 
-std::optional<Peer> peerOf(const QString& name, const QString& address,
-                           const QByteArrayList& txt) {
+std::optional<Peer> peerOf(const QString& name, const QString& address, const QByteArrayList& txt) {
     const QHostAddress host(address);
     if (host.protocol() != QAbstractSocket::IPv4Protocol) return std::nullopt;
     Peer peer;
@@ -140,8 +139,8 @@ bool appendToBook(const QString& path, const QByteArray& line, QString* error) {
     }
     const QByteArray end = crlf ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
     const QByteArray bytes = tail + line + end;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) ||
-        file.write(bytes) != bytes.size() || !file.flush()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() ||
+        !file.flush()) {
         *error = QStringLiteral("No se puede escribir en %1: %2.").arg(path, file.errorString());
         return false;
     }

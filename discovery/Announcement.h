@@ -47,8 +47,7 @@ struct Peer {
 // The printable part of an announced text, at most `maxBytes` of UTF-8.
 QString printable(const QString& text, int maxBytes);
 // Nothing when the address is not IPv4.
-std::optional<Peer> peerOf(const QString& name, const QString& address,
-                           const QByteArrayList& txt);
+std::optional<Peer> peerOf(const QString& name, const QString& address, const QByteArrayList& txt);
 
 // Why an entry for `address` cannot be added to `book`, in Spanish; empty
 // when it can.

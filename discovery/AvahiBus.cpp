@@ -30,16 +30,16 @@ Presence::Presence(const QDBusConnection& bus, QObject* parent) : QObject(parent
     }
     m_watcher = new QDBusServiceWatcher(QLatin1String(kService), m_bus,
                                         QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString&, const QString& owner) {
-                take(!owner.isEmpty());
-            });
+    connect(
+        m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString&, const QString&, const QString& owner) { take(!owner.isEmpty()); });
     const QString daemon = QStringLiteral("org.freedesktop.DBus");
     auto* asked = new QDBusPendingCallWatcher(
-        m_bus.asyncCall(QDBusMessage::createMethodCall(daemon, QStringLiteral("/org/freedesktop/DBus"),
-                                                       daemon, QStringLiteral("NameHasOwner"))
-                            << QLatin1String(kService),
-                        kCallTimeoutMs),
+        m_bus.asyncCall(
+            QDBusMessage::createMethodCall(daemon, QStringLiteral("/org/freedesktop/DBus"), daemon,
+                                           QStringLiteral("NameHasOwner"))
+                << QLatin1String(kService),
+            kCallTimeoutMs),
         this);
     connect(asked, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* c) {
         c->deleteLater();

@@ -104,12 +104,12 @@ void Browser::onItemRemove(int interface, int /*protocol*/, const QString& name,
 
 void Browser::resolveMore() {
     while (m_resolving < kMaxResolving && !m_waiting.empty()) {
-        auto [key, item] = std::move(m_waiting.front());
+        const QString key = m_waiting.front().first;
+        const Item item = m_waiting.front().second;
         m_waiting.pop_front();
         QDBusMessage resolve = avahi::call("/", avahi::kServer, "ResolveService");
         resolve << item.interface << avahi::kIPv4 << item.name
-                << QLatin1String(announcement::kServiceType) << item.domain << avahi::kIPv4
-                << 0U;
+                << QLatin1String(announcement::kServiceType) << item.domain << avahi::kIPv4 << 0U;
         ++m_resolving;
         auto* watcher =
             new QDBusPendingCallWatcher(m_bus.asyncCall(resolve, avahi::kCallTimeoutMs), this);
@@ -131,7 +131,7 @@ void Browser::resolved(const QString& key, quint64 serial, const QList<QVariant>
     // Gone, or gone and back, since it was asked for.
     if (m_seen.value(key) != serial || reply.size() < 10) return;
     QByteArrayList txt;
-    const QVariant records = reply.at(9);
+    const QVariant& records = reply.at(9);
     if (records.canConvert<QDBusArgument>())
         txt = qdbus_cast<QByteArrayList>(records.value<QDBusArgument>());
     else

@@ -97,21 +97,21 @@ void Publisher::addService() {
         << QLatin1String(announcement::kServiceType) << QString() << QString()
         << QVariant::fromValue(m_port) << QVariant::fromValue(m_txt);
     const QString group = m_group;
-    connect(ask(add), &QDBusPendingCallWatcher::finished, this,
-            [this, group](QDBusPendingCallWatcher* call) {
-                const QDBusPendingReply<> reply = *call;
-                if (group != m_group) return;
-                if (reply.isError()) {
-                    // Taken already on this machine: the next name.
-                    if (reply.error().name() == QLatin1String("org.freedesktop.Avahi.CollisionError"))
-                        rename();
-                    else
-                        QTextStream(stderr)
-                            << "zaravu: avahi: " << reply.error().message() << Qt::endl;
-                    return;
-                }
-                m_bus.send(avahi::call(m_group, avahi::kEntryGroup, "Commit"));
-            });
+    connect(
+        ask(add), &QDBusPendingCallWatcher::finished, this,
+        [this, group](QDBusPendingCallWatcher* call) {
+            const QDBusPendingReply<> reply = *call;
+            if (group != m_group) return;
+            if (reply.isError()) {
+                // Taken already on this machine: the next name.
+                if (reply.error().name() == QLatin1String("org.freedesktop.Avahi.CollisionError"))
+                    rename();
+                else
+                    QTextStream(stderr) << "zaravu: avahi: " << reply.error().message() << Qt::endl;
+                return;
+            }
+            m_bus.send(avahi::call(m_group, avahi::kEntryGroup, "Commit"));
+        });
 }
 
 void Publisher::onGroupState(int state, const QString& error) {

@@ -372,12 +372,12 @@ private:
     std::unique_ptr<secure_marks::Record> m_secureMarks;  // with m_trust: where clave/ is
     secure_client::Exchanges* m_secureChats = nullptr;    // owned as a child, made on first use
     QByteArray m_ownFingerprint;
-    void StartChatHistory();  // after the pane's first lines
-    void CreateDiscovery();   // after the private channel, whose fingerprint it announces
-    Browser* m_browser = nullptr;                   // owned as a child, with discovery
-    Publisher* m_publisher = nullptr;               // owned as a child, unless opted out
-    DiscoveryWindow* m_discoveryWindow = nullptr;   // owned as a child, made on first use
-    QByteArray m_proposedRecipient;  // the found workstation "Escribir" put in para
+    void StartChatHistory();           // after the pane's first lines
+    void CreateDiscovery();            // after the private channel, whose fingerprint it announces
+    Browser* m_browser = nullptr;      // owned as a child, with discovery
+    Publisher* m_publisher = nullptr;  // owned as a child, unless opted out
+    DiscoveryWindow* m_discoveryWindow = nullptr;  // owned as a child, made on first use
+    QByteArray m_proposedRecipient;                // the found workstation "Escribir" put in para
 
     QPointer<TDizeZuzuList> m_userList;
     chat::ChatFanOut* m_chatLines = nullptr;          // owned as a child

@@ -9,9 +9,9 @@
 
 #include "app/ui/Boxes.h"
 #include "app/ui/ListingFind.h"
-#include "discovery/ui/DiscoveryWindow.h"
 #include "app/ui/ListingView.h"
 #include "chat/ChatFanOut.h"
+#include "discovery/ui/DiscoveryWindow.h"
 #include "mail/BookWatcher.h"
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"

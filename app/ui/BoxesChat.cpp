@@ -12,7 +12,6 @@
 #include <tuple>
 
 #include "app/ui/Boxes.h"
-#include "discovery/ui/DiscoveryWindow.h"
 #include "app/ui/DesktopNotices.h"
 #include "app/ui/Questions.h"
 #include "chat/ChatFanOut.h"
@@ -22,6 +21,7 @@
 #include "chat/ui/HistoryBrowser.h"
 #include "chat/ui/PaneAppender.h"
 #include "chat/ui/ReachCheckDialog.h"
+#include "discovery/ui/DiscoveryWindow.h"
 #include "mail/SecureMailSender.h"
 #include "mail/TransmissionQueue.h"
 #include "platform/Clock.h"

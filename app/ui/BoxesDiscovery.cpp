@@ -18,8 +18,8 @@
 #include "discovery/ui/DiscoveryWindow.h"
 #include "platform/ui/Application.h"
 #include "presence/PresenceMonitor.h"
-#include "transport/SecureIdentity.h"
 #include "transport/NMMSGServ.h"
+#include "transport/SecureIdentity.h"
 #include "transport/TrustStore.h"
 
 void TBoxes::CreateDiscovery() {
@@ -46,12 +46,12 @@ QString TBoxes::DiscoveryState() const {
     const QString reason = m_browser->reason();
     if (!reason.isEmpty()) return reason.left(1).toUpper() + reason.mid(1) + QLatin1Char('.');
     if (m_publisher == nullptr)
-        return QStringLiteral("Descubrimiento: este equipo no se anuncia (#anunciar no); "
-                              "busca los demás.");
+        return QStringLiteral(
+            "Descubrimiento: este equipo no se anuncia (#anunciar no); "
+            "busca los demás.");
     if (m_publisher->publishedName().isEmpty())
         return QStringLiteral("Descubrimiento: anunciándose como «%1».").arg(m_publisher->name());
-    return QStringLiteral("Descubrimiento: anunciado como «%1».")
-        .arg(m_publisher->publishedName());
+    return QStringLiteral("Descubrimiento: anunciado como «%1».").arg(m_publisher->publishedName());
 }
 
 void TBoxes::DiscoveryClick(QObject* /*Sender*/) {
@@ -77,9 +77,8 @@ void TBoxes::DiscoveryClick(QObject* /*Sender*/) {
             Properties1Click(this);
             ActiveImage1Click(ActiveImage1);
             const std::vector<address_book::Entry> book = AddressBook();
-            const auto entry = std::find_if(book.begin(), book.end(), [&](const auto& e) {
-                return e.address == address;
-            });
+            const auto entry = std::find_if(book.begin(), book.end(),
+                                            [&](const auto& e) { return e.address == address; });
             m_proposedRecipient.clear();
             if (entry != book.end()) {
                 para->setCurrentIndex(static_cast<int>(entry - book.begin()));
@@ -92,7 +91,7 @@ void TBoxes::DiscoveryClick(QObject* /*Sender*/) {
             asunto->setFocus();
         };
         host.add = [this](const QByteArray& address, const QString& name) {
-            const QString refusal = announcement::refusalToAdd(AddressBook(), address);
+            QString refusal = announcement::refusalToAdd(AddressBook(), address);
             if (!refusal.isEmpty()) return refusal;
             // The working folder's own book, never the office's.
             const QString own = m_environment.addressBooks.isEmpty()

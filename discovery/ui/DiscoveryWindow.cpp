@@ -123,7 +123,8 @@ void DiscoveryWindow::fill() {
         } else {
             offers = kWrite;
             if (entry != nullptr) {
-                row->setText(Book, QStringLiteral("en la libreta: ") + win1252::toUnicode(entry->name));
+                row->setText(Book,
+                             QStringLiteral("en la libreta: ") + win1252::toUnicode(entry->name));
             } else if (!full) {
                 offers |= kAdd;
             }
@@ -132,8 +133,8 @@ void DiscoveryWindow::fill() {
         // probed, since nothing is sent to a mere proposal.
         const std::optional<presence::PeerState> state =
             entry != nullptr ? m_host.presenceOf(peer.address) : std::nullopt;
-        row->setIcon(Name, TDizeZuzuList::PresenceMark(state ? state->state
-                                                             : presence::State::Unknown));
+        row->setIcon(Name,
+                     TDizeZuzuList::PresenceMark(state ? state->state : presence::State::Unknown));
         if (state) row->setToolTip(Name, presence::tooltipText(*state));
         row->setData(Name, kOfferRole, offers);
         if (peer.address == chosen && again == nullptr) again = row;
@@ -146,9 +147,10 @@ void DiscoveryWindow::fill() {
         Estado->setText(m_browser.settled() ? QStringLiteral("No se ha encontrado ningún equipo.")
                                             : QStringLiteral("Buscando equipos en la red…"));
     else
-        Estado->setText(m_browser.found().size() == 1
-                            ? QStringLiteral("1 equipo encontrado.")
-                            : QStringLiteral("%1 equipos encontrados.").arg(m_browser.found().size()));
+        Estado->setText(
+            m_browser.found().size() == 1
+                ? QStringLiteral("1 equipo encontrado.")
+                : QStringLiteral("%1 equipos encontrados.").arg(m_browser.found().size()));
     if (!m_note.isEmpty()) Estado->setText(Estado->text() + QLatin1Char(' ') + m_note);
     selectionChanged();
 }

@@ -40,7 +40,8 @@ TEST(InstanceName, IsThePersonAndTheHost) {
 
 TEST(InstanceName, IsCutTo63BytesAtACharacterEnd) {
     // "ñ" is two bytes of UTF-8: 40 of them cannot all stay.
-    const QString name = announcement::instanceName(QString(40, QChar(0xF1)), {}, QStringLiteral("h"));
+    const QString name =
+        announcement::instanceName(QString(40, QChar(0xF1)), {}, QStringLiteral("h"));
     EXPECT_LE(name.toUtf8().size(), 63);
     EXPECT_EQ(name, QString(31, QChar(0xF1)));
 }
@@ -69,15 +70,15 @@ TEST(OptOut, IsTheCommentLineInAnyOfTheBooks) {
 
 TEST(PeerOf, KeepsOnlyWhatIsCheckedAndCut) {
     const QByteArray good = "SHA256:" + QByteArray(64, 'A');
-    const auto peer = announcement::peerOf(
-        QStringLiteral("Ana\nAlba\x01 en sala-norte"), QStringLiteral("10.0.0.7"),
-        {"huella=" + good, "huella=SHA256:00", "version=0.1 \x7F" + QByteArray(40, 'x'),
-         "version=9"});
+    const auto peer = announcement::peerOf(QStringLiteral("Ana\nAlba\x01 en sala-norte"),
+                                           QStringLiteral("10.0.0.7"),
+                                           {"huella=" + good, "huella=SHA256:00",
+                                            "version=0.1 \x7F" + QByteArray(40, 'x'), "version=9"});
     ASSERT_TRUE(peer);
     EXPECT_EQ(peer->address, "10.0.0.7");
     EXPECT_EQ(peer->name, QStringLiteral("AnaAlba en sala-norte"));
     EXPECT_EQ(peer->fingerprint, "SHA256:" + QByteArray(64, 'a'));  // the first, lower-cased
-    EXPECT_EQ(peer->version, "0.1??xxxxxxxxxxx");                  // cut to 16, unprintables out
+    EXPECT_EQ(peer->version, "0.1??xxxxxxxxxxx");                   // cut to 16, unprintables out
 
     const auto bad = announcement::peerOf(QStringLiteral("x"), QStringLiteral("10.0.0.8"),
                                           {"huella=SHA256:" + QByteArray(63, 'a')});
@@ -123,7 +124,8 @@ TEST(AddToBook, AppendsAfterTheLastLineInTheFilesLineEnds) {
         QByteArray after;
     } cases[] = {
         {"10.0.0.1 Caja\r\n", "10.0.0.1 Caja\r\n10.0.0.7 Ana\r\n"},
-        {"10.0.0.1 Caja\r\n10.0.0.2 Sin fin", "10.0.0.1 Caja\r\n10.0.0.2 Sin fin\r\n10.0.0.7 Ana\r\n"},
+        {"10.0.0.1 Caja\r\n10.0.0.2 Sin fin",
+         "10.0.0.1 Caja\r\n10.0.0.2 Sin fin\r\n10.0.0.7 Ana\r\n"},
         {"10.0.0.1 Caja", "10.0.0.1 Caja\n10.0.0.7 Ana\n"},
         {"", "10.0.0.7 Ana\n"},
     };
@@ -131,7 +133,8 @@ TEST(AddToBook, AppendsAfterTheLastLineInTheFilesLineEnds) {
         folder.write(QStringLiteral("users.cfg"), c.before);
         const QString path = folder.path() + QStringLiteral("/users.cfg");
         QString error;
-        ASSERT_TRUE(announcement::appendToBook(path, "10.0.0.7 Ana", &error)) << error.toStdString();
+        ASSERT_TRUE(announcement::appendToBook(path, "10.0.0.7 Ana", &error))
+            << error.toStdString();
         EXPECT_EQ(readAll(path), c.after);
         const auto entries = address_book::LoadUsers(path);
         ASSERT_FALSE(entries.empty());

@@ -20,7 +20,7 @@ for tool in avahi-daemon avahi-browse dbus-daemon unshare; do
 done
 e2e_begin discovery zdsc$$ 61 "$2" "$1"
 c_ip=10.204.$net.2
-declare -A hosts=([a]=sala-norte [b]=sala-sur [c]=sala-este)
+declare -A hosts=([a]=sala-norte [b]=sala-sur [m]=sala-este)
 declare -A program=()
 daemons=()
 
@@ -28,24 +28,24 @@ cleanup() {
   for side in "${!program[@]}"; do kill "${program[$side]}" 2>/dev/null; done
   for pid in "${daemons[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${daemons[@]}"; do wait "$pid" 2>/dev/null; done
-  ip netns del "${prefix}c" 2>/dev/null || true
+  ip netns del "${prefix}m" 2>/dev/null || true
   e2e_cleanup
 }
 trap cleanup EXIT
 
-# c hangs off a on a link of its own.
-ip netns add "${prefix}c"
+# c (namespace "m", which the stale clean-up knows) hangs off a on a link of its own.
+ip netns add "${prefix}m"
 ip link add "${prefix}xc" type veth peer name "${prefix}vc"
 ip link set "${prefix}xc" netns "${prefix}a"
-ip link set "${prefix}vc" netns "${prefix}c"
+ip link set "${prefix}vc" netns "${prefix}m"
 ip -n "${prefix}a" addr add "10.204.$net.1/24" dev "${prefix}xc"
-ip -n "${prefix}c" addr add "$c_ip/24" dev "${prefix}vc"
-ip -n "${prefix}c" link set lo up
+ip -n "${prefix}m" addr add "$c_ip/24" dev "${prefix}vc"
+ip -n "${prefix}m" link set lo up
 # mDNS is multicast: every link carries it.
 ip -n "${prefix}a" link set "${prefix}xc" up multicast on
 ip -n "${prefix}a" link set "${prefix}va" multicast on
 ip -n "${prefix}b" link set "${prefix}vb" multicast on
-ip -n "${prefix}c" link set "${prefix}vc" up multicast on
+ip -n "${prefix}m" link set "${prefix}vc" up multicast on
 
 bus_of() { echo "unix:path=$work/$1.sock"; }
 on() { local side=$1; shift; ip netns exec "${prefix}${side}" env QT_QPA_PLATFORM=offscreen DBUS_SYSTEM_BUS_ADDRESS="$(bus_of "$side")" "$@"; }
@@ -87,7 +87,7 @@ lists() {
 }
 lists_not() { ! lists "$@"; }
 
-for side in a b c; do
+for side in a b m; do
   mkdir -p "$work/$side/inbox" "$work/$side/outbox"
   : > "$work/$side/users.cfg"
   start_daemons "$side"
@@ -97,7 +97,7 @@ printf '%s Sala Sur\r\n' "$b_ip" > "$work/a/users.cfg"
 printf '%s Sala Norte\r\n' "$a_ip" > "$work/b/users.cfg"
 fingerprint_a=$(sed -n 's/^Huella de este equipo: //p' "$work/a-key.txt" | tr -d ' ')
 
-for side in a b c; do start_zaravu "$side"; done
+for side in a b m; do start_zaravu "$side"; done
 name_a="root en sala-norte"
 name_b="root en sala-sur"
 name_c="root en sala-este"
@@ -157,12 +157,13 @@ out=$(zaravu_in b --discover); code=$?
 [ $code -eq 0 ] && grep -q "^$a_ip	" <<< "$out" && pass "b still finds a" || fail "b's --discover ($code): $out"
 stop_zaravu b
 
-# A name another workstation holds: the later one takes the daemon's alternative.
-stop_zaravu c
-start_zaravu c sala-norte
-wait_for lists b "$name_a #2" && lists b "$name_a" && pass "a second \"$name_a\" is announced as \"$name_a #2\"" \
-  || fail "b's view of the names: $(browse b)"
-stop_zaravu c
+# A name another workstation holds: the later one takes the daemon's
+# alternative (seen from a, which c's link reaches).
+stop_zaravu m
+start_zaravu m sala-norte
+wait_for lists a "$name_a #2" && lists a "$name_a" && pass "a second \"$name_a\" is announced as \"$name_a #2\"" \
+  || fail "a's view of the names: $(browse a)"
+stop_zaravu m
 stop_zaravu a
 
 out=$(zaravu_in a --discover --wait 1); code=$?

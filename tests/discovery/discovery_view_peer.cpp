@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
 
     testing_support::BoxesSetup setup;
     setup.discovery = true;
-    setup.usersCfg = pinned.toLatin1() + " Sala Sur\n#clave " + pinned.toLatin1() + " SHA256:" +
-                     QByteArray(64, '0') + "\n";
+    setup.usersCfg = pinned.toLatin1() + " Sala Sur\n#clave " + pinned.toLatin1() +
+                     " SHA256:" + QByteArray(64, '0') + "\n";
     testing_support::BoxesHarness harness(setup);
     TBoxes& boxes = harness.b();
     boxes.DiscoveryClick(&boxes);
