@@ -107,9 +107,15 @@ void TBoxes::DiscoveryClick(QObject* /*Sender*/) {
             ReloadUsers();
             return QString();
         };
+        host.announcement = [this] { return DiscoveryState(); };
         m_discoveryWindow = new DiscoveryWindow(*m_browser, std::move(host), this);
+        if (m_publisher != nullptr) {
+            connect(m_publisher, &Publisher::established, m_discoveryWindow,
+                    &DiscoveryWindow::refresh);
+            connect(m_publisher, &Publisher::withdrawn, m_discoveryWindow,
+                    &DiscoveryWindow::refresh);
+        }
     }
-    m_discoveryWindow->setAnnouncement(DiscoveryState());
     m_discoveryWindow->refresh();
     m_discoveryWindow->show();
     m_discoveryWindow->raise();

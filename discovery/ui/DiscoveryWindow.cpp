@@ -84,10 +84,6 @@ DiscoveryWindow::DiscoveryWindow(Browser& browser, Host host, QWidget* parent)
     fill();
 }
 
-void DiscoveryWindow::setAnnouncement(const QString& text) {
-    Anuncio->setText(text);
-}
-
 void DiscoveryWindow::refresh() {
     // Many changes in one turn of the loop are drawn once.
     if (m_filling) return;
@@ -140,6 +136,7 @@ void DiscoveryWindow::fill() {
         if (peer.address == chosen && again == nullptr) again = row;
     }
     if (again != nullptr) Equipos->setCurrentItem(again);
+    Anuncio->setText(m_host.announcement ? m_host.announcement() : QString());
     const QString reason = m_browser.reason();
     if (!reason.isEmpty())
         Estado->setText(reason.left(1).toUpper() + reason.mid(1) + QLatin1Char('.'));

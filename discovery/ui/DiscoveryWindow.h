@@ -32,14 +32,14 @@ public:
         std::function<void(const QByteArray&)> write;
         // Append "ADDRESS NAME" to the book; why not (Spanish), or empty.
         std::function<QString(const QByteArray&, const QString&)> add;
+        // What this instance's own announcement is doing, for the first line.
+        std::function<QString()> announcement;
     };
     enum Column { Name, Address, Key, Book };
 
     DiscoveryWindow(Browser& browser, Host host, QWidget* parent = nullptr);
 
-    // What this instance's own announcement is doing, for the first line.
-    void setAnnouncement(const QString& text);
-    // The book, a pin or a presence changed: the rows are redrawn.
+    // The book, a pin, a presence or the announcement changed: the rows are redrawn.
     void refresh();
 
     QTreeWidget* Equipos = nullptr;

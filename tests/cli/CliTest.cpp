@@ -75,6 +75,8 @@ TEST(CommandLine, ModesAndValues) {
         {{u"--check"_s, u"10.0.0.1"_s}, Mode::Check},
         {{u"--find"_s, u"hola"_s}, Mode::Find},
         {{u"--find"_s, u""_s, u"--box"_s, u"outbox"_s}, Mode::Find},
+        {{u"--discover"_s}, Mode::Discover},
+        {{u"--discover"_s, u"--wait"_s, u"1"_s}, Mode::Discover},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(command_line::parse(args(c.arguments)).mode, c.mode)
@@ -93,6 +95,8 @@ TEST(CommandLine, ModesAndValues) {
     EXPECT_EQ(inbox.box, QStringLiteral("inbox"));
     EXPECT_EQ(command_line::parse(args({u"--box"_s, u"outbox"_s, u"--find"_s, u"x"_s})).box,
               QStringLiteral("outbox"));
+    EXPECT_EQ(command_line::parse(args({u"--discover"_s})).waitSeconds, 3);
+    EXPECT_EQ(command_line::parse(args({u"--discover"_s, u"--wait"_s, u"12"_s})).waitSeconds, 12);
 }
 
 TEST(CommandLine, ArgumentsThatMakeNoSenseAreRefusedWithAReason) {
@@ -117,6 +121,10 @@ TEST(CommandLine, ArgumentsThatMakeNoSenseAreRefusedWithAReason) {
         {u"--box"_s, u"outbox"_s},
         {u"--find"_s, u"x"_s, u"--status"_s},
         {u"--find"_s, u"hola"_s, u"mundo"_s},
+        {u"--wait"_s, u"3"_s},
+        {u"--discover"_s, u"--wait"_s, u"0"_s},
+        {u"--discover"_s, u"--wait"_s, u"tres"_s},
+        {u"--discover"_s, u"--status"_s},
     };
     for (const QStringList& c : cases) {
         const command_line::Invocation invocation = command_line::parse(args(c));
@@ -132,7 +140,8 @@ TEST(CommandLine, HelpIsSpanishAndNamesEveryAgreedOption) {
     for (const char* option :
          {"--help", "--version", "--dir <CARPETA>", "--user-folder", "--send", "--chat",
           "--to <NOMBRE|DIRECCION>", "--subject <TEXTO>", "--body-file <FICHERO>", "--status",
-          "--check <DIRECCION|NOMBRE>", "--find <TEXTO>", "--box <inbox|outbox>"})
+          "--check <DIRECCION|NOMBRE>", "--find <TEXTO>", "--box <inbox|outbox>", "--discover",
+          "--wait <SEGUNDOS>"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
     EXPECT_TRUE(help.contains(QStringLiteral("Opciones:")));
     EXPECT_EQ(command_line::versionText(), QStringLiteral("zaravu 0.1"));

@@ -62,8 +62,17 @@ int main(int argc, char** argv) {
         [&] { return rowOf(list, pinned) != nullptr && rowOf(list, free) != nullptr; }, 30000);
     check(both, QStringLiteral("both workstations are listed"));
     if (!both) return 1;
+    // Its own announcement's line follows the daemon: beside the program of
+    // this host, under the daemon's alternative name.
+    const bool announced = QTest::qWaitFor(
+        [&] {
+            return window->Anuncio->text().startsWith(
+                QStringLiteral("Descubrimiento: anunciado como «root en sala-norte #2»"));
+        },
+        30000);
+    check(announced,
+          QStringLiteral("the window says what it announces: ") + window->Anuncio->text());
     window->resize(760, 260);
-    if (!shot.isEmpty()) window->grab().save(shot);
 
     QTreeWidgetItem* other = rowOf(list, pinned);
     QTreeWidgetItem* fresh = rowOf(list, free);
@@ -82,6 +91,7 @@ int main(int argc, char** argv) {
     list->setCurrentItem(fresh);
     check(window->Escribir->isEnabled() && window->Anadir->isEnabled(),
           QStringLiteral("the one not in the book offers both"));
+    if (!shot.isEmpty()) window->grab().save(shot);
     check(boxes.para->count() == 1 && harness.userList->UserList->count() == 1,
           QStringLiteral("nothing found enters the recipient or chat lists"));
 
