@@ -6,6 +6,8 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QTimer>
 
 #include "discovery/AvahiBus.h"
@@ -138,7 +140,10 @@ void Browser::resolved(const QString& key, quint64 serial, const QList<QVariant>
         txt = records.value<QByteArrayList>();
     const std::optional<announcement::Peer> peer =
         announcement::peerOf(reply.at(2).toString(), reply.at(7).toString(), txt);
-    if (!peer) return;
+    // This machine's own, seen again from another's cache: not a peer.
+    if (!peer || QNetworkInterface::allAddresses().contains(
+                     QHostAddress(QString::fromLatin1(peer->address))))
+        return;
     removeFound(key);
     m_found.append(*peer);
     m_foundKeys.append(key);

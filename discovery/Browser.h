@@ -16,7 +16,8 @@ class Presence;
 // The workstations that announce the service, as the local avahi-daemon
 // finds them: each browse result resolved to its IPv4 address and TXT
 // records, a few at a time, so a flood of announcements costs the window one
-// small step per reply. Those this machine announces are left out. Bounded:
+// small step per reply. Those this machine announces, and any at one of its
+// addresses, are left out. Bounded:
 // at most `maxFound` listed, and no more waiting to be resolved.
 class Browser : public QObject {
     Q_OBJECT
