@@ -86,6 +86,8 @@ lists() {
   browse "$1" | grep -q "^=;[^;]*;IPv4;${label//#/\\\\035};"
 }
 lists_not() { ! lists "$@"; }
+# Each browse takes the daemon's second or so: fewer, longer tries.
+wait_browse() { for _ in $(seq 1 40); do "$@" && return 0; sleep 0.2; done; return 1; }
 
 for side in a b m; do
   mkdir -p "$work/$side/inbox" "$work/$side/outbox"
@@ -103,7 +105,7 @@ name_b="root en sala-sur"
 name_c="root en sala-este"
 
 # A client nobody here wrote sees the announcement, its port and its records.
-if wait_for lists b "$name_a"; then
+if wait_browse lists b "$name_a"; then
   line=$(browse b | grep "^=;[^;]*;IPv4;root\\\\032en\\\\032sala-norte;")
   case $line in
     *";$a_ip;6711;"*) pass "avahi-browse in b sees a's service on $a_ip port 6711" ;;
@@ -114,7 +116,7 @@ if wait_for lists b "$name_a"; then
 else
   fail "avahi-browse in b never sees a's service"
 fi
-wait_for lists a "$name_b" && wait_for lists a "$name_c" || fail "a's daemon does not see b and c"
+wait_browse lists a "$name_b" && wait_browse lists a "$name_c" || fail "a's daemon does not see b and c"
 
 # --discover, both ways.
 out=$(zaravu_in a --discover); code=$?
@@ -144,7 +146,7 @@ sed 's/^/  view /' "$work/view.log"
 
 # The service goes with the program.
 stop_zaravu b
-wait_for lists_not a "$name_b" && pass "b's service is gone from a once b ended" || fail "a still lists b"
+wait_browse lists_not a "$name_b" && pass "b's service is gone from a once b ended" || fail "a still lists b"
 lists_not b "$name_b" && pass "and from b's own daemon" || fail "b's daemon still has it"
 
 # "#anunciar no": nothing published, browsing stays.
@@ -161,7 +163,7 @@ stop_zaravu b
 # alternative (seen from a, which c's link reaches).
 stop_zaravu m
 start_zaravu m sala-norte
-wait_for lists a "$name_a #2" && lists a "$name_a" && pass "a second \"$name_a\" is announced as \"$name_a #2\"" \
+wait_browse lists a "$name_a #2" && lists a "$name_a" && pass "a second \"$name_a\" is announced as \"$name_a #2\"" \
   || fail "a's view of the names: $(browse a)"
 stop_zaravu m
 stop_zaravu a
