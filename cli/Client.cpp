@@ -10,6 +10,7 @@
 #include <QTextStream>
 
 #include "cli/AttachedMail.h"
+#include "cli/DiscoverCommand.h"
 #include "cli/FindCommand.h"
 #include "cli/KeyCommands.h"
 #include "cli/LocalChannel.h"
@@ -181,6 +182,9 @@ void printStatus(const QString& folder, const QJsonObject& status, bool running)
              .arg(folder)
       << Qt::endl;
     o << key_commands::fingerprintLine(folder) << Qt::endl;
+    if (const QString discovery = status.value(QStringLiteral("discovery")).toString();
+        !discovery.isEmpty())
+        o << discovery << Qt::endl;
     const QJsonArray users = status.value(QStringLiteral("users")).toArray();
     o << Qt::endl
       << QStringLiteral("Libreta de direcciones (%1 equipos):").arg(users.size()) << Qt::endl;
@@ -229,7 +233,10 @@ QJsonObject folderStatus(const QString& folder, const Invocation& invocation) {
             {QStringLiteral("attempt"),
              note.isEmpty() ? QStringLiteral("sin datos") : QStringLiteral("sin datos; ") + note}});
     }
-    return QJsonObject{{QStringLiteral("users"), users}, {QStringLiteral("outbox"), outbox}};
+    return QJsonObject{{QStringLiteral("users"), users},
+                       {QStringLiteral("outbox"), outbox},
+                       {QStringLiteral("discovery"),
+                        discover_command::stateLine(office_book::sources(invocation.userFolder))}};
 }
 
 int status(const QString& folder, const Invocation& invocation) {
@@ -344,6 +351,9 @@ int run(const Invocation& invocation, const QStringList& arguments) {
                                         invocation.target, out(), err());
         case Mode::Find:
             return find(invocation);
+        case Mode::Discover:
+            return discover_command::run(invocation.waitSeconds,
+                                         office_book::sources(invocation.userFolder), out(), err());
         default:
             return fail(QStringLiteral("Esta orden necesita la ventana."));
     }

@@ -124,12 +124,24 @@ struct Options {
                                           "dice) u outbox."),
                            QStringLiteral("inbox|outbox")};
 
+    QCommandLineOption discover{
+        QStringLiteral("discover"),
+        QStringLiteral("Busca en la red los equipos que anuncian Zaravu (por avahi-daemon) y "
+                       "muestra uno por línea: dirección, nombre, «cifrado» si anuncia su "
+                       "huella y «en la libreta» si users.cfg ya la nombra, separados por "
+                       "tabuladores; sale con 1 si no hay ninguno y con 2 si no hay "
+                       "descubrimiento.")};
+    QCommandLineOption wait{QStringLiteral("wait"),
+                            QStringLiteral("Los segundos que busca --discover (3 si no se dice)."),
+                            QStringLiteral("SEGUNDOS")};
+
     void addTo(QCommandLineParser& parser) const {
         parser.setApplicationDescription(
             QStringLiteral("Zaravu: correo y charla en la red local."));
         for (const QCommandLineOption* option :
-             {&help, &version, &dir, &userFolder, &send, &chat, &to, &subject, &bodyFile, &attach,
-              &extract, &status, &check, &keygen, &trust, &forget, &find, &box})
+             {&help,    &version,  &dir,    &userFolder, &send,     &chat,  &to,
+              &subject, &bodyFile, &attach, &extract,    &status,   &check, &keygen,
+              &trust,   &forget,   &find,   &box,        &discover, &wait})
             parser.addOption(*option);
         parser.addPositionalArgument(QStringLiteral("TEXTO"),
                                      QStringLiteral("La línea de charla de --chat."),
@@ -187,14 +199,22 @@ Invocation parse(const QStringList& arguments) {
     int commands = 0;
     for (const QCommandLineOption* command :
          {&options.send, &options.chat, &options.status, &options.check, &options.keygen,
-          &options.trust, &options.forget, &options.find, &options.extract})
+          &options.trust, &options.forget, &options.find, &options.extract, &options.discover})
         commands += parser.isSet(*command) ? 1 : 0;
     if (commands > 1)
         return invalid(QStringLiteral(
             "Use solo una de --send, --chat, --status, --check, --keygen, --trust, --forget, "
-            "--find y --extract."));
+            "--find, --extract y --discover."));
     if (parser.isSet(options.box) && !parser.isSet(options.find))
         return invalid(QStringLiteral("--box solo vale con --find."));
+    if (parser.isSet(options.wait)) {
+        bool number = false;
+        invocation.waitSeconds = parser.value(options.wait).toInt(&number);
+        if (!parser.isSet(options.discover))
+            return invalid(QStringLiteral("--wait solo vale con --discover."));
+        if (!number || invocation.waitSeconds < 1 || invocation.waitSeconds > 600)
+            return invalid(QStringLiteral("--wait es un número de segundos de 1 a 600."));
+    }
     if (parser.isSet(options.attach) && !parser.isSet(options.send))
         return invalid(QStringLiteral("--attach solo vale con --send."));
     invocation.attachments = parser.values(options.attach);
@@ -253,6 +273,8 @@ Invocation parse(const QStringList& arguments) {
     } else if (parser.isSet(options.check)) {
         invocation.target = parser.value(options.check);
         invocation.mode = Mode::Check;
+    } else if (parser.isSet(options.discover)) {
+        invocation.mode = Mode::Discover;
     } else if (parser.isSet(options.keygen)) {
         invocation.mode = Mode::Keygen;
     } else if (parser.isSet(options.trust)) {

@@ -9,19 +9,20 @@
 namespace command_line {
 
 enum class Mode {
-    Run,      // the messenger itself
-    Help,     // print the help and end
-    Version,  // print the version and end
-    Send,     // hand a mail message to the running instance (or the outbox)
-    Chat,     // hand a chat line to the running instance
-    Status,   // print the address book and the outbox
-    Check,    // check that a workstation can be reached
-    Keygen,   // make clave/ and this folder's key pair
-    Trust,    // show, or accept, the new key an address presented
-    Forget,   // remove an address's first-use pin
-    Find,     // print the messages of a box that hold a text
-    Extract,  // write the attachments of a message file into a folder
-    Invalid,  // the arguments make no sense: print `error` and end with 2
+    Run,       // the messenger itself
+    Help,      // print the help and end
+    Version,   // print the version and end
+    Send,      // hand a mail message to the running instance (or the outbox)
+    Chat,      // hand a chat line to the running instance
+    Status,    // print the address book and the outbox
+    Check,     // check that a workstation can be reached
+    Keygen,    // make clave/ and this folder's key pair
+    Trust,     // show, or accept, the new key an address presented
+    Forget,    // remove an address's first-use pin
+    Find,      // print the messages of a box that hold a text
+    Extract,   // write the attachments of a message file into a folder
+    Discover,  // list the workstations that announce themselves on the network
+    Invalid,   // the arguments make no sense: print `error` and end with 2
 };
 
 struct Invocation {
@@ -40,6 +41,7 @@ struct Invocation {
     QStringList attachments;                // --attach, in order given
     QString extractFile;                    // the message file of --extract
     QString extractFolder;                  // where --extract writes; empty: the current directory
+    int waitSeconds = 3;                    // --wait of --discover
     QString error;                          // for Mode::Invalid, in Spanish
 };
 

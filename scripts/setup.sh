@@ -14,6 +14,7 @@ packages=(
   fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth trayer imagemagick x11-utils xdotool
   iproute2 util-linux strace
+  avahi-daemon avahi-utils
   dbus dbus-x11 libglib2.0-bin openbox dunst haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   desktop-file-utils appstream dpkg-dev file fakeroot debhelper devscripts lintian xdg-utils
   nftables vde2 python3-matplotlib

@@ -97,6 +97,7 @@ TBoxes::TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environmen
     // A changed book is read again while the program runs.
     WatchUsers();
     AttachUserList();
+    CreateDiscovery();
 }
 
 TBoxes::~TBoxes() {

@@ -72,6 +72,9 @@ namespace secure_mail {
 struct Channel;
 }  // namespace secure_mail
 class ComposeAttachments;
+class Browser;
+class Publisher;
+class DiscoveryWindow;
 class ReadingAttachments;
 
 // What the main window needs from outside: the ports (fixed in the program,
@@ -102,6 +105,9 @@ struct BoxesEnvironment {
     // The address book's files, read in this order and merged
     // (office_book::sources); watched while the window lives.
     QStringList addressBooks{QStringLiteral("users.cfg")};
+    // Announcing and browsing through the system bus's avahi-daemon. The
+    // program sets it; tests that need no network leave it off.
+    bool discovery = false;
 };
 
 // The main window "Boxes": every control of the user interface but the chat
@@ -270,6 +276,13 @@ public:
     // against the ports this window posts to.
     void CheckReach(const QByteArray& address);
 
+    // "Equipos en la red" (Ctrl+D, the chat user list's menu): what the
+    // browse found, in a window of its own (app/ui/BoxesDiscovery.cpp).
+    void DiscoveryClick(QObject* Sender);
+    DiscoveryWindow* Discovery() const { return m_discoveryWindow; }
+    // Why discovery is off, or what this instance announces; one line.
+    QString DiscoveryState() const override;
+
     // The find field over the box listed (Ctrl+F).
     ListingFind* Find() const { return m_find; }
     // What reads a large message for the reading view off this thread.
@@ -373,7 +386,12 @@ private:
     std::unique_ptr<secure_marks::Record> m_secureMarks;  // where clave/ is
     secure_client::Exchanges* m_secureChats = nullptr;    // owned as a child, made on first use
     QByteArray m_ownFingerprint;
-    void StartChatHistory();  // after the pane's first lines
+    void StartChatHistory();           // after the pane's first lines
+    void CreateDiscovery();            // after the private channel, whose fingerprint it announces
+    Browser* m_browser = nullptr;      // owned as a child, with discovery
+    Publisher* m_publisher = nullptr;  // owned as a child, unless opted out
+    DiscoveryWindow* m_discoveryWindow = nullptr;  // owned as a child, made on first use
+    QByteArray m_proposedRecipient;                // the found workstation "Escribir" put in para
 
     QPointer<TDizeZuzuList> m_userList;
     chat::ChatFanOut* m_chatLines = nullptr;          // owned as a child

@@ -128,6 +128,7 @@ void TBoxes::CreateKeyboard() {
             PopupMenu1->popup(at->mapToGlobal(at->rect().center()));
         });
     }
+    addShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_D), [this] { DiscoveryClick(this); });
     // F6 goes between the chat line and the user list beside it, where Space
     // ticks the user under the cursor; Escape there hides as here.
     addShortcut(this, QKeySequence(Qt::Key_F6), [this] {
@@ -146,6 +147,8 @@ void TBoxes::CreateKeyboard() {
         });
         addShortcut(m_userList, QKeySequence(Qt::Key_Escape),
                     [this] { ActiveImage4Click(ActiveImage4); });
+        addShortcut(m_userList, QKeySequence(Qt::CTRL | Qt::Key_D),
+                    [this] { DiscoveryClick(this); });
     }
 }
 

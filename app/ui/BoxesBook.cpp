@@ -11,6 +11,7 @@
 #include "app/ui/ListingFind.h"
 #include "app/ui/ListingView.h"
 #include "chat/ChatFanOut.h"
+#include "discovery/ui/DiscoveryWindow.h"
 #include "mail/BookWatcher.h"
 #include "platform/BookFile.h"
 #include "platform/Win1252.h"
@@ -128,4 +129,5 @@ void TBoxes::ReloadUsers() {
     previous->disconnect(this);
     CreatePresence(previous);
     previous->deleteLater();
+    if (m_discoveryWindow != nullptr) m_discoveryWindow->refresh();
 }

@@ -21,6 +21,7 @@
 #include "chat/ui/HistoryBrowser.h"
 #include "chat/ui/PaneAppender.h"
 #include "chat/ui/ReachCheckDialog.h"
+#include "discovery/ui/DiscoveryWindow.h"
 #include "mail/SecureMailSender.h"
 #include "mail/TransmissionQueue.h"
 #include "platform/Clock.h"
@@ -213,6 +214,7 @@ void TBoxes::CreatePresence(const presence::PresenceMonitor* previous) {
     if (m_secureMail && m_secureMail->keyFolder) m_presence->setSecurePort(m_secureMail->port);
     const auto show = [this](int i) {
         if (m_userList) m_userList->ShowPresence(i, m_presence->state(i));
+        if (m_discoveryWindow != nullptr) m_discoveryWindow->refresh();
     };
     for (int i = 0; i < m_presence->count(); ++i) show(i);
     connect(m_presence, &presence::PresenceMonitor::changed, this, show);

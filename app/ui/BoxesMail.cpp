@@ -101,11 +101,16 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
     // leaves none selected, as the platform's combo box does.
     int selected = para->currentIndex();
     if (selected >= 0 && para->currentText() != para->itemText(selected)) selected = -1;
-    if (selected < 0 || selected >= userCount) {
+    // A workstation found on the network that the user chose to write to
+    // stands as typed: its address, outside the lists.
+    const bool proposed = selected < 0 && !m_proposedRecipient.isEmpty() &&
+                          para->currentText() == QString::fromLatin1(m_proposedRecipient);
+    if (!proposed && (selected < 0 || selected >= userCount)) {
         application::showMessage(noRecipientText(userCount));
         return;
     }
-    const QByteArray address = userAddress[static_cast<std::size_t>(selected)];
+    const QByteArray address =
+        proposed ? m_proposedRecipient : userAddress[static_cast<std::size_t>(selected)];
     const QString typedSubject = asunto->text();
     const QString typedBody = bodyTextOf(Mensaje);
     const QByteArray subject = win1252::encodeText(typedSubject);

@@ -178,6 +178,7 @@ int run(int argc, char** argv) {
         environment.notifier = &notifier;
         environment.addressBooks = office_book::sources(invocation.userFolder);
         environment.retryIntervalMs = retryIntervalMs(environment.retryIntervalMs);
+        environment.discovery = true;  // announced and browsed through avahi-daemon
 
         // 3. The chat user list window first: it is the principal window.
         auto userList = std::make_unique<TDizeZuzuList>();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <vector>
 
 #include "mail/AddressBook.h"
@@ -37,6 +38,8 @@ public:
     virtual const delivery::State& Delivery() const = 0;
     // Whether an outbox file waits in the transmission queue or is going out.
     virtual bool IsQueued(const QByteArray& path) const = 0;
+    // Why discovery is off, or what this instance announces; one line.
+    virtual QString DiscoveryState() const { return {}; }
     // The object that ends with the host: requests carried out later are
     // bound to it, so none reaches a window that is gone.
     virtual QObject* HostObject() = 0;

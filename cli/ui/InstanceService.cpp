@@ -168,7 +168,8 @@ QJsonObject InstanceService::status() const {
     }
     return QJsonObject{{QStringLiteral("ok"), true},
                        {QStringLiteral("users"), users},
-                       {QStringLiteral("outbox"), outbox}};
+                       {QStringLiteral("outbox"), outbox},
+                       {QStringLiteral("discovery"), m_host.DiscoveryState()}};
 }
 
 std::vector<address_book::Entry> InstanceService::entries() const {

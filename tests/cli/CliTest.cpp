@@ -79,6 +79,8 @@ TEST(CommandLine, ModesAndValues) {
         {{u"--trust"_s, u"10.0.0.1"_s}, Mode::Trust},
         {{u"--trust"_s, u"10.0.0.1"_s, u"SHA256:ab"_s}, Mode::Trust},
         {{u"--forget"_s, u"10.0.0.1"_s}, Mode::Forget},
+        {{u"--discover"_s}, Mode::Discover},
+        {{u"--discover"_s, u"--wait"_s, u"1"_s}, Mode::Discover},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(command_line::parse(args(c.arguments)).mode, c.mode)
@@ -104,6 +106,8 @@ TEST(CommandLine, ModesAndValues) {
     EXPECT_EQ(trust.fingerprint, QStringLiteral("SHA256:ab"));
     EXPECT_EQ(command_line::parse(args({u"--forget"_s, u"10.0.0.1"_s})).target,
               QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(command_line::parse(args({u"--discover"_s})).waitSeconds, 3);
+    EXPECT_EQ(command_line::parse(args({u"--discover"_s, u"--wait"_s, u"12"_s})).waitSeconds, 12);
 }
 
 TEST(CommandLine, ArgumentsThatMakeNoSenseAreRefusedWithAReason) {
@@ -131,6 +135,10 @@ TEST(CommandLine, ArgumentsThatMakeNoSenseAreRefusedWithAReason) {
         {u"--trust"_s, u"10.0.0.1"_s, u"SHA256:ab"_s, u"mas"_s},
         {u"--forget"_s, u"10.0.0.1"_s, u"SHA256:ab"_s},
         {u"--forget"_s, u"10.0.0.1"_s, u"--trust"_s, u"10.0.0.1"_s},
+        {u"--wait"_s, u"3"_s},
+        {u"--discover"_s, u"--wait"_s, u"0"_s},
+        {u"--discover"_s, u"--wait"_s, u"tres"_s},
+        {u"--discover"_s, u"--status"_s},
     };
     for (const QStringList& c : cases) {
         const command_line::Invocation invocation = command_line::parse(args(c));
@@ -147,7 +155,8 @@ TEST(CommandLine, HelpIsSpanishAndNamesEveryAgreedOption) {
          {"--help", "--version", "--dir <CARPETA>", "--user-folder", "--send", "--chat",
           "--to <NOMBRE|DIRECCION>", "--subject <TEXTO>", "--body-file <FICHERO>", "--status",
           "--check <DIRECCION|NOMBRE>", "--find <TEXTO>", "--box <inbox|outbox>",
-          "--trust <DIRECCION>", "--forget <DIRECCION>", "Códigos de salida de --forget"})
+          "--trust <DIRECCION>", "--forget <DIRECCION>", "Códigos de salida de --forget",
+          "--discover", "--wait <SEGUNDOS>"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(option))) << option;
     EXPECT_TRUE(help.contains(QStringLiteral("Opciones:")));
     EXPECT_EQ(command_line::versionText(), QStringLiteral("zaravu 0.1"));

@@ -32,6 +32,7 @@ BoxesHarness::BoxesHarness(const BoxesSetup& setup) {
     if (setup.addressBooks) environment.addressBooks = *setup.addressBooks;
     if (setup.retryIntervalMs) environment.retryIntervalMs = *setup.retryIntervalMs;
     if (setup.mailTimeOutMs) environment.mailTimeOutMs = *setup.mailTimeOutMs;
+    environment.discovery = setup.discovery;
     userList = std::make_unique<TDizeZuzuList>();
     boxes = std::make_unique<TBoxes>(userList.get(), environment);
     environment = boxes->environment();

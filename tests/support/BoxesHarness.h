@@ -44,6 +44,8 @@ struct BoxesSetup {
     // The retry pass's interval and a mail post's time-out, when not the program's.
     std::optional<int> retryIntervalMs{};
     std::optional<int> mailTimeOutMs{};
+    // Announcing and browsing through the system bus's avahi-daemon.
+    bool discovery = false;
 };
 
 // The main window as start-up makes it, in a fresh work folder, with the
