@@ -83,6 +83,26 @@ if [ "${1:-}" = --side-a ]; then
   reading() { reader focused | grep -q "^text"$'\t'"Mensaje"$'\t'"primera / segunda"; }
   check "Enter on a row gives the message's text the focus" wait_for reading
   check "the date reads whole" reader showing "Fecha:  04/01/2027 13.08"
+  # The next message carries an attachment: its row and its buttons read.
+  keys ctrl+1
+  wait_for reader showing Mensajes
+  for _ in $(seq 1 12); do
+    [ "$(reader focused | cut -f1)" = table ] && break
+    keys Tab
+  done
+  keys Down Return
+  with_attachment() { reader focused | grep -q "^text"$'\t'"Mensaje"$'\t'"con un plano"; }
+  check "the message with an attachment opens with its text focused" wait_for with_attachment
+  echo "== the reading view with an attachment" >>"$work/tree.txt"
+  reader check >"$work/attached.txt" 2>&1
+  cat "$work/attached.txt" >>"$work/tree.txt"
+  check "every control of the reading view is named with its role" reader check
+  check "the attachment's row reads its name and size" \
+    grep -q $'\tplano.txt (5 bytes)\t' "$work/attached.txt"
+  for button in Guardar Abrir; do
+    check "\"$button\" is a push button named for the row" \
+      grep -q "push button"$'\t'"$button el adjunto plano.txt (5 bytes)" "$work/attached.txt"
+  done
   # listen EVENT FILE: the events in FILE from now on, for 30 s.
   listen() {
     reader listen "$1" 30 >"$2" 2>&1 &
@@ -127,8 +147,15 @@ e2e_fresh_folders "$b_ip Bea Bravo" -- "$a_ip Ana Alba"
 e2e_start_program b
 listening_b() { listening_in b 6711; }
 wait_for listening_b || { echo "FAIL: the receiver does not listen"; exit 1; }
-# A message waiting in a's inbox, to be read by keys.
+# Messages waiting in a's inbox, to be read by keys: one of lines, then one
+# with an attachment (written by the command line while no instance runs on
+# the folder, then moved in).
 printf '%s\r\nInforme\r\nprimera\r\nsegunda\r\n' "$b_ip" >"$work/a/inbox/2027-01-04 @ 13.08'457.txt"
+printf 'plano' >"$work/plano.txt"
+(cd "$work/a" && echo "con un plano" | QT_QPA_PLATFORM=offscreen "$zaravu" --send --to "Bea Bravo" \
+  --subject "Plano" --attach "$work/plano.txt") >/dev/null 2>&1
+mv "$work"/a/outbox/*.txt "$work/a/inbox/2027-01-04 @ 14.00'000.txt" ||
+  { echo "FAIL: no message with an attachment was written"; exit 1; }
 ip netns exec "${prefix}a" dbus-run-session -- bash "$0" --side-a "$zaravu" "$tree" "$work" "$b_ip" "$prefix" \
   "${XDG_RUNTIME_DIR:-}"
 code=$?
