@@ -20,7 +20,7 @@ ListingModel::ListingModel(QObject* parent)
 ListingModel::~ListingModel() = default;
 
 void ListingModel::list(const QByteArray& folder) {
-    // 1. One row of empty cells until the folder has been read; nothing of
+    // One row of empty cells until the folder has been read; nothing of
     // the listing before remains.
     beginResetModel();
     m_folder = folder;
@@ -34,7 +34,7 @@ void ListingModel::list(const QByteArray& folder) {
     m_reading = true;
     const quint64 generation = ++m_generation;
     endResetModel();
-    // 2. The folder's messages, off this thread: first the names a first
+    // Then the folder's messages, off this thread: first the names a first
     // screen needs in their order, then all of them.
     m_worker->post([this, folder, generation] {
         NameTable names;

@@ -34,7 +34,7 @@ Outcome ReceiveBuffers::receivePair(const QByteArray& from, const QByteArray& te
     auto found = m_messages.find(stream);
 
     if (closing) {
-        // 2. End of message: this peer's, whatever the others hold.
+        // End of message: this peer's, whatever the others hold.
         Outcome outcome;
         QByteArray bytes;
         if (found != m_messages.end()) {
@@ -86,7 +86,7 @@ Outcome ReceiveBuffers::receivePair(const QByteArray& from, const QByteArray& te
         // message cannot claim another sender by leaving out its opening pair.
         if (!add(message, peer)) return {Outcome::Discarded, {}};
     }
-    // 1. Collision: an opening pair while this peer's message is held. With
+    // Collision: an opening pair while this peer's message is held. With
     // a buffer per peer that is its sender starting again, so what it broke
     // off is held aside until the closing pair shows whether the message
     // that completes is the same one (see assembled()).
@@ -95,7 +95,7 @@ Outcome ReceiveBuffers::receivePair(const QByteArray& from, const QByteArray& te
         message.front.prepend(sender + kCrLf);
         message.aside.push_back(std::exchange(message.bytes, QByteArray()));
     }
-    // 3. Any other pair, the opening one included.
+    // Any other pair, the opening one included, is a line of the message.
     if (!add(message, sender)) return {Outcome::Discarded, {}};
     return {};
 }

@@ -74,23 +74,24 @@ TBoxes::TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environmen
       m_userList(userListWindow),
       m_environment(environment),
       m_delivery(std::make_unique<delivery::State>()) {
-    // 1. The window and its members; both servers listen from here on.
+    // The window and its members first; both servers listen from here on.
     CreateControls();
     NoteNextPass();
     RecountOutbox();
-    // 2. to 4. The state fields.
+    // A fresh state: no addresses, no message being received, no box shown, listening.
     userAddress.fill(QByteArray());
     receiveBuffer = std::make_unique<receiver::ReceiveBuffers>();
     currentBox = 0;
     status = status::kListening;
-    // 5. The tray icon, with the picture and tip of status 0.
+    // The tray icon, with the picture and tip of listening (status 0).
     UpdateTrayIcon(NotifyIcon::Add);
     UpdateTrayIcon(NotifyIcon::Modify);
-    // 6. The address book.
+    // The address book, which names the recipients and the chat users.
     LoadUsers();
-    // 7. The chat user list gets the same names in the same order, none ticked.
+    // The chat user list gets the same names in the same order, none ticked,
+    // so that row i of the list is entry i of the book.
     FillUserList({});
-    // 8. The twenty chat clients, made once.
+    // The twenty chat clients, made once and used again for every line.
     for (TNMMsg*& sender : chatSender) sender = new TNMMsg(this);
     // Who is there, beside each name of the chat user list.
     CreatePresence();

@@ -249,7 +249,7 @@ public:
     const delivery::State& Delivery() const override;
     // Messages waiting in the outbox, as last counted.
     int OutboxCount() const { return m_outboxCount; }
-    // Steps 2 to 4 of composing: the message saved to the outbox under a
+    // The saving part of composing: the message saved to the outbox under a
     // name from the clock; returns its system path. Throws with the folder
     // and what to do when it cannot be written.
     // With files, their blocks follow the body.

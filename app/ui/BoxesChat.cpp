@@ -43,9 +43,9 @@ constexpr int kChatReplyTimeOutMs = 3000;
 }  // namespace
 
 void TBoxes::LineChatKeyPress(QObject* /*Sender*/, char& Key) {
-    // 1. Only Enter sends; every other key is the edit's.
+    // Only Enter sends; every other key is the edit's.
     if (Key != 13) return;
-    // 2. An empty line is not sent; a line of blanks is.
+    // An empty line is not sent; a line of blanks is, as the user typed it.
     const QString typed = LineChat->text();
     const QByteArray line = win1252::encodeText(typed);
     if (line.isEmpty()) return;
@@ -63,7 +63,7 @@ void TBoxes::LineChatKeyPress(QObject* /*Sender*/, char& Key) {
     // edit as it is taken: what is typed meanwhile is the next line, and an
     // Enter pressed again does not send this one twice.
     LineChat->clear();
-    // 3. to 5. The own line, then the post to every ticked user.
+    // The line shows in the own pane, then goes to every ticked user.
     ChatLines()->enter(line);
 }
 
@@ -191,7 +191,7 @@ void TBoxes::InChatMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByte
     // Outside a delivery (a direct call) there is no peer, and the claim stands.
     const QByteArray peer = InChat != nullptr ? InChat->PeerAddress() : QByteArray();
     const QByteArray from = peer.isEmpty() ? sFrom : peer;
-    // 1. Every entry of that address is ticked.
+    // Every entry of that address is ticked, so that an answer goes back to it.
     for (int i = 0; i < userCount; ++i) {
         if (userAddress[static_cast<std::size_t>(i)] != from) continue;
         if (QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr)
@@ -199,7 +199,7 @@ void TBoxes::InChatMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByte
     }
     // A line is the surest sign that its sender's Zaravu is there.
     if (m_presence != nullptr) m_presence->markReachable(from);
-    // 2. The line, under the sender's display name. 3. Only an incoming line
+    // The line shows under the sender's display name. Only an incoming line
     // ever makes the pane shorter: the appender drops the first line when
     // this one brings it to exactly 200.
     ShowChatLine(chat::incomingLine(NameOfAddress(from), sMsg), true);

@@ -97,8 +97,8 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
         return;
     }
 
-    // 1. A recipient must be selected. A text typed over the selection
-    // leaves none selected, as the platform's combo box does.
+    // Nothing is written without a recipient selected. A text typed over
+    // the selection leaves none selected, as the platform's combo box does.
     int selected = para->currentIndex();
     if (selected >= 0 && para->currentText() != para->itemText(selected)) selected = -1;
     // A workstation found on the network that the user chose to write to
@@ -156,19 +156,21 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
     }
     if (!self) return;
 
-    // 2. to 4. The file, under a name from the local time that replaces no
-    // message still waiting in the outbox. The fields are left as they were
-    // when the write fails, and the error goes to the default report.
+    // Saved to the outbox before it is sent, so that a failed transmission
+    // loses nothing; its name, from the local time, replaces no message still
+    // waiting there. The fields are left as they were when the write fails,
+    // and the error goes to the default report.
     const QByteArray path = SaveComposed(address, subject, body, files);
 
-    // 5. Empty the body, the subject and the recipient, whose selection goes too.
+    // Once saved, the form empties for the next message: the body, the subject
+    // and the recipient, whose selection goes too.
     Mensaje->clear();
     asunto->clear();
     para->setCurrentIndex(-1);
     para->setEditText(QString());
     AdjuntosNuevos->clear();
 
-    // 6. Transmit it, now or after the transmission under way.
+    // Then it goes out, now or after the transmission under way.
     SendMessageFile(path);
 }
 
@@ -221,11 +223,11 @@ void TBoxes::SendMessageFile(const QByteArray& path) {
 }
 
 bool TBoxes::TransmitFile(const QByteArray& path) {
-    // 1. Sending.
+    // The tray shows the sending status for the whole transmission.
     status = status::kSending;
     UpdateTrayIcon(NotifyIcon::Modify);
-    // 2. and 3. The client's settings and the pairs. The local address is
-    // looked up once; it is the same for every pair.
+    // The client speaks to the recipient's mail port and sends the file as
+    // pairs. The local address is looked up once; it is the same for every pair.
     const QPointer<TBoxes> self(this);
     const QByteArray localAddress = OutBox->GetLocalIP();
     // A large message takes a while: its outbox row tells how far it is.
@@ -262,7 +264,7 @@ bool TBoxes::TransmitFile(const QByteArray& path) {
             AllBox->listing()->folder() == message_file::kOutbox)
             AllBox->listing()->removeName(name);
     } else if (sound != nullptr) {
-        // 4. Not stored or failed: the file stays for the next pass.
+        // Not stored or failed: the file stays in the outbox for the next pass.
         sound->play("outbox\\msgfail.wav");
     }
     if (attempt) {
@@ -272,7 +274,7 @@ bool TBoxes::TransmitFile(const QByteArray& path) {
         ReportFailure(*attempt, repeated);
     }
     if (currentBox == 2 && !AllBox->isHidden()) ShowDelivery();
-    // 5. Listening again, unless a handler set the status meanwhile.
+    // Back to listening, unless a handler set the status meanwhile.
     if (!changedMeanwhile) status = status::kListening;
     UpdateTrayIcon(NotifyIcon::Modify);
     return true;

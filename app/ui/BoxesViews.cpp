@@ -98,10 +98,10 @@ void TBoxes::ActiveImage3Click(QObject* /*Sender*/) {
 }
 
 void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
-    // 1. Opening a message clears the new-messages status.
+    // Opening a message clears the new-messages status: the user has seen the mail.
     status = status::kListening;
     UpdateTrayIcon(NotifyIcon::Modify);
-    // 2. The reading layout; a find stays for the way back.
+    // The reading layout, where the send button deletes; a find stays for the way back.
     m_find->hideField();
     AllBox->hide();
     para->hide();
@@ -116,13 +116,13 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     DizeZuzu->hide();
     // The keys go to the message read, not to the next button in the chain.
     Mensaje->setFocus(Qt::OtherFocusReason);
-    // 3. The file; when it cannot be read the error goes to the default
+    // Then the file; when it cannot be read the error goes to the default
     // report, and the labels and body keep what they showed.
     const int row = AllBox->currentRow();
     const QByteArray folder = currentBox == 1 ? message_file::kInbox : message_file::kOutbox;
     const QByteArray name = AllBox->cellText(row, 3);
     const QByteArray path = folder + name;
-    // 5. The labels show the row's cells: who sent a received message, whom
+    // The labels show the row's cells: who sent a received message, whom
     // an outgoing one is for.
     const QString peerLabel =
         withTabsExpanded((currentBox == 2 ? "Para:\t" : "De:\t") + AllBox->cellText(row, 1));
@@ -131,8 +131,9 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     const auto show = [this, path, peerLabel, subjectLabel,
                        received](const MessageOpener::Opened& opened) {
         m_opener->remember(path, opened);  // for an answer or a forward
-        // 4. The address and the subject are not part of the body, nor are
-        // the attachments that came whole; a damaged one stays as text.
+        // The address and the subject, shown by the labels, are not part of
+        // the body, nor are the attachments that came whole; a damaged one
+        // stays as text.
         Mensaje->setPlainText(win1252::decodeText(opened.reading.text.join('\n')));
         Label1->setText(peerLabel);
         ShowSecureReadingMark(received);

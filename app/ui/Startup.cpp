@@ -129,7 +129,7 @@ int run(int argc, char** argv) {
     raiseFileLimit();
     keepLargeBlocksMapped();
     local_time::cacheZone();
-    // 1. Initialise the application; 2. its title.
+    // The application, then its title, before any window or message box bears it.
     ZaravuApplication app(argc, argv);
     application::setTitle("Zaravu!!!");
     identifyToDesktop();
@@ -180,10 +180,11 @@ int run(int argc, char** argv) {
         environment.retryIntervalMs = retryIntervalMs(environment.retryIntervalMs);
         environment.discovery = true;  // announced and browsed through avahi-daemon
 
-        // 3. The chat user list window first: it is the principal window.
+        // The chat user list window first: it is the principal window, whose
+        // closing ends the program.
         auto userList = std::make_unique<TDizeZuzuList>();
         QObject::connect(userList.get(), &TDizeZuzuList::Closed, &app, &QCoreApplication::quit);
-        // 4. Then the main window, which fills the chat user list.
+        // Then the main window, which fills the chat user list made above.
         auto boxes = std::make_unique<TBoxes>(userList.get(), environment);
         // A panel that draws the icon's menu itself gets the window's.
         notifyIcon.setMenu(boxes->PopupMenu1);
@@ -195,10 +196,10 @@ int run(int argc, char** argv) {
         // an interrupted write of ours left behind can go.
         message_file::removeStaleParts(message_file::kInbox);
         message_file::removeStaleParts(message_file::kOutbox);
-        // 5. Both stay hidden; without a notification area the main window
-        // shows, so that the program can be reached.
+        // Both stay hidden, reached from the tray icon; without a notification
+        // area the main window shows, so that the program can be reached.
         if (!notifyIcon.available()) boxes->show();
-        // 6. The event loop until the principal window closes; a termination
+        // The event loop runs until the principal window closes; a termination
         // request now closes the windows in order.
         termination::quitOnSignals();
         app.exec();
