@@ -171,6 +171,25 @@ Survey survey(const QByteArray& systemPath) {
     return found;
 }
 
+// What checkForSending tells of a file, from its survey.
+bool checkSurvey(const Survey& found, Result& result) {
+    if (found.lines == 0) {
+        result.outcome = Outcome::NoLines;
+        result.detail = "el archivo est\xE1 vac\xEDo";
+        return false;
+    }
+    result.host = found.host;
+    // Found after the opening pair, an overlong line would leave the
+    // recipient an unfinished message that mixes into the next one it gets.
+    if (found.overlong >= 0) {
+        result.outcome = Outcome::Overlong;
+        result.detail = "l\xEDnea " + QByteArray::number(found.overlong) + " de " +
+                        QByteArray::number(found.overlongBytes) + " bytes";
+        return false;
+    }
+    return true;
+}
+
 // What readForSending checks, on lines already read.
 bool checkForSending(const QByteArrayList& lines, Result& result) {
     if (lines.isEmpty()) {
@@ -208,6 +227,12 @@ bool readMessage(Result& result, const Read& read) {
 
 }  // namespace
 
+bool checkForSending(const QByteArray& systemPath, Result& result) {
+    Survey found;
+    if (!readMessage(result, [&] { found = survey(systemPath); })) return false;
+    return checkSurvey(found, result);
+}
+
 bool readForSending(const QByteArray& systemPath, QByteArrayList& lines, Result& result) {
     return readMessage(result, [&] { lines = message_file::readLines(systemPath); }) &&
            checkForSending(lines, result);
@@ -228,20 +253,7 @@ Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
             reader.emplace(systemPath);
         }))
         return result;
-    if (found.lines == 0) {
-        result.outcome = Outcome::NoLines;
-        result.detail = "el archivo est\xE1 vac\xEDo";
-        return result;
-    }
-    result.host = found.host;
-    // Found after the opening pair, an overlong line would leave the
-    // recipient an unfinished message that mixes into the next one it gets.
-    if (found.overlong >= 0) {
-        result.outcome = Outcome::Overlong;
-        result.detail = "l\xEDnea " + QByteArray::number(found.overlong) + " de " +
-                        QByteArray::number(found.overlongBytes) + " bytes";
-        return result;
-    }
+    if (!checkSurvey(found, result)) return result;
     const qsizetype slash = systemPath.lastIndexOf('\\');
     const QByteArray bareName = systemPath.mid(slash + 1);
     try {
