@@ -437,6 +437,13 @@ bool ReceiveBuffers::grow(Message& message, qsizetype size) {
 
 bool ReceiveBuffers::add(Message& message, const QByteArray& entry) {
     if (!grow(message, entry.size() + 2)) return false;
+    // What goes on into the part file must leave the disk its margin, as a
+    // stored message must: a flood of large messages never fills the inbox.
+    const qsizetype held = message.bytes.pending.size() + entry.size() + 2;
+    if (held >= kHeldBytes && !message.bytes.failed && !roomFor(message.folder, held)) {
+        drop(message);
+        return false;
+    }
     message.bytes.append(entry.constData(), entry.size(), message.folder);
     message.bytes.append(kCrLf, 2, message.folder);
     return true;

@@ -576,7 +576,8 @@ TEST(Receiver, ALargeMessageGoesIntoAPartFileAndOnlyAWholeOneIsNamed) {
     // Under way, it is on the disk, under a hidden part name no listing takes.
     const QStringList during = inboxFiles();
     ASSERT_EQ(during.size(), 1);
-    EXPECT_TRUE(during[0].startsWith(u'.') && during[0].endsWith(u".txt.part")) << during[0].toStdString();
+    EXPECT_TRUE(during[0].startsWith(u'.') && during[0].endsWith(u".txt.part"))
+        << during[0].toStdString();
     QByteArrayList stored = lines;
     stored.prepend("10.9.9.9");
     EXPECT_EQ(r.buffers.bytesOf("10.9.9.9"), receivedBytes(stored));
@@ -598,6 +599,22 @@ TEST(Receiver, ALargeMessageGoesIntoAPartFileAndOnlyAWholeOneIsNamed) {
     r.buffers.pairLost("10.9.9.9", receiver::Channel::Plain, r.steadyMs);
     EXPECT_EQ(r.pair("EndMessage", "lost.txt").kind, Outcome::Dropped);
     EXPECT_EQ(inboxFiles(), (QStringList{u"m-2.txt"_s, u"m.txt"_s}));
+}
+
+TEST(Receiver, ALargeMessageThatWouldPassTheDisksMarginIsDroppedBeforeItIsWritten) {
+    WorkFolder folder;
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(folder.path()).constData(), &disk), 0);
+    receiver::Limits limits;
+    limits.freeBytes = static_cast<qint64>(disk.f_blocks) * static_cast<qint64>(disk.f_frsize);
+    limits.freePercent = 100;  // the whole disk: never room
+    Receiving r(limits);
+    r.pair("BeginMessage", "10.9.9.9");
+    for (const QByteArray& line : largeLines('x'))
+        EXPECT_NE(r.pair("10.9.9.9", line).kind, Outcome::Stored);
+    EXPECT_EQ(inboxFiles(), QStringList());
+    EXPECT_EQ(r.pair("EndMessage", "m.txt").kind, Outcome::Dropped);
+    EXPECT_EQ(inboxFiles(), QStringList());
 }
 
 TEST(Receiver, LargeAttemptsHeldAsideAreWeighedFromTheirPartFiles) {
