@@ -61,16 +61,6 @@ private:
     EVP_MD_CTX* m_context;
 };
 
-QByteArray toBase64(const char* data, qsizetype size) {
-    // Room for the NUL that OpenSSL writes after the text.
-    QByteArray encoded((size + 2) / 3 * 4 + 1, Qt::Uninitialized);
-    const int length =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                        reinterpret_cast<const unsigned char*>(data), static_cast<int>(size));
-    encoded.resize(length);
-    return encoded;
-}
-
 // The alphabet of RFC 4648, with "=" only as the padding of a line's end.
 bool isBase64Line(const QByteArray& line) {
     static const auto alphabet = [] {
@@ -134,6 +124,16 @@ std::runtime_error fileError(const char* what, const QString& path, const QFileD
 void put(QIODevice& out, const QByteArray& bytes) {
     if (out.write(bytes) != bytes.size())
         throw std::runtime_error("No se puede escribir: " + out.errorString().toStdString());
+}
+
+// Has the kernel start writing what `out` holds so far, when it is a file,
+// so that the sync that ends the save finds most of it on the disk already
+// and the disk works while the rest is encoded.
+void startWriteback(QIODevice& out) {
+    auto* file = qobject_cast<QFileDevice*>(&out);
+    if (file == nullptr || !file->flush() || file->handle() < 0) return;
+    // Only a hint: the sync at the end is what makes the file safe.
+    ::sync_file_range(file->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 // A plain file opened for reading; never a pipe or a device, which could
@@ -387,6 +387,9 @@ void writeBlock(QIODevice& out, const Source& source) {
     Sha256 hash;
     qint64 total = 0;
     QByteArray chunk(kBytesPerLine * kChunkLines, Qt::Uninitialized);
+    // A chunk's lines encoded in place, each with its CR LF, and written in
+    // one call: a buffer and a write per line cost more than the encoding.
+    QByteArray lines(kChunkLines * (kBase64Line + 2) + 1, Qt::Uninitialized);
     for (;;) {
         const qint64 got = file.read(chunk.data(), chunk.size());
         if (got < 0) throw fileError("No se puede leer", source.path, file);
@@ -394,10 +397,19 @@ void writeBlock(QIODevice& out, const Source& source) {
         hash.add(chunk.constData(), got);
         total += got;
         if (total > digest.size) break;
+        auto* to = reinterpret_cast<unsigned char*>(lines.data());
         for (qint64 at = 0; at < got; at += kBytesPerLine) {
             const qint64 length = std::min<qint64>(kBytesPerLine, got - at);
-            put(out, toBase64(chunk.constData() + at, length) + kCrLf);
+            to +=
+                EVP_EncodeBlock(to, reinterpret_cast<const unsigned char*>(chunk.constData()) + at,
+                                static_cast<int>(length));
+            *to++ = '\r';
+            *to++ = '\n';
         }
+        const qint64 size = reinterpret_cast<char*>(to) - lines.constData();
+        if (out.write(lines.constData(), size) != size)
+            throw std::runtime_error("No se puede escribir: " + out.errorString().toStdString());
+        startWriteback(out);
     }
     if (total != digest.size || hash.hex() != digest.sha256)
         throw std::runtime_error("\"" + source.path.toStdString() +

@@ -1,10 +1,20 @@
 #include "mail/MailSender.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "mail/LineLimit.h"
 #include "mail/MessageFile.h"
 #include "mail/Receiver.h"
+#include "platform/Paths.h"
 
 namespace mail_sender {
 
@@ -39,22 +49,145 @@ bool isAcknowledged(const QByteArray& reply) {
 
 namespace {
 
-// The lines of the file as views into its bytes: a message with attachments
-// runs to tens of megabytes, and a copy of every line would double them.
-QByteArrayList linesOf(const QByteArray& bytes) {
-    QByteArrayList lines;
-    const char* data = bytes.constData();
-    qsizetype start = 0;
-    const qsizetype size = bytes.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char c = data[i];
-        if (c != '\r' && c != '\n') continue;
-        lines.append(QByteArray::fromRawData(data + start, i - start));
-        if (c == '\r' && i + 1 < size && data[i + 1] == '\n') ++i;
-        start = i + 1;
+// The lines of a message file read as they are sent, through a bounded
+// buffer: a message with attachments runs to tens of megabytes, and holding
+// it whole doubled the sender's memory. Lines end at CR LF, a lone LF or a
+// lone CR, and a line end at the very end adds no empty line, as the
+// whole-file readers split them.
+class LineReader {
+public:
+    explicit LineReader(const QByteArray& systemPath) : m_path(systemPath) {
+        const QByteArray native = QFile::encodeName(paths::native(systemPath));
+        m_fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        struct stat info {};
+        if (m_fd >= 0 && (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+            error = EINVAL;
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        if (m_fd < 0) fail(error);
+        m_buffer.resize(kBuffer);
     }
-    if (start < size) lines.append(QByteArray::fromRawData(data + start, size - start));
-    return lines;
+    ~LineReader() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The next line into `line`, of which at most `keep` bytes are kept;
+    // `length` is its whole length. False at the end of the file.
+    bool next(QByteArray& line, qint64& length, qsizetype keep) {
+        line.clear();
+        length = 0;
+        if (m_pendingCr) {
+            if (!fill()) return false;
+            if (m_buffer[m_at] == '\n') ++m_at;
+            m_pendingCr = false;
+        }
+        bool any = false;
+        for (;;) {
+            if (!fill()) return any;
+            any = true;
+            const char* begin = m_buffer.constData() + m_at;
+            const char* end = m_buffer.constData() + m_end;
+            const char* stop = begin;
+            while (stop != end && *stop != '\r' && *stop != '\n') ++stop;
+            const qsizetype run = stop - begin;
+            const qsizetype room = std::max<qsizetype>(0, keep - line.size());
+            line.append(begin, std::min(run, room));
+            length += run;
+            m_at += run;
+            if (stop == end) continue;
+            ++m_at;
+            if (*stop == '\r') {
+                if (m_at < m_end) {
+                    if (m_buffer[m_at] == '\n') ++m_at;
+                } else {
+                    m_pendingCr = true;
+                }
+            }
+            return true;
+        }
+    }
+
+private:
+    static constexpr qsizetype kBuffer = qsizetype(256) << 10;
+
+    // Bytes at m_at, reading more when the buffer is spent; false at the end.
+    bool fill() {
+        if (m_at < m_end) return true;
+        for (;;) {
+            const ssize_t got = ::read(m_fd, m_buffer.data(), static_cast<std::size_t>(kBuffer));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) fail(errno);
+            m_at = 0;
+            m_end = got;
+            return got > 0;
+        }
+    }
+    [[noreturn]] void fail(int error) const {
+        throw std::runtime_error("No se puede abrir el archivo \"" + m_path.toStdString() +
+                                 "\": " + std::strerror(error));
+    }
+
+    QByteArray m_path;
+    int m_fd = -1;
+    QByteArray m_buffer;
+    qsizetype m_at = 0;
+    qsizetype m_end = 0;
+    bool m_pendingCr = false;
+};
+
+// What a first read of the file finds, before any pair goes out: its line
+// count, line 0, the first line no pair carries and the bytes to send.
+struct Survey {
+    qsizetype lines = 0;
+    QByteArray host;
+    qsizetype overlong = -1;
+    qint64 overlongBytes = 0;
+    qint64 total = 0;  // the bytes of lines 1 on
+};
+
+Survey survey(const QByteArray& systemPath) {
+    // Line 0 is kept to a size any host name fits in many times over.
+    constexpr qsizetype kKeptHost = qsizetype(64) << 10;
+    LineReader reader(systemPath);
+    Survey found;
+    QByteArray line;
+    qint64 length = 0;
+    while (reader.next(line, length, found.lines == 0 ? kKeptHost : 0)) {
+        if (found.lines == 0) {
+            found.host = line;
+        } else {
+            found.total += length;
+            if (found.overlong < 0 && length > message_file::kMaxLine) {
+                found.overlong = found.lines;
+                found.overlongBytes = length;
+            }
+        }
+        ++found.lines;
+    }
+    return found;
+}
+
+// What checkForSending tells of a file, from its survey.
+bool checkSurvey(const Survey& found, Result& result) {
+    if (found.lines == 0) {
+        result.outcome = Outcome::NoLines;
+        result.detail = "el archivo est\xE1 vac\xEDo";
+        return false;
+    }
+    result.host = found.host;
+    // Found after the opening pair, an overlong line would leave the
+    // recipient an unfinished message that mixes into the next one it gets.
+    if (found.overlong >= 0) {
+        result.outcome = Outcome::Overlong;
+        result.detail = "l\xEDnea " + QByteArray::number(found.overlong) + " de " +
+                        QByteArray::number(found.overlongBytes) + " bytes";
+        return false;
+    }
+    return true;
 }
 
 // What readForSending checks, on lines already read.
@@ -94,6 +227,12 @@ bool readMessage(Result& result, const Read& read) {
 
 }  // namespace
 
+bool checkForSending(const QByteArray& systemPath, Result& result) {
+    Survey found;
+    if (!readMessage(result, [&] { found = survey(systemPath); })) return false;
+    return checkSurvey(found, result);
+}
+
 bool readForSending(const QByteArray& systemPath, QByteArrayList& lines, Result& result) {
     return readMessage(result, [&] { lines = message_file::readLines(systemPath); }) &&
            checkForSending(lines, result);
@@ -107,10 +246,14 @@ Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
     client.Port = port;
     client.DeferredReply = false;
     Result result;
-    QByteArray bytes;
-    if (!readMessage(result, [&] { bytes = message_file::readBytes(systemPath); })) return result;
-    const QByteArrayList lines = linesOf(bytes);
-    if (!checkForSending(lines, result)) return result;
+    Survey found;
+    std::optional<LineReader> reader;
+    if (!readMessage(result, [&] {
+            found = survey(systemPath);
+            reader.emplace(systemPath);
+        }))
+        return result;
+    if (!checkSurvey(found, result)) return result;
     const qsizetype slash = systemPath.lastIndexOf('\\');
     const QByteArray bareName = systemPath.mid(slash + 1);
     try {
@@ -120,14 +263,22 @@ Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
         post(client, localAddress);
 
         client.FromName = localAddress;
-        qint64 total = 0;
-        for (qsizetype i = 1; i < lines.size(); ++i) total += lines[i].size();
+        QByteArray line;
+        qint64 length = 0;
+        reader->next(line, length, 0);  // line 0, sent as the opening pair's text
         qint64 sent = 0;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            post(client, lines[i]);
-            sent += lines[i].size();
-            if (progress) progress(sent, total);
+        qsizetype index = 1;
+        for (; reader->next(line, length, message_file::kMaxLine + 1); ++index) {
+            // The file was checked whole before the first pair; one that
+            // changed since is not the message that was checked.
+            if (index >= found.lines || length > message_file::kMaxLine)
+                throw std::runtime_error("el archivo ha cambiado mientras se enviaba");
+            post(client, line);
+            sent += length;
+            if (progress) progress(sent, found.total);
         }
+        if (index != found.lines)
+            throw std::runtime_error("el archivo ha cambiado mientras se enviaba");
 
         // The recipient stores the message before it answers the closing pair.
         client.FromName = receiver::kEndMessage;

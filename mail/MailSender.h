@@ -42,6 +42,10 @@ struct Result {
 // Whether a reply acknowledges a pair: "OK" anywhere in it, byte for byte.
 bool isAcknowledged(const QByteArray& reply);
 
+// Checks an outbox file for sending as readForSending does, reading it
+// through a bounded buffer and keeping none of it but result.host.
+bool checkForSending(const QByteArray& systemPath, Result& result);
+
 // Reads an outbox file for sending and checks every line's length. False
 // with `result` telling why when it cannot go; else `lines` holds it and
 // result.host its line 0.

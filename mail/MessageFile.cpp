@@ -221,6 +221,14 @@ QByteArray storedName(const QByteArray& received, const QDateTime& now) {
 
 QByteArray freeName(const QByteArray& folder, const QByteArray& name, const QByteArray& bytes,
                     bool replaceSame) {
+    return freeName(folder, name,
+                    replaceSame ? SameFile([&](const QByteArray& path, const struct stat& info) {
+                        return holdsBytes(path, info, bytes);
+                    })
+                                : SameFile());
+}
+
+QByteArray freeName(const QByteArray& folder, const QByteArray& name, const SameFile& same) {
     if (name.contains('\0')) throw std::runtime_error("Nombre de archivo no permitido");
     auto usable = [&](const QByteArray& candidate) {
         const QByteArray path = QFile::encodeName(paths::native(folder + candidate));
@@ -230,7 +238,7 @@ QByteArray freeName(const QByteArray& folder, const QByteArray& name, const QByt
         if (::lstat(path.constData(), &info) != 0) return true;
         // Only a plain file of these very bytes is a copy to replace: never
         // a link, a folder or a pipe.
-        return replaceSame && S_ISREG(info.st_mode) && holdsBytes(path, info, bytes);
+        return same && S_ISREG(info.st_mode) && same(path, info);
     };
     if (usable(name)) return name;
     const QByteArray ending = name.right(4);
@@ -271,6 +279,28 @@ void writeAtomically(const QByteArray& systemPath, const QByteArray& bytes) {
                                  "\"");
     }
     syncFolderOf(QFile::encodeName(QFileInfo(target).absolutePath()), systemPath);
+}
+
+void placePart(int fd, const QByteArray& partNativePath, const QByteArray& systemPath) {
+    if (systemPath.contains('\0')) {
+        ::close(fd);
+        ::unlink(partNativePath.constData());
+        throw std::runtime_error("Nombre de archivo no permitido");
+    }
+    bool written = ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    const QByteArray target = QFile::encodeName(paths::native(systemPath));
+    if (!written || std::rename(partNativePath.constData(), target.constData()) != 0) {
+        if (written) error = errno;
+        ::unlink(partNativePath.constData());
+        throw std::runtime_error(fileError("No se puede escribir el archivo", systemPath, error));
+    }
+    syncFolderOf(QFile::encodeName(QFileInfo(QFile::decodeName(target)).absolutePath()),
+                 systemPath);
 }
 
 QByteArray writeUnderFreeName(const QByteArray& folder, const QByteArray& name,

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QIODevice;
+struct stat;
 
 // One message is one text file: line 0 the peer's address, line 1 the
 // subject, then the body; Windows-1252 bytes, CR LF between lines.
@@ -68,6 +69,19 @@ QByteArray storedName(const QByteArray& received, const QDateTime& now);
 // before ".txt", which keeps the first 18 characters of the name.
 QByteArray freeName(const QByteArray& folder, const QByteArray& name, const QByteArray& bytes,
                     bool replaceSame);
+
+// The same test on a file's content: whether the plain file at a native
+// path (with its lstat) holds the bytes about to be stored.
+using SameFile = std::function<bool(const QByteArray& nativePath, const struct stat& info)>;
+// freeName for bytes that are not in memory; an empty `same` replaces nothing.
+QByteArray freeName(const QByteArray& folder, const QByteArray& name, const SameFile& same);
+
+// Puts a part file written in full (open as `fd`, which this closes) in
+// place as writeAtomically does: synced, renamed over `systemPath`, then
+// the folder synced. Throws std::runtime_error with the file layer's
+// message; the part file is gone then, and only a failed sync of the
+// folder leaves the whole file in place.
+void placePart(int fd, const QByteArray& partNativePath, const QByteArray& systemPath);
 
 // Writes `bytes` to a system path completely before it appears under its
 // name: a ".part" file in the same folder, flushed to disk, renamed into

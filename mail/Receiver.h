@@ -94,18 +94,48 @@ public:
     qsizetype totalBytes() const { return m_totalBytes; }
 
 private:
+    // The bytes of one attempt, every entry followed by CR LF as the file
+    // holds them: the first few hundred KiB in memory, the rest in a part
+    // file of the inbox that only a complete message is renamed from. So
+    // a message of tens of megabytes is never held whole, and nothing of
+    // it has a message's name until it is stored.
+    struct Spool {
+        Spool() = default;
+        Spool(Spool&& other) noexcept;
+        Spool& operator=(Spool&& other) noexcept;
+        Spool(const Spool&) = delete;
+        Spool& operator=(const Spool&) = delete;
+        ~Spool();
+        void append(const char* data, qsizetype length, const QByteArray& folder);
+        // Writes what memory holds to the part file, made in `folder` at the
+        // first such write; `failed` when it cannot be.
+        void flush(const QByteArray& folder);
+        // `length` bytes from `offset` on; false when they cannot be read.
+        bool readAt(qint64 offset, char* to, qsizetype length) const;
+        bool startsWith(const Spool& prefix) const;
+        QByteArray all() const;
+        void discard();  // closes and removes the part file
+
+        QByteArray pending;  // the bytes after those in the file
+        QByteArray path;     // the part file's native path; empty while there is none
+        int fd = -1;
+        qint64 size = 0;      // every byte: in the file and pending
+        bool failed = false;  // a write failed: this attempt cannot be stored
+    };
     struct Message {
-        QByteArray bytes;  // every entry followed by CR LF, as the file holds it
+        QByteArray folder;  // the inbox where its part files go
+        Spool bytes;        // the attempt now under way
         // Earlier attempts of this peer that an opening pair broke off, in
         // order, and the entries the collision rule puts in front of them.
-        std::vector<QByteArray> aside;
+        std::vector<Spool> aside;
         QByteArray front;
         qsizetype size = 0;  // what the collision rule would store: the bound's measure
         bool dropped = false;
         qint64 lastMs = 0;
     };
     using Stream = std::pair<QByteArray, Channel>;  // a peer address and its channel
-    static QByteArray assembled(const Message& message);
+    // The bytes a closing pair stores, by the collision rule.
+    static Spool assembled(Message& message);
     bool refused(const QByteArray& peer, qint64 steadyMs);
     bool roomFor(const QByteArray& inbox, qsizetype size) const;
     Message& messageOf(const Stream& stream, qint64 steadyMs);
@@ -117,6 +147,7 @@ private:
     // it was dropped instead.
     bool grow(Message& message, qsizetype size);
     bool add(Message& message, const QByteArray& entry);
+    static Outcome store(Spool& bytes, const QByteArray& inbox, const QByteArray& name);
     void erase(std::map<Stream, Message>::iterator at);
 
     Limits m_limits;

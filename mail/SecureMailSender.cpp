@@ -62,16 +62,16 @@ Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray&
         given != nullptr ? std::optional<Channel>(*given) : std::nullopt;
     const Channel* channel = copy ? &*copy : nullptr;
     Result result;
+    // Only line 0 is kept here: the plain wire reads the file as it sends,
+    // and the private channel reads it below, once it is the way.
+    if (!mail_sender::checkForSending(systemPath, result)) return result;
     QByteArrayList lines;
-    if (!mail_sender::readForSending(systemPath, lines, result)) return result;
-    // The plain wire reads the file again: these lines go first, so a large
-    // message is not held twice.
     auto plain = [&] {
         lines.clear();
         return mail_sender::transmitFile(plainClient, systemPath, plainPort, localAddress, progress,
                                          timeOutMs);
     };
-    const QByteArray host = lines[0];
+    const QByteArray host = result.host;
     // Pins are by dotted address, as every address of the book is.
     if (channel == nullptr || !isDotted(host)) return plain();
 
@@ -85,6 +85,7 @@ Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray&
         if (!pin) return plain();
         return heldBack(result, Outcome::SecureUnavailable, *pinning, channel->keyFolder);
     }
+    if (!mail_sender::readForSending(systemPath, lines, result)) return result;
     secure_client::Settings settings;
     settings.host = host;
     settings.port = channel->port;

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 
 #include <QApplication>
 #include <QDir>
@@ -90,8 +91,37 @@ bool bareSend(const sockaddr_in& to, const QByteArray& messagePath, const QByteA
     return post(receiver::kEndMessage, "m.txt");
 }
 
+// What the save of a message with this file costs at memory speed: the file
+// read whole, its SHA-256 and its base64 in lines, nothing written.
+double memorySpeedMillis(const QString& path) {
+    return millisOf([&] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return;
+        const QByteArray bytes = file.readAll();
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(bytes.constData(), static_cast<std::size_t>(bytes.size()), digest, &length,
+                   EVP_sha256(), nullptr);
+        QByteArray encoded(bytes.size() / 3 * 4 + 4 + bytes.size() / attachment::kBytesPerLine * 2,
+                           Qt::Uninitialized);
+        auto* to = reinterpret_cast<unsigned char*>(encoded.data());
+        for (qsizetype at = 0; at < bytes.size(); at += attachment::kBytesPerLine) {
+            const auto* from = reinterpret_cast<const unsigned char*>(bytes.constData()) + at;
+            const qsizetype n = std::min(attachment::kBytesPerLine, bytes.size() - at);
+            to += EVP_EncodeBlock(to, from, static_cast<int>(n));
+        }
+        if (digest[0] == 0 && to == nullptr) std::fprintf(stderr, "unreachable\n");
+    });
+}
+
 int receive(const QString& work) {
     e2e::PeerWindow window(work);
+    // The script's own pid for this process is a shell's: the sender reads
+    // this one's peak.
+    QFile pid(QStringLiteral("pid"));
+    if (pid.open(QIODevice::WriteOnly))
+        pid.write(QByteArray::number(QCoreApplication::applicationPid()));
+    pid.close();
     e2e::touch(QStringLiteral("ready"));
     // The event loop turns freely; the test support's wait would turn it
     // only every few milliseconds and pace the replies.
@@ -108,7 +138,11 @@ int receive(const QString& work) {
 int send(const QStringList& args) {
     const QString& work = args[2];
     const QString& receiverWork = args[3];
-    const QString& receiverPid = args[4];
+    QString receiverPid = args[4];
+    {
+        QFile pid(QDir(args[3]).filePath(QStringLiteral("pid")));
+        if (pid.open(QIODevice::ReadOnly)) receiverPid = QString::fromLatin1(pid.readAll());
+    }
     const QByteArray address = args[5].toLatin1();
     const int rounds = args.size() > 6 ? args[6].toInt() : 3;
     e2e::PeerWindow window(work);
@@ -122,6 +156,7 @@ int send(const QStringList& args) {
 
     std::printf("%-7s %10s %10s %7s   %-22s %-22s %s\n", "file", "bare ms", "zaravu ms", "ratio",
                 "sender peak/message", "receiver peak/message", "opening ms");
+    QStringList attachRows;
     for (const int mebibytes : {1, 10, 40}) {
         const qint64 size = qint64(mebibytes) << 20;
         writeRandom(QStringLiteral("f.bin"), size);
@@ -141,6 +176,7 @@ int send(const QStringList& args) {
             if (attachment::read(lines).anyDamaged()) std::fprintf(stderr, "damaged\n");
         });
         std::vector<double> bare, ours, senderShare, receiverShare;
+        std::vector<double> attached, saving, memorySpeed, attachSender, attachReceiver;
         for (int round = 0; round < rounds; ++round) {
             clearInbox(receiverWork);
             bare.push_back(millisOf([&] {
@@ -161,15 +197,58 @@ int send(const QStringList& args) {
                                   double(messageSize));
             receiverShare.push_back(double(statusBytes(receiverPid, "VmHWM:") - receiverIdle) /
                                     double(messageSize));
+            // The same file as `zaravu --send --attach` hands it over: the
+            // message saved into the outbox (digest, base64, the file, its
+            // sync), then sent.
+            clearInbox(receiverWork);
+            memorySpeed.push_back(memorySpeedMillis(QStringLiteral("f.bin")));
+            resetPeak(self);
+            resetPeak(receiverPid);
+            const qint64 senderBefore = statusBytes(self, "VmRSS:");
+            const qint64 receiverBefore = statusBytes(receiverPid, "VmRSS:");
+            QByteArray saved;
+            double saveMs = 0;
+            attached.push_back(millisOf([&] {
+                saveMs = millisOf([&] {
+                    saved =
+                        "outbox\\" +
+                        message_file::writeUnderFreeName("outbox\\", "a.txt", [&](QIODevice& part) {
+                            attachment::writeMessage(
+                                part, message_file::composedBytes(address, "bench", "cuerpo"),
+                                attachment::sourcesOf({QStringLiteral("f.bin")}));
+                        });
+                });
+                boxes.SendMessageFile(saved);
+            }));
+            saving.push_back(saveMs);
+            if (QFile::exists(QStringLiteral("outbox/a.txt")))
+                std::fprintf(stderr, "attach: not delivered\n");
+            attachSender.push_back(double(statusBytes(self, "VmHWM:") - senderBefore) /
+                                   double(messageSize));
+            attachReceiver.push_back(double(statusBytes(receiverPid, "VmHWM:") - receiverBefore) /
+                                     double(messageSize));
         }
         clearInbox(receiverWork);
+        attachRows << QString::asprintf(
+            "%3d MiB %10.0f %10.0f %7.2f   %8.0f %9.0f %7.2f   %-12.2f %-12.2f", mebibytes,
+            median(bare), median(attached), median(attached) / median(bare), median(saving),
+            median(memorySpeed), median(saving) / median(memorySpeed), median(attachSender),
+            median(attachReceiver));
         const double b = median(bare);
         const double o = median(ours);
         std::printf("%3d MiB %10.0f %10.0f %7.2f   %-22.2f %-22.2f %.0f\n", mebibytes, b, o, o / b,
                     median(senderShare), median(receiverShare), reading);
         std::fflush(stdout);
     }
-    std::printf("(medians of %d rounds; goals: ratio <= 1.15, peaks <= 1.2)\n", rounds);
+    std::printf("(medians of %d rounds; goals: ratio <= 1.15, peaks <= 1.2)\n\n", rounds);
+    std::printf("%-7s %10s %10s %7s   %8s %9s %7s   %-12s %-12s\n", "--attach", "bare ms",
+                "attach ms", "ratio", "save ms", "memory ms", "ratio", "sender peak",
+                "receiver peak");
+    for (const QString& row : attachRows) std::printf("%s\n", qPrintable(row));
+    std::printf(
+        "(attach: saved to the outbox and sent, against the bare sender; save: against "
+        "SHA-256 and base64 in memory; peaks per message byte; goals: ratio <= 1.15, "
+        "peaks <= 1.2)\n");
     return 0;
 }
 

@@ -84,6 +84,27 @@ TEST(MailSender, SendsTheOpeningPairALineEachAndTheClosingName) {
     EXPECT_TRUE(QFile::exists(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt")));
 }
 
+TEST(MailSender, AFileThatGrowsWhileItGoesOutIsNotSentAsTheOneChecked) {
+    WorkFolder folder;
+    RecordingServer peer;
+    folder.write(QStringLiteral("outbox/m.txt"), "127.0.0.1\r\nAsunto\r\nuno\r\ndos\r\n");
+    TNMMsg client;
+    bool grown = false;
+    const auto result = mail_sender::transmitFile(client, "outbox\\m.txt", peer.server.Port(),
+                                                  "10.1.2.3", [&](qint64, qint64) {
+                                                      if (std::exchange(grown, true)) return;
+                                                      QFile file(QStringLiteral("outbox/m.txt"));
+                                                      ASSERT_TRUE(file.open(QIODevice::Append));
+                                                      file.write("tres\r\n");
+                                                  });
+    EXPECT_TRUE(grown);
+    EXPECT_EQ(result.outcome, mail_sender::Outcome::PostFailed);
+    EXPECT_TRUE(result.detail.contains("cambiado")) << result.detail.constData();
+    // The closing pair waits for its handler, so one sent would be here.
+    for (const Pair& pair : peer.pairs) EXPECT_NE(pair.first, QByteArray("EndMessage"));
+    EXPECT_TRUE(QFile::exists(QStringLiteral("outbox/m.txt")));
+}
+
 TEST(MailSender, AFileOfOnlyTheAddressIsTwoPairs) {
     WorkFolder folder;
     RecordingServer peer;

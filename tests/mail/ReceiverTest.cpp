@@ -546,3 +546,106 @@ TEST(Receiver, NothingIsStoredWhileTheDiskIsShortOfItsMargin) {
         QFile::remove(QStringLiteral("inbox/m.txt"));
     }
 }
+
+// --- Large messages: written as they come, named only once whole --------------
+
+namespace {
+
+// What the inbox holds, hidden files too.
+QStringList inboxFiles() {
+    QStringList names = QDir(QStringLiteral("inbox")).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    return names;
+}
+
+// Lines of a message well past what a buffer keeps in memory (about 1 MB).
+QByteArrayList largeLines(char fill) {
+    QByteArrayList lines;
+    for (int i = 0; i < 110; ++i) lines << QByteArray(9000, fill) + QByteArray::number(i);
+    return lines;
+}
+
+}  // namespace
+
+TEST(Receiver, ALargeMessageGoesIntoAPartFileAndOnlyAWholeOneIsNamed) {
+    WorkFolder folder;
+    Receiving r;
+    const QByteArrayList lines = largeLines('x');
+    r.pair("BeginMessage", "10.9.9.9");
+    for (const QByteArray& line : lines) r.pair("10.9.9.9", line);
+    // Under way, it is on the disk, under a hidden part name no listing takes.
+    const QStringList during = inboxFiles();
+    ASSERT_EQ(during.size(), 1);
+    EXPECT_TRUE(during[0].startsWith(u'.') && during[0].endsWith(u".txt.part"))
+        << during[0].toStdString();
+    QByteArrayList stored = lines;
+    stored.prepend("10.9.9.9");
+    EXPECT_EQ(r.buffers.bytesOf("10.9.9.9"), receivedBytes(stored));
+    EXPECT_EQ(r.pair("EndMessage", "m.txt").kind, Outcome::Stored);
+    EXPECT_EQ(inboxFiles(), QStringList{u"m.txt"_s});
+    EXPECT_EQ(message_file::readBytes("inbox\\m.txt"), receivedBytes(stored));
+
+    // The same bytes again are a retried delivery and replace their copy;
+    // other bytes under that name take a free variant.
+    EXPECT_EQ(r.message("10.9.9.9", lines, "m.txt").name, QByteArray("m.txt"));
+    const Outcome other = r.message("10.9.9.9", largeLines('y'), "m.txt");
+    EXPECT_EQ(other.kind, Outcome::Stored);
+    EXPECT_EQ(other.name, QByteArray("m-2.txt"));
+    EXPECT_EQ(inboxFiles(), (QStringList{u"m-2.txt"_s, u"m.txt"_s}));
+
+    // A message that misses a pair leaves nothing behind, its part file neither.
+    r.pair("BeginMessage", "10.9.9.9");
+    for (const QByteArray& line : lines) r.pair("10.9.9.9", line);
+    r.buffers.pairLost("10.9.9.9", receiver::Channel::Plain, r.steadyMs);
+    EXPECT_EQ(r.pair("EndMessage", "lost.txt").kind, Outcome::Dropped);
+    EXPECT_EQ(inboxFiles(), (QStringList{u"m-2.txt"_s, u"m.txt"_s}));
+}
+
+TEST(Receiver, ALargeMessageThatWouldPassTheDisksMarginIsDroppedBeforeItIsWritten) {
+    WorkFolder folder;
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(folder.path()).constData(), &disk), 0);
+    receiver::Limits limits;
+    limits.freeBytes = static_cast<qint64>(disk.f_blocks) * static_cast<qint64>(disk.f_frsize);
+    limits.freePercent = 100;  // the whole disk: never room
+    Receiving r(limits);
+    r.pair("BeginMessage", "10.9.9.9");
+    for (const QByteArray& line : largeLines('x'))
+        EXPECT_NE(r.pair("10.9.9.9", line).kind, Outcome::Stored);
+    EXPECT_EQ(inboxFiles(), QStringList());
+    EXPECT_EQ(r.pair("EndMessage", "m.txt").kind, Outcome::Dropped);
+    EXPECT_EQ(inboxFiles(), QStringList());
+}
+
+TEST(Receiver, LargeAttemptsHeldAsideAreWeighedFromTheirPartFiles) {
+    WorkFolder folder;
+    const QByteArrayList lines = largeLines('x');
+    const QByteArrayList cut = lines.mid(0, 60);
+    const QByteArrayList other = largeLines('z');
+    QByteArrayList whole = lines;
+    whole.prepend("10.9.9.9");
+    {
+        // An earlier try of the same message is stored alone.
+        Receiving r;
+        r.pair("BeginMessage", "10.9.9.9");
+        for (const QByteArray& line : cut) r.pair("10.9.9.9", line);
+        r.pair("BeginMessage", "10.9.9.9");
+        for (const QByteArray& line : lines) r.pair("10.9.9.9", line);
+        EXPECT_EQ(inboxFiles().size(), 2);
+        EXPECT_EQ(r.pair("EndMessage", "a.txt").kind, Outcome::Stored);
+        EXPECT_EQ(message_file::readBytes("inbox\\a.txt"), receivedBytes(whole));
+    }
+    {
+        // Another message broken off goes in front, with the banner.
+        Receiving r;
+        r.pair("BeginMessage", "10.9.9.9");
+        for (const QByteArray& line : other) r.pair("10.9.9.9", line);
+        r.pair("BeginMessage", "10.9.9.9");
+        for (const QByteArray& line : lines) r.pair("10.9.9.9", line);
+        EXPECT_EQ(r.pair("EndMessage", "b.txt").kind, Outcome::Stored);
+        QByteArrayList expected{"10.9.9.9", "10.9.9.9"};
+        expected << other << kBanner << "10.9.9.9" << lines;
+        EXPECT_EQ(message_file::readBytes("inbox\\b.txt"), receivedBytes(expected));
+    }
+    EXPECT_EQ(inboxFiles(), (QStringList{u"a.txt"_s, u"b.txt"_s}));
+}
