@@ -35,6 +35,11 @@ SockErrorKind kindOf(int error) {
     return sockErrorKindOf(error, SockErrorKind::ConnectionLost);
 }
 
+// Whose sessions are kept: one per address and port.
+QByteArray peerKey(const Settings& settings) {
+    return settings.host + ':' + QByteArray::number(settings.port);
+}
+
 class Session {
 public:
     Session(int cancelFd) : m_cancelFd(cancelFd) {}
@@ -97,6 +102,9 @@ public:
             if (!m_outcome.replies.last().contains("OK")) break;
         }
         m_outcome.step = Outcome::Step::Done;
+        // The ticket came before the first reply: the next connection to
+        // this peer resumes, as long as the key it proved is still the pin.
+        context.keepSession(peerKey(settings), m_ssl, m_outcome.fingerprint);
         // A close the peer sees as the end of the connection; its answer is
         // not waited for.
         ERR_clear_error();
@@ -230,12 +238,17 @@ private:
         SSL_set_alpn_protos(m_ssl, reinterpret_cast<const unsigned char*>(protocols.constData()),
                             static_cast<unsigned int>(protocols.size()));
         SSL_set_connect_state(m_ssl);
+        if (SSL_SESSION* kept = context.takeSession(peerKey(settings), settings.expected)) {
+            SSL_set_session(m_ssl, kept);
+            SSL_SESSION_free(kept);
+        }
         const Clock::time_point deadline =
             Clock::now() + std::chrono::milliseconds(settings.handshakeMs);
         int result = 0;
         if (!drive([this] { return SSL_do_handshake(m_ssl); }, deadline,
                    SockErrorKind::ConnectTimedOut, &result))
             return false;
+        m_outcome.resumed = SSL_session_reused(m_ssl) == 1;
         // In TLS 1.3 the server judges the client's certificate after the
         // client has finished: a refusal shows at the first read. A server
         // that accepted writes nothing first, so it is asked in the first

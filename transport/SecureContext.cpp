@@ -11,6 +11,10 @@ namespace secure_channel {
 
 namespace {
 
+// How long a ticket can be resumed: a working session's chat lines and
+// mails, not days.
+constexpr long kTicketLifetimeSeconds = 600;
+
 // Self-signed certificates fail the chain check by construction; the chain
 // has nothing to say here, the fingerprint does. What still counts is that
 // the one certificate is sound.
@@ -56,17 +60,68 @@ Context::Context(const secure_identity::Identity& identity, Side side) {
         return;
     }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, checkPeer);
-    // Every connection is one exchange: tickets to resume would only be
-    // state to keep, and each connection proves both keys afresh.
-    SSL_CTX_set_num_tickets(ctx, 0);
+    // A peer met again resumes with a ticket (TLS 1.3, still with a fresh
+    // key exchange): the handshake's signatures and certificates were most
+    // of a chat line's cost to many users. The ticket is sealed with the
+    // server's own ticket key, so only the instance that proved its key
+    // can resume it; the certificates proved then travel in the session
+    // and are checked against the pins again on every resumption. The
+    // client keeps the sessions itself (takeSession), never OpenSSL's cache.
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_num_tickets(ctx, side == Side::Server ? 1 : 0);
+    SSL_CTX_set_timeout(ctx, kTicketLifetimeSeconds);
+    // OpenSSL resumes a session whose peer had to show a certificate only
+    // within the context it was made in.
+    static constexpr unsigned char kSessionContext[] = "zaravu-6713";
+    SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
     if (side == Side::Server) SSL_CTX_set_alpn_select_cb(ctx, selectProtocol, nullptr);
     m_ctx = ctx;
 }
 
 Context::~Context() {
+    for (auto& [peer, kept] : m_sessions) SSL_SESSION_free(kept.session);
     if (m_ctx != nullptr) SSL_CTX_free(m_ctx);
+}
+
+void Context::drop(std::map<QByteArray, Kept>::iterator kept) const {
+    SSL_SESSION_free(kept->second.session);
+    m_sessions.erase(kept);
+}
+
+SSL_SESSION* Context::takeSession(const QByteArray& peer,
+                                  const std::optional<QByteArray>& expected) const {
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_sessions.find(peer);
+    if (found == m_sessions.end()) return nullptr;
+    // A ticket is used once: two posts at once to one peer resume one and
+    // make the other afresh.
+    SSL_SESSION* session = found->second.session;
+    const bool sameKey = !expected || *expected == found->second.fingerprint;
+    if (!sameKey) {
+        drop(found);
+        return nullptr;
+    }
+    m_sessions.erase(found);
+    return session;
+}
+
+void Context::keepSession(const QByteArray& peer, SSL* ssl, const QByteArray& fingerprint) const {
+    SSL_SESSION* session = SSL_get1_session(ssl);
+    if (session == nullptr) return;
+    if (SSL_SESSION_is_resumable(session) != 1 || fingerprint.isEmpty()) {
+        SSL_SESSION_free(session);
+        return;
+    }
+    const std::lock_guard lock(m_mutex);
+    if (const auto found = m_sessions.find(peer); found != m_sessions.end()) drop(found);
+    if (m_sessions.size() >= kMaxSessions) {
+        auto oldest = m_sessions.begin();
+        for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
+            if (it->second.age < oldest->second.age) oldest = it;
+        drop(oldest);
+    }
+    m_sessions.emplace(peer, Kept{session, fingerprint, m_kept++});
 }
 
 QByteArray peerFingerprint(SSL* ssl) {

@@ -1072,3 +1072,56 @@ TEST(TrustStore, SeesAtOnceWhatAnotherProgramWroteSinceItLastRead) {
     ASSERT_TRUE(QFile::remove(clave + QStringLiteral("/conocidos.txt")));
     EXPECT_FALSE(running->pinned("10.0.0.1"));
 }
+
+TEST(SecureChat, APeerMetAgainResumesAndBothPinsStillHoldOnEveryResumption) {
+    WorkFolder folder;
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"));
+    const auto identity = secure_identity::makeIdentity(-60, 3600);
+    const auto context = clientContext(identity);
+    const auto line = [&](const QByteArray& expected) {
+        secure_client::Settings settings;
+        settings.host = "127.0.0.1";
+        settings.port = peer.port;
+        settings.protocol = secure_channel::kChatProtocol;
+        settings.expected = expected;
+        return secure_client::post(context, settings, {{"Ana", "hola", false}});
+    };
+    using Step = secure_client::Outcome::Step;
+    const QByteArray otherKey = "SHA256:" + QByteArray(64, 'c');
+    struct Case {
+        const char* what;
+        QByteArray expected;  // the client's pin for the peer
+        bool serverPinChanged;
+        Step step;
+        bool resumed;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"first contact: a full handshake", peer.identity.fingerprint, false, Step::Done, false,
+         true},
+        {"met again: resumed", peer.identity.fingerprint, false, Step::Done, true, true},
+        {"the client's pin changed: no resumption, refused", otherKey, false, Step::WrongKey, false,
+         false},
+        {"the pin back: the session went with the refusal", peer.identity.fingerprint, false,
+         Step::Done, false, true},
+        {"the server's pin for the client changed: resumed, then dropped",
+         peer.identity.fingerprint, true, Step::Exchanging, true, false},
+    };
+    std::size_t delivered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.serverPinChanged) peer.trust->accept("127.0.0.1", otherKey);
+        const auto outcome = line(c.expected);
+        EXPECT_EQ(outcome.step, c.step);
+        EXPECT_EQ(outcome.resumed, c.resumed);
+        if (c.delivered) {
+            ++delivered;
+            ASSERT_TRUE(waitUntil([&] { return peer.chatPairs.size() == delivered; }));
+            // The server knows the client's key from the session it resumed.
+            EXPECT_EQ(peer.chatPairs.back(), (Received{"Ana", "hola", identity.fingerprint}));
+        }
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(peer.chatPairs.size(), delivered);
+    EXPECT_EQ(peer.trust->presented("127.0.0.1"), identity.fingerprint);
+}
