@@ -4,8 +4,12 @@
 #include <openssl/x509.h>
 #include <pthread.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 namespace secure_channel {
 
@@ -14,6 +18,12 @@ namespace {
 // How long a ticket can be resumed: a working session's chat lines and
 // mails, not days.
 constexpr long kTicketLifetimeSeconds = 600;
+
+// The key exchange's groups, the same whatever the system's OpenSSL
+// configuration prefers: both ends are ours, and X25519 costs a fraction of
+// P-384 (a configuration that puts P-384 first made the key exchange most of
+// a handshake's CPU). P-256 stays as the second, as the keys may be P-256.
+constexpr char kGroups[] = "X25519:P-256";
 
 // Self-signed certificates fail the chain check by construction; the chain
 // has nothing to say here, the fingerprint does. What still counts is that
@@ -52,6 +62,7 @@ Context::Context(const secure_identity::Identity& identity, Side side) {
     if (ctx == nullptr) return;
     const bool made = SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION) == 1 &&
                       SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) == 1 &&
+                      SSL_CTX_set1_groups_list(ctx, kGroups) == 1 &&
                       SSL_CTX_use_certificate(ctx, identity.certificate.get()) == 1 &&
                       SSL_CTX_use_PrivateKey(ctx, identity.key.get()) == 1 &&
                       SSL_CTX_check_private_key(ctx) == 1;
@@ -80,6 +91,7 @@ Context::Context(const secure_identity::Identity& identity, Side side) {
 }
 
 Context::~Context() {
+    for (auto& [peer, connection] : m_connections) close(connection);
     for (auto& [peer, kept] : m_sessions) SSL_SESSION_free(kept.session);
     if (m_ctx != nullptr) SSL_CTX_free(m_ctx);
 }
@@ -122,6 +134,68 @@ void Context::keepSession(const QByteArray& peer, SSL* ssl, const QByteArray& fi
         drop(oldest);
     }
     m_sessions.emplace(peer, Kept{session, fingerprint, m_kept++});
+}
+
+void Context::close(Connection& connection) {
+    // The peer sees the end of a kept connection as after any exchange; its
+    // answer is not waited for.
+    SSL_shutdown(connection.ssl);
+    SSL_free(connection.ssl);
+    if (connection.fd >= 0) ::close(connection.fd);
+    connection.ssl = nullptr;
+    connection.fd = -1;
+}
+
+std::optional<Context::Connection> Context::takeConnection(
+    const QByteArray& peer, const std::optional<QByteArray>& expected) const {
+    std::optional<Connection> taken;
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_connections.find(peer);
+        if (found == m_connections.end()) return std::nullopt;
+        taken = found->second;
+        m_connections.erase(found);
+    }
+    const bool young =
+        std::chrono::steady_clock::now() - taken->kept < std::chrono::milliseconds(kKeptMs);
+    const bool sameKey = !expected || *expected == taken->fingerprint;
+    // Between exchanges the peer sends nothing: anything to read is its
+    // close (or a reset), and the connection is of no more use.
+    pollfd ready{taken->fd, POLLIN, 0};
+    const bool open = ::poll(&ready, 1, 0) == 0;
+    if (young && sameKey && open) return taken;
+    close(*taken);
+    return std::nullopt;
+}
+
+void Context::keepConnection(const QByteArray& peer, Connection connection) const {
+    connection.kept = std::chrono::steady_clock::now();
+    std::vector<Connection> closing;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (auto it = m_connections.begin(); it != m_connections.end();) {
+            const bool aged =
+                connection.kept - it->second.kept >= std::chrono::milliseconds(kKeptMs);
+            if (it->first == peer || aged ||
+                (m_connections.size() >= kMaxSessions && it == m_connections.begin())) {
+                closing.push_back(it->second);
+                it = m_connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_connections.emplace(peer, connection);
+    }
+    for (Connection& old : closing) close(old);
+}
+
+void Context::closeConnections() const {
+    std::map<QByteArray, Connection> closing;
+    {
+        const std::lock_guard lock(m_mutex);
+        closing.swap(m_connections);
+    }
+    for (auto& [peer, connection] : closing) close(connection);
 }
 
 QByteArray peerFingerprint(SSL* ssl) {

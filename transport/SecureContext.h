@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,31 @@ public:
     // Sessions kept at most: one per peer, the oldest going first.
     static constexpr std::size_t kMaxSessions = 1024;
 
+    // A client's connection kept open after its exchange, for the next one
+    // to the same peer over the same protocol: a line to many users then
+    // costs a write and a read per user, not a handshake.
+    struct Connection {
+        int fd = -1;
+        SSL* ssl = nullptr;
+        QByteArray fingerprint;  // the key the peer proved on it
+        std::chrono::steady_clock::time_point kept{};
+    };
+    // The connection kept for `peer` (one per "host:port/protocol"), taken
+    // out, when the key it proved is the one expected (any, when none is),
+    // it is younger than kKeptMs and the peer has not closed it; one that is
+    // none of these is closed. None: a new connection is to be made.
+    std::optional<Connection> takeConnection(const QByteArray& peer,
+                                             const std::optional<QByteArray>& expected) const;
+    // Keeps an answered connection for `peer`, closing any kept before it
+    // and those that have aged past kKeptMs.
+    void keepConnection(const QByteArray& peer, Connection connection) const;
+    // Below the listener's wait for a kept connection's next pair
+    // (ServerLimits::keptIdleMs, 10 s), so that the client lets go first.
+    static constexpr int kKeptMs = 8000;
+    // Lets go of every kept connection; the sessions stay to be resumed.
+    void closeConnections() const;
+    static void close(Connection& connection);
+
 private:
     struct Kept {
         SSL_SESSION* session = nullptr;
@@ -59,6 +85,7 @@ private:
     mutable std::mutex m_mutex;  // exchanges run on threads of their own
     mutable std::map<QByteArray, Kept> m_sessions;
     mutable quint64 m_kept = 0;
+    mutable std::map<QByteArray, Connection> m_connections;
 };
 
 // OpenSSL writes with write(), not send(MSG_NOSIGNAL): on a thread that
