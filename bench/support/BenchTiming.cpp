@@ -35,3 +35,9 @@ double threadCpuMs() {
 }
 
 }  // namespace bench
+
+double bench::processCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}

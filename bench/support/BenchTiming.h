@@ -21,6 +21,10 @@ double microsPerPost(int posts, const std::function<void(int)>& run);
 // CPU time of the calling thread, in milliseconds.
 double threadCpuMs();
 
+// CPU time of the whole process (every thread, user and system), in
+// milliseconds.
+double processCpuMs();
+
 // The middle value (the upper one of an even count).
 double median(std::vector<double> values);
 
