@@ -15,6 +15,11 @@ constexpr std::size_t kReadChunk = 2 * (4 + 9999);
 // How long a replied connection is left out of the epoll set, for its
 // client's close to be found by looking (see settleReplied).
 constexpr auto kLookForCloseWithin = std::chrono::milliseconds(1);
+// How long the owner's wake waits for more pairs: a sender's next pair of a
+// message comes within tens of microseconds of its reply, so a message's
+// pairs reach the owner's thread some tens at a time, not each with a wake
+// and a switch of its own. Nobody waits on it: their replies are out.
+constexpr auto kBatchWindow = std::chrono::milliseconds(1);
 }  // namespace
 
 // --- PairQueue -----------------------------------------------------------
@@ -126,11 +131,21 @@ void PairListener::woken() {
 
 void PairListener::served() {
     settleReplied();
+    if (m_ownerWakeBy && *m_ownerWakeBy <= Clock::now()) wakeOwner(true);
 }
 
 std::optional<PairListener::Clock::time_point> PairListener::wakeBy() const {
-    if (m_replied.empty()) return std::nullopt;
-    return m_lookBy;
+    if (m_replied.empty()) return m_ownerWakeBy;
+    if (!m_ownerWakeBy) return m_lookBy;
+    return std::min(m_lookBy, *m_ownerWakeBy);
+}
+
+void PairListener::wakeOwner(bool now) {
+    if (now) {
+        m_ownerWakeBy.reset();
+        return m_wake();
+    }
+    if (!m_ownerWakeBy) m_ownerWakeBy = Clock::now() + kBatchWindow;
 }
 
 void PairListener::expired(BookedConnection& booked) {
@@ -247,11 +262,12 @@ void PairListener::completed(Connection& connection) {
         static const QByteArray ok = paddedReply("OK");
         reply(connection, ok);
     }
-    if (pushed == PairQueue::Push::Woken) m_wake();
+    // The owner's handler gives a deferred reply: it is woken at once.
+    if (pushed == PairQueue::Push::Woken || (deferred && m_ownerWakeBy)) wakeOwner(deferred);
 }
 
 void PairListener::lostFrom(quint32 peerIp) {
-    if (m_queue->pushLost(dottedIPv4(peerIp)) == PairQueue::Push::Woken) m_wake();
+    if (m_queue->pushLost(dottedIPv4(peerIp)) == PairQueue::Push::Woken) wakeOwner(false);
 }
 
 void PairListener::giveUp(Connection& connection) {

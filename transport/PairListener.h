@@ -108,6 +108,10 @@ private:
     void giveUp(Connection& connection);
     // Tells the owner that a pair from the peer is lost.
     void lostFrom(quint32 peerIp);
+    // The owner is woken for a batch: pairs answered at once wake it within
+    // kBatchWindow of the first, together; a pair whose reply the owner
+    // decides wakes it at once, with every pair queued before it.
+    void wakeOwner(bool now);
 
     std::shared_ptr<PairQueue> m_queue;
     const int m_timeOutMs;
@@ -118,6 +122,8 @@ private:
     std::vector<Connection*> m_replied;
     std::vector<Connection*> m_settling;  // those of them looked at in this turn
     Clock::time_point m_lookBy;           // when the oldest of them is looked at anyway
+    // When the owner is woken for the pairs queued since its last wake.
+    std::optional<Clock::time_point> m_ownerWakeBy;
 };
 
 }  // namespace transport

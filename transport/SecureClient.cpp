@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,6 +36,16 @@ SockErrorKind kindOf(int error) {
     return sockErrorKindOf(error, SockErrorKind::ConnectionLost);
 }
 
+// Whose sessions are kept: one per address and port.
+QByteArray peerKey(const Settings& settings) {
+    return settings.host + ':' + QByteArray::number(settings.port);
+}
+
+// Whose connections are kept: one per address, port and protocol.
+QByteArray keptKey(const Settings& settings) {
+    return peerKey(settings) + '/' + settings.protocol;
+}
+
 class Session {
 public:
     Session(int cancelFd) : m_cancelFd(cancelFd) {}
@@ -51,6 +62,28 @@ public:
         for (const Pair& pair : pairs) {
             if (pair.from.size() > kMaxField || pair.text.size() > kMaxField)
                 return fail(SockErrorKind::FieldTooLong, "a field is longer than 9999 bytes");
+        }
+        const QByteArray kept = keptKey(settings);
+        if (std::optional<secure_channel::Context::Connection> connection =
+                context.takeConnection(kept, settings.expected)) {
+            m_fd = connection->fd;
+            m_ssl = connection->ssl;
+            m_outcome.fingerprint = connection->fingerprint;
+            m_outcome.reused = true;
+            exchange(context, settings, pairs);
+            if (m_outcome.step != Outcome::Step::Exchanging || !m_outcome.replies.isEmpty() ||
+                m_outcome.kind != SockErrorKind::ConnectionLost)
+                return m_outcome;
+            // Broken before its first reply: the peer let go of the kept
+            // connection as it was taken (it closes one only between pairs,
+            // so the pair was not taken). Once more on a new connection.
+            // Its end says nothing against the session kept for this peer.
+            SSL_set_shutdown(m_ssl, SSL_SENT_SHUTDOWN);
+            SSL_free(m_ssl);
+            ::close(m_fd);
+            m_ssl = nullptr;
+            m_fd = -1;
+            m_outcome = Outcome{};
         }
         if (settings.plainProbePort != 0)
             m_probeFd = startConnect(settings.host, settings.plainProbePort);
@@ -72,6 +105,14 @@ public:
             m_outcome.error = "the peer's key is not the one pinned";
             return m_outcome;
         }
+        exchange(context, settings, pairs);
+        return m_outcome;
+    }
+
+private:
+    // The pairs over the session made or kept.
+    void exchange(const secure_channel::Context& context, const Settings& settings,
+                  const QList<Pair>& pairs) {
         m_outcome.step = Outcome::Step::Exchanging;
         // Pairs go ahead of their replies, a window at a time and several in
         // one record; the replies still come one per pair, in order. A pair
@@ -91,20 +132,29 @@ public:
             const Clock::time_point deadline =
                 Clock::now() + std::chrono::milliseconds(next.deferred ? settings.deferredReplyMs
                                                                        : settings.replyMs);
-            if (!batch.isEmpty() && !write(batch, deadline)) return m_outcome;
-            if (!readReply(deadline)) return m_outcome;
+            if (!batch.isEmpty() && !write(batch, deadline)) return;
+            if (!readReply(deadline)) return;
             ++answered;
             if (!m_outcome.replies.last().contains("OK")) break;
         }
         m_outcome.step = Outcome::Step::Done;
+        // The ticket came before the first reply: a later connection to this
+        // peer resumes, as long as the key it proved is still the pin.
+        if (!m_outcome.reused) context.keepSession(peerKey(settings), m_ssl, m_outcome.fingerprint);
+        // Every pair answered "OK": the connection stays open for the next
+        // exchange with this peer. After a refusal the peer closes it.
+        if (m_outcome.replies.isEmpty() || m_outcome.replies.last().contains("OK")) {
+            context.keepConnection(keptKey(settings), {m_fd, m_ssl, m_outcome.fingerprint, {}});
+            m_fd = -1;
+            m_ssl = nullptr;
+            return;
+        }
         // A close the peer sees as the end of the connection; its answer is
         // not waited for.
         ERR_clear_error();
         SSL_shutdown(m_ssl);
-        return m_outcome;
     }
 
-private:
     Outcome& fail(SockErrorKind kind, std::string error) {
         m_outcome.kind = kind;
         m_outcome.error = std::move(error);
@@ -230,12 +280,17 @@ private:
         SSL_set_alpn_protos(m_ssl, reinterpret_cast<const unsigned char*>(protocols.constData()),
                             static_cast<unsigned int>(protocols.size()));
         SSL_set_connect_state(m_ssl);
+        if (SSL_SESSION* kept = context.takeSession(peerKey(settings), settings.expected)) {
+            SSL_set_session(m_ssl, kept);
+            SSL_SESSION_free(kept);
+        }
         const Clock::time_point deadline =
             Clock::now() + std::chrono::milliseconds(settings.handshakeMs);
         int result = 0;
         if (!drive([this] { return SSL_do_handshake(m_ssl); }, deadline,
                    SockErrorKind::ConnectTimedOut, &result))
             return false;
+        m_outcome.resumed = SSL_session_reused(m_ssl) == 1;
         // In TLS 1.3 the server judges the client's certificate after the
         // client has finished: a refusal shows at the first read. A server
         // that accepted writes nothing first, so it is asked in the first

@@ -55,6 +55,8 @@ struct Outcome {
     SockErrorKind kind = SockErrorKind::Other;
     std::string error;
     QByteArray fingerprint;  // the peer's key, once the handshake is done
+    bool resumed = false;    // the handshake resumed a session kept from before
+    bool reused = false;     // went over a connection kept open from before
     QByteArrayList replies;  // one per pair answered; the last may lack "OK"
     // The channel's connection got no answer within its bound, and neither
     // did the plain wire's port asked beside it (`Settings::plainProbePort`).

@@ -37,6 +37,8 @@ struct SecureListener::Connection : BookedConnection {
     std::deque<std::pair<QByteArray, QByteArray>> ahead;
     QByteArray reply;
     bool closeAfterReply = false;
+    // Answered everything and waiting for a next pair, kept by the client.
+    bool idle = false;
 
     // Every connection this listener's book holds is one of these.
     static Connection& of(BookedConnection& booked) { return static_cast<Connection&>(booked); }
@@ -119,7 +121,7 @@ void SecureListener::acceptOne() {
 
 void SecureListener::answered(BookedConnection& booked, const QByteArray& reply16) {
     Connection& connection = Connection::of(booked);
-    if (reply(connection, reply16) == Step::Done) startPair(connection);
+    if (reply(connection, reply16) == Step::Done) nextPair(connection);
 }
 
 void SecureListener::serve(BookedConnection& booked, quint32 events) {
@@ -130,7 +132,7 @@ void SecureListener::serve(BookedConnection& booked, quint32 events) {
         case Connection::Stage::Reading:
             return readPairs(connection);
         case Connection::Stage::Replying:
-            if (sendReply(connection) == Step::Done) startPair(connection);
+            if (sendReply(connection) == Step::Done) nextPair(connection);
             return;
         case Connection::Stage::Deciding:
             // Only the end of the client's input, a hang-up or an error wakes
@@ -191,6 +193,12 @@ void SecureListener::startPair(Connection& connection) {
     readPairs(connection);
 }
 
+void SecureListener::nextPair(Connection& connection) {
+    connection.stage = Connection::Stage::Reading;
+    waitForNextPair(connection);
+    readPairs(connection);
+}
+
 void SecureListener::readPairs(Connection& connection) {
     for (;;) {
         if (connection.ahead.empty() && readAhead(connection) != Step::Done) return;
@@ -199,8 +207,30 @@ void SecureListener::readPairs(Connection& connection) {
         if (completed(connection, std::move(from), std::move(msg)) != Step::Done) return;
         // Answered: the next pair, within the bounds of a new exchange.
         connection.stage = Connection::Stage::Reading;
-        m_book.startExchange(connection, Clock::now(), connection.route->timeOutMs);
+        waitForNextPair(connection);
     }
+}
+
+// After a reply: a pair already under way has the bounds of a new exchange;
+// with nothing read yet the client may be keeping the connection for later,
+// and the wait for its first byte has the longer bound of a kept connection.
+void SecureListener::waitForNextPair(Connection& connection) {
+    connection.idle = connection.ahead.empty() && !connection.pairs.midPair();
+    if (!connection.idle)
+        return m_book.startExchange(connection, Clock::now(), connection.route->timeOutMs);
+    connection.lastActivity = Clock::now();
+    m_book.setDeadline(connection, connection.lastActivity +
+                                       std::chrono::milliseconds(m_book.limits().keptIdleMs));
+}
+
+// A kept connection's next pair: the key it proved must still be the one
+// pinned for its address, as at its handshake.
+bool SecureListener::stillTrusted(Connection& connection) {
+    const std::optional<QByteArray> pin = m_trust->pinned(connection.peer);
+    if (!pin || *pin == connection.fingerprint) return true;
+    m_trust->notePresented(connection.peer, connection.fingerprint);
+    m_book.reset(connection);
+    return false;
 }
 
 // Reads until the bytes hold at least one whole pair and takes every whole
@@ -234,6 +264,15 @@ SecureListener::Step SecureListener::readAhead(Connection& connection) {
         ERR_clear_error();
         const int n = SSL_read(connection.ssl, buffer, static_cast<int>(sizeof buffer));
         if (n <= 0) return waitFor(connection, n) ? Step::Waiting : Step::Closed;
+        if (connection.idle) {
+            // The first bytes after a wait on a kept connection: a new
+            // exchange, from a key that must still be the pinned one.
+            connection.idle = false;
+            if (!stillTrusted(connection)) return Step::Closed;
+            connection.pairs.append(buffer, static_cast<std::size_t>(n));
+            m_book.startExchange(connection, Clock::now(), connection.route->timeOutMs);
+            continue;
+        }
         connection.pairs.append(buffer, static_cast<std::size_t>(n));
         // Each byte restarts the silence bound, up to the pair's limit.
         m_book.restartSilence(connection, Clock::now(), connection.route->timeOutMs);

@@ -62,6 +62,11 @@ private:
     void handshake(Connection& connection);
     // Serves the next pairs, the first within the bounds of a new exchange.
     void startPair(Connection& connection);
+    // After a reply: the next pair, or the longer wait of a kept connection.
+    void nextPair(Connection& connection);
+    void waitForNextPair(Connection& connection);
+    // False, the connection reset, when its key is no longer the pinned one.
+    bool stillTrusted(Connection& connection);
     void serve(BookedConnection& connection, quint32 events) override;
     // Hands on pair after pair for as long as each is answered at once: a
     // loop, so that a client's many pairs cost no stack.

@@ -19,6 +19,10 @@ struct ServerLimits {
     // Pairs of one private-channel connection read and not yet answered:
     // our client sends at most 64 ahead of their replies.
     int pairsAhead = 128;
+    // A private-channel connection waits this long after a reply for the
+    // first byte of its next pair: our client keeps it for the next lines and
+    // mails to this peer (and lets go of it sooner, see SecureContext).
+    int keptIdleMs = 10000;
 };
 
 inline constexpr int kReplySize = 16;

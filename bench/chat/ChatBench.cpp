@@ -5,10 +5,9 @@
 //     bounded by 250 ms, closed with a reset, as the client does) and the
 //     ideal of max(per-user time), all in the same run, with the CPU of the
 //     window's thread for each.
-//  2. A flood of incoming lines: the program's CPU per line (the whole
-//     process, every thread, less the senders standing for the other
-//     machines) against a bare blocking POSIX server's CPU per line for the
-//     same senders (its one thread is all it runs); the
+//  2. A flood of incoming lines: the receiving process's CPU per line (every
+//     thread but the senders': the window's, the server's worker) against
+//     a bare blocking POSIX server's CPU per line for the same senders; the
 //     longest stall inside (a 1 ms timer's lateness) and outside (the
 //     command line's local socket answering "status") during 5000-line
 //     bursts, and resident memory across them.
@@ -47,7 +46,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,15 +245,15 @@ private:
     std::thread m_thread;
 };
 
-// Posts `lines` chat lines to port from `senders` threads with the bare client.
-// With `cpuMs`, adds the CPU those threads took: the other machines' share,
-// which the process's CPU must not be charged with.
-int flood(quint16 port, int lines, int senders, double* cpuMs = nullptr) {
+// Posts `lines` chat lines to port from `senders` threads with the bare client;
+// adds the CPU the sender threads used to `sendersCpuMs` when given, so that
+// a measure of the whole process can leave the load out.
+int flood(quint16 port, int lines, int senders, double* sendersCpuMs = nullptr) {
     std::atomic<int> failed = 0;
-    std::mutex mutex;
     std::vector<std::thread> threads;
+    std::vector<double> cpu(static_cast<std::size_t>(senders));
     for (int s = 0; s < senders; ++s) {
-        threads.emplace_back([&failed, &mutex, cpuMs, port, lines, senders, s] {
+        threads.emplace_back([&failed, &cpu, port, lines, senders, s] {
             const double start = bench::threadCpuMs();
             for (int i = 0; i < lines / senders; ++i) {
                 const QByteArray request =
@@ -264,11 +262,12 @@ int flood(quint16 port, int lines, int senders, double* cpuMs = nullptr) {
                 char reply[16];
                 if (!bench::barePost(port, request, reply)) ++failed;
             }
-            const std::lock_guard lock(mutex);
-            if (cpuMs != nullptr) *cpuMs += bench::threadCpuMs() - start;
+            cpu[static_cast<std::size_t>(s)] = bench::threadCpuMs() - start;
         });
     }
     for (std::thread& thread : threads) thread.join();
+    if (sendersCpuMs != nullptr)
+        for (const double used : cpu) *sendersCpuMs += used;
     return failed;
 }
 
@@ -466,7 +465,7 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
     {
         // The same senders against a bare blocking server.
-        std::vector<double> bareCpu, uiCpu;
+        std::vector<double> bareCpu, uiCpu, windowCpuPerLine;
         const quint16 chatPort = boxes->InChat->Port();
         int delivered = 0;
         const auto connection =
@@ -477,14 +476,13 @@ int main(int argc, char** argv) {
             bareCpu.push_back(bare.cpuMs() * 1000 / kBurstLines);
 
             delivered = 0;
-            // The whole process, every thread the program runs, less the
-            // senders, which stand for the other machines.
+            // The receiving side is the whole process but the senders: the
+            // window's thread, the server's worker and every other thread.
             const double cpu = bench::processCpuMs();
+            const double windowCpu = bench::threadCpuMs();
             double sendersCpu = 0;
             std::thread senders([chatPort, &sendersCpu] {
-                const double start = bench::threadCpuMs();
                 flood(chatPort, kBurstLines, kBurstSenders, &sendersCpu);
-                sendersCpu += bench::threadCpuMs() - start;
             });
             // Waits in the event loop, as the program does, until the last line.
             QEventLoop loop;
@@ -496,18 +494,19 @@ int main(int argc, char** argv) {
             QObject::disconnect(last);
             QCoreApplication::processEvents();  // the last batch into the pane
             senders.join();
+            windowCpuPerLine.push_back((bench::threadCpuMs() - windowCpu) * 1000 / kBurstLines);
             uiCpu.push_back((bench::processCpuMs() - cpu - sendersCpu) * 1000 / kBurstLines);
         }
         QObject::disconnect(connection);
         std::printf("a flood of %d incoming lines from %d senders, median of %d rounds:\n",
                     kBurstLines, kBurstSenders, kFloodRounds);
         std::printf(
-            "  the program's CPU per line        %7.1f us (every thread of the process, "
-            "less the senders')\n",
-            median(uiCpu));
+            "  receiving process CPU per line    %7.1f us (every thread but the senders;"
+            " the window's thread alone %.1f us)\n",
+            median(uiCpu), median(windowCpuPerLine));
         std::printf("  bare blocking server CPU per line %7.1f us  ratio %.2f (goal <= 1.5)\n",
                     median(bareCpu), median(uiCpu) / median(bareCpu));
-        std::printf("  per round, window / bare:");
+        std::printf("  per round, receiver / bare:");
         for (std::size_t r = 0; r < uiCpu.size(); ++r)
             std::printf(" %.1f/%.1f", uiCpu[r], bareCpu[r]);
         std::printf(" us\n");

@@ -2,7 +2,8 @@
 // connection for its 1,002 pairs) against the same mail over the plain wire
 // (1,002 connections), in the same run, with the CPU used on each side. The
 // receiver is a child process, so that each side's CPU is its own. Then a
-// chat line to 45 users over each, posted to all of them at once.
+// chat line to 45 users over each, posted to all at once, against 45 bare
+// TLS handshakes.
 //
 //   secure_bench [rounds]   (default 5; the median round is reported)
 #include <sys/resource.h>
@@ -20,9 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <vector>
 
+#include "bench/secure/BareTls.h"
 #include "bench/support/BenchTiming.h"
 #include "mail/MailSender.h"
 #include "mail/SecureMailSender.h"
@@ -52,21 +53,19 @@ struct Ports {
     quint16 chat = 0;
 };
 
-// Here the 45 users of the chat round all post from 127.0.0.1 at once,
-// where each would be a machine of its own: the per-peer cap is theirs.
-transport::ServerLimits chatUsersAtOnce() {
-    transport::ServerLimits limits;
-    limits.maxConnectionsPerPeer = 64;
-    return limits;
-}
-
 // The receiving side: both servers, answering the closing pair once its
 // handler ran, as the window does; on each byte from the parent it answers
 // its CPU so far.
 [[noreturn]] void receive(int control, const QString& clave, int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    TNMMSGServ mail(0, 3000);
-    TNMMSGServ chat(0, 250);
+    // Every user of the chat line is this one machine, whose connections all
+    // come from 127.0.0.1: the per-peer bound stands for 45 machines' here,
+    // with the connections kept from one way of posting still closing as
+    // the next begins.
+    transport::ServerLimits limits;
+    limits.maxConnectionsPerPeer = 256;
+    TNMMSGServ mail(0, 3000, nullptr, limits);
+    TNMMSGServ chat(0, 250, nullptr, limits);
     mail.DecideReplyFor("EndMessage");
     QObject::connect(&mail, &TNMMSGServ::OnMSG, &mail,
                      [&](QObject*, const QByteArray& from, const QByteArray&) {
@@ -76,7 +75,7 @@ transport::ServerLimits chatUsersAtOnce() {
     auto listener = std::make_shared<transport::SecureListener>(
         std::make_shared<secure_channel::Context>(identity, secure_channel::Context::Side::Server),
         std::make_shared<TrustStore>(clave, clave + QStringLiteral("/none.cfg")),
-        std::array{mail.SecureRoute(), chat.SecureRoute()}, 3000, chatUsersAtOnce());
+        std::array{mail.SecureRoute(), chat.SecureRoute()}, 3000, limits);
     mail.AttachSecure(listener);
     chat.AttachSecure(listener);
     const Ports ports{mail.Port(), listener->listen(0), chat.Port()};
@@ -193,80 +192,128 @@ int main(int argc, char** argv) {
     std::printf("  ratio private/plain (median of the rounds' ratios): %.2f (goal <= 0.50)\n",
                 bench::median(ratios));
 
-    // A chat line to 45 users with the private channel, one connection each
-    // (127.0.0.2 to 127.0.0.46, all reaching the child's listeners), against
-    // the same line on the plain wire. As the program's fan-out does, every
-    // user's post runs at once: on the plain wire as the window's clients
-    // post (started together, ended from the event loop), on the channel
-    // each on a thread of its own, as transport/SecureExchanges runs them.
-    // The round ends when the last post has its answer.
+    // A chat line to 45 users (127.0.0.2 to 127.0.0.46, all reaching the
+    // child's listeners), posted to every user at once as the window's
+    // fan-out does: each private post on a thread of its own
+    // (secure_client::Exchanges), the plain posts side by side on this
+    // thread (TNMMsg::Post). The CPU is both processes' whole: this one's
+    // (every thread) and the receiver's.
     constexpr int kUsers = 45;
     const QByteArray chatLine = "una linea de charla de un largo habitual para todos";
     auto address = [](int user) { return "127.0.0." + QByteArray::number(user + 2); };
-    auto securePost = [&](int user) {
-        secure_client::Settings settings;
-        settings.host = address(user);
-        settings.port = ports.secure;
-        settings.protocol = secure_channel::kChatProtocol;
-        settings.connectMs = 250;
-        settings.handshakeMs = 1000;
-        settings.replyMs = 3000;
-        const auto outcome =
-            secure_client::post(channel.context, settings, {{"127.0.0.1", chatLine, false}});
-        if (outcome.step != secure_client::Outcome::Step::Done) {
-            std::fprintf(stderr, "secure post to user %d: step %d\n", user,
-                         static_cast<int>(outcome.step));
-            std::_Exit(1);
-        }
-    };
-    auto chatRound = [&](bool secure) {
+    enum class Way { Plain, FullHandshakes, Resumed, Kept };
+    std::vector<std::unique_ptr<TNMMsg>> chats;
+    for (int user = 0; user < kUsers; ++user) {
+        auto chat = std::make_unique<TNMMsg>();
+        chat->Host = address(user);
+        chat->Port = ports.chat;
+        chat->FromName = "127.0.0.1";
+        chat->TimeOut = 250;
+        chat->ReplyTimeOut = 3000;
+        chats.push_back(std::move(chat));
+    }
+    auto chatRound = [&](Way way, bool warmUp = false) {
+        // Full handshakes: a client that has met nobody, as every line was
+        // before sessions were resumed.
+        const auto context = way == Way::FullHandshakes
+                                 ? std::make_shared<secure_channel::Context>(
+                                       identity, secure_channel::Context::Side::Client)
+                                 : channel.context;
+        // Resumed: the sessions of the line before, its connections gone.
+        if (way == Way::Resumed) context->closeConnections();
+        secure_client::Exchanges exchanges;
+        QEventLoop loop;
+        int left = kUsers;
+        bool failed = false;
+        const double receiverBefore = receiverCpu(control);
+        const double senderBefore = cpuMillis();
         const auto start = bench::Clock::now();
-        if (secure) {
-            std::vector<std::thread> posts;
-            posts.reserve(kUsers);
-            for (int user = 0; user < kUsers; ++user)
-                posts.emplace_back([&securePost, user] { securePost(user); });
-            for (std::thread& post : posts) post.join();
-        } else {
-            std::vector<std::unique_ptr<TNMMsg>> clients;
-            int ended = 0;
-            QEventLoop loop;
-            for (int user = 0; user < kUsers; ++user) {
-                auto chat = std::make_unique<TNMMsg>();
-                chat->Host = address(user);
-                chat->Port = ports.chat;
-                chat->FromName = "127.0.0.1";
-                chat->TimeOut = 250;
-                chat->ReplyTimeOut = 3000;
-                chat->Post(chatLine, [&](const PostResult& result) {
-                    if (!result.handedOver) {
-                        std::fprintf(stderr, "plain post: %s\n", result.error.c_str());
-                        std::_Exit(1);
-                    }
-                    if (++ended == kUsers) loop.quit();
-                });
-                clients.push_back(std::move(chat));
+        for (int user = 0; user < kUsers; ++user) {
+            if (way == Way::Plain) {
+                chats[static_cast<std::size_t>(user)]->Post(
+                    chatLine, [&](const PostResult& result) {
+                        failed = failed || !result.handedOver;
+                        if (--left == 0) loop.quit();
+                    });
+                continue;
             }
-            if (ended < kUsers) loop.exec();
+            secure_client::Settings settings;
+            settings.host = address(user);
+            settings.port = ports.secure;
+            settings.protocol = secure_channel::kChatProtocol;
+            settings.connectMs = 250;
+            settings.handshakeMs = 1000;
+            settings.replyMs = 3000;
+            exchanges.start(context, settings, {{"127.0.0.1", chatLine, false}},
+                            [&, way, warmUp](const secure_client::Outcome& outcome) {
+                                failed = failed ||
+                                         outcome.step != secure_client::Outcome::Step::Done ||
+                                         (!warmUp && (outcome.resumed != (way == Way::Resumed) ||
+                                                      outcome.reused != (way == Way::Kept)));
+                                if (--left == 0) loop.quit();
+                            });
         }
-        return std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count();
+        loop.exec();
+        const double wall =
+            std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count();
+        const double sender = cpuMillis() - senderBefore;
+        const double receiver = receiverCpu(control) - receiverBefore;
+        if (failed) {
+            std::fprintf(stderr, "a chat post failed or did not resume as it should\n");
+            std::exit(1);
+        }
+        return Figures{wall, sender, receiver};
     };
-    chatRound(false);
-    chatRound(true);
-    std::vector<double> plainChat, secureChat;
+    // The baseline: 45 TLS 1.3 handshakes with the same certificates and
+    // checks, each carrying the line and its reply, by bare blocking OpenSSL
+    // calls on loopback, both ends in this process.
+    bench::BareTls bareSame(identity, "X25519:P-256");  // the channel's groups
+    bench::BareTls bareSystem(identity, nullptr);       // the system's configuration
+    auto bareRound = [&](bench::BareTls& bare) {
+        const double before = cpuMillis();
+        const auto start = bench::Clock::now();
+        for (int user = 0; user < kUsers; ++user) {
+            if (!bare.exchange("127.0.0.1", chatLine)) std::exit(1);
+        }
+        const double wall =
+            std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count();
+        return Figures{wall, cpuMillis() - before, 0};
+    };
+    chatRound(Way::Plain);
+    chatRound(Way::Kept, true);  // meets everyone: a full handshake each
+    bareRound(bareSame);
+    bareRound(bareSystem);
+    constexpr int kWays = 6;
+    std::vector<double> wall[kWays], cpu[kWays], ratio[kWays];
     for (int round = 0; round < rounds; ++round) {
-        plainChat.push_back(chatRound(false));
-        secureChat.push_back(chatRound(true));
+        const Figures figures[kWays] = {
+            bareRound(bareSame),     chatRound(Way::Plain), chatRound(Way::FullHandshakes),
+            chatRound(Way::Resumed), chatRound(Way::Kept),  bareRound(bareSystem)};
+        for (int way = 0; way < kWays; ++way) {
+            wall[way].push_back(figures[way].wallMs);
+            cpu[way].push_back(figures[way].senderCpuMs + figures[way].receiverCpuMs);
+        }
+        for (int way = 0; way < kWays; ++way) ratio[way].push_back(cpu[way].back() / cpu[0].back());
     }
     std::printf(
-        "A chat line to %d users, all posted at once as the fan-out does, median of %d "
-        "rounds\n",
+        "A chat line to %d users, posted to all at once as the window does; CPU of\n"
+        "both processes (every thread), median of %d rounds\n",
         kUsers, rounds);
-    std::printf("  plain wire       %7.1f ms (%.0f us a user)\n", bench::median(plainChat),
-                bench::median(plainChat) * 1000 / kUsers);
-    std::printf("  private channel  %7.1f ms (%.0f us a user), ratio %.2f\n",
-                bench::median(secureChat), bench::median(secureChat) * 1000 / kUsers,
-                bench::median(secureChat) / bench::median(plainChat));
+    std::printf("  %-46s %9s %9s %9s\n", "", "wall ms", "CPU ms", "CPU/bare");
+    const char* names[kWays] = {"45 bare TLS 1.3 handshakes (baseline)",
+                                "plain wire",
+                                "private channel, a full handshake each",
+                                "private channel, sessions resumed",
+                                "private channel, connections kept (the program)",
+                                "45 bare handshakes, the system's groups"};
+    for (int way = 0; way < kWays; ++way) {
+        std::printf("  %-46s %9.1f %9.1f", names[way], bench::median(wall[way]),
+                    bench::median(cpu[way]));
+        std::printf(" %9.2f", bench::median(ratio[way]));
+        std::printf("\n");
+    }
+    std::printf("  the program's line: %.1f ms CPU (goal <= 15 ms), %.2f x the bare handshakes\n",
+                bench::median(cpu[4]), bench::median(ratio[4]));
     ::close(control);
     ::waitpid(child, nullptr, 0);
     return 0;

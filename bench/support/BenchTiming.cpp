@@ -41,3 +41,4 @@ double processCpuMs() {
 }
 
 }  // namespace bench
+

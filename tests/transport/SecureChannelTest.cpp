@@ -751,6 +751,7 @@ TEST(SecureListener, AConnectionGivenUpOnBeforeItsReplyIsReset) {
     WorkFolder folder;
     transport::ServerLimits limits;
     limits.maxConnectionsPerPeer = 2;
+    limits.keptIdleMs = 250;
     SecurePeer peer(folder.path() + QStringLiteral("/peer"),
                     secure_identity::makeIdentity(-60, 3600), limits, 200);
     struct Case {
@@ -761,7 +762,8 @@ TEST(SecureListener, AConnectionGivenUpOnBeforeItsReplyIsReset) {
     } cases[] = {
         {"silence in the middle of a pair", "0003An", 0, End::Reset},
         {"a length that is no number", "00x3Ana0004hola", 0, End::Reset},
-        {"silence after its reply", pairBytes("Ana", "hola"), 1, End::Closed},
+        {"silence after its reply (the bound of a kept connection)", pairBytes("Ana", "hola"), 1,
+         End::Closed},
     };
     // The owner hears of each pair given up on, with the channel it was on.
     QByteArrayList lost;
@@ -1071,4 +1073,69 @@ TEST(TrustStore, SeesAtOnceWhatAnotherProgramWroteSinceItLastRead) {
     EXPECT_EQ(running->pinned("10.0.0.3"), first);
     ASSERT_TRUE(QFile::remove(clave + QStringLiteral("/conocidos.txt")));
     EXPECT_FALSE(running->pinned("10.0.0.1"));
+}
+
+// A peer met again: the chat's connection was kept open and takes the next
+// line; another protocol (a mail) makes a connection of its own but resumes
+// the session. The pins hold on each: a client whose pin changed neither
+// reuses nor resumes, and a server whose pin for the client changed refuses
+// the kept connection and the resumed session alike.
+TEST(SecureChat, APeerMetAgainReusesOrResumesAndBothPinsStillHoldOnEach) {
+    WorkFolder folder;
+    SecurePeer peer(folder.path() + QStringLiteral("/peer"));
+    const auto identity = secure_identity::makeIdentity(-60, 3600);
+    const auto context = clientContext(identity);
+    using Step = secure_client::Outcome::Step;
+    const QByteArray otherKey = "SHA256:" + QByteArray(64, 'c');
+    const char* chat = secure_channel::kChatProtocol;
+    const char* mail = secure_channel::kMailProtocol;
+    struct Case {
+        const char* what;
+        const char* protocol;
+        QByteArray expected;  // the client's pin for the peer
+        bool serverPinChanged;
+        Step step;
+        bool reused;
+        bool resumed;
+    };
+    const Case cases[] = {
+        {"first contact: a full handshake", chat, peer.identity.fingerprint, false, Step::Done,
+         false, false},
+        {"the next line: the kept connection", chat, peer.identity.fingerprint, false, Step::Done,
+         true, false},
+        {"a mail: a connection of its own, resumed", mail, peer.identity.fingerprint, false,
+         Step::Done, false, true},
+        {"the client's pin changed: neither reused nor resumed", chat, otherKey, false,
+         Step::WrongKey, false, false},
+        {"the pin back: both went with the refusal", chat, peer.identity.fingerprint, false,
+         Step::Done, false, false},
+        {"the server's pin changed: the kept connection refused, then the resumed session", chat,
+         peer.identity.fingerprint, true, Step::Exchanging, false, true},
+    };
+    std::size_t chats = 0;
+    std::size_t mails = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.serverPinChanged) peer.trust->accept("127.0.0.1", otherKey);
+        secure_client::Settings settings;
+        settings.host = "127.0.0.1";
+        settings.port = peer.port;
+        settings.protocol = c.protocol;
+        settings.expected = c.expected;
+        const auto outcome = secure_client::post(context, settings, {{"Ana", "hola", false}});
+        EXPECT_EQ(outcome.step, c.step);
+        EXPECT_EQ(outcome.reused, c.reused);
+        EXPECT_EQ(outcome.resumed, c.resumed);
+        if (c.step != Step::Done) continue;
+        const bool isChat = c.protocol == chat;
+        const std::size_t want = isChat ? ++chats : ++mails;
+        auto& got = isChat ? peer.chatPairs : peer.mailPairs;
+        ASSERT_TRUE(waitUntil([&] { return got.size() == want; }));
+        // The server knows the client's key on a kept or resumed one too.
+        EXPECT_EQ(got.back(), (Received{"Ana", "hola", identity.fingerprint}));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(peer.chatPairs.size(), chats);
+    EXPECT_EQ(peer.mailPairs.size(), mails);
+    EXPECT_EQ(peer.trust->presented("127.0.0.1"), identity.fingerprint);
 }
