@@ -169,7 +169,7 @@ QString emptyAddressBookAdvice(const QString& folder) {
            QStringLiteral(
                " Escriba en ella una línea por equipo: su dirección IPv4, un espacio "
                "y su nombre (por ejemplo «192.168.1.10 Sala Norte»), y guárdela: "
-               "Zaravu la vuelve a leer en unos segundos.");
+               "Zaravu la vuelve a leer en menos de un segundo.");
 }
 
 QString outboxAdvice(const QString& folder) {

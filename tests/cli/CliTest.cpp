@@ -388,7 +388,8 @@ TEST(UserFolder, AnOfficeBookMakesTheNewUsersCfgAndCountsForTheUsersFolderOnly) 
     const QString office = data.path() + QStringLiteral("/office.cfg");
     QFile file(office);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("10.0.0.1 Sala Norte\r\n10.0.0.2 Almacen\r\n");
+    // Saved by the administrator's editor in UTF-8 ("Almacén").
+    file.write("10.0.0.1 Sala Norte\r\n10.0.0.2 Almac\xC3\xA9n\r\n");
     file.close();
     qputenv(office_book::kPathVariable, office.toUtf8());
     const QString folder = data.path() + QStringLiteral("/zaravu");
@@ -399,7 +400,8 @@ TEST(UserFolder, AnOfficeBookMakesTheNewUsersCfgAndCountsForTheUsersFolderOnly) 
     QFile made(users);
     ASSERT_TRUE(made.open(QIODevice::ReadOnly));
     const QByteArray text = made.readAll();
-    EXPECT_TRUE(text.contains("\n# 10.0.0.1 Sala Norte\n# 10.0.0.2 Almacen\n"));
+    // In UTF-8 too, as the user's editor shows it.
+    EXPECT_TRUE(text.contains("\n# 10.0.0.1 Sala Norte\n# 10.0.0.2 Almac\xC3\xA9n\n"));
     EXPECT_FALSE(text.contains("192.168.1.10")) << "not the example";
     // The office names somebody: nothing to say in the user's folder; a
     // plain folder with the same file has an empty book.

@@ -11,6 +11,7 @@
 #include "mail/AddressBook.h"
 #include "mail/BookWatcher.h"
 #include "mail/OfficeBook.h"
+#include "platform/Win1252.h"
 #include "tests/support/LogicSupport.h"
 
 using address_book::Entry;
@@ -151,13 +152,52 @@ TEST(OfficeBook, TheUsersCopyNamesTheOfficesEntriesOnlyInComments) {
     const QByteArray copy = office_book::userCopy(office);
     EXPECT_TRUE(address_book::parseUsers(copy).empty());
     EXPECT_TRUE(copy.contains("\n# 10.0.0.1 Sala Norte\n"));
-    EXPECT_TRUE(copy.contains("\n# host.lan Recepci\xF3n  2\n"));
+    EXPECT_TRUE(copy.contains("\n# host.lan Recepci\xC3\xB3n  2\n"));
     EXPECT_TRUE(copy.contains("/etc/zaravu/users.cfg"));
     // Uncommenting a line renames that workstation.
     QByteArray edited = copy;
     edited.replace("# 10.0.0.1 Sala Norte", "10.0.0.1 Norte");
     EXPECT_EQ(pairs(address_book::merge(office, address_book::parseUsers(edited))),
               (Pairs{{"10.0.0.1", "Norte"}, {"host.lan", "Recepci\xF3n  2"}}));
+}
+
+// A user's editor shows the copy's names as the office wrote them, and an
+// entry uncommented there reads back as the office's very bytes, whichever
+// encoding the office's file was saved in.
+TEST(OfficeBook, TheUsersCopyIsUtf8AndEachUncommentedLineReadsBackAsTheOffices) {
+    struct Case {
+        const char* what;
+        QByteArray officeFile;  // the line of the office's file
+        QByteArray copyLine;    // the comment in the user's copy
+    };
+    const std::vector<Case> cases{
+        {"UTF-8", "10.0.0.1 Direcci\xC3\xB3n\n", "# 10.0.0.1 Direcci\xC3\xB3n\n"},
+        {"Windows-1252", "10.0.0.1 Direcci\xF3n \x80\n",
+         "# 10.0.0.1 Direcci\xC3\xB3n \xE2\x82\xAC\n"},
+        {"beyond the code page",
+         "10.0.0.1 \xC5\x81\xC3\xB3"
+         "d\xC5\xBA\n",
+         "# 10.0.0.1 \xC5\x81\xC3\xB3"
+         "d\xC5\xBA\n"},
+        {"references as typed", "10.0.0.1 &#321;o &amp;#321; Jos\xC3\xA9\n",
+         "# 10.0.0.1 \xC5\x81o &amp;#321; Jos\xC3\xA9\n"},
+        {"a host name", "caf\xC3\xA9.lan Caf\xC3\xA9\n", "# caf\xC3\xA9.lan Caf\xC3\xA9\n"},
+    };
+    for (const Case& c : cases) {
+        WorkFolder folder(false);
+        folder.write(QStringLiteral("office.cfg"), c.officeFile);
+        const std::vector<Entry> office = address_book::LoadUsers(QStringLiteral("office.cfg"));
+        ASSERT_EQ(office.size(), 1u) << c.what;
+        folder.write(QStringLiteral("users.cfg"), office_book::userCopy(office));
+        const QByteArray copy = folder.read(QStringLiteral("users.cfg"));
+        EXPECT_TRUE(win1252::isUtf8(copy)) << c.what;
+        EXPECT_TRUE(copy.contains("\n" + c.copyLine)) << c.what << "\n" << copy.constData();
+        QByteArray edited = copy;
+        edited.replace("\n" + c.copyLine, "\n" + c.copyLine.mid(2));
+        folder.write(QStringLiteral("users.cfg"), edited);
+        EXPECT_EQ(pairs(address_book::LoadUsers(QStringLiteral("users.cfg"))), pairs(office))
+            << c.what;
+    }
 }
 
 // --- Watching the files --------------------------------------------------------
