@@ -103,8 +103,11 @@ else
   diff <(strings -a "$work/one.stripped") <(strings -a "$work/two.stripped") | head -20
   # Where they differ, debug information included.
   mkdir "$work/one.sections" "$work/two.sections"
-  readelf -S -W "$one_build/app/zaravu" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\) .*/\1/p' |
-    while read -r section; do
+  readelf -S -W "$one_build/app/zaravu" |
+    sed -n 's/^ *\[ *[0-9]*\] \([^ ]\+\) \+\([A-Z_]\+\) .*/\1 \2/p' |
+    while read -r section type; do
+      # Tables objcopy writes afresh, and sections with no bytes in the file.
+      case "$section $type" in .symtab* | .strtab* | .shstrtab* | *NULL | *NOBITS) continue ;; esac
       objcopy --dump-section "$section=$work/one.sections/$section" "$one_build/app/zaravu" \
         "$work/discard" 2>/dev/null || continue
       objcopy --dump-section "$section=$work/two.sections/$section" "$two_build/app/zaravu" \
