@@ -22,4 +22,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The sounds play through the desktop's sound theme service.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "dunst | notification-daemon")
+# cpack takes the package's times from SOURCE_DATE_EPOCH in its environment
+# when it runs: the one this build was configured with, unless it is given.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT
+  "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} @zaravu_source_date_epoch@)\nendif()\n")
 include(CPack)

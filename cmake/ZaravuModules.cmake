@@ -29,6 +29,10 @@ function(zaravu_module target)
     file(CREATE_LINK ${header} ${stage}/${folder}/${name} SYMBOLIC)
   endforeach()
   target_include_directories(${target} PUBLIC ${stage})
+  # moc's output includes each header by the name the module's sources use,
+  # found on the stage, rather than by a path from the build folder to the
+  # sources, which would put where one lies from the other into the program.
+  set_property(TARGET ${target} APPEND PROPERTY AUTOMOC_MOC_OPTIONS -p ${folder})
   target_link_libraries(${target} PRIVATE zaravu_strict_text)
   if(arg_INTO STREQUAL "zaravu_logic")
     target_link_libraries(${target} PUBLIC zaravu_options Qt6::Core Qt6::Gui Qt6::Network)

@@ -56,3 +56,42 @@ if(ZARAVU_FUZZ)
   endif()
   target_compile_options(zaravu_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
+
+# The same sources give the same program from any folder, as Debian's
+# reproducible builds expect. -ffile-prefix-map (which implies
+# -fmacro-prefix-map and -fdebug-prefix-map) writes the source and the build
+# folder as "." in __FILE__ (OpenSSL's allocation calls, Q_ASSERT) and in the
+# debug information; the build folder comes last, so that one inside the
+# sources is mapped as a whole.
+target_compile_options(zaravu_options INTERFACE
+  -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+  -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+# The time written into what the build makes (each file's time in Qt's
+# resources, the files of CPack's package): the caller's SOURCE_DATE_EPOCH,
+# as Debian's tools set it; else the last commit's time in a checkout of
+# these sources; else a fixed one. It is taken when CMake runs, so a later
+# commit counts from the next configure.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(zaravu_source_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --show-toplevel
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE zaravu_git_top
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    # Only these sources' own history: not that of a folder they were unpacked in.
+    file(REAL_PATH "${PROJECT_SOURCE_DIR}" zaravu_source_real)
+    if(zaravu_git_top AND zaravu_git_top STREQUAL zaravu_source_real)
+      execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
+        WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE zaravu_source_date_epoch
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+  endif()
+endif()
+if(NOT zaravu_source_date_epoch MATCHES "^[0-9]+$")
+  set(zaravu_source_date_epoch 1767225600)  # 1 January 2026, 00:00 UTC
+endif()
+# rcc reads it from its environment when it runs; every custom command of the
+# build (rcc among them) is started through `cmake -E env`.
+set_property(GLOBAL PROPERTY RULE_LAUNCH_CUSTOM
+  "\"${CMAKE_COMMAND}\" -E env SOURCE_DATE_EPOCH=${zaravu_source_date_epoch}")

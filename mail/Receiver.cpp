@@ -333,17 +333,21 @@ bool ReceiveBuffers::roomFor(const QByteArray& inbox, qsizetype size) const {
     struct statvfs disk {};
     // A folder that cannot be looked at: the write itself fails and says why.
     if (::statvfs(native.isEmpty() ? "." : native.constData(), &disk) != 0) return true;
+    return leavesMargin({static_cast<qint64>(disk.f_frsize), static_cast<qint64>(disk.f_blocks),
+                         static_cast<qint64>(disk.f_bavail), static_cast<qint64>(disk.f_files),
+                         static_cast<qint64>(disk.f_favail)},
+                        size, m_limits);
+}
+
+bool leavesMargin(const DiskSpace& disk, qsizetype size, const Limits& limits) {
     const auto margin = [&](qint64 total, qint64 floor) {
-        return std::min(floor, total / 100 * m_limits.freePercent);
+        return std::min(floor, total / 100 * limits.freePercent);
     };
-    const qint64 unit = static_cast<qint64>(disk.f_frsize);
-    const qint64 freeBytes = static_cast<qint64>(disk.f_bavail) * unit - size;
-    if (freeBytes < margin(static_cast<qint64>(disk.f_blocks) * unit, m_limits.freeBytes))
-        return false;
+    const qint64 freeBytes = disk.availableBlocks * disk.unit - size;
+    if (freeBytes < margin(disk.blocks * disk.unit, limits.freeBytes)) return false;
     // Some file systems count no inodes (they report none at all).
-    if (disk.f_files == 0) return true;
-    return static_cast<qint64>(disk.f_favail) - 1 >=
-           margin(static_cast<qint64>(disk.f_files), m_limits.freeInodes);
+    if (disk.inodes == 0) return true;
+    return disk.availableInodes - 1 >= margin(disk.inodes, limits.freeInodes);
 }
 
 QByteArray ReceiveBuffers::bytesOf(const QByteArray& peer, Channel channel) const {

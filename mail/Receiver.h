@@ -56,6 +56,18 @@ struct Limits {
     int freePercent = 5;
 };
 
+// The inbox's file system as statvfs tells it.
+struct DiskSpace {
+    qint64 unit = 0;             // bytes per block
+    qint64 blocks = 0;           // its size, in blocks
+    qint64 availableBlocks = 0;  // free to a writer that is not root
+    qint64 inodes = 0;           // 0: it counts none
+    qint64 availableInodes = 0;
+};
+// Whether a message of `size` bytes, in a file of its own, leaves the margins
+// of `limits` free on `disk`.
+bool leavesMargin(const DiskSpace& disk, qsizetype size, const Limits& limits);
+
 // The way a pair came: the plain wire, or the private channel, whose
 // messages are kept apart from the plain ones of the same address.
 enum class Channel { Plain, Private };

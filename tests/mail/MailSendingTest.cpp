@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -340,6 +341,43 @@ TEST(TransmissionQueue, APassOverOneFileTakesOnlyItAndNeverTwice) {
     EXPECT_EQ(t.log, (std::vector<QByteArray>{"send outbox\\a.txt", "begin one",
                                               "send outbox\\b.txt", "end one", "begin", "list",
                                               "send outbox\\a.txt", "send outbox\\b.txt", "end"}));
+}
+
+// A file that stays in the outbox (its peer does not answer) and is asked for
+// twice while it waits goes out once: a second transmission would be a second
+// time-out and a second failure told.
+TEST(TransmissionQueue, AFileAskedForTwiceWhileItWaitsGoesOutOnce) {
+    using Request = void (*)(TransmissionQueue&, const QByteArray&);
+    const Request send = [](TransmissionQueue& q, const QByteArray& path) { q.sendFile(path); };
+    const Request retry = [](TransmissionQueue& q, const QByteArray& path) { q.retryFile(path); };
+    const Request pass = [](TransmissionQueue& q, const QByteArray&) { q.retryPass(); };
+    const struct Case {
+        const char* what;
+        Request first;
+        Request second;
+    } cases[] = {
+        {"sent twice", send, send},
+        {"sent, then retried from the outbox", send, retry},
+        {"retried from the outbox, then sent", retry, send},
+        {"retried twice", retry, retry},
+        {"a pass waiting, then sent", pass, send},
+        {"a pass waiting, then retried", pass, retry},
+    };
+    WorkFolder folder;
+    for (const char* name : {"outbox/a.txt", "outbox/b.txt"})
+        folder.write(QString::fromLatin1(name), "x");
+    for (const Case& c : cases) {
+        Turns t;
+        t.outbox = {"outbox\\a.txt", "outbox\\b.txt"};
+        t.duringNext = [&] {
+            c.first(*t.queue, "outbox\\b.txt");
+            c.second(*t.queue, "outbox\\b.txt");
+            EXPECT_TRUE(t.queue->holds("outbox\\b.txt")) << c.what;
+        };
+        t.queue->sendFile("outbox\\a.txt");
+        EXPECT_EQ(std::count(t.log.begin(), t.log.end(), "send outbox\\b.txt"), 1) << c.what;
+        EXPECT_FALSE(t.queue->busy()) << c.what;
+    }
 }
 
 TEST(TransmissionQueue, NothingStartsUnderAHoldAndWhatWaitsRunsWhenTheLastOneGoes) {

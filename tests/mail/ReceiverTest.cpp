@@ -649,3 +649,39 @@ TEST(Receiver, LargeAttemptsHeldAsideAreWeighedFromTheirPartFiles) {
     }
     EXPECT_EQ(inboxFiles(), (QStringList{u"a.txt"_s, u"b.txt"_s}));
 }
+
+// The margins at their exact bounds, on the figures statvfs would give: what a
+// message leaves free may equal the margin, never fall one byte or one inode
+// below it. The message itself takes one inode.
+TEST(Receiver, TheFreeMarginHoldsToItsLastByteAndInode) {
+    constexpr qint64 kMiB = qint64(1) << 20;
+    receiver::Limits limits;  // 64 MiB and 4096 inodes, or 5 % where less
+    // 4096-byte blocks: 80 MiB free of 4000 MiB; 4100 inodes free of a million.
+    const receiver::DiskSpace big{4096, 1024000, 20480, 1000000, 4100};
+    // 40,960,000 bytes, whose 5 % (2,048,000) is the bytes' margin, twice
+    // that free; 10000 inodes, 500 of them the inodes' margin.
+    const receiver::DiskSpace small{4096, 10000, 1000, 10000, 600};
+    const auto withInodes = [](receiver::DiskSpace disk, qint64 available) {
+        disk.availableInodes = available;
+        return disk;
+    };
+    const struct Case {
+        const char* what;
+        receiver::DiskSpace disk;
+        qsizetype size;
+        bool room;
+    } cases[] = {
+        {"leaves 64 MiB free", big, 16 * kMiB, true},
+        {"leaves a byte less than 64 MiB", big, 16 * kMiB + 1, false},
+        {"leaves 5 % free", small, 2048000, true},
+        {"leaves a byte less than 5 %", small, 2048001, false},
+        {"leaves 4096 inodes free", withInodes(big, 4097), 0, true},
+        {"leaves 4095 inodes free", withInodes(big, 4096), 0, false},
+        {"leaves 5 % of the inodes free", withInodes(small, 501), 0, true},
+        {"leaves one inode less than 5 %", withInodes(small, 500), 0, false},
+        {"a file system that counts no inodes", withInodes({4096, 1024000, 20480, 0, 0}, 0), 0,
+         true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(receiver::leavesMargin(c.disk, c.size, limits), c.room) << c.what;
+}
