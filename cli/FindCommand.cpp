@@ -79,8 +79,10 @@ private:
         bool done() const { return m_done; }
         std::string_view name() const { return m_name; }
         void advance() {
+            // An empty buffer has no data() to search (memchr takes no null).
             const char* at = m_buffer.data() + m_at;
-            const void* nul = std::memchr(at, '\0', m_buffer.size() - m_at);
+            const void* nul =
+                m_buffer.size() > m_at ? std::memchr(at, '\0', m_buffer.size() - m_at) : nullptr;
             if (nul == nullptr) {
                 // The rest of this step and the next one.
                 m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<long>(m_at));
@@ -94,7 +96,7 @@ private:
                 m_buffer.resize(kept + static_cast<std::size_t>(std::max<qint64>(got, 0)));
                 m_next += std::max<qint64>(got, 0);
                 at = m_buffer.data();
-                nul = std::memchr(at, '\0', m_buffer.size());
+                nul = m_buffer.empty() ? nullptr : std::memchr(at, '\0', m_buffer.size());
                 if (nul == nullptr) {
                     m_done = true;
                     return;
