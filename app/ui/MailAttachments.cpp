@@ -24,6 +24,7 @@
 
 #include "app/ui/MessageOpener.h"
 #include "app/ui/Questions.h"
+#include "controls/ui/FocusMark.h"
 #include "mail/MessageFile.h"
 #include "platform/Paths.h"
 #include "platform/Win1252.h"
@@ -64,20 +65,16 @@ QListWidget* makeList(QWidget* window, const QString& accessibleName) {
 // dashes, seen on the blue panel, where the style's own is nearly lost.
 class MarkedButton : public QPushButton {
 public:
-    MarkedButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {}
+    MarkedButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
+        focus_mark::followKeyboard();
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPushButton::paintEvent(event);
-        if (!hasFocus()) return;
+        if (!hasFocus() || !focus_mark::keyboardInUse()) return;
         QPainter painter(this);
-        const QRect mark = rect().adjusted(1, 1, -2, -2);
-        painter.setPen(QPen(Qt::black, 2));
-        painter.drawRect(mark);
-        QPen dashes(Qt::white, 2, Qt::CustomDashLine);
-        dashes.setDashPattern({2, 2});
-        painter.setPen(dashes);
-        painter.drawRect(mark);
+        focus_mark::paint(painter, rect());
     }
 };
 

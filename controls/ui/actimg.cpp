@@ -2,13 +2,14 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <mutex>
+
+#include "controls/ui/FocusMark.h"
 
 namespace {
 
@@ -44,52 +45,6 @@ QAccessibleInterface* activeImageAccessible(const QString& className, QObject* o
     return nullptr;
 }
 
-// Whether the user's last press was a key rather than the pointer: the
-// focus mark shows only then, so that mouse use looks as it always did even
-// when a click elsewhere hands the focus on to a button (a hidden control
-// passes it to the next one).
-class KeyboardInUse : public QObject {
-public:
-    static bool now() { return s_keyboard; }
-    static void follow() {
-        static std::once_flag installed;
-        std::call_once(installed, [] {
-            if (QCoreApplication* app = QCoreApplication::instance())
-                app->installEventFilter(new KeyboardInUse(app));
-        });
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        const QEvent::Type type = event->type();
-        const bool key = type == QEvent::KeyPress || type == QEvent::ShortcutOverride;
-        const bool pointer = type == QEvent::MouseButtonPress ||
-                             type == QEvent::MouseButtonDblClick || type == QEvent::TouchBegin;
-        if ((key && !s_keyboard) || (pointer && s_keyboard)) {
-            s_keyboard = key;
-            if (auto* button = qobject_cast<TActiveImage*>(QApplication::focusWidget()))
-                button->update();
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    using QObject::QObject;
-    static inline bool s_keyboard = true;  // before any press, as a screen reader starts
-};
-
-// Drawn over the glyph while the button has the keyboard: black and white
-// dashes, seen on any skin colour.
-void paintFocusMark(QPainter& painter, const QRect& area) {
-    const QRect mark = area.adjusted(1, 1, -2, -2);
-    painter.setPen(QPen(Qt::black, 2));
-    painter.drawRect(mark);
-    QPen dashes(Qt::white, 2, Qt::CustomDashLine);
-    dashes.setDashPattern({2, 2});
-    painter.setPen(dashes);
-    painter.drawRect(mark);
-}
-
 }  // namespace
 
 TActiveImage::TActiveImage(QWidget* Owner) : QWidget(Owner) {
@@ -107,7 +62,7 @@ TActiveImage::TActiveImage(QWidget* Owner) : QWidget(Owner) {
     setFocusPolicy(Qt::TabFocus);
     static std::once_flag accessible;
     std::call_once(accessible, [] { QAccessible::installFactory(activeImageAccessible); });
-    KeyboardInUse::follow();
+    focus_mark::followKeyboard();
 }
 
 TActiveImage::~TActiveImage() = default;
@@ -159,7 +114,7 @@ void TActiveImage::paintEvent(QPaintEvent* /*event*/) {
     // Stretched over the whole control, pixel for pixel like the platform's
     // stretch: no smoothing, so the transparent edge stays hard.
     if (!glyph->isNull()) painter.drawImage(rect(), *glyph);
-    if (hasFocus() && KeyboardInUse::now()) paintFocusMark(painter, rect());
+    if (hasFocus() && focus_mark::keyboardInUse()) focus_mark::paint(painter, rect());
 }
 
 void TActiveImage::SetStateNow(quint8 state) {

@@ -574,6 +574,8 @@ TEST(AttachReading, RowsAndButtonsAreNamedForScreenReaders) {
     EXPECT_TRUE(buttons.contains(QStringLiteral("Abrir el adjunto plano.png (5 bytes)")));
     got.Guardar->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(waitUntil([&] { return got.Guardar->hasFocus(); }));
+    // The mark is the keyboard's: a key is what the user last pressed.
+    QTest::keyClick(got.Guardar, Qt::Key_Shift);
     const QImage shot = got.Guardar->grab().toImage();
     int black = 0;
     int white = 0;

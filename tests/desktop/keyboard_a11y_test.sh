@@ -73,23 +73,22 @@ if [ "${1:-}" = --side-a ]; then
   check "the message composed by keys arrives in the other namespace" wait_for arrived
 
   # Reading: Enter on the inbox's row gives the keys to the message's text.
-  keys ctrl+1
-  wait_for reader showing Mensajes
-  for _ in $(seq 1 12); do
-    [ "$(reader focused | cut -f1)" = table ] && break
-    keys Tab
-  done
+  # to_listing: the inbox by Ctrl+1, then Tab until its listing has the keys.
+  to_listing() {
+    keys ctrl+1
+    wait_for reader showing Mensajes
+    for _ in $(seq 1 12); do
+      [ "$(reader focused | cut -f1)" = table ] && break
+      keys Tab
+    done
+  }
+  to_listing
   keys Return
   reading() { reader focused | grep -q "^text"$'\t'"Mensaje"$'\t'"primera / segunda"; }
   check "Enter on a row gives the message's text the focus" wait_for reading
   check "the date reads whole" reader showing "Fecha:  04/01/2027 13.08"
   # The next message carries an attachment: its row and its buttons read.
-  keys ctrl+1
-  wait_for reader showing Mensajes
-  for _ in $(seq 1 12); do
-    [ "$(reader focused | cut -f1)" = table ] && break
-    keys Tab
-  done
+  to_listing
   keys Down Return
   with_attachment() { reader focused | grep -q "^text"$'\t'"Mensaje"$'\t'"con un plano"; }
   check "the message with an attachment opens with its text focused" wait_for with_attachment
