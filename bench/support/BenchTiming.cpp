@@ -41,4 +41,3 @@ double processCpuMs() {
 }
 
 }  // namespace bench
-
