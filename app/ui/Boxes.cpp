@@ -526,6 +526,7 @@ void TBoxes::ActiveImage4Click(QObject* /*Sender*/) {
     else
         hide();
     if (m_userList && m_userList->isVisible()) m_userList->hide();
+    if (m_userList) m_userList->ForgetDismissal();
 }
 
 void TBoxes::ChatTo(const QByteArray& line, const std::vector<int>& recipients) {

@@ -31,6 +31,8 @@ public:
     void SetPopUp(bool popUp) { m_popUp = popUp; }
     // The close that ends the program, whatever kind of window the list is.
     void End();
+    // Hidden by the user: a dismissal before no longer brings it back.
+    void ForgetDismissal() { m_dismissed = false; }
 
 signals:
     // Closing the principal window tells the application to end.
