@@ -167,6 +167,10 @@ wait_browse lists a "$name_a #2" && lists a "$name_a" && pass "a second \"$name_
   || fail "a's view of the names: $(browse a)"
 stop_zaravu m
 stop_zaravu a
+# The daemons learn of the ends from the goodbyes, which a loaded machine
+# may carry a moment later: nobody is announcing once nobody is listed.
+wait_browse lists_not a "$name_a #2" && wait_browse lists_not a "$name_a" ||
+  fail "a's daemon still lists: $(browse a)"
 
 out=$(zaravu_in a --discover --wait 1); code=$?
 [ $code -eq 1 ] && [ -z "$out" ] && pass "with nobody announcing, --discover exits 1" || fail "--discover exits $code: $out"
