@@ -1,5 +1,6 @@
 #include "cli/AttachedMail.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,7 +8,10 @@
 #include <stdexcept>
 
 #include "cli/LocalChannel.h"
+#include "cli/Outgoing.h"
 #include "mail/AddressBook.h"
+#include "mail/AttachedOutbox.h"
+#include "mail/Attachment.h"
 #include "mail/MessageFile.h"
 #include "platform/Win1252.h"
 
@@ -21,23 +25,6 @@ QString shownPath(const QByteArray& systemPath) {
 }
 
 }  // namespace
-
-QByteArray saveToOutbox(const outgoing::Mail& mail, const std::vector<attachment::Source>& files,
-                        const QDateTime& now) {
-    const QByteArray head = message_file::composedBytes(mail.address, mail.subject, mail.body);
-    QByteArray path;
-    try {
-        path = message_file::kOutbox +
-               message_file::writeUnderFreeName(
-                   message_file::kOutbox, message_file::messageName(now),
-                   [&](QIODevice& part) { attachment::writeMessage(part, head, files); });
-    } catch (const std::runtime_error& error) {
-        throw outgoing::notSaved(error, QStringLiteral("Compruebe que los adjuntos se pueden "
-                                                       "leer, que puede escribir en %1/outbox y "
-                                                       "que el disco no está lleno."));
-    }
-    return path;
-}
 
 int send(const QString& folder, const command_line::Invocation& invocation, const QString& body,
          QTextStream& out, QTextStream& err) {
@@ -59,7 +46,7 @@ int send(const QString& folder, const command_line::Invocation& invocation, cons
     }
     QByteArray path;
     try {
-        path = saveToOutbox(*check.mail, files, QDateTime::currentDateTime());
+        path = attached_outbox::saveToOutbox(*check.mail, files, QDateTime::currentDateTime());
     } catch (const std::runtime_error& error) {
         err << "zaravu: " << QString::fromUtf8(error.what()) << Qt::endl;
         return kFailed;

@@ -1,29 +1,18 @@
 #pragma once
 
-#include <QDateTime>
 #include <QString>
-#include <QStringList>
 #include <QTextStream>
-#include <vector>
 
 #include "cli/CommandLine.h"
-#include "cli/Outgoing.h"
-#include "mail/Attachment.h"
 
-// Messages with files: saving one into the outbox, `--send ... --attach`,
-// and `--extract`. A path of its own beside the plain --send, so the body
-// handover of that one stays as it is.
+// Messages with files on the command line: `--send ... --attach` and
+// `--extract`. A path of its own beside the plain --send, so the body
+// handover of that one stays as it is; the message itself is saved by
+// mail/AttachedOutbox.
 namespace attached_mail {
 
 // Exit code of --extract when a block is damaged (the intact ones are written).
 inline constexpr int kDamaged = 2;
-
-// Saves the message with one block per file after its body into "outbox\"
-// of the working directory, under a name from `now` that replaces no
-// message still waiting; returns its system path. Throws std::runtime_error
-// with the file layer's message and what to do; nothing is left behind then.
-QByteArray saveToOutbox(const outgoing::Mail& mail, const std::vector<attachment::Source>& files,
-                        const QDateTime& now);
 
 // --send with --attach, in the working folder `folder`, with the body read:
 // checked as a plain --send is, the files against the bound, then saved to

@@ -21,6 +21,7 @@
 #include "mail/FolderListing.h"
 #include "mail/MessageFile.h"
 #include "mail/OfficeBook.h"
+#include "mail/OutboxWriter.h"
 #include "platform/Win1252.h"
 #include "presence/PresenceMonitor.h"
 #include "presence/ReachCheck.h"
@@ -80,8 +81,8 @@ bool readBody(const Invocation& invocation, QString* body, QString* error) {
         *error = QStringLiteral("No se puede leer el cuerpo: %1.").arg(readError);
         return false;
     }
-    if (bytes->size() > outgoing::kMaxMessage) {
-        *error = outgoing::kTooBig;
+    if (bytes->size() > outbox_writer::kMaxMessage) {
+        *error = outbox_writer::kTooBig;
         return false;
     }
     const std::optional<QString> text = outgoing::decodeUtf8(*bytes);
@@ -101,7 +102,7 @@ int sendLater(const QString& folder, const Invocation& invocation, const QString
     if (!check.mail) return fail(check.refusal, outgoing::kRefused);
     QByteArray path;
     try {
-        path = outgoing::saveToOutbox(*check.mail, QDateTime::currentDateTime());
+        path = outbox_writer::saveToOutbox(*check.mail, QDateTime::currentDateTime());
     } catch (const std::runtime_error& error) {
         return fail(QString::fromUtf8(error.what()));
     }

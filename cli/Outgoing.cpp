@@ -1,13 +1,8 @@
 #include "cli/Outgoing.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QStringDecoder>
 #include <algorithm>
-#include <stdexcept>
-#include <string>
 
-#include "cli/WorkFolder.h"
 #include "mail/LineLimit.h"
 #include "mail/MessageFile.h"
 #include "platform/Win1252.h"
@@ -34,15 +29,13 @@ QString unknown(const QString& who) {
 }  // namespace
 
 const QString kNotUtf8 = QStringLiteral("El cuerpo no es texto UTF-8 válido: no se puede enviar.");
-const QString kTooBig = QStringLiteral(
-    "El mensaje pasa de 64 MiB (67108864 bytes tal como lo guarda el destinatario), lo más que "
-    "acepta un Zaravu: no se puede enviar. Pártalo en varios mensajes.");
 
 std::optional<QByteArray> readBounded(QIODevice& device, QString* error) {
     constexpr qint64 kChunk = qint64(1) << 20;
     QByteArray bytes;
     for (;;) {
-        const qint64 wanted = std::min<qint64>(kChunk, kMaxMessage + 1 - bytes.size());
+        const qint64 wanted =
+            std::min<qint64>(kChunk, outbox_writer::kMaxMessage + 1 - bytes.size());
         if (wanted <= 0) break;
         const qsizetype at = bytes.size();
         bytes.resize(at + wanted);
@@ -55,13 +48,6 @@ std::optional<QByteArray> readBounded(QIODevice& device, QString* error) {
         if (n == 0) break;
     }
     return bytes;
-}
-
-qsizetype storedSize(const QByteArray& address, const QByteArray& subject, const QByteArray& body) {
-    const QByteArrayList lines = message_file::splitLines(body);
-    qsizetype size = address.size() + 2 + subject.size() + 2;
-    for (const QByteArray& line : lines) size += line.size() + 2;
-    return size;
 }
 
 std::optional<QString> decodeUtf8(const QByteArray& bytes) {
@@ -104,28 +90,6 @@ int findEntry(const std::vector<address_book::Entry>& entries, const QByteArray&
     return -1;
 }
 
-QByteArray saveToOutbox(const Mail& mail, const QDateTime& now) {
-    const QByteArray bytes = message_file::composedBytes(mail.address, mail.subject, mail.body);
-    QByteArray path;
-    try {
-        path = message_file::kOutbox +
-               message_file::writeUnderFreeName(message_file::kOutbox,
-                                                message_file::messageName(now), bytes);
-    } catch (const std::runtime_error& error) {
-        throw notSaved(error, QStringLiteral("Compruebe que puede escribir en %1/outbox y que el "
-                                             "disco no está lleno."));
-    }
-    return path;
-}
-
-std::runtime_error notSaved(const std::runtime_error& error, const QString& checks) {
-    const QString folder = QDir::currentPath();
-    const QString advice = QFileInfo(QDir(folder).filePath(QStringLiteral("outbox"))).isDir()
-                               ? checks.arg(folder)
-                               : work_folder::outboxAdvice(folder);
-    return std::runtime_error(std::string(error.what()) + "\n\n" + advice.toStdString());
-}
-
 MailCheck checkMail(const std::vector<address_book::Entry>& entries, const QString& to,
                     const QString& subject, const QString& body) {
     MailCheck check;
@@ -162,9 +126,11 @@ MailCheck checkMail(const std::vector<address_book::Entry>& entries, const QStri
         check.refusal = QStringLiteral("El asunto no puede tener saltos de línea.");
         return check;
     }
-    Mail mail{entries[static_cast<std::size_t>(entry)].address, *subjectBytes, *bodyBytes};
-    if (storedSize(mail.address, mail.subject, mail.body) > kMaxMessage) {
-        check.refusal = kTooBig;
+    outbox_writer::Mail mail{entries[static_cast<std::size_t>(entry)].address, *subjectBytes,
+                             *bodyBytes};
+    if (outbox_writer::storedSize(mail.address, mail.subject, mail.body) >
+        outbox_writer::kMaxMessage) {
+        check.refusal = outbox_writer::kTooBig;
         return check;
     }
     if (line_limit::holdsOverlong(mail.address, mail.subject, mail.body)) {

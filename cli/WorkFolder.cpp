@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include "mail/AddressBook.h"
+#include "mail/FolderAdvice.h"
 #include "mail/OfficeBook.h"
 
 namespace work_folder {
@@ -147,37 +148,15 @@ QStringList startupNotes(const QString& folder, bool userFolder) {
                      "Créela (mkdir %1) o arranque con --user-folder.")
                      .arg(inbox);
     }
-    if (!QFileInfo(outbox).isDir()) notes << outboxAdvice(folder);
+    if (!QFileInfo(outbox).isDir()) notes << folder_advice::outboxAdvice(folder);
     const QString users = inFolder(folder, QStringLiteral("users.cfg"));
     if (userFolder) {
         if (office_book::load({office_book::systemPath(), users}).empty())
-            notes << emptyAddressBookAdvice(folder);
+            notes << folder_advice::emptyAddressBookAdvice(folder);
     } else if (!QFileInfo(users).isFile() || address_book::LoadUsers(users).empty()) {
-        notes << emptyAddressBookAdvice(folder);
+        notes << folder_advice::emptyAddressBookAdvice(folder);
     }
     return notes;
-}
-
-QString emptyAddressBookAdvice(const QString& folder) {
-    const QString users = inFolder(folder, QStringLiteral("users.cfg"));
-    const QString state = QFileInfo(users).isFile()
-                              ? QStringLiteral(
-                                    "La libreta de direcciones %1 no nombra ningún "
-                                    "equipo.")
-                              : QStringLiteral("No hay libreta de direcciones: falta %1.");
-    return state.arg(users) +
-           QStringLiteral(
-               " Escriba en ella una línea por equipo: su dirección IPv4, un espacio "
-               "y su nombre (por ejemplo «192.168.1.10 Sala Norte»), y guárdela: "
-               "Zaravu la vuelve a leer en menos de un segundo.");
-}
-
-QString outboxAdvice(const QString& folder) {
-    const QString outbox = inFolder(folder, QStringLiteral("outbox"));
-    return QStringLiteral(
-               "Falta la carpeta %1: sin ella no se puede guardar ni enviar ningún "
-               "correo. Créela (mkdir %1) o arranque con --user-folder.")
-        .arg(outbox);
 }
 
 }  // namespace work_folder

@@ -38,11 +38,4 @@ bool enter(const QString& folder, QString* error);
 // names nobody).
 QStringList startupNotes(const QString& folder, bool userFolder = false);
 
-// The advice on an address book that names nobody, for the texts that
-// already say there is no recipient.
-QString emptyAddressBookAdvice(const QString& folder);
-
-// The advice on an outbox that cannot take a message.
-QString outboxAdvice(const QString& folder);
-
 }  // namespace work_folder

@@ -21,8 +21,8 @@
 #include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
 #include "chat/ui/DizeZuzuList.h"
-#include "cli/WorkFolder.h"
 #include "controls/ui/actimg.h"
+#include "mail/FolderAdvice.h"
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"
 
@@ -202,5 +202,5 @@ void TBoxes::ShowAddressBookNote() {
     // write into which file, where a desktop user, who never sees standard
     // error, looks first.
     Mensaje->setPlaceholderText(
-        userCount == 0 ? work_folder::emptyAddressBookAdvice(QDir::currentPath()) : QString());
+        userCount == 0 ? folder_advice::emptyAddressBookAdvice(QDir::currentPath()) : QString());
 }

@@ -20,15 +20,15 @@
 #include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
 #include "app/ui/Questions.h"
-#include "cli/AttachedMail.h"
-#include "cli/Outgoing.h"
-#include "cli/WorkFolder.h"
+#include "mail/AttachedOutbox.h"
 #include "mail/Attachment.h"
 #include "mail/DeliveryState.h"
+#include "mail/FolderAdvice.h"
 #include "mail/FolderListing.h"
 #include "mail/LineLimit.h"
 #include "mail/MailSender.h"
 #include "mail/MessageFile.h"
+#include "mail/OutboxWriter.h"
 #include "mail/Receiver.h"
 #include "mail/SecureMailSender.h"
 #include "mail/TransmissionQueue.h"
@@ -59,8 +59,8 @@ QString bodyTextOf(const QPlainTextEdit* editor) {
 QByteArray noRecipientText(int userCount) {
     QByteArray text = "Debe indicar el destinatario...";
     if (userCount == 0)
-        text +=
-            "\n\n" + win1252::fromUnicode(work_folder::emptyAddressBookAdvice(QDir::currentPath()));
+        text += "\n\n" +
+                win1252::fromUnicode(folder_advice::emptyAddressBookAdvice(QDir::currentPath()));
     return text;
 }
 
@@ -122,8 +122,8 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
     }
     // A message no recipient would take would wait in the outbox for ever,
     // refused at every pass.
-    if (outgoing::storedSize(address, subject, body) > outgoing::kMaxMessage) {
-        application::showMessage(win1252::fromUnicode(outgoing::kTooBig));
+    if (outbox_writer::storedSize(address, subject, body) > outbox_writer::kMaxMessage) {
+        application::showMessage(win1252::fromUnicode(outbox_writer::kTooBig));
         return;
     }
     // Files over the bound are refused before anything is written; they
@@ -179,8 +179,8 @@ QByteArray TBoxes::SaveComposed(const QByteArray& address, const QByteArray& sub
                                 const std::vector<attachment::Source>& files) {
     const QDateTime now = Now();
     QByteArray path = files.empty()
-                          ? outgoing::saveToOutbox({address, subject, body}, now)
-                          : attached_mail::saveToOutbox({address, subject, body}, files, now);
+                          ? outbox_writer::saveToOutbox({address, subject, body}, now)
+                          : attached_outbox::saveToOutbox({address, subject, body}, files, now);
     ++m_outboxCount;  // the tip counts it from the next change on
     return path;
 }

@@ -22,7 +22,7 @@
 #include "app/ui/Boxes.h"
 #include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
-#include "cli/Outgoing.h"
+#include "mail/OutboxWriter.h"
 #include "mail/Receiver.h"
 #include "platform/Clock.h"
 #include "platform/DesktopNotifier.h"
@@ -150,7 +150,7 @@ TEST(Compose, AnOverlongLineIsRefusedWithoutSaving) {
 TEST(Compose, AMessageOverTheBoundIsRefusedWithoutSaving) {
     // Lines that each fit; together one byte more than a recipient stores
     // (where the bound lies exactly is the script's test's).
-    qsizetype left = outgoing::kMaxMessage + 1 - (9 + 2) - (4 + 2);  // "127.0.0.1", "Hola"
+    qsizetype left = outbox_writer::kMaxMessage + 1 - (9 + 2) - (4 + 2);  // "127.0.0.1", "Hola"
     QString body;
     body.reserve(left);
     while (left > 10000) {

@@ -7,8 +7,6 @@
 
 #include "cli/AttachedMail.h"
 #include "cli/CommandLine.h"
-#include "cli/Outgoing.h"
-#include "cli/WorkFolder.h"
 #include "cli/ui/InstanceService.h"
 #include "mail/Attachment.h"
 #include "mail/MessageFile.h"
@@ -178,50 +176,6 @@ TEST(AttachCommandLine, SendSavesTheMessageWithItsFilesOrNothing) {
         ASSERT_EQ(reading.blocks.size(), 1u);
         EXPECT_TRUE(reading.blocks[0].intact);
         QFile::remove(QDir(folder.path()).filePath(QStringLiteral("outbox/") + saved[0]));
-    }
-}
-
-// A save that cannot be written says what went wrong and what to look at:
-// the outbox that is missing, or, where it is there, what may have failed.
-TEST(AttachCommandLine, AFailedSaveSaysWhatToDo) {
-    const QDateTime now(QDate(2002, 5, 12), QTime(14, 30, 5, 457));
-    const outgoing::Mail mail{"10.0.0.2", "s", "cuerpo"};
-    struct Case {
-        const char* what;
-        const char* outbox;  // "": none; else the folder it links to
-        bool withGoneFile;
-        QString advice;  // "%1": the working folder
-    } cases[] = {
-        {"no outbox", "", false, {}},
-        {"no outbox, with a file", "", true, {}},
-        // Nobody may make a file there, not even root.
-        {"an outbox that takes no file", "/proc/self", false,
-         QStringLiteral("Compruebe que puede escribir en %1/outbox y que el disco no está lleno.")},
-        {"a file gone since it was chosen", nullptr, true,
-         QStringLiteral("Compruebe que los adjuntos se pueden leer, que puede escribir en "
-                        "%1/outbox y que el disco no está lleno.")},
-    };
-    for (const Case& c : cases) {
-        const WorkFolder folder(c.outbox == nullptr);
-        if (c.outbox != nullptr && *c.outbox != '\0') {
-            ASSERT_TRUE(QFile::link(QString::fromLatin1(c.outbox),
-                                    QDir(folder.path()).filePath(QStringLiteral("outbox"))));
-        }
-        const QString advice = c.advice.isEmpty() ? work_folder::outboxAdvice(QDir::currentPath())
-                                                  : c.advice.arg(QDir::currentPath());
-        std::string error;
-        try {
-            if (c.withGoneFile)
-                attached_mail::saveToOutbox(
-                    mail, {{QDir(folder.path()).filePath(QStringLiteral("ido.bin")), "ido.bin", 3}},
-                    now);
-            else
-                outgoing::saveToOutbox(mail, now);
-        } catch (const std::runtime_error& e) {
-            error = e.what();
-        }
-        EXPECT_TRUE(QString::fromStdString(error).endsWith(QStringLiteral("\n\n") + advice))
-            << c.what << ": " << error;
     }
 }
 

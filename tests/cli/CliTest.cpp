@@ -12,7 +12,6 @@
 #include <QLocalSocket>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,7 +22,6 @@
 
 #include "app/ui/Boxes.h"
 #include "chat/ui/DizeZuzuList.h"
-#include "cli/AttachedMail.h"
 #include "cli/CommandLine.h"
 #include "cli/LocalChannel.h"
 #include "cli/Outgoing.h"
@@ -31,9 +29,8 @@
 #include "cli/WorkFolder.h"
 #include "cli/ui/InstanceService.h"
 #include "mail/AddressBook.h"
-#include "mail/Attachment.h"
-#include "mail/MessageFile.h"
 #include "mail/OfficeBook.h"
+#include "mail/OutboxWriter.h"
 #include "platform/Clock.h"
 #include "platform/Win1252.h"
 #include "presence/PresenceMonitor.h"
@@ -245,8 +242,8 @@ TEST(Outgoing, RefusalsSayWhy) {
         {u"Ana Alba"_s, u"uno\ndos"_s, u"b"_s, "saltos de línea"},
         {u"Ana Alba"_s, u"s"_s, QStringLiteral("antes") + QChar(0) + u"después"_s, "NUL"},
         {u"Ana Alba"_s, QStringLiteral("a") + QChar(0), u"b"_s, "NUL"},
-        {u"Ana Alba"_s, u"s"_s, bodyStoredIn(outgoing::kMaxMessage), ""},
-        {u"Ana Alba"_s, u"s"_s, bodyStoredIn(outgoing::kMaxMessage + 1), "64 MiB"},
+        {u"Ana Alba"_s, u"s"_s, bodyStoredIn(outbox_writer::kMaxMessage), ""},
+        {u"Ana Alba"_s, u"s"_s, bodyStoredIn(outbox_writer::kMaxMessage + 1), "64 MiB"},
     };
     for (const Case& c : cases) {
         const outgoing::MailCheck check = outgoing::checkMail(kBook, c.to, c.subject, c.body);
@@ -270,62 +267,11 @@ TEST(Outgoing, ABodyIsReadUpToTheBoundAndOneByteMore) {
     QString error;
     const std::optional<QByteArray> read = outgoing::readBounded(endless, &error);
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->size(), outgoing::kMaxMessage + 1);
+    EXPECT_EQ(read->size(), outbox_writer::kMaxMessage + 1);
     QBuffer small;
     small.setData("corto");
     small.open(QIODevice::ReadOnly);
     EXPECT_EQ(outgoing::readBounded(small, &error), QByteArray("corto"));
-}
-
-TEST(Outgoing, SavesAtTheSameMillisecondEachTakeTheirOwnName) {
-    // Programs saving at once into one outbox, as scripts do while no
-    // instance runs, with and without attachments: each message keeps a
-    // file of its own, whole.
-    const QDateTime now(QDate(2002, 5, 12), QTime(14, 30, 5, 457));
-    const struct {
-        std::function<void(const outgoing::Mail&)> save;
-        std::size_t blocks;
-    } savers[] = {
-        {[&](const outgoing::Mail& mail) { outgoing::saveToOutbox(mail, now); }, 0},
-        {[&](const outgoing::Mail& mail) {
-             attached_mail::saveToOutbox(mail, attachment::sourcesOf({QStringLiteral("a.bin")}),
-                                         now);
-         },
-         1},
-    };
-    for (const auto& saver : savers) {
-        const WorkFolder folder;
-        folder.write(QStringLiteral("a.bin"), QByteArray(100000, 'a'));
-        constexpr int kWriters = 8, kEach = 25;
-        std::vector<std::thread> writers;
-        std::atomic<int> failures = 0;
-        for (int w = 0; w < kWriters; ++w) {
-            writers.emplace_back([w, &saver, &failures] {
-                for (int i = 0; i < kEach; ++i) {
-                    try {
-                        saver.save(
-                            {"10.0.0.1", QByteArray::number(w) + '/' + QByteArray::number(i), "b"});
-                    } catch (const std::runtime_error&) {
-                        ++failures;
-                    }
-                }
-            });
-        }
-        for (std::thread& writer : writers) writer.join();
-        EXPECT_EQ(failures, 0);
-        QSet<QByteArray> subjects;
-        const QStringList names = folder.files(QStringLiteral("outbox"));
-        for (const QString& name : names) {
-            QByteArrayList lines = message_file::splitLines(folder.read(u"outbox/"_s + name));
-            subjects.insert(lines.value(1));
-            lines.remove(0, 2);
-            const attachment::Reading reading = attachment::read(lines);
-            EXPECT_EQ(reading.blocks.size(), saver.blocks) << name.toStdString();
-            EXPECT_FALSE(reading.anyDamaged()) << name.toStdString();
-        }
-        EXPECT_EQ(names.size(), kWriters * kEach) << names.join(u' ').toStdString();
-        EXPECT_EQ(subjects.size(), kWriters * kEach);
-    }
 }
 
 TEST(Outgoing, AChatLineGoesToEachNamedUserOnceInListOrder) {

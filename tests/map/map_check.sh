@@ -48,6 +48,7 @@ chat/ui/DizeZuzuList.cpp     presence/PresenceState.h    yes
 skin/design/MaskEditor.cpp   skin/ui/CoolForm.h          yes
 # sideways, up, and from the logic to the windows
 mail/Receiver.cpp            chat/ChatPane.h             no
+mail/OutboxWriter.cpp        cli/WorkFolder.h            no
 platform/Win1252.cpp         mail/AddressBook.h          no
 transport/NMMsg.cpp          mail/MessageFile.h          no
 chat/ChatPane.cpp            chat/ui/DizeZuzuList.h      no
@@ -55,4 +56,18 @@ cli/ui/InstanceService.cpp   app/ui/Boxes.h              no
 skin/ui/CoolForm.cpp         skin/design/CoolFormReg.h   no
 controls/ui/actimg.cpp       platform/design/DesignRegistry.h no
 CASES
+
+# The windows reach the command line only where the program starts: the
+# start-up (the options, the local socket, the instance service) and the
+# main window's header, for the host the instance service drives. What a
+# window needs to write a message lives below, in mail/. The module map
+# cannot say this by itself, since the start-up shares its folder with the
+# window.
+source_dir=$(cd "$here/../.." && pwd)
+while IFS= read -r found; do
+  echo "FAIL: only the start-up includes the command line: $found"
+  failures=$((failures + 1))
+done < <(cd "$source_dir" && grep -H '^#include "cli/' app/ui/*.h app/ui/*.cpp |
+  grep -v -e '^app/ui/Startup\.cpp:' -e '^app/ui/Boxes\.h:#include "cli/ui/InstanceHost\.h"$' ||
+  true)
 [[ $failures -eq 0 ]]
