@@ -51,10 +51,12 @@ QByteArray forwardSubject(const QByteArray& subject) {
 QByteArray quotedBody(const QByteArray& messageName, const QByteArray& senderName,
                       const QByteArrayList& bodyLines) {
     const std::optional<QDateTime> when = dateOfName(messageName);
-    QByteArray body;
+    // An empty line above the quote, for the answer: typed against the
+    // quote, it would run into "El 04/01/2027…".
+    QByteArray body = "\n";
     if (when) {
         const QByteArray whole = wholeDateOfName(messageName);
-        body = "El " + whole.left(10) + " a las " + whole.mid(11) + ", ";
+        body += "El " + whole.left(10) + " a las " + whole.mid(11) + ", ";
     }
     body += senderName + " escribi\xF3:";
     for (const QByteArray& line : bodyLines) body += "\n> " + line;

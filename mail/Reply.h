@@ -21,8 +21,9 @@ QByteArray answerSubject(const QByteArray& subject);
 // "Rv: " + subject, unless it already begins so (in any letter case).
 QByteArray forwardSubject(const QByteArray& subject);
 
-// The answer's body: "El DD/MM/AAAA a las HH.MM, NAME escribió:", then every
-// body line after "> ". Without a date in the name, "NAME escribió:".
+// The answer's body: an empty line for the answer, "El DD/MM/AAAA a las
+// HH.MM, NAME escribió:", then every body line after "> ". Without a date
+// in the name, "NAME escribió:".
 // Lines joined by "\n", as the body field holds them.
 QByteArray quotedBody(const QByteArray& messageName, const QByteArray& senderName,
                       const QByteArrayList& bodyLines);

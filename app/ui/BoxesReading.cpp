@@ -25,7 +25,7 @@ QPushButton* answerButton(QWidget* window, const char* caption, const char* name
                           const QString& accessible, const QKeySequence& keys, int x) {
     auto* button = new QPushButton(win1252::toUnicode(caption), window);
     button->setObjectName(QLatin1String(name));
-    button->setGeometry(x, 384, 95, 25);
+    button->setGeometry(x, attachment_layout::kAnswerTop, 95, 25);
     button->setShortcut(keys);
     button->setAccessibleName(accessible);
     button->setToolTip(accessible + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) +
@@ -59,7 +59,10 @@ void TBoxes::CreateReadingExtras() {
                                 [this] { ReenviarClick(Reenviar); });
     Fecha = new QLabel(this);
     Fecha->setObjectName(QStringLiteral("Fecha"));
-    Fecha->setGeometry(80, 92, 353, 16);
+    // It ends before "&Borrar!!" and lets clicks through: over the button's
+    // last rows it took the clicks meant for it.
+    Fecha->setGeometry(80, 92, 272, 16);
+    Fecha->setAttribute(Qt::WA_TransparentForMouseEvents);
     Fecha->setTextFormat(Qt::PlainText);
     // Its name is its text, the date itself; what it is, the description.
     Fecha->setAccessibleDescription(QStringLiteral("Fecha del mensaje"));

@@ -1,6 +1,8 @@
 #include "app/ui/ListingFind.h"
 
+#include <QAction>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
 
@@ -25,11 +27,28 @@ ListingFind::ListingFind(TBoxes* boxes, ListingView* view)
       m_boxes(boxes),
       m_view(view),
       m_field(new QLineEdit(boxes)),
+      m_none(new QLabel(win1252::toUnicode("Ning\xFAn mensaje"), view->viewport())),
       m_worker(std::make_unique<BackgroundWorker>()) {
     m_field->setObjectName(QStringLiteral("Buscar"));
     m_field->setAccessibleName(QStringLiteral("Buscar"));
     m_field->setPlaceholderText(QStringLiteral("Buscar (Esc: todo)"));
     m_field->setClearButtonEnabled(true);
+    // The clear button is read by its action's words.
+    const QString clearWords = win1252::toUnicode("Borrar la b\xFAsqueda");
+    for (QAction* action : m_field->findChildren<QAction*>()) {
+        action->setText(clearWords);
+        action->setToolTip(clearWords);
+    }
+    for (QWidget* button : m_field->findChildren<QWidget*>()) button->setAccessibleName(clearWords);
+    // The empty row alone said nothing of why it was empty.
+    m_none->setObjectName(QStringLiteral("NingunMensaje"));
+    m_none->setAlignment(Qt::AlignCenter);
+    m_none->setGeometry(0, 0, 353, 40);
+    m_none->setStyleSheet(QStringLiteral("color: #2c4c78; background: transparent;"));
+    m_none->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_none->hide();
+    connect(this, &ListingFind::narrowed, this, &ListingFind::showNoneNote);
+    connect(m_view->listing(), &QAbstractItemModel::modelReset, this, &ListingFind::showNoneNote);
     // Where the chat line sits in its own view, below the listing.
     m_field->setGeometry(184, 384, 249, 24);
     m_field->hide();
@@ -73,6 +92,7 @@ void ListingFind::close() {
     m_latest.store(m_generation);
     m_field->clear();
     m_field->hide();
+    m_none->hide();
     m_view->listing()->showAll();
     if (m_view->isVisible()) m_view->takeFocus();
 }
@@ -85,6 +105,12 @@ void ListingFind::boxShown(const QByteArray& folder) {
     }
     m_field->show();
     m_field->raise();
+}
+
+void ListingFind::showNoneNote() {
+    const ListingModel* listing = m_view->listing();
+    m_none->setVisible(m_open && listing->isNarrowed() && listing->isEmpty());
+    if (m_none->isVisible()) m_none->resize(m_view->viewport()->width(), m_none->height());
 }
 
 void ListingFind::hideField() {

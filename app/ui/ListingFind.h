@@ -12,6 +12,7 @@
 class BackgroundWorker;
 class ListingView;
 class NameTable;
+class QLabel;
 class QLineEdit;
 class TBoxes;
 
@@ -31,6 +32,8 @@ public:
     ~ListingFind() override;
 
     QLineEdit* field() const { return m_field; }
+    // "Ningún mensaje", over the listing while a find matches nothing.
+    QLabel* noneNote() const { return m_none; }
     bool isOpen() const { return m_open; }
 
     void open();
@@ -55,10 +58,12 @@ protected:
 private:
     void rebuild();
     void search();
+    void showNoneNote();
 
     TBoxes* m_boxes;
     ListingView* m_view;
     QLineEdit* m_field;
+    QLabel* m_none;
     bool m_open = false;
     QByteArray m_folder;
     const NameTable* m_indexed = nullptr;  // the table the index was asked for

@@ -1,6 +1,7 @@
 #include "app/ui/ListingView.h"
 
 #include <QHeaderView>
+#include <algorithm>
 
 ListingView::ListingView(QWidget* parent) : QTableView(parent), m_listing(new ListingModel(this)) {
     setModel(m_listing);
@@ -11,6 +12,26 @@ ListingView::ListingView(QWidget* parent) : QTableView(parent), m_listing(new Li
     connect(m_listing, &QAbstractItemModel::modelReset, this, &ListingView::listingChanged);
     connect(m_listing, &QAbstractItemModel::rowsRemoved, this, &ListingView::listingChanged);
     listingChanged();
+}
+
+QModelIndex ListingView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const int rows = m_listing->rowCount();
+    if (rows == 0) return {};
+    switch (action) {
+        case MoveLeft:
+        case MoveRight:
+        case MoveNext:
+        case MovePrevious:
+            return m_listing->index(std::max(currentRow(), 0), 0);
+        case MoveHome:
+            return m_listing->index(0, 0);
+        case MoveEnd:
+            return m_listing->index(rows - 1, 0);
+        default:
+            break;
+    }
+    const QModelIndex moved = QTableView::moveCursor(action, modifiers);
+    return moved.isValid() ? m_listing->index(moved.row(), 0) : moved;
 }
 
 void ListingView::setCurrentCell(int row, int column) {

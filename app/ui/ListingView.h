@@ -28,6 +28,12 @@ public:
     // The focus, now or once a listing being read has rows to take it.
     void takeFocus();
 
+protected:
+    // Keys move by row: a row is one message, and its cells are no stops of
+    // their own (End went to the "Archivo" column). The current cell stays
+    // in column 0, which reads the whole row to a screen reader.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+
 private:
     void listingChanged();
 

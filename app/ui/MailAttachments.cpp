@@ -39,9 +39,9 @@ QString text(const QByteArray& bytes) {
     return win1252::toUnicode(bytes);
 }
 
-QListWidget* makeList(QWidget* window, const QString& accessibleName) {
+QListWidget* makeList(QWidget* window, const QString& accessibleName, const QRect& place) {
     auto* list = new QListWidget(window);
-    list->setGeometry(attachment_layout::kList);
+    list->setGeometry(place);
     list->setAccessibleName(accessibleName);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     // One line of text per row, laid out as one: a thousand rows cost what
@@ -107,6 +107,12 @@ void fitBody(QPlainTextEdit* body, bool withList) {
         body->setGeometry(withList ? attachment_layout::kShortBody : attachment_layout::kBody);
 }
 
+void fitReadingBody(QPlainTextEdit* body, bool withList) {
+    if (body != nullptr)
+        body->setGeometry(withList ? attachment_layout::kReadingShortBody
+                                   : attachment_layout::kReadingBody);
+}
+
 QStringList localFiles(const QMimeData* data) {
     QStringList files;
     if (data == nullptr || !data->hasUrls()) return files;
@@ -140,7 +146,7 @@ ComposeAttachments::ComposeAttachments(QWidget* window, QPlainTextEdit* body)
     Limite->setPalette(field);
     Limite->setAccessibleName(QStringLiteral("Límite de los adjuntos"));
     Limite->setAccessibleDescription(Limite->text());
-    Lista = makeList(window, QStringLiteral("Archivos adjuntos"));
+    Lista = makeList(window, QStringLiteral("Archivos adjuntos"), attachment_layout::kList);
     Lista->setObjectName(QStringLiteral("AdjuntosNuevos"));
     Quitar = listButton(window, Lista, QStringLiteral("Quitar"), "Quitar",
                         attachment_layout::kFirstButton);
@@ -273,12 +279,13 @@ bool ComposeAttachments::eventFilter(QObject* watched, QEvent* event) {
 ReadingAttachments::ReadingAttachments(QWidget* window, QPlainTextEdit* body,
                                        const MessageOpener* opener)
     : QObject(window), m_window(window), m_body(body), m_opener(opener) {
-    Lista = makeList(window, QStringLiteral("Adjuntos del mensaje"));
+    Lista =
+        makeList(window, QStringLiteral("Adjuntos del mensaje"), attachment_layout::kReadingList);
     Lista->setObjectName(QStringLiteral("AdjuntosLeidos"));
-    Guardar =
-        listButton(window, Lista, text("Guardar\x85"), "Guardar", attachment_layout::kFirstButton);
+    Guardar = listButton(window, Lista, text("Guardar\x85"), "Guardar",
+                         attachment_layout::kReadingFirstButton);
     Abrir = listButton(window, Lista, QStringLiteral("Abrir"), "Abrir",
-                       attachment_layout::kSecondButton);
+                       attachment_layout::kReadingSecondButton);
     application::connectGuarded(Guardar, &QPushButton::clicked, this,
                                 [this] { GuardarClick(currentBlock()); });
     application::connectGuarded(Abrir, &QPushButton::clicked, this,
@@ -320,7 +327,7 @@ void ReadingAttachments::showFor(const QByteArray& systemPath, const attachment:
     Lista->setVisible(any);
     Guardar->setVisible(any);
     Abrir->setVisible(any);
-    fitBody(m_body, any);
+    fitReadingBody(m_body, any);
 }
 
 void ReadingAttachments::hide() {

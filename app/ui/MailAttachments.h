@@ -28,6 +28,16 @@ inline constexpr QRect kList{80, 309, 269, 68};
 inline constexpr QRect kFirstButton{353, 309, 72, 22};
 inline constexpr QRect kSecondButton{353, 333, 72, 22};
 inline constexpr QRect kShortBody{80, 138, 345, 239 - 72};
+// The reading view keeps the work area's last rows for its answer buttons,
+// which would otherwise cover the skin's lettering below it.
+inline constexpr int kAnswerRow = 30;
+inline constexpr QRect kReadingBody = kBody.adjusted(0, 0, 0, -kAnswerRow);
+inline constexpr QRect kReadingList = kList.translated(0, -kAnswerRow);
+inline constexpr QRect kReadingFirstButton = kFirstButton.translated(0, -kAnswerRow);
+inline constexpr QRect kReadingSecondButton = kSecondButton.translated(0, -kAnswerRow);
+inline constexpr QRect kReadingShortBody = kShortBody.adjusted(0, 0, 0, -kAnswerRow);
+// Where the answer buttons sit: the row under the reading view's body.
+inline constexpr int kAnswerTop = kBody.bottom() + 1 - kAnswerRow + 3;
 }  // namespace attachment_layout
 
 // The compose view's attachments: "Adjuntar…" (also Ctrl+Shift+A), files

@@ -7,7 +7,6 @@
 // its own.
 //
 //   mail_pair_bench [rounds]   (default 5; the median round is reported)
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,13 +28,6 @@ namespace {
 constexpr int kLines = 1000;
 constexpr char kClosing[] = "2002-05-12 @ 14.30'457.txt";
 
-double cpuMillis() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
 QByteArray lineOf(int i) {
     return "linea " + QByteArray::number(i) + " de un mensaje de prueba con un largo habitual";
 }
@@ -45,7 +37,7 @@ QByteArray lineOf(int i) {
 void answerCpu(int control) {
     char c = 0;
     if (::read(control, &c, 1) != 1) std::_Exit(0);
-    const double cpu = cpuMillis();
+    const double cpu = bench::processCpuMs();
     [[maybe_unused]] const ssize_t n = ::write(control, &cpu, sizeof cpu);
 }
 
@@ -148,9 +140,9 @@ int main(int argc, char** argv) {
     };
     auto measure = [](const Child& receiver, const auto& run) {
         const double receiverBefore = receiver.cpu();
-        const double senderBefore = cpuMillis();
+        const double senderBefore = bench::processCpuMs();
         run();
-        return Cpu{cpuMillis() - senderBefore, receiver.cpu() - receiverBefore};
+        return Cpu{bench::processCpuMs() - senderBefore, receiver.cpu() - receiverBefore};
     };
     measure(program, send);  // warm-up of both
     measure(bare, sendBare);

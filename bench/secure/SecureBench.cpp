@@ -6,7 +6,6 @@
 // TLS handshakes.
 //
 //   secure_bench [rounds]   (default 5; the median round is reported)
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,13 +38,6 @@ namespace {
 
 constexpr int kLines = 1000;
 constexpr char kPath[] = "outbox\\2002-05-12 @ 14.30'457.txt";
-
-double cpuMillis() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
 
 struct Ports {
     quint16 plain = 0;
@@ -87,7 +79,7 @@ struct Ports {
             listener.reset();
             std::_Exit(0);
         }
-        const double cpu = cpuMillis();
+        const double cpu = bench::processCpuMs();
         [[maybe_unused]] ssize_t m = ::write(control, &cpu, sizeof cpu);
     });
     app.exec();
@@ -150,7 +142,7 @@ int main(int argc, char** argv) {
 
     auto measure = [&](const secure_mail::Channel* over) {
         const double receiverBefore = receiverCpu(control);
-        const double senderBefore = cpuMillis();
+        const double senderBefore = bench::processCpuMs();
         const auto start = bench::Clock::now();
         const mail_sender::Result result =
             secure_mail::transmitFile(over, client, kPath, ports.plain, "127.0.0.1");
@@ -164,7 +156,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "went plain\n");
             std::exit(1);
         }
-        return Figures{wall, cpuMillis() - senderBefore, receiverCpu(control) - receiverBefore};
+        return Figures{wall, bench::processCpuMs() - senderBefore,
+                       receiverCpu(control) - receiverBefore};
     };
 
     measure(nullptr);  // warm-up of both paths
@@ -226,7 +219,7 @@ int main(int argc, char** argv) {
         int left = kUsers;
         bool failed = false;
         const double receiverBefore = receiverCpu(control);
-        const double senderBefore = cpuMillis();
+        const double senderBefore = bench::processCpuMs();
         const auto start = bench::Clock::now();
         for (int user = 0; user < kUsers; ++user) {
             if (way == Way::Plain) {
@@ -256,7 +249,7 @@ int main(int argc, char** argv) {
         loop.exec();
         const double wall =
             std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count();
-        const double sender = cpuMillis() - senderBefore;
+        const double sender = bench::processCpuMs() - senderBefore;
         const double receiver = receiverCpu(control) - receiverBefore;
         if (failed) {
             std::fprintf(stderr, "a chat post failed or did not resume as it should\n");
@@ -270,14 +263,14 @@ int main(int argc, char** argv) {
     bench::BareTls bareSame(identity, "X25519:P-256");  // the channel's groups
     bench::BareTls bareSystem(identity, nullptr);       // the system's configuration
     auto bareRound = [&](bench::BareTls& bare) {
-        const double before = cpuMillis();
+        const double before = bench::processCpuMs();
         const auto start = bench::Clock::now();
         for (int user = 0; user < kUsers; ++user) {
             if (!bare.exchange("127.0.0.1", chatLine)) std::exit(1);
         }
         const double wall =
             std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count();
-        return Figures{wall, cpuMillis() - before, 0};
+        return Figures{wall, bench::processCpuMs() - before, 0};
     };
     chatRound(Way::Plain);
     chatRound(Way::Kept, true);  // meets everyone: a full handshake each

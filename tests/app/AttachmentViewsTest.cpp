@@ -675,7 +675,7 @@ TEST(Answer, RespondQuotesTheMessageForItsSender) {
         EXPECT_EQ(p.b().para->currentIndex(), 1);
         EXPECT_EQ(p.b().asunto->text(), c.answered);
         EXPECT_EQ(p.b().Mensaje->toPlainText(),
-                  win1252::toUnicode("El 12/05/2002 a las 14.30, Maria Pia escribi\xF3:\n"
+                  win1252::toUnicode("\nEl 12/05/2002 a las 14.30, Maria Pia escribi\xF3:\n"
                                      "> linea 1\n> \n> linea 3"));
         EXPECT_EQ(p.b().Mensaje->textCursor().position(), 0);
         EXPECT_EQ(p.b().AdjuntosNuevos->Lista->count(), 0);  // an answer carries no files
@@ -694,7 +694,7 @@ TEST(Answer, AFileChangedSinceItWasShownIsReadAgain) {
     p.b().ResponderClick(nullptr);
     EXPECT_EQ(p.b().asunto->text(), QStringLiteral("Re: Otro"));
     EXPECT_EQ(p.b().Mensaje->toPlainText(),
-              win1252::toUnicode("El 12/05/2002 a las 14.30, Maria Pia escribi\xF3:\n"
+              win1252::toUnicode("\nEl 12/05/2002 a las 14.30, Maria Pia escribi\xF3:\n"
                                  "> lo que vino luego"));
 }
 
@@ -710,7 +710,7 @@ TEST(Answer, AnUnknownSenderIsSaidAndLeftToChoose) {
     EXPECT_EQ(p.b().para->currentIndex(), -1);
     EXPECT_TRUE(p.b().para->currentText().isEmpty());
     EXPECT_TRUE(p.b().Mensaje->toPlainText().startsWith(
-        QStringLiteral("El 12/05/2002 a las 14.30, 10.9.9.9 escribi")));
+        QStringLiteral("\nEl 12/05/2002 a las 14.30, 10.9.9.9 escribi")));
 }
 
 TEST(Answer, ForwardCopiesTheMessageAndItsFiles) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -186,4 +187,27 @@ TEST(OutboxListing, ADeliveredMessageLeavesTheListingAtOnce) {
     ASSERT_EQ(p.b().AllBox->rowCount(), 1);
     EXPECT_EQ(p.cell(0, 3), QStringLiteral("b.txt"));
     EXPECT_FALSE(p.cell(0, 4).isEmpty());  // its failure's reason
+}
+
+// A find that matches nothing says so over the empty row, and the field's
+// clear button has a name to be read by.
+TEST(Find, ANoMatchSaysSoAndTheClearButtonIsNamed) {
+    Program p;
+    writeInbox(p.folder);
+    p.b().ActiveImage2Click(nullptr);
+    ASSERT_TRUE(p.waitListed());
+    p.find().open();
+    const QLabel* none = p.find().noneNote();
+    EXPECT_FALSE(none->isVisible());
+    ASSERT_TRUE(p.type(QStringLiteral("zzz")));
+    EXPECT_TRUE(none->isVisible());
+    EXPECT_EQ(win1252::fromUnicode(none->text()), "Ning\xFAn mensaje");
+    p.field()->clear();  // as its clear button does
+    ASSERT_TRUE(waitUntil([&] { return p.b().AllBox->rowCount() == 3; }));
+    EXPECT_FALSE(none->isVisible());
+
+    bool named = false;
+    for (const QWidget* button : p.field()->findChildren<QWidget*>())
+        named = named || win1252::fromUnicode(button->accessibleName()) == "Borrar la b\xFAsqueda";
+    EXPECT_TRUE(named);
 }
