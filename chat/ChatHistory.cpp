@@ -26,6 +26,20 @@ QByteArray ownLine(const QByteArray& text) {
     return "yo> " + text;
 }
 
+QByteArray unsentOwnLine(const QByteArray& text) {
+    return kUnsentOwnPrefix + text;
+}
+
+bool isUnsentOwnRecord(const QByteArray& record) {
+    // "HH.MM.SS " as record() writes it, then the mark.
+    constexpr qsizetype kTime = 9;
+    if (record.size() < kTime || record[kTime - 1] != ' ' ||
+        !QTime::fromString(QString::fromLatin1(record.left(kTime - 1)), QStringLiteral("HH.mm.ss"))
+             .isValid())
+        return false;
+    return record.mid(kTime).startsWith(kUnsentOwnPrefix);
+}
+
 std::vector<QDate> days(const QString& folder) {
     std::vector<QDate> found;
     const QStringList names = QDir(folder).entryList({QStringLiteral("*.txt")},
