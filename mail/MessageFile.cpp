@@ -372,7 +372,7 @@ QByteArray moveUnderFreeName(const QByteArray& nativeSource, const QByteArray& f
     // Another program may take the free name between the look and the
     // rename: RENAME_NOREPLACE refuses then, and the next free one is taken.
     for (;;) {
-        const QByteArray taken = freeName(folder, name, {}, false);
+        QByteArray taken = freeName(folder, name, {}, false);
         const QByteArray target = QFile::encodeName(paths::native(folder + taken));
         if (::renameat2(AT_FDCWD, nativeSource.constData(), AT_FDCWD, target.constData(),
                         RENAME_NOREPLACE) == 0) {
