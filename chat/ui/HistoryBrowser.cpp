@@ -96,10 +96,10 @@ void HistoryBrowser::showDay(const QDate& day, bool fromTheEnd) {
         text += QChar::LineFeed + win1252::decodeText(chat::visibleLine(line));
     document->setPlainText(text);
     // An own line that went to nobody stands apart from the lines that did:
-    // its text says so, and it shows in italics in the pane's dim colour.
+    // its text says so, and it shows in italics. The colour stays the
+    // pane's, so the high-contrast panel keeps its contrast.
     QTextCharFormat unsent;
     unsent.setFontItalic(true);
-    unsent.setForeground(m_pane->palette().color(QPalette::Disabled, QPalette::Text));
     QTextBlock block = document->firstBlock().next();  // past the day's heading
     for (const QByteArray& line : lines) {
         if (!block.isValid()) break;
