@@ -75,7 +75,7 @@ bool MessageTrash::remove(const QByteArray& folder, const QByteArray& name) {
     return QFile::remove(path);
 }
 
-std::optional<QByteArray> MessageTrash::undo() {
+std::optional<MessageTrash::Restored> MessageTrash::undo() {
     if (!m_last) return std::nullopt;
     const Trashed last = *std::exchange(m_last, std::nullopt);
     const QFileInfo trashed(last.inTrash);
@@ -86,7 +86,7 @@ std::optional<QByteArray> MessageTrash::undo() {
         QByteArray taken = message_file::moveUnderFreeName(QFile::encodeName(last.inTrash),
                                                            last.folder, last.name);
         QFile::remove(trashInfoOf(last.inTrash));
-        return taken;
+        return Restored{last.folder, std::move(taken)};
     } catch (const std::runtime_error&) {
         return std::nullopt;
     }

@@ -23,9 +23,14 @@ public:
     // Brings the message removed last back into its folder: under its own
     // name, or the first free variant ("-2", "-3", ... before ".txt") when
     // that was taken meanwhile, never over another file; its .trashinfo
-    // goes. The name it took, or none when there is nothing to bring back
+    // goes. Where it went, or none when there is nothing to bring back
     // (nothing trashed, the trash emptied meanwhile, the move refused).
-    std::optional<QByteArray> undo();
+    struct Restored {
+        QByteArray folder;  // as given to remove(), "inbox\"
+        QByteArray name;    // the name it took there
+        bool operator==(const Restored&) const = default;
+    };
+    std::optional<Restored> undo();
 
 private:
     struct Trashed {

@@ -79,7 +79,7 @@ TEST(MessageTrash, ADeletedMessageGoesToTheTrashAndAnUndoBringsItBack) {
     EXPECT_EQ(QFile::decodeName(QByteArray::fromPercentEncoding(named)), original);
     EXPECT_TRUE(trash.canUndo());
 
-    EXPECT_EQ(trash.undo(), std::optional<QByteArray>(kName));
+    EXPECT_EQ(trash.undo(), (MessageTrash::Restored{"inbox\\", kName}));
     EXPECT_EQ(work.read(QStringLiteral("inbox/") + QString::fromLatin1(kName)), kBytes);
     EXPECT_TRUE(QDir(desktop.trash(QStringLiteral("files"))).isEmpty());
     EXPECT_TRUE(QDir(desktop.trash(QStringLiteral("info"))).isEmpty());
@@ -99,7 +99,7 @@ TEST(MessageTrash, AnUndoIntoATakenNameTakesAFreeVariantAndReplacesNothing) {
     // A message of the same name came meanwhile.
     work.write(name, "otro\r\n");
 
-    EXPECT_EQ(trash.undo(), std::optional<QByteArray>("2002-05-12 @ 14.30'457-2.txt"));
+    EXPECT_EQ(trash.undo(), (MessageTrash::Restored{"outbox\\", "2002-05-12 @ 14.30'457-2.txt"}));
     EXPECT_EQ(work.read(name), QByteArray("otro\r\n"));
     EXPECT_EQ(work.read(QStringLiteral("outbox/2002-05-12 @ 14.30'457-2.txt")), kBytes);
     EXPECT_TRUE(QDir(desktop.trash(QStringLiteral("info"))).isEmpty());
