@@ -41,8 +41,10 @@ bool isTrashFolder(const QString& root) {
             QFileInfo(info.absolutePath()).fileName() == QStringLiteral(".Trash"));
 }
 
-// Moves the file at `path` to the desktop's trash; false, with the file where
-// it was, when no trash can take it.
+// Moves the file at `path` to the desktop's trash, naming where in
+// `inTrash`; false, with the file where it was, when no trash can take it.
+// True with `inTrash` empty when Qt put the file in no trash and it was
+// deleted instead.
 bool moveToTrash(const QString& path, QString* inTrash) {
     // The home trash is made in the data folder, which must be there; only
     // a file on another file system may have a trash of its own instead.
