@@ -26,6 +26,21 @@ QByteArray ownLine(const QByteArray& text) {
     return "yo> " + text;
 }
 
+QByteArray unsentOwnLine(const QByteArray& text) {
+    return kUnsentOwnPrefix + text;
+}
+
+bool isUnsentOwnRecord(const QByteArray& record) {
+    // "HH.MM.SS " as record() writes it, then the mark; the mark is looked
+    // for first, since a day shown may hold many thousands of lines.
+    constexpr qsizetype kTime = 9;
+    if (record.size() < kTime || !QByteArrayView(record).sliced(kTime).startsWith(kUnsentOwnPrefix))
+        return false;
+    const auto digit = [&](qsizetype at) { return record[at] >= '0' && record[at] <= '9'; };
+    return digit(0) && digit(1) && record[2] == '.' && digit(3) && digit(4) && record[5] == '.' &&
+           digit(6) && digit(7) && record[8] == ' ';
+}
+
 std::vector<QDate> days(const QString& folder) {
     std::vector<QDate> found;
     const QStringList names = QDir(folder).entryList({QStringLiteral("*.txt")},

@@ -27,6 +27,13 @@ QString fileName(const QDate& day);
 QByteArray record(const QTime& time, const QByteArray& line);
 // How an own line reads in the history: "yo> text".
 QByteArray ownLine(const QByteArray& text);
+// How an own line that went to nobody (no user ticked) reads in the
+// history: "yo (no enviado)> text", so that the file itself says so.
+inline constexpr char kUnsentOwnPrefix[] = "yo (no enviado)> ";
+QByteArray unsentOwnLine(const QByteArray& text);
+// Whether a line of a history file, as lastLines gives it ("14.30.05 " and
+// the line), is an own line that was not sent.
+bool isUnsentOwnRecord(const QByteArray& record);
 
 // The days that have a history file in `folder`, oldest first. A day's
 // file that is a link is not the history's and is not listed.

@@ -270,8 +270,9 @@ int check(const Invocation& invocation) {
 
 // The matches of --find, one line each; 1 when there is none.
 int find(const Invocation& invocation) {
-    const QByteArray folder =
-        invocation.box == QStringLiteral("outbox") ? message_file::kOutbox : message_file::kInbox;
+    const QByteArray folder = invocation.box == QStringLiteral("outbox")     ? message_file::kOutbox
+                              : invocation.box == QStringLiteral("enviados") ? message_file::kSent
+                                                                             : message_file::kInbox;
     // Line by line as they are found: a box of any size costs the same memory.
     // A reference read back is a character, but never a control one: the
     // terminal gets the reference's own text for it.

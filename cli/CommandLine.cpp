@@ -50,7 +50,8 @@ struct Options {
         QStringLiteral("user-folder"),
         QStringLiteral("Trabaja en la carpeta del usuario, $XDG_DATA_HOME/zaravu "
                        "(~/.local/share/zaravu), y la prepara si le falta algo: inbox/, "
-                       "outbox/, chat/ (el historial del chat), los sonidos y un users.cfg de "
+                       "outbox/, enviados/ (los correos entregados), chat/ (el historial del "
+                       "chat), los sonidos y un users.cfg de "
                        "ejemplo. Lee antes la libreta de la oficina, /etc/zaravu/users.cfg, si "
                        "la hay.")};
     QCommandLineOption send{
@@ -121,8 +122,9 @@ struct Options {
         QStringLiteral("TEXTO")};
     QCommandLineOption box{QStringLiteral("box"),
                            QStringLiteral("La bandeja de --find: inbox (la de entrada, si no se "
-                                          "dice) u outbox."),
-                           QStringLiteral("inbox|outbox")};
+                                          "dice), outbox o enviados (los correos entregados, "
+                                          "donde hay enviados/)."),
+                           QStringLiteral("inbox|outbox|enviados")};
 
     QCommandLineOption discover{
         QStringLiteral("discover"),
@@ -265,8 +267,11 @@ Invocation parse(const QStringList& arguments) {
     if (parser.isSet(options.find)) {
         invocation.find = parser.value(options.find);
         if (parser.isSet(options.box)) invocation.box = parser.value(options.box);
-        if (invocation.box != QStringLiteral("inbox") && invocation.box != QStringLiteral("outbox"))
-            return invalid(QStringLiteral("--box es inbox u outbox, no «%1».").arg(invocation.box));
+        if (invocation.box != QStringLiteral("inbox") &&
+            invocation.box != QStringLiteral("outbox") &&
+            invocation.box != QStringLiteral("enviados"))
+            return invalid(
+                QStringLiteral("--box es inbox, outbox o enviados, no «%1».").arg(invocation.box));
         invocation.mode = Mode::Find;
     } else if (parser.isSet(options.status)) {
         invocation.mode = Mode::Status;

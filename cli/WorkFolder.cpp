@@ -89,7 +89,8 @@ QString dataFile(const QString& name) {
 bool prepareUserFolder(const QString& folder, QString* error) {
     for (const QString& path :
          {folder, inFolder(folder, QStringLiteral("inbox")),
-          inFolder(folder, QStringLiteral("outbox")), inFolder(folder, QStringLiteral("chat"))}) {
+          inFolder(folder, QStringLiteral("outbox")), inFolder(folder, QStringLiteral("enviados")),
+          inFolder(folder, QStringLiteral("chat"))}) {
         if (!QDir().mkpath(path)) {
             *error = QStringLiteral(
                          "No se puede crear la carpeta %1. Compruebe que puede "

@@ -365,6 +365,35 @@ QByteArray writeUnderFreeName(const QByteArray& folder, const QByteArray& name,
     });
 }
 
+QByteArray moveUnderFreeName(const QByteArray& nativeSource, const QByteArray& folder,
+                             const QByteArray& name) {
+    if (nativeSource.contains('\0') || folder.contains('\0') || name.contains('\0'))
+        throw std::runtime_error("Nombre de archivo no permitido");
+    // Another program may take the free name between the look and the
+    // rename: RENAME_NOREPLACE refuses then, and the next free one is taken.
+    for (;;) {
+        QByteArray taken = freeName(folder, name, {}, false);
+        const QByteArray target = QFile::encodeName(paths::native(folder + taken));
+        if (::renameat2(AT_FDCWD, nativeSource.constData(), AT_FDCWD, target.constData(),
+                        RENAME_NOREPLACE) == 0) {
+            // The file is in place; a folder that cannot be synced only
+            // risks the name's durability, not the file.
+            const QByteArray nativeFolder = QFile::encodeName(paths::native(folder));
+            const int dir = ::open(nativeFolder.isEmpty() ? "." : nativeFolder.constData(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir >= 0) {
+                ::fsync(dir);
+                ::close(dir);
+            }
+            return taken;
+        }
+        const int error = errno;
+        if (error != EEXIST)
+            throw std::runtime_error(
+                fileError("No se puede mover el archivo", folder + taken, error));
+    }
+}
+
 int removeStaleParts(const QByteArray& folder) {
     const QByteArray native = QFile::encodeName(paths::native(folder));
     DIR* dir = ::opendir(native.isEmpty() ? "." : native.constData());

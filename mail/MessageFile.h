@@ -15,6 +15,8 @@ namespace message_file {
 
 inline constexpr char kInbox[] = "inbox\\";
 inline constexpr char kOutbox[] = "outbox\\";
+// Delivered outbox messages, where the working folder has this folder.
+inline constexpr char kSent[] = "enviados\\";
 // A file being written carries this ending until it is renamed into place,
 // so that no listing takes it for a message.
 inline constexpr char kPartSuffix[] = ".part";
@@ -105,6 +107,15 @@ QByteArray writeUnderFreeName(const QByteArray& folder, const QByteArray& name,
                               const std::function<void(QIODevice& part)>& fill);
 QByteArray writeUnderFreeName(const QByteArray& folder, const QByteArray& name,
                               const QByteArray& bytes);
+
+// Moves the file at `nativeSource` into `folder` (a system path with its
+// trailing backslash) under the first free name from `name` on ("-2", "-3",
+// ... before ".txt", as freeName makes them), in one rename that never
+// replaces a file, and returns the name taken. Both must be on one file
+// system. Throws std::runtime_error with the file layer's message; the file
+// is where it was then.
+QByteArray moveUnderFreeName(const QByteArray& nativeSource, const QByteArray& folder,
+                             const QByteArray& name);
 
 // Removes what an interrupted writeAtomically left in `folder` (a system
 // path with its trailing backslash): plain files named "*.txt.part", ".txt"

@@ -5,6 +5,9 @@
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
 
@@ -92,6 +95,21 @@ void HistoryBrowser::showDay(const QDate& day, bool fromTheEnd) {
     for (const QByteArray& line : lines)
         text += QChar::LineFeed + win1252::decodeText(chat::visibleLine(line));
     document->setPlainText(text);
+    // An own line that went to nobody stands apart from the lines that did:
+    // its text says so, and it shows in italics. The colour stays the
+    // pane's, so the high-contrast panel keeps its contrast.
+    QTextCharFormat unsent;
+    unsent.setFontItalic(true);
+    QTextBlock block = document->firstBlock().next();  // past the day's heading
+    for (const QByteArray& line : lines) {
+        if (!block.isValid()) break;
+        if (chat_history::isUnsentOwnRecord(line)) {
+            QTextCursor cursor(block);
+            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(unsent);
+        }
+        block = block.next();
+    }
     m_pane->setDocument(document.get());
     m_dayDocument = std::move(document);  // the one shown before goes now
     m_day = day;

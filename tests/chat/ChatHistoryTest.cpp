@@ -16,6 +16,7 @@
 #include "app/ui/Boxes.h"
 #include "chat/ChatHistory.h"
 #include "chat/ui/DizeZuzuList.h"
+#include "chat/ui/HistoryBrowser.h"
 #include "platform/Win1252.h"
 #include "tests/chat/LoopbackPeer.h"
 #include "tests/support/BoxesHarness.h"
@@ -346,4 +347,53 @@ TEST(ChatHistory, PageUpAndPageDownStepThroughTheDays) {
     EXPECT_EQ(shown().back(), "Ana> mientras tanto");
     key(Qt::Key_PageDown);
     EXPECT_EQ(pane->document(), live);
+}
+
+// An own line typed while nobody was ticked went nowhere: the history's file
+// says so in its own words, and the day shown through Page Up sets it apart.
+TEST(ChatHistory, AnOwnLineThatWasNotSentIsMarkedInTheFileAndInTheDayShown) {
+    QTemporaryDir folder;
+    const QDateTime at(QDate(2002, 5, 12), QTime(14, 30, 5));
+    {
+        ChatHistory history(folder.path());
+        history.append(at, chat_history::unsentOwnLine("nadie \xF1"));
+        history.append(at, chat_history::ownLine("hola"));
+        history.append(at, "Ana> yo (no enviado)> broma");
+    }
+    QFile day(folder.filePath(QStringLiteral("2002-05-12.txt")));
+    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+    EXPECT_EQ(day.readAll(),
+              "14.30.05 yo (no enviado)> nadie \xF1\r\n"
+              "14.30.05 yo> hola\r\n"
+              "14.30.05 Ana> yo (no enviado)> broma\r\n");
+
+    const struct {
+        QByteArray record;
+        bool unsent;
+    } records[] = {
+        {"14.30.05 yo (no enviado)> nadie", true},
+        {"14.30.05 yo (no enviado)> ", true},
+        {"14.30.05 yo> hola", false},
+        {"14.30.05 Ana> yo (no enviado)> broma", false},
+        {"yo (no enviado)> sin hora", false},
+        {"14.3x.05 yo (no enviado)> hora mala", false},
+        {"", false},
+    };
+    for (const auto& r : records)
+        EXPECT_EQ(chat_history::isUnsentOwnRecord(r.record), r.unsent) << r.record.constData();
+
+    QPlainTextEdit pane;
+    HistoryBrowser browser(&pane, folder.path(), [] { return QDate(2002, 5, 12); });
+    QTest::keyClick(&pane, Qt::Key_PageUp);
+    ASSERT_EQ(browser.shownDay(), QDate(2002, 5, 12));
+    QByteArrayList shown;
+    std::vector<bool> italic;
+    for (QTextBlock b = pane.document()->firstBlock(); b.isValid(); b = b.next()) {
+        shown.push_back(win1252::fromUnicode(b.text()));
+        italic.push_back(b.begin().fragment().charFormat().fontItalic());
+    }
+    EXPECT_EQ(shown, QByteArrayList({"---- Historial del 12/05/2002 ----",
+                                     "14.30.05 yo (no enviado)> nadie \xF1", "14.30.05 yo> hola",
+                                     "14.30.05 Ana> yo (no enviado)> broma"}));
+    EXPECT_EQ(italic, std::vector<bool>({false, true, false, false}));
 }

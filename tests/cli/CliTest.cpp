@@ -96,6 +96,8 @@ TEST(CommandLine, ModesAndValues) {
     EXPECT_EQ(inbox.box, QStringLiteral("inbox"));
     EXPECT_EQ(command_line::parse(args({u"--box"_s, u"outbox"_s, u"--find"_s, u"x"_s})).box,
               QStringLiteral("outbox"));
+    EXPECT_EQ(command_line::parse(args({u"--find"_s, u"x"_s, u"--box"_s, u"enviados"_s})).box,
+              QStringLiteral("enviados"));
     // --trust takes the fingerprint the user compared after the address.
     const command_line::Invocation trust =
         command_line::parse(args({u"--trust"_s, u"10.0.0.1"_s, u"SHA256:ab"_s}));
@@ -151,7 +153,7 @@ TEST(CommandLine, HelpIsSpanishAndNamesEveryAgreedOption) {
     for (const char* option :
          {"--help", "--version", "--dir <CARPETA>", "--user-folder", "--send", "--chat",
           "--to <NOMBRE|DIRECCION>", "--subject <TEXTO>", "--body-file <FICHERO>", "--status",
-          "--check <DIRECCION|NOMBRE>", "--find <TEXTO>", "--box <inbox|outbox>",
+          "--check <DIRECCION|NOMBRE>", "--find <TEXTO>", "--box <inbox|outbox|enviados>",
           "--trust <DIRECCION>", "--forget <DIRECCION>", "Códigos de salida de --forget",
           "--discover", "--wait <SEGUNDOS>"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(option))) << option;
@@ -311,8 +313,10 @@ TEST(UserFolder, FirstStartPreparesItAndLaterStartsReplaceNothing) {
         ASSERT_TRUE(asset.open(QIODevice::ReadOnly)) << sound;
         EXPECT_EQ(copy.readAll(), asset.readAll()) << sound;
     }
-    // And chat/, where the chat keeps its history by day.
+    // And chat/, where the chat keeps its history by day, and enviados/,
+    // where delivered messages are kept.
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("chat"))).isDir());
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("enviados"))).isDir());
     // The example names nobody until the user writes a line, and says how.
     EXPECT_TRUE(address_book::LoadUsers(dir.filePath(QStringLiteral("users.cfg"))).empty());
     QFile users(dir.filePath(QStringLiteral("users.cfg")));

@@ -66,8 +66,8 @@ out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$zaravu" --version 2
 "$zaravu" --user-folder --status >/dev/null 2>&1; code=$?
 u=$XDG_DATA_HOME/zaravu
 if [ $code -eq 0 ] && [ -s "$u/inbox/newmsg.wav" ] && [ -s "$u/outbox/msgout.wav" ] \
-   && [ -s "$u/outbox/msgfail.wav" ] && grep -q '^#' "$u/users.cfg"; then
-  pass "--user-folder prepared its folder: inbox/, outbox/, the sounds, a commented users.cfg"
+   && [ -s "$u/outbox/msgfail.wav" ] && [ -d "$u/enviados" ] && grep -q '^#' "$u/users.cfg"; then
+  pass "--user-folder prepared its folder: inbox/, outbox/, enviados/, the sounds, a commented users.cfg"
 else
   fail "--user-folder: code $code, $(find "$u" 2>/dev/null | tr '\n' ' ')"
 fi
@@ -197,6 +197,16 @@ out=$("$zaravu" --dir "$a" --find nada --box outbox); code=$?
 [ $code -eq 1 ] && [ -z "$out" ] && pass "--find with no match prints nothing and ends with 1" \
   || fail "--find without a match: $code $out"
 rm -f "$found"
+# The sent box is searched like the others, by its folder's name.
+mkdir "$a/enviados"
+printf '10.9.9.9\r\nPlanos del almac\351n\r\nvan adjuntos\r\n' >"$a/enviados/2002-05-13 @ 09.05'12.txt"
+out=$("$zaravu" --dir "$a" --find ALMACEN --box enviados); code=$?
+none=$("$zaravu" --dir "$a" --find ALMACEN); none_code=$?
+[ $code -eq 0 ] && [ "$out" = "$(printf '13/05/2002 09.05\tCaf\303\251 Sur\tPlanos del almac\303\251n\t2002-05-13 @ 09.05'"'"'12.txt')" ] \
+  && [ $none_code -eq 1 ] && [ -z "$none" ] \
+  && pass "--find --box enviados searches the delivered messages, the inbox does not hold them" \
+  || fail "--find --box enviados: $code $out / $none_code $none"
+rm -r "$a/enviados"
 
 # 4. A running instance; a second start on its folder shows it and ends with 0.
 (cd "$a" && exec env QT_QPA_PLATFORM=offscreen "$zaravu") >"$work/first.log" 2>&1 & first=$!; pids+=("$first")
