@@ -46,38 +46,36 @@ struct NeverReady {
 }  // namespace
 
 TEST(WorkerThread, StopWakesAWaitingThread) {
-    for (const WorkerThread::Wake wake :
-         {WorkerThread::Wake::Condition, WorkerThread::Wake::EventFd}) {
-        SCOPED_TRACE(static_cast<int>(wake));
-        NeverReady never;
-        std::future<bool> outcome = never.outcome.get_future();
-        WorkerThread worker(wake);
-        worker.start([&](const std::stop_token& token) { never.body(worker, token); });
-        never.untilWaiting();
-        worker.requestStop();
-        ASSERT_EQ(outcome.wait_for(kBackstop), std::future_status::ready);
-        EXPECT_FALSE(outcome.get());
-        worker.stop();
-        EXPECT_FALSE(worker.started());
-    }
+    NeverReady never;
+    std::future<bool> outcome = never.outcome.get_future();
+    WorkerThread worker;
+    worker.start([&](const std::stop_token& token) { never.body(worker, token); });
+    never.untilWaiting();
+    worker.requestStop();
+    ASSERT_EQ(outcome.wait_for(kBackstop), std::future_status::ready);
+    EXPECT_FALSE(outcome.get());
+    worker.stop();
+    EXPECT_FALSE(worker.started());
 }
 
-TEST(WorkerThread, StopMakesTheEventFdReadableForAnEpollWorker) {
+TEST(WorkerThread, StopWakesAWorkerWaitingInPoll) {
     WorkerThread worker(WorkerThread::Wake::EventFd);
     ASSERT_GE(worker.wakeFd(), 0);
-    std::promise<bool> stopSeen;
-    std::future<bool> seen = stopSeen.get_future();
+    std::promise<bool> woken;
+    std::future<bool> stopSeen = woken.get_future();
     worker.start([&](const std::stop_token& token) {
+        // No bound and no look at the token first: only the eventfd ends
+        // this wait, whether the stop comes before it or during it.
         pollfd wait{worker.wakeFd(), POLLIN, 0};
-        while (!token.stop_requested()) {
-            ::poll(&wait, 1, -1);  // no bound: only the stop ends it
-            worker.takeWake();
-        }
-        stopSeen.set_value(true);
+        ::poll(&wait, 1, -1);
+        woken.set_value(token.stop_requested());
     });
     worker.requestStop();
-    ASSERT_EQ(seen.wait_for(kBackstop), std::future_status::ready);
-    EXPECT_TRUE(seen.get());
+    if (stopSeen.wait_for(kBackstop) != std::future_status::ready) {
+        worker.wake();  // lets the join below end
+        FAIL() << "the stop did not wake the worker";
+    }
+    EXPECT_TRUE(stopSeen.get());
 }
 
 TEST(WorkerThread, DestructionJoins) {
