@@ -113,15 +113,12 @@ std::unique_ptr<ChatHistory> ChatHistory::open(const QString& folder,
 }
 
 ChatHistory::ChatHistory(QString folder, chat_history::ReadBack readBack)
-    : m_folder(std::move(folder)), m_readBack(std::move(readBack)), m_thread([this] { run(); }) {}
+    : m_folder(std::move(folder)), m_readBack(std::move(readBack)) {
+    m_thread.start([this](const std::stop_token& token) { run(token); });
+}
 
 ChatHistory::~ChatHistory() {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_ending = true;
-    }
-    m_wake.notify_one();
-    m_thread.join();
+    m_thread.stop();  // the writer writes what is queued first
     if (m_fd >= 0) ::close(m_fd);
 }
 
@@ -130,7 +127,7 @@ void ChatHistory::append(const QDateTime& when, const QByteArray& line) {
         const std::lock_guard lock(m_mutex);
         m_queue.push_back({when.date(), chat_history::record(when.time(), line)});
     }
-    m_wake.notify_one();
+    m_thread.wake();
 }
 
 void ChatHistory::settle() {
@@ -138,7 +135,7 @@ void ChatHistory::settle() {
     m_settled.wait(lock, [this] { return m_queue.empty() && !m_writing; });
 }
 
-void ChatHistory::run() {
+void ChatHistory::run(const std::stop_token& token) {
     // Before the first write: what is read back is what the file held at
     // the start, never a line of this run.
     if (m_readBack.done) {
@@ -148,8 +145,8 @@ void ChatHistory::run() {
     }
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_ending || !m_queue.empty(); });
-        if (m_queue.empty()) return;  // ending, with everything written
+        m_thread.wait(lock, token, [this] { return !m_queue.empty(); });
+        if (m_queue.empty()) return;  // stopped, with everything written
         // Whatever came meanwhile goes in one write per day.
         std::deque<Entry> taken;
         taken.swap(m_queue);

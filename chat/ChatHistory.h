@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 #include <vector>
+
+#include "platform/WorkerThread.h"
 
 // The chat's history by day: where the working folder has a chat/ folder,
 // every line the pane shows is appended to chat/AAAA-MM-DD.txt as
@@ -90,20 +92,18 @@ private:
         QDate day;
         QByteArray bytes;
     };
-    void run();
+    void run(const std::stop_token& token);
     void write(const QDate& day, const QByteArray& bytes);
 
     QString m_folder;
     chat_history::ReadBack m_readBack;  // the thread's, until it has run
     std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::condition_variable m_settled;
     std::deque<Entry> m_queue;
     bool m_writing = false;
-    bool m_ending = false;
     // The writer's own: the day's file kept open between lines.
     QDate m_openDay;
     int m_fd = -1;
     bool m_failureReported = false;
-    std::thread m_thread;  // last: started once the rest is set up
+    WorkerThread m_thread;  // last: stopped and joined before the rest goes
 };

@@ -4,16 +4,12 @@
 #include <malloc.h>
 #endif
 
-BackgroundWorker::BackgroundWorker() : m_thread([this] { run(); }) {}
+BackgroundWorker::BackgroundWorker() {
+    m_thread.start([this](const std::stop_token& token) { run(token); });
+}
 
 BackgroundWorker::~BackgroundWorker() {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_ending = true;
-        m_jobs.clear();
-    }
-    m_wake.notify_all();
-    m_thread.join();
+    m_thread.stop();  // waits for the job running; the others go unrun
 }
 
 void BackgroundWorker::post(std::function<void()> job) {
@@ -21,16 +17,16 @@ void BackgroundWorker::post(std::function<void()> job) {
         const std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
     }
-    m_wake.notify_one();
+    m_thread.wake();
 }
 
-void BackgroundWorker::run() {
+void BackgroundWorker::run(const std::stop_token& token) {
     for (;;) {
         std::function<void()> job;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_ending || !m_jobs.empty(); });
-            if (m_ending) return;
+            m_thread.wait(lock, token, [this] { return !m_jobs.empty(); });
+            if (token.stop_requested()) return;  // the owner drops what is left
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }

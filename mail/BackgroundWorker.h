@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QObject>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <stop_token>
+
+#include "platform/WorkerThread.h"
 
 // One thread that runs jobs in the order they were handed in, for work that
 // must not hold the user-interface thread (reading a folder, building an
@@ -32,11 +33,9 @@ public:
     }
 
 private:
-    void run();
+    void run(const std::stop_token& token);
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
-    bool m_ending = false;
-    std::thread m_thread;
+    WorkerThread m_thread;  // last: started once the rest is set up
 };

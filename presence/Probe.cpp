@@ -13,8 +13,10 @@
 #include <QTimer>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "platform/Win1252.h"
+#include "platform/WorkerThread.h"
 
 namespace presence {
 
@@ -84,11 +86,14 @@ const ConnectResult& ConnectAttempt::giveUp() {
 }
 
 std::vector<ConnectResult> connectAll(quint32 address, const std::vector<quint16>& ports,
-                                      int timeOutMs) {
+                                      int timeOutMs, const std::stop_token& stop) {
     std::vector<std::unique_ptr<ConnectAttempt>> attempts;
     attempts.reserve(ports.size());
     for (const quint16 port : ports)
         attempts.push_back(std::make_unique<ConnectAttempt>(address, port));
+    // The wait also ends at a stop; the attempts still open then give up.
+    std::optional<StopFd> stopped;
+    if (stop.stop_possible()) stopped.emplace(stop);
     QElapsedTimer waited;
     waited.start();
     for (;;) {
@@ -101,13 +106,14 @@ std::vector<ConnectResult> connectAll(quint32 address, const std::vector<quint16
         }
         const int left = timeOutMs - static_cast<int>(waited.elapsed());
         if (waits.empty()) break;
-        if (left <= 0) {
+        if (left <= 0 || stop.stop_requested()) {
             for (ConnectAttempt* attempt : waiting) attempt->giveUp();
             break;
         }
+        if (stopped) waits.push_back({stopped->fd(), POLLIN, 0});
         const int ready = ::poll(waits.data(), waits.size(), left);
         if (ready < 0 && errno == EINTR) continue;
-        for (std::size_t i = 0; i < waits.size(); ++i) {
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
             if (ready < 0 || waits[i].revents != 0) waiting[i]->finish();
         }
     }
@@ -117,14 +123,14 @@ std::vector<ConnectResult> connectAll(quint32 address, const std::vector<quint16
     return results;
 }
 
-LookupResult lookUpName(const QByteArray& name, int timeOutMs) {
+LookupResult lookUpName(const QByteArray& name, int timeOutMs, const std::stop_token& stop) {
     LookupResult result;
     if (const std::optional<quint32> dotted = parseDottedIPv4(name)) {
         result.found = true;
         result.address = *dotted;
         return result;
     }
-    if (name.isEmpty()) return result;
+    if (name.isEmpty() || stop.stop_requested()) return result;
     QElapsedTimer timer;
     timer.start();
     QEventLoop loop;
@@ -147,10 +153,14 @@ LookupResult lookUpName(const QByteArray& name, int timeOutMs) {
     bound.setSingleShot(true);
     QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
     bound.start(timeOutMs);
+    // A stop ends the wait as the bound does, from whichever thread asks.
+    const std::stop_callback onStop(stop, [&loop] {
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
     if (!ended) loop.exec(QEventLoop::ExcludeUserInputEvents);
     if (!ended) {
         QHostInfo::abortHostLookup(id);
-        result.timedOut = true;
+        result.timedOut = !stop.stop_requested();
     }
     result.elapsedMs = elapsedMs(timer);
     return result;

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QtGlobal>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "presence/PresenceState.h"
@@ -69,9 +70,11 @@ private:
 
 // Blocks the calling thread for at most timeOutMs: one attempt per port, all
 // at once, waited for with one poll. For the reachability check, which runs
-// off the window's thread. The results are in the order of the ports.
+// off the window's thread. The results are in the order of the ports. A stop
+// asked for through `stop` ends the wait at once; the attempts still open
+// then read as silent.
 std::vector<ConnectResult> connectAll(quint32 address, const std::vector<quint16>& ports,
-                                      int timeOutMs);
+                                      int timeOutMs, const std::stop_token& stop = {});
 
 struct LookupResult {
     bool found = false;
@@ -82,7 +85,8 @@ struct LookupResult {
 
 // Resolves a name through the system's resolver (QHostInfo), waiting at most
 // timeOutMs in a local event loop of the calling thread. A dotted IPv4
-// address is taken as it is, without a lookup.
-LookupResult lookUpName(const QByteArray& name, int timeOutMs);
+// address is taken as it is, without a lookup. A stop asked for through
+// `stop` ends the wait at once, with nothing found and no time-out.
+LookupResult lookUpName(const QByteArray& name, int timeOutMs, const std::stop_token& stop = {});
 
 }  // namespace presence

@@ -105,7 +105,7 @@ bool isOwnAddress(quint32 address) {
 }
 
 ReachReport checkReach(const QByteArray& target, const std::vector<address_book::Entry>& book,
-                       const ReachCheckOptions& options) {
+                       const ReachCheckOptions& options, const std::stop_token& stop) {
     ReachReport report;
     report.target = target;
     report.lookedUp = target;
@@ -134,7 +134,11 @@ ReachReport checkReach(const QByteArray& target, const std::vector<address_book:
     report.lines << QStringLiteral("Comprobación de la conexión con ") + who;
 
     // 1. The name.
-    report.lookup = lookUpName(report.lookedUp, options.lookupTimeOutMs);
+    report.lookup = lookUpName(report.lookedUp, options.lookupTimeOutMs, stop);
+    if (stop.stop_requested()) {
+        report.stopped = true;
+        return report;
+    }
     QString nameLine = QStringLiteral("1. Nombre: ");
     if (byName)
         nameLine += quoted(target) + QStringLiteral(" está en users.cfg con la dirección ") +
@@ -160,8 +164,13 @@ ReachReport checkReach(const QByteArray& target, const std::vector<address_book:
     if (report.lookup.found) {
         report.address = transport::dottedIPv4(report.lookup.address);
         // 2. and 3. Both ports at once.
-        const std::vector<ConnectResult> results = connectAll(
-            report.lookup.address, {options.mailPort, options.chatPort}, options.connectTimeOutMs);
+        const std::vector<ConnectResult> results =
+            connectAll(report.lookup.address, {options.mailPort, options.chatPort},
+                       options.connectTimeOutMs, stop);
+        if (stop.stop_requested()) {
+            report.stopped = true;
+            return report;
+        }
         report.mail = PortStep{options.mailPort, results[0]};
         report.chat = PortStep{options.chatPort, results[1]};
         report.lines << portLine(2, QStringLiteral("del correo"), *report.mail,

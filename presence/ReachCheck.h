@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QStringList>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "mail/AddressBook.h"
@@ -15,7 +16,7 @@ class QTextStream;
 // address is this machine's own, and from these the likely cause, said step
 // by step in Spanish. Blocks its caller for at most the lookup's bound and
 // one connection bound (both ports are tried at once), so a window runs it
-// off its own thread.
+// off its own thread, and stops it when the window goes.
 namespace presence {
 
 struct ReachCheckOptions {
@@ -51,14 +52,17 @@ struct ReachReport {
     ReachVerdict verdict = ReachVerdict::UnknownName;
     QString cause;
     QString advice;
-    QStringList lines;  // the whole report, one step per line
+    QStringList lines;     // the whole report, one step per line
+    bool stopped = false;  // a stop ended the check: the report is partial and unjudged
     int exitCode() const { return static_cast<int>(verdict); }
 };
 
 // target: a display name of the address book (Windows-1252) or an address
-// (dotted IPv4 or a host name). book: the entries of users.cfg.
+// (dotted IPv4 or a host name). book: the entries of users.cfg. A stop asked
+// for through `stop` ends the check at its next step or wait (the lookup's
+// and the connections' waits watch it): the report then says `stopped`.
 ReachReport checkReach(const QByteArray& target, const std::vector<address_book::Entry>& book,
-                       const ReachCheckOptions& options = {});
+                       const ReachCheckOptions& options = {}, const std::stop_token& stop = {});
 
 // `zaravu --check`: writes the report's lines to out and returns the exit code.
 int runReachCheck(const QByteArray& target, const std::vector<address_book::Entry>& book,

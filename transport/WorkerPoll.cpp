@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
@@ -27,7 +26,6 @@ WorkerPoll::~WorkerPoll() {
     stop();
     if (m_listenFd >= 0) ::close(m_listenFd);
     if (m_epollFd >= 0) ::close(m_epollFd);
-    if (m_eventFd >= 0) ::close(m_eventFd);
 }
 
 quint16 WorkerPoll::listen(quint16 port) {
@@ -46,22 +44,18 @@ quint16 WorkerPoll::listen(quint16 port) {
         ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
     m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    m_eventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_epollFd < 0 || m_eventFd < 0) return 0;
+    if (m_epollFd < 0 || m_thread.wakeFd() < 0) return 0;
     epoll_event listenEvent{EPOLLIN, {.u64 = kListenTag}};
     epoll_event wakeEvent{EPOLLIN, {.u64 = kWakeTag}};
     if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &listenEvent) != 0 ||
-        ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_eventFd, &wakeEvent) != 0)
+        ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_thread.wakeFd(), &wakeEvent) != 0)
         return 0;
-    m_thread = std::thread([this] { run(); });
+    m_thread.start([this](const std::stop_token& token) { run(token); });
     return ntohs(address.sin_port);
 }
 
 void WorkerPoll::stop() {
-    if (!m_thread.joinable()) return;
-    m_stopping = true;
-    wake();
-    m_thread.join();
+    m_thread.stop();
 }
 
 void WorkerPoll::answer(quint64 ticket, const QByteArray& reply16) {
@@ -69,12 +63,7 @@ void WorkerPoll::answer(quint64 ticket, const QByteArray& reply16) {
         std::lock_guard lock(m_answersMutex);
         m_answers.emplace_back(ticket, reply16);
     }
-    wake();
-}
-
-void WorkerPoll::wake() {
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_eventFd, &one, sizeof one);
+    m_thread.wake();
 }
 
 int WorkerPoll::accept(quint32& peerIp) {
@@ -100,10 +89,10 @@ void WorkerPoll::watch(BookedConnection& connection, quint32 events) {
     connection.watched = events;
 }
 
-void WorkerPoll::run() {
+void WorkerPoll::run(const std::stop_token& token) {
     secure_channel::blockBrokenPipe();  // the private listener's sessions
     epoll_event events[kEventsPerWait];
-    while (!m_stopping) {
+    while (!token.stop_requested()) {
         const int count = ::epoll_wait(m_epollFd, events, kEventsPerWait, waitTimeoutMs());
         if (count < 0 && errno != EINTR) break;
         woken();
@@ -134,8 +123,7 @@ int WorkerPoll::waitTimeoutMs() const {
 }
 
 void WorkerPoll::takeAnswers() {
-    quint64 count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(m_eventFd, &count, sizeof count);
+    m_thread.takeWake();
     std::vector<std::pair<quint64, QByteArray>> answers;
     {
         std::lock_guard lock(m_answersMutex);

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QByteArray>
-#include <atomic>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
+#include "platform/WorkerThread.h"
 #include "transport/ConnectionBook.h"
 #include "transport/ServerLimits.h"
 
@@ -64,17 +64,15 @@ protected:
     ConnectionBook m_book;  // worker thread only
 
 private:
-    void run();
+    void run(const std::stop_token& token);
     int waitTimeoutMs() const;
     void takeAnswers();
     void expireDeadlines();
-    void wake();
 
     int m_listenFd = -1;
     int m_epollFd = -1;
-    int m_eventFd = -1;
-    std::thread m_thread;
-    std::atomic<bool> m_stopping{false};
+    // Its eventfd, in the epoll set, carries the answers' wakes and the stop.
+    WorkerThread m_thread{WorkerThread::Wake::EventFd};
     std::optional<Clock::time_point> m_acceptPausedUntil;  // worker thread only
 
     std::mutex m_answersMutex;

@@ -4,30 +4,57 @@
 #include <QDialogButtonBox>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QThread>
 #include <QVBoxLayout>
 #include <memory>
+#include <stop_token>
+#include <utility>
 
 #include "platform/Win1252.h"
+#include "platform/WorkerThread.h"
 #include "platform/ui/Application.h"
 
 namespace {
 
-// Holds a thread for its parent and, as it is destroyed, waits for it to end
-// and deletes it, so that no check outlives the window that asked for it.
-class ReachCheckThread : public QObject {
+// Runs one check for its dialog. Closed, the dialog asks the check to stop,
+// which it does at its next step or wait; the dialog goes once the check has
+// ended, and nothing is shown from a check that was stopped. Destroyed with
+// its dialog, it stops and joins the check, so none outlives the window
+// that asked for it.
+class ReachCheckRun : public QObject {
+    Q_OBJECT
+
 public:
-    ReachCheckThread(QThread* check, QObject* parent) : QObject(parent), m_thread(check) {
-        m_thread->start();
+    ReachCheckRun(QPlainTextEdit* report, QByteArray address, std::vector<address_book::Entry> book,
+                  presence::ReachCheckOptions options)
+        : QObject(report) {
+        m_worker.start([this, report, address = std::move(address), book = std::move(book),
+                        options](const std::stop_token& token) {
+            auto result = std::make_shared<presence::ReachReport>(
+                presence::checkReach(address, book, options, token));
+            // Queued to this object, which outlives the thread: dropped
+            // when it is gone before the call comes.
+            QMetaObject::invokeMethod(
+                this,
+                [this, report, result] {
+                    if (!result->stopped)
+                        report->setPlainText(result->lines.join(QLatin1Char('\n')));
+                    m_ended = true;
+                    emit ended();
+                },
+                Qt::QueuedConnection);
+        });
     }
-    ~ReachCheckThread() override {
-        m_thread->quit();
-        m_thread->wait();
-    }
-    QThread* thread() const { return m_thread.get(); }
+    ~ReachCheckRun() override { m_worker.stop(); }
+
+    bool hasEnded() const { return m_ended; }
+    void stop() { m_worker.requestStop(); }
+
+signals:
+    void ended();
 
 private:
-    std::unique_ptr<QThread> m_thread;
+    bool m_ended = false;
+    WorkerThread m_worker;  // last: stopped and joined before the rest goes
 };
 
 }  // namespace
@@ -51,24 +78,20 @@ QDialog* showReachCheck(QWidget* parent, const QByteArray& address,
     layout->addWidget(buttons);
     dialog->resize(520, 240);
 
-    // The dialog owns the check's thread and ends it by waiting for it (the
-    // check is bounded by its time-outs). Closed before the check ends, it
-    // only hides and goes once the thread is done, so closing never waits.
-    auto result = std::make_shared<presence::ReachReport>();
-    auto* owner = new ReachCheckThread(QThread::create([result, address, book, options] {
-                                           *result = presence::checkReach(address, book, options);
-                                       }),
-                                       dialog);
-    QThread* check = owner->thread();
-    QObject::connect(check, &QThread::finished, report, [report, result] {
-        report->setPlainText(result->lines.join(QLatin1Char('\n')));
-    });
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, check] {
-        if (check->isFinished())
+    // The dialog owns the check. Closed before the check ends, it asks it to
+    // stop and hides; it goes once the check's thread is done, which is soon,
+    // since every step and wait of the check watches the stop.
+    auto* run = new ReachCheckRun(report, address, book, options);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, run] {
+        if (run->hasEnded()) {
             dialog->deleteLater();
-        else
-            QObject::connect(check, &QThread::finished, dialog, &QObject::deleteLater);
+            return;
+        }
+        QObject::connect(run, &ReachCheckRun::ended, dialog, &QObject::deleteLater);
+        run->stop();
     });
     dialog->show();
     return dialog;
 }
+
+#include "ReachCheckDialog.moc"

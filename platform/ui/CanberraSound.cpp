@@ -55,16 +55,12 @@ bool playableWave(const QByteArray& head) {
 
 }  // namespace canberra_sound
 
-CanberraSoundPlayer::CanberraSoundPlayer() : m_thread([this] { run(); }) {}
+CanberraSoundPlayer::CanberraSoundPlayer() {
+    m_thread.start([this](const std::stop_token& token) { run(token); });
+}
 
 CanberraSoundPlayer::~CanberraSoundPlayer() {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_ending = true;
-        m_queue.clear();  // what has not started by now is not played
-    }
-    m_wake.notify_one();
-    m_thread.join();
+    m_thread.stop();  // what has not started by now is not played
 }
 
 bool CanberraSoundPlayer::available() {
@@ -84,10 +80,10 @@ void CanberraSoundPlayer::play(const QByteArray& systemPath) {
         // Named now: the working folder may change before the sound plays.
         m_queue.push_back(QFileInfo(paths::native(systemPath)).absoluteFilePath());
     }
-    m_wake.notify_one();
+    m_thread.wake();
 }
 
-void CanberraSoundPlayer::run() {
+void CanberraSoundPlayer::run(const std::stop_token& token) {
     // Without a sound server or driver the program goes on silently.
     ca_context* context = nullptr;
     if (ca_context_create(&context) == CA_SUCCESS && ca_context_open(context) != CA_SUCCESS) {
@@ -99,8 +95,8 @@ void CanberraSoundPlayer::run() {
     m_opened = true;
     m_idle.notify_all();
     for (;;) {
-        m_wake.wait(lock, [this] { return m_ending || !m_queue.empty(); });
-        if (m_ending) break;
+        m_thread.wait(lock, token, [this] { return !m_queue.empty(); });
+        if (token.stop_requested()) break;
         const QString path = std::move(m_queue.front());
         m_queue.pop_front();
         m_playing = true;

@@ -6,9 +6,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 
 #include "platform/Sound.h"
+#include "platform/WorkerThread.h"
 
 struct ca_context;
 
@@ -36,22 +37,20 @@ public:
     void settle();
 
 private:
-    void run();
+    void run(const std::stop_token& token);
     void playNow(const QString& path);
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<QString> m_queue;  // absolute native paths
     bool m_opened = false;        // the thread has tried to open the context
     bool m_playing = false;       // the thread has taken sounds off the queue
-    bool m_ending = false;
     // The thread's own.
     ca_context* m_context = nullptr;
     // A play the device refused: no sound is tried again for a while, since
     // every try sets up the whole output path anew.
     QElapsedTimer m_refused;
-    std::thread m_thread;  // last: started once the rest is set up
+    WorkerThread m_thread;  // last: stopped and joined before the rest goes
 };
 
 namespace canberra_sound {

@@ -10,12 +10,17 @@
 #include <cerrno>
 
 #include <QDialog>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTextStream>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "app/ui/Boxes.h"
 #include "chat/ui/DizeZuzuList.h"
@@ -315,6 +320,111 @@ TEST(ReachCheck, SaysHowEachPortAnswered) {
     EXPECT_TRUE(report.lines[1].contains(QStringLiteral("es una dirección IPv4")));
     EXPECT_TRUE(report.lines[2].contains(QStringLiteral("acepta la conexión en")));
     EXPECT_TRUE(report.lines[3].contains(QStringLiteral("rechaza la conexión")));
+}
+
+namespace {
+
+// A loopback port whose connections never complete: it listens with no room
+// for a connection that waits to be taken, and one such connection fills
+// it, so the kernel drops every further attempt's first packet and the
+// attempt waits out its bound.
+struct UnansweredPort {
+    UnansweredPort() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(kLoopback);
+        socklen_t length = sizeof address;
+        if (::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listening, 0) != 0 ||
+            ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            qFatal("UnansweredPort: no loopback port to fill");
+        port = ntohs(address.sin_port);
+    }
+    ~UnansweredPort() {
+        ::close(filler);
+        ::close(listening);
+    }
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+    int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    quint16 port = 0;
+};
+
+// Both ports unanswered, and a bound no test waits out: only a stop ends
+// such a check before the test's own time limit.
+struct UnansweredPeer {
+    UnansweredPeer() {
+        options.mailPort = mail.port;
+        options.chatPort = chat.port;
+        options.connectTimeOutMs = 600000;
+    }
+    // Whether a connection to each port is under way (SYN sent, as
+    // /proc/net/tcp lists it): the check is then in its wait, or about to be.
+    bool checkWaits() const {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly)) return false;
+        bool toMail = false;
+        bool toChat = false;
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 4 || fields[3] != "02") continue;
+            const quint16 port = fields[2].split(':').value(1).toUShort(nullptr, 16);
+            toMail = toMail || port == mail.port;
+            toChat = toChat || port == chat.port;
+        }
+        return toMail && toChat;
+    }
+
+    UnansweredPort mail, chat;
+    presence::ReachCheckOptions options;
+};
+
+}  // namespace
+
+TEST(ReachCheck, AStopEndsTheCheckInItsWait) {
+    UnansweredPeer peer;
+    // The ports really wait: a check with a small bound finds them silent.
+    presence::ReachCheckOptions bounded = peer.options;
+    bounded.connectTimeOutMs = 200;
+    const presence::ReachReport silent = presence::checkReach("127.0.0.1", {}, bounded);
+    ASSERT_TRUE(silent.mail && silent.chat);
+    EXPECT_EQ(silent.mail->result.state, State::Silent);
+    EXPECT_EQ(silent.chat->result.state, State::Silent);
+    EXPECT_EQ(silent.verdict, presence::ReachVerdict::Silent);
+    EXPECT_FALSE(silent.stopped);
+
+    std::promise<presence::ReachReport> done;
+    std::future<presence::ReachReport> report = done.get_future();
+    std::jthread check([&](const std::stop_token& token) {
+        done.set_value(presence::checkReach("127.0.0.1", {}, peer.options, token));
+    });
+    ASSERT_TRUE(waitUntil([&] { return peer.checkWaits(); }));
+    check.request_stop();
+    ASSERT_EQ(report.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const presence::ReachReport stopped = report.get();
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_FALSE(stopped.mail);  // the stop came in the ports' step: it has no outcome
+    EXPECT_FALSE(stopped.lines.join(QLatin1Char('\n')).contains(QStringLiteral("Causa")));
+}
+
+TEST(ReachCheck, ClosingTheDialogStopsTheCheckAndShowsNothing) {
+    UnansweredPeer peer;
+    QPointer<QDialog> dialog = showReachCheck(nullptr, "127.0.0.1", {}, peer.options);
+    ASSERT_TRUE(dialog);
+    auto* report = dialog->findChild<QPlainTextEdit*>(QStringLiteral("report"));
+    ASSERT_NE(report, nullptr);
+    QSignalSpy shown(report, &QPlainTextEdit::textChanged);
+    QSignalSpy gone(dialog.data(), &QObject::destroyed);
+    ASSERT_TRUE(waitUntil([&] { return peer.checkWaits(); }));
+    dialog->close();
+    // The dialog goes once its check's thread has ended: long before the
+    // connections' bound.
+    EXPECT_TRUE(gone.wait(20000));
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_EQ(shown.count(), 0);
 }
 
 TEST(ReachCheck, TheDialogShowsTheReportWhenTheCheckEnds) {
