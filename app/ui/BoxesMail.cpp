@@ -163,9 +163,9 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
     const QString lost = questions::lostCharacters(typedSubject + typedBody);
     const auto askLost = [this, lost, send] {
         if (lost.isEmpty()) return send();
-        questions::askBeforeSending(this, m_askingBeforeSend,
-                                    questions::lostCharactersQuestion(lost),
-                                    QStringLiteral("Enviar as\u00ED"), QStringLiteral("Volver"), send);
+        questions::askBeforeSending(
+            this, m_askingBeforeSend, questions::lostCharactersQuestion(lost),
+            QStringLiteral("Enviar as\u00ED"), QStringLiteral("Volver"), send);
     };
     if (subject.isEmpty() && body.isEmpty() && files.empty()) {
         questions::askBeforeSending(this, m_askingBeforeSend,

@@ -9,8 +9,8 @@
 
 namespace questions {
 
-QMessageBox* ask(QWidget* parent, const QString& text, const QString& goOn,
-                 const QString& goBack, std::function<void(bool)> answered) {
+QMessageBox* ask(QWidget* parent, const QString& text, const QString& goOn, const QString& goBack,
+                 std::function<void(bool)> answered) {
     auto* box = new QMessageBox(QMessageBox::Question, win1252::toUnicode(application::title()),
                                 text, QMessageBox::NoButton, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);

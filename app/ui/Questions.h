@@ -17,8 +17,8 @@ namespace questions {
 // returns at once: `answered` runs once, true only when the user chose
 // `goOn`, and never if `parent` goes first. The box deletes itself when
 // answered.
-QMessageBox* ask(QWidget* parent, const QString& text, const QString& goOn,
-                 const QString& goBack, std::function<void(bool)> answered);
+QMessageBox* ask(QWidget* parent, const QString& text, const QString& goOn, const QString& goBack,
+                 std::function<void(bool)> answered);
 
 // The same question when only going on does something: `then` runs once the
 // user chose `goOn`.

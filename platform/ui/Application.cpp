@@ -58,8 +58,7 @@ QWidget* ownerWindow() {
 // it belongs to, or of every window when none is active, as a modal box does.
 QMessageBox* openBox(QMessageBox::Icon icon, const QString& text) {
     QWidget* owner = ownerWindow();
-    auto* box =
-        new QMessageBox(icon, win1252::toUnicode(g_title), text, QMessageBox::Ok, owner);
+    auto* box = new QMessageBox(icon, win1252::toUnicode(g_title), text, QMessageBox::Ok, owner);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
     box->show();

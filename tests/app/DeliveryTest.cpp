@@ -10,10 +10,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -499,6 +501,77 @@ TEST(Compose, AChatLineCarriesCharactersTheCodePageLacks) {
     const QStringList lines = p.b().DizeZuzu->toPlainText().split(QLatin1Char('\n'));
     EXPECT_TRUE(lines.contains(QStringLiteral("hola ") + smiley + QStringLiteral(" &#321;")))
         << lines.join(u'|').toStdString();
+}
+
+// The question boxes visible now.
+int openQuestions() {
+    int open = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible()) ++open;
+    return open;
+}
+
+// Were a question to wait in a loop of its own, the timer would come inside
+// `ask` and answer "Volver" so that it returns; true when it did.
+bool answeredInside(const std::function<void()>& ask) {
+    bool inside = false;
+    QTimer timer;  // gone, unfired, when `ask` returned at once
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        inside = true;
+        Answerer(QStringLiteral("Volver")).answerOpen();
+    });
+    timer.start(0);
+    ask();
+    return inside;
+}
+
+TEST(Compose, MailComesInWhileAQuestionIsOpenAndASecondClickSendsNothing) {
+    Program p;
+    p.compose(0, QString(), QString());
+    ASSERT_FALSE(answeredInside([&] { p.clickEnviar(); }));
+    ASSERT_EQ(openQuestions(), 1);
+    // The program's own loop takes the mail and stores it meanwhile.
+    p.receiveMessage("llegado.txt");
+    EXPECT_EQ(p.folder.files(u"inbox"_s), QStringList{QStringLiteral("llegado.txt")});
+    EXPECT_EQ(openQuestions(), 1);
+    // Another click while it is open neither asks again nor sends.
+    p.clickEnviar();
+    EXPECT_EQ(openQuestions(), 1);
+    EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
+    Answerer send(QStringLiteral("Enviar"));
+    send.answerOpen();
+    EXPECT_EQ(send.questions.size(), 1);
+    EXPECT_EQ(openQuestions(), 0);
+    EXPECT_EQ(p.folder.files(u"inbox"_s).size(), 2);
+    EXPECT_TRUE(p.b().asunto->text().isEmpty());
+    // Once answered, the next empty message is asked about again.
+    p.compose(0, QString(), QString());
+    p.clickEnviar();
+    EXPECT_EQ(openQuestions(), 1);
+    send.answerOpen();
+    EXPECT_EQ(send.questions.size(), 2);
+    EXPECT_EQ(openQuestions(), 0);
+}
+
+TEST(Compose, AChatLineAskedAboutGoesOnceWhenTheUserSaysSo) {
+    Program p;
+    p.b().ActiveImage7Click(nullptr);
+    const QString typed = QStringLiteral("medio ") + QChar(0xD83D);  // half a character
+    p.b().LineChat->setText(typed);
+    char enter = 13;
+    ASSERT_FALSE(answeredInside([&] { p.b().LineChatKeyPress(p.b().LineChat, enter); }));
+    ASSERT_EQ(openQuestions(), 1);
+    EXPECT_EQ(p.b().LineChat->text(), typed);  // kept until the answer
+    p.b().LineChatKeyPress(p.b().LineChat, enter);
+    EXPECT_EQ(openQuestions(), 1);
+    Answerer send(QStringLiteral("Enviar as\u00ED"));
+    send.answerOpen();
+    EXPECT_EQ(send.questions.size(), 1);
+    EXPECT_TRUE(p.b().LineChat->text().isEmpty());
+    p.b().FlushChatPane();
+    EXPECT_EQ(p.b().DizeZuzu->toPlainText().count(QStringLiteral("medio ")), 1)
+        << p.b().DizeZuzu->toPlainText().toStdString();
 }
 
 // --- Timers -------------------------------------------------------------------------
