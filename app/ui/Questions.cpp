@@ -18,9 +18,13 @@ QMessageBox* ask(QWidget* parent, const QString& text, const QString& goOn, cons
     QPushButton* back = box->addButton(goBack, QMessageBox::RejectRole);
     box->setDefaultButton(back);
     box->setEscapeButton(back);
+    // The answer comes from the button's click, outside any handler that
+    // reports errors: it runs under the default report itself.
     QObject::connect(box, &QMessageBox::finished, box,
                      [box, onward, answered = std::move(answered)] {
-                         if (answered) answered(box->clickedButton() == onward);
+                         if (!answered) return;
+                         const bool goesOn = box->clickedButton() == onward;
+                         application::guarded([&] { answered(goesOn); });
                      });
     box->open();
     return box;
@@ -40,7 +44,7 @@ QMessageBox* askBeforeSending(QWidget* parent, bool& pending, const QString& tex
     // The box is the parent's child: the answer never comes after `pending` went.
     return ask(parent, text, goOn, goBack, [&pending, then = std::move(then)](bool goesOn) {
         pending = false;
-        if (goesOn) application::guarded(then);
+        if (goesOn) then();
     });
 }
 

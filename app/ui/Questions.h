@@ -14,9 +14,9 @@ namespace questions {
 // Asks with a box captioned with the application's title, with the buttons
 // `goOn` and `goBack`; the latter is the default and Escape's. The box opens
 // window-modal to `parent`'s window without a loop of its own, and the call
-// returns at once: `answered` runs once, true only when the user chose
-// `goOn`, and never if `parent` goes first. The box deletes itself when
-// answered.
+// returns at once: `answered` runs once, under the default error report,
+// true only when the user chose `goOn`, and never if `parent` goes first.
+// The box deletes itself when answered.
 QMessageBox* ask(QWidget* parent, const QString& text, const QString& goOn, const QString& goBack,
                  std::function<void(bool)> answered);
 
@@ -28,7 +28,7 @@ QMessageBox* askThenDo(QWidget* parent, const QString& text, const QString& goOn
 // A question before something goes out. `pending` is true from the call
 // until the answer, so that the caller starts no second send meanwhile (the
 // box also holds its window's input); `then` runs once the user chose
-// `goOn`, under the default error report. `pending` belongs to `parent`.
+// `goOn`. `pending` belongs to `parent`.
 QMessageBox* askBeforeSending(QWidget* parent, bool& pending, const QString& text,
                               const QString& goOn, const QString& goBack,
                               std::function<void()> then);
