@@ -418,7 +418,6 @@ TEST(LetreroDigitalFont, MissingFileOrFolderShowsTheMessageAndKeepsTheGlyphs) {
         catcher.closeOpen();
         EXPECT_EQ(catcher.texts,
                   QStringList{QStringLiteral("Fallo en la apertura\nFuentes RAW no encontradas")});
-        catcher.closeOpen();
         EXPECT_EQ(catcher.titles, QStringList{QStringLiteral("Zaravu!!!")});
         EXPECT_EQ(sign.FuenteRAW(), name);
         EXPECT_EQ(sign.Tabla(), before);
