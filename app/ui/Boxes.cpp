@@ -477,7 +477,7 @@ void TBoxes::TrayMessage(int mouseMessage) {
                 // Forward first, so that the menu closes when the user clicks elsewhere.
                 raise();
                 activateWindow();
-                PopupMenu1->exec(*cursor);
+                PopupMenu1->popup(*cursor);
             } else {
                 show();
                 raise();

@@ -392,6 +392,7 @@ private:
     Publisher* m_publisher = nullptr;  // owned as a child, unless opted out
     DiscoveryWindow* m_discoveryWindow = nullptr;  // owned as a child, made on first use
     QByteArray m_proposedRecipient;                // the found workstation "Escribir" put in para
+    bool m_askingBeforeSend = false;  // a question before a mail or a line goes is open
 
     QPointer<TDizeZuzuList> m_userList;
     chat::ChatFanOut* m_chatLines = nullptr;          // owned as a child

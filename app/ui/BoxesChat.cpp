@@ -51,20 +51,21 @@ void TBoxes::LineChatKeyPress(QObject* /*Sender*/, char& Key) {
     if (line.isEmpty()) return;
     // Characters the code page cannot carry would arrive as "?": the user may
     // go back and keep the line to mend it.
+    // The program goes on while the question is open; another Enter sends
+    // nothing until it is answered.
+    if (m_askingBeforeSend) return;
+    const auto send = [this, line] {
+        // The window stays usable while a line goes out, so the line leaves the
+        // edit as it is taken: what is typed meanwhile is the next line, and an
+        // Enter pressed again does not send this one twice.
+        LineChat->clear();
+        // The line shows in the own pane, then goes to every ticked user.
+        ChatLines()->enter(line);
+    };
     const QString lost = questions::lostCharacters(typed);
-    if (!lost.isEmpty()) {
-        const QPointer<TBoxes> self(this);
-        const bool goOn =
-            questions::askToGoOn(questions::lostCharactersQuestion(lost),
-                                 QStringLiteral("Enviar as\u00ED"), QStringLiteral("Volver"));
-        if (!self || !goOn) return;
-    }
-    // The window stays usable while a line goes out, so the line leaves the
-    // edit as it is taken: what is typed meanwhile is the next line, and an
-    // Enter pressed again does not send this one twice.
-    LineChat->clear();
-    // The line shows in the own pane, then goes to every ticked user.
-    ChatLines()->enter(line);
+    if (lost.isEmpty()) return send();
+    questions::askBeforeSending(this, m_askingBeforeSend, questions::lostCharactersQuestion(lost),
+                                QStringLiteral("Enviar as\u00ED"), QStringLiteral("Volver"), send);
 }
 
 chat::ChatFanOut* TBoxes::ChatLines() {

@@ -139,39 +139,42 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
     }
     // One Tab and a blank too many would otherwise send an empty mail; and
     // text the code page cannot carry would arrive as "?" without a word.
-    // Either way the user may go back to the form as it stands.
-    const QPointer<TBoxes> self(this);
-    if (subject.isEmpty() && body.isEmpty() && files.empty() &&
-        !questions::askToGoOn(win1252::toUnicode("El mensaje no tiene asunto ni texto. \xBF"
-                                                 "Enviarlo as\xED?"),
-                              QStringLiteral("Enviar"), QStringLiteral("Volver"))) {
-        return;
-    }
-    if (!self) return;
+    // Either way the user may go back to the form as it stands. The program
+    // goes on while a question is open; a second click sends nothing then.
+    if (m_askingBeforeSend) return;
+    const auto send = [this, address, subject, body, files] {
+        // Saved to the outbox before it is sent, so that a failed transmission
+        // loses nothing; its name, from the local time, replaces no message still
+        // waiting there. The fields are left as they were when the write fails,
+        // and the error goes to the default report.
+        const QByteArray path = SaveComposed(address, subject, body, files);
+
+        // Once saved, the form empties for the next message: the body, the subject
+        // and the recipient, whose selection goes too.
+        Mensaje->clear();
+        asunto->clear();
+        para->setCurrentIndex(-1);
+        para->setEditText(QString());
+        AdjuntosNuevos->clear();
+
+        // Then it goes out, now or after the transmission under way.
+        SendMessageFile(path);
+    };
     const QString lost = questions::lostCharacters(typedSubject + typedBody);
-    if (!lost.isEmpty() &&
-        !questions::askToGoOn(questions::lostCharactersQuestion(lost),
-                              QStringLiteral("Enviar as\u00ED"), QStringLiteral("Volver"))) {
+    const auto askLost = [this, lost, send] {
+        if (lost.isEmpty()) return send();
+        questions::askBeforeSending(
+            this, m_askingBeforeSend, questions::lostCharactersQuestion(lost),
+            QStringLiteral("Enviar as\u00ED"), QStringLiteral("Volver"), send);
+    };
+    if (subject.isEmpty() && body.isEmpty() && files.empty()) {
+        questions::askBeforeSending(this, m_askingBeforeSend,
+                                    win1252::toUnicode("El mensaje no tiene asunto ni texto. \xBF"
+                                                       "Enviarlo as\xED?"),
+                                    QStringLiteral("Enviar"), QStringLiteral("Volver"), askLost);
         return;
     }
-    if (!self) return;
-
-    // Saved to the outbox before it is sent, so that a failed transmission
-    // loses nothing; its name, from the local time, replaces no message still
-    // waiting there. The fields are left as they were when the write fails,
-    // and the error goes to the default report.
-    const QByteArray path = SaveComposed(address, subject, body, files);
-
-    // Once saved, the form empties for the next message: the body, the subject
-    // and the recipient, whose selection goes too.
-    Mensaje->clear();
-    asunto->clear();
-    para->setCurrentIndex(-1);
-    para->setEditText(QString());
-    AdjuntosNuevos->clear();
-
-    // Then it goes out, now or after the transmission under way.
-    SendMessageFile(path);
+    askLost();
 }
 
 QByteArray TBoxes::SaveComposed(const QByteArray& address, const QByteArray& subject,
@@ -377,7 +380,7 @@ void TBoxes::AllBoxContextMenu(const QPoint& position) {
     if (row < 0) return;
     AllBox->setCurrentCell(row, 0);
     if (CurrentOutboxPath().isEmpty()) return;  // the empty row of an empty outbox
-    OutboxMenu->exec(AllBox->viewport()->mapToGlobal(position));
+    OutboxMenu->popup(AllBox->viewport()->mapToGlobal(position));
 }
 
 void TBoxes::RetryNow1Click(QObject* /*Sender*/) {
@@ -394,16 +397,15 @@ void TBoxes::DeleteOutbox1Click(QObject* /*Sender*/) {
     const int row = AllBox->currentRow();
     const QByteArray subject = AllBox->cellText(row, 2);
     const QByteArray to = AllBox->cellText(row, 1);
-    const QPointer<TBoxes> self(this);
-    if (!questions::askToGoOn(win1252::toUnicode("\xBF"
-                                                 "Borrar sin entregarlo el mensaje \xAB" +
-                                                 subject + "\xBB para " + to + "?"),
-                              QStringLiteral("Borrar"), QStringLiteral("Volver")))
-        return;
-    if (!self) return;
-    QFile::remove(paths::native(path));
-    ActiveImage3Click(this);
-    UpdateTrayIcon(NotifyIcon::Modify);
+    questions::askThenDo(this,
+                         win1252::toUnicode("\xBF"
+                                            "Borrar sin entregarlo el mensaje \xAB" +
+                                            subject + "\xBB para " + to + "?"),
+                         QStringLiteral("Borrar"), QStringLiteral("Volver"), [this, path] {
+                             QFile::remove(paths::native(path));
+                             ActiveImage3Click(this);
+                             UpdateTrayIcon(NotifyIcon::Modify);
+                         });
 }
 
 // Why a message does not arrive: the check of the address its line 0 names.

@@ -380,20 +380,23 @@ bool ReadingAttachments::save(int index, const QString& target, bool replace,
 }
 
 bool ReadingAttachments::saveAs(int index, const QString& target) {
-    bool replace = false;
+    const auto store = [this, index, target](bool replace) {
+        QString error;
+        if (save(index, target, replace, &error)) return true;
+        application::showMessage(win1252::fromUnicode(error));
+        return false;
+    };
     if (QFileInfo::exists(target)) {
+        // Nothing is written until the user answers.
         const QPointer<ReadingAttachments> self(this);
-        if (!questions::askToGoOn(
-                QStringLiteral("«%1» ya existe. ¿Reemplazarlo por el adjunto?").arg(target),
-                QStringLiteral("Reemplazar"), QStringLiteral("Volver")))
-            return false;
-        if (!self) return false;
-        replace = true;
+        questions::askThenDo(
+            m_window, QStringLiteral("«%1» ya existe. ¿Reemplazarlo por el adjunto?").arg(target),
+            QStringLiteral("Reemplazar"), QStringLiteral("Volver"), [self, store] {
+                if (self) store(true);
+            });
+        return false;
     }
-    QString error;
-    if (save(index, target, replace, &error)) return true;
-    application::showMessage(win1252::fromUnicode(error));
-    return false;
+    return store(false);
 }
 
 void ReadingAttachments::GuardarClick(int index) {
@@ -454,14 +457,15 @@ QString ReadingAttachments::AbrirClick(int index) {
         QFile::remove(target);
         const QString name = QFileInfo(target).fileName();
         const QPointer<ReadingAttachments> self(this);
-        if (questions::askToGoOn(
-                QStringLiteral("«%1» no es un documento que Zaravu abra: podría ser un programa, "
-                               "un guion o una página web y ejecutarse. ¿Guardarlo en una "
-                               "carpeta?")
-                    .arg(name),
-                text("Guardar\x85"), QStringLiteral("Volver")) &&
-            self)
-            GuardarClick(index);
+        questions::askThenDo(
+            m_window,
+            QStringLiteral("«%1» no es un documento que Zaravu abra: podría ser un programa, "
+                           "un guion o una página web y ejecutarse. ¿Guardarlo en una "
+                           "carpeta?")
+                .arg(name),
+            text("Guardar\x85"), QStringLiteral("Volver"), [self, index] {
+                if (self) self->GuardarClick(index);
+            });
         return {};
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(target));

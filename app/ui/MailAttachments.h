@@ -106,8 +106,10 @@ public:
     // "Guardar…": a save dialog offering the attachment's safe name; a file
     // that exists is replaced only when the user says so.
     void GuardarClick(int index);
-    // Saves block `index` as `target`, asking before replacing a file;
-    // false (and a message box) when it was not saved.
+    // Saves block `index` as `target`: true when it is saved at once, false
+    // (and a message box) when it cannot be. A file that exists is replaced
+    // only when the user says so: the question is open when this returns
+    // false, and the block is saved after the answer.
     bool saveAs(int index, const QString& target);
     // "Abrir": saved into a private temporary folder, then handed to the
     // desktop's handler when it is data a viewer shows (attachment_opening::canOpen); anything

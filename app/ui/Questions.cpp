@@ -9,18 +9,8 @@
 
 namespace questions {
 
-bool askToGoOn(const QString& text, const QString& goOn, const QString& goBack) {
-    QMessageBox box(QMessageBox::Question, win1252::toUnicode(application::title()), text);
-    QPushButton* onward = box.addButton(goOn, QMessageBox::AcceptRole);
-    QPushButton* back = box.addButton(goBack, QMessageBox::RejectRole);
-    box.setDefaultButton(back);
-    box.setEscapeButton(back);
-    box.exec();
-    return box.clickedButton() == onward;
-}
-
-QMessageBox* askThenDo(QWidget* parent, const QString& text, const QString& goOn,
-                       const QString& goBack, std::function<void()> then) {
+QMessageBox* ask(QWidget* parent, const QString& text, const QString& goOn, const QString& goBack,
+                 std::function<void(bool)> answered) {
     auto* box = new QMessageBox(QMessageBox::Question, win1252::toUnicode(application::title()),
                                 text, QMessageBox::NoButton, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -28,11 +18,34 @@ QMessageBox* askThenDo(QWidget* parent, const QString& text, const QString& goOn
     QPushButton* back = box->addButton(goBack, QMessageBox::RejectRole);
     box->setDefaultButton(back);
     box->setEscapeButton(back);
-    QObject::connect(box, &QMessageBox::finished, box, [box, onward, then = std::move(then)] {
-        if (box->clickedButton() == onward) then();
-    });
+    // The answer comes from the button's click, outside any handler that
+    // reports errors: it runs under the default report itself.
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, onward, answered = std::move(answered)] {
+                         if (!answered) return;
+                         const bool goesOn = box->clickedButton() == onward;
+                         application::guarded([&] { answered(goesOn); });
+                     });
     box->open();
     return box;
+}
+
+QMessageBox* askThenDo(QWidget* parent, const QString& text, const QString& goOn,
+                       const QString& goBack, std::function<void()> then) {
+    return ask(parent, text, goOn, goBack, [then = std::move(then)](bool goesOn) {
+        if (goesOn) then();
+    });
+}
+
+QMessageBox* askBeforeSending(QWidget* parent, bool& pending, const QString& text,
+                              const QString& goOn, const QString& goBack,
+                              std::function<void()> then) {
+    pending = true;
+    // The box is the parent's child: the answer never comes after `pending` went.
+    return ask(parent, text, goOn, goBack, [&pending, then = std::move(then)](bool goesOn) {
+        pending = false;
+        if (goesOn) then();
+    });
 }
 
 QString lostCharacters(const QString& text) {

@@ -11,16 +11,27 @@ class QWidget;
 // they need to know for them.
 namespace questions {
 
-// A modal box captioned with the application's title, with the buttons
-// `goOn` and `goBack`; the latter is the default and Escape's. True only
-// when the user chose `goOn`.
-bool askToGoOn(const QString& text, const QString& goOn, const QString& goBack);
-
-// The same question without a loop of its own: the box opens, window-modal,
-// and `then` runs once the user chose `goOn`; never if `parent` goes first.
+// Asks with a box captioned with the application's title, with the buttons
+// `goOn` and `goBack`; the latter is the default and Escape's. The box opens
+// window-modal to `parent`'s window without a loop of its own, and the call
+// returns at once: `answered` runs once, under the default error report,
+// true only when the user chose `goOn`, and never if `parent` goes first.
 // The box deletes itself when answered.
+QMessageBox* ask(QWidget* parent, const QString& text, const QString& goOn, const QString& goBack,
+                 std::function<void(bool)> answered);
+
+// The same question when only going on does something: `then` runs once the
+// user chose `goOn`.
 QMessageBox* askThenDo(QWidget* parent, const QString& text, const QString& goOn,
                        const QString& goBack, std::function<void()> then);
+
+// A question before something goes out. `pending` is true from the call
+// until the answer, so that the caller starts no second send meanwhile (the
+// box also holds its window's input); `then` runs once the user chose
+// `goOn`. `pending` belongs to `parent`.
+QMessageBox* askBeforeSending(QWidget* parent, bool& pending, const QString& text,
+                              const QString& goOn, const QString& goBack,
+                              std::function<void()> then);
 
 // The characters of `text` that cannot be carried, each once, in the order
 // they first appear; empty when nothing would be lost. Only half a character

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QIcon>
+#include <QMessageBox>
 #include <QStringList>
 #include <QTextStream>
 #include <exception>
@@ -210,7 +211,11 @@ int run(int argc, char** argv) {
     } catch (const std::exception& error) {
         // On standard error as well: a log or a script sees it without the box.
         printError(QString::fromStdString(errorText(error)));
-        application::reportError(errorText(error).c_str());
+        // The box opens without a loop of its own: the program's loop runs
+        // until the user closes it, and then the program ends.
+        QMessageBox* box = application::reportError(errorText(error).c_str());
+        QObject::connect(box, &QObject::destroyed, &app, &QCoreApplication::quit);
+        app.exec();
     }
     return 0;
 }

@@ -40,16 +40,39 @@ QByteArray title() {
     return g_title;
 }
 
-void showMessage(const QByteArray& text) {
-    QMessageBox box(QMessageBox::NoIcon, win1252::toUnicode(g_title), win1252::toUnicode(text),
-                    QMessageBox::Ok);
-    box.exec();
+namespace {
+
+// The window a box belongs to: the active one, or the window that owns the
+// active box, so that a box never lives inside another box that may go
+// first. None when no window of the program is active.
+QWidget* ownerWindow() {
+    QWidget* window = QApplication::activeWindow();
+    while (qobject_cast<QMessageBox*>(window) != nullptr)
+        window = window->parentWidget() != nullptr ? window->parentWidget()->window() : nullptr;
+    return window;
 }
 
-void reportError(const char* what) {
-    QMessageBox box(QMessageBox::Critical, win1252::toUnicode(g_title), QString::fromUtf8(what),
-                    QMessageBox::Ok);
-    box.exec();
+// Shows the box without a loop of its own: the caller, and the handler that
+// called it, return at once while the box stays open; the program's loop
+// keeps serving the sockets and timers. It blocks the input of the window
+// it belongs to, or of every window when none is active, as a modal box does.
+QMessageBox* openBox(QMessageBox::Icon icon, const QString& text) {
+    QWidget* owner = ownerWindow();
+    auto* box = new QMessageBox(icon, win1252::toUnicode(g_title), text, QMessageBox::Ok, owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    box->show();
+    return box;
+}
+
+}  // namespace
+
+QMessageBox* showMessage(const QByteArray& text) {
+    return openBox(QMessageBox::NoIcon, win1252::toUnicode(text));
+}
+
+QMessageBox* reportError(const char* what) {
+    return openBox(QMessageBox::Critical, QString::fromUtf8(what));
 }
 
 }  // namespace application

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <utility>
 
+class QMessageBox;
+
 // The application object: its title, which captions every message box of the
 // program, and the default report of an error that an event handler did not
 // catch: a message box with the error's message, after which the program goes on.
@@ -26,11 +28,14 @@ bool useSpanishQtTexts();
 void setTitle(const QByteArray& title);
 QByteArray title();
 
-// A modal message box captioned with the title, one OK button.
-void showMessage(const QByteArray& text);
+// A modal message box captioned with the title, one OK button. It opens
+// without a loop of its own and the call returns at once; the box deletes
+// itself when answered (connect to its finished() to act then).
+QMessageBox* showMessage(const QByteArray& text);
 
-// The default error report; `what` is the exception's message (UTF-8).
-void reportError(const char* what);
+// The default error report, shown as showMessage() shows its box; `what` is
+// the exception's message (UTF-8).
+QMessageBox* reportError(const char* what);
 
 // Runs a handler body under the default error report, for the places where
 // an error would otherwise leave the event loop (timer slots, socket events).

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     ShotWindow shot({.usersCfg = "127.0.0.1 Este equipo\n"});
     QTimer::singleShot(300, &shot.b(), [&] {
         sayReady();
-        shot.b().Acercade1->trigger();  // modal: returns when the box is closed
+        shot.b().Acercade1->trigger();  // opens the box over the window and returns
     });
     return app.exec();
 }

@@ -75,25 +75,29 @@ QString rowText(QListWidget* list, int row) {
     return item != nullptr ? item->text() : QString();
 }
 
-// Answers the next question box with the button of this caption.
+// Answers the question boxes with the button of this caption: those open
+// when answerOpen() is called (a question is open when the call that asks
+// returns), and those the event loop finds open.
 class Answer : public QObject {
 public:
-    explicit Answer(const QString& caption) {
+    explicit Answer(QString caption) : m_caption(std::move(caption)) {
         m_timer.setInterval(5);
-        connect(&m_timer, &QTimer::timeout, this, [this, caption] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(widget);
-                if (box == nullptr || !box->isVisible()) continue;
-                texts << box->text();
-                for (QAbstractButton* button : box->buttons())
-                    if (button->text() == caption) button->click();
-            }
-        });
+        connect(&m_timer, &QTimer::timeout, this, &Answer::answerOpen);
         m_timer.start();
+    }
+    void answerOpen() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box == nullptr || !box->isVisible()) continue;
+            texts << box->text();
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == m_caption) button->click();
+        }
     }
     QStringList texts;
 
 private:
+    QString m_caption;
     QTimer m_timer;
 };
 
@@ -215,6 +219,7 @@ TEST(AttachCompose, OverTheBoundNothingIsWritten) {
     {
         MessageBoxCatcher boxes;
         p.b().AdjuntosNuevos->add({big});
+        boxes.closeOpen();
         ASSERT_EQ(boxes.texts.size(), 1);
         EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("45 MiB")));
     }
@@ -231,6 +236,7 @@ TEST(AttachCompose, OverTheBoundNothingIsWritten) {
     }
     MessageBoxCatcher boxes;
     p.clickEnviar();
+    boxes.closeOpen();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("No se ha guardado nada")));
     EXPECT_TRUE(p.folder.files(QStringLiteral("outbox")).isEmpty());
@@ -309,11 +315,14 @@ TEST(AttachReading, SavingAsksBeforeReplacing) {
     {
         Answer back(QStringLiteral("Volver"));
         EXPECT_FALSE(got.saveAs(0, p.path(QStringLiteral("a.txt"))));
+        back.answerOpen();
         ASSERT_EQ(back.texts.size(), 1);
     }
     EXPECT_EQ(p.folder.read(QStringLiteral("a.txt")), QByteArray("viejo"));
     Answer replace(QStringLiteral("Reemplazar"));
-    EXPECT_TRUE(got.saveAs(0, p.path(QStringLiteral("a.txt"))));
+    EXPECT_FALSE(got.saveAs(0, p.path(QStringLiteral("a.txt"))));  // it asks first
+    replace.answerOpen();
+    ASSERT_EQ(replace.texts.size(), 1);
     EXPECT_EQ(p.folder.read(QStringLiteral("a.txt")), QByteArray("nuevo"));
 }
 
@@ -468,6 +477,7 @@ TEST(AttachReading, OpenNeverHandsOverWhatCouldRun) {
     for (int row = 0; row < 5; ++row) {
         Answer back(QStringLiteral("Volver"));
         QTest::mouseClick(rowButton(got.Lista, row, QStringLiteral("Abrir")), Qt::LeftButton);
+        back.answerOpen();
         ASSERT_EQ(back.texts.size(), 1) << row;
         EXPECT_TRUE(back.texts[0].contains(QStringLiteral("podría ser un programa")));
     }
@@ -705,6 +715,7 @@ TEST(Answer, AnUnknownSenderIsSaidAndLeftToChoose) {
     p.b().para->setCurrentIndex(0);
     MessageBoxCatcher boxes;
     QTest::mouseClick(p.b().Responder, Qt::LeftButton);
+    boxes.closeOpen();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("10.9.9.9")));
     EXPECT_EQ(p.b().para->currentIndex(), -1);

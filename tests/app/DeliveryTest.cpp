@@ -10,10 +10,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -186,21 +188,20 @@ namespace {
 
 // Opens the menu of an outbox row and chooses `action` from it.
 void chooseFromRowMenu(TBoxes& b, int row, const QString& action) {
-    QTimer::singleShot(0, [action] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        ASSERT_NE(menu, nullptr);
-        for (QAction* item : menu->actions()) {
-            if (item->text() == action) {
-                menu->close();
-                item->trigger();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no menu item " << action.toStdString();
-        menu->close();
-    });
     const QRect cell = b.AllBox->visualRect(b.AllBox->listing()->index(row, 0));
     emit b.AllBox->customContextMenuRequested(cell.center());
+    // The menu pops up and stays open when the request has been handled.
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (QAction* item : menu->actions()) {
+        if (item->text() == action) {
+            menu->close();
+            item->trigger();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no menu item " << action.toStdString();
+    menu->close();
 }
 
 }  // namespace
@@ -244,8 +245,9 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
     p.b().ActiveImage3Click(nullptr);
     EXPECT_TRUE(p.waitListed());
     {
-        const Answerer no(QStringLiteral("Volver"));
+        Answerer no(QStringLiteral("Volver"));
         chooseFromRowMenu(p.b(), 0, QStringLiteral("Borrar"));
+        no.answerOpen();
         ASSERT_EQ(no.questions.size(), 1);
         EXPECT_EQ(no.questions[0],
                   u("\xBF"
@@ -253,8 +255,9 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
     }
     EXPECT_EQ(p.folder.files(u"outbox"_s), QStringList{QStringLiteral("a.txt")});
     {
-        const Answerer yes(QStringLiteral("Borrar"));
+        Answerer yes(QStringLiteral("Borrar"));
         chooseFromRowMenu(p.b(), 0, QStringLiteral("Borrar"));
+        yes.answerOpen();
         EXPECT_EQ(yes.questions.size(), 1);
     }
     EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
@@ -423,8 +426,9 @@ TEST(Compose, AnEmptyMessageIsSentOnlyWhenTheUserSaysSo) {
     Program p;
     p.compose(0, QString(), QString());
     {
-        const Answerer back(QStringLiteral("Volver"));
+        Answerer back(QStringLiteral("Volver"));
         p.clickEnviar();
+        back.answerOpen();
         ASSERT_EQ(back.questions.size(), 1);
         EXPECT_EQ(back.questions[0], u("El mensaje no tiene asunto ni texto. \xBF"
                                        "Enviarlo as\xED?"));
@@ -433,15 +437,17 @@ TEST(Compose, AnEmptyMessageIsSentOnlyWhenTheUserSaysSo) {
     EXPECT_TRUE(p.folder.files(u"inbox"_s).isEmpty());
     EXPECT_EQ(p.b().para->currentIndex(), 0);
     {
-        const Answerer send(QStringLiteral("Enviar"));
+        Answerer send(QStringLiteral("Enviar"));
         p.clickEnviar();
+        send.answerOpen();
         EXPECT_EQ(send.questions.size(), 1);
     }
     EXPECT_EQ(p.folder.files(u"inbox"_s).size(), 1);
     // A subject alone, or a body alone, is no empty message.
     p.compose(0, QStringLiteral("Solo asunto"), QString());
-    const Answerer watch(QStringLiteral("Volver"));
+    Answerer watch(QStringLiteral("Volver"));
     p.clickEnviar();
+    watch.answerOpen();
     EXPECT_TRUE(watch.questions.isEmpty());
     EXPECT_EQ(p.folder.files(u"inbox"_s).size(), 2);
 }
@@ -457,8 +463,9 @@ TEST(Compose, CharactersTheCodePageLacksGoAsReferencesWithoutAQuestion) {
     Program p;
     p.compose(0, QStringLiteral("Hola ") + smiley, QStringLiteral("precio 5") + euro + grin);
     {
-        const Answerer watch(QStringLiteral("Volver"));
+        Answerer watch(QStringLiteral("Volver"));
         p.clickEnviar();
+        watch.answerOpen();
         EXPECT_TRUE(watch.questions.isEmpty()) << watch.questions.join(u' ').toStdString();
     }
     const QStringList stored = p.folder.files(u"inbox"_s);
@@ -468,8 +475,9 @@ TEST(Compose, CharactersTheCodePageLacksGoAsReferencesWithoutAQuestion) {
     // Half a character still arrives as "?", and the user is asked first.
     p.compose(0, QStringLiteral("Medio ") + half, QString());
     {
-        const Answerer back(QStringLiteral("Volver"));
+        Answerer back(QStringLiteral("Volver"));
         p.clickEnviar();
+        back.answerOpen();
         ASSERT_EQ(back.questions.size(), 1);
         EXPECT_TRUE(back.questions[0].contains(QStringLiteral("\"?\"")));
     }
@@ -482,8 +490,9 @@ TEST(Compose, AChatLineCarriesCharactersTheCodePageLacks) {
     p.b().ActiveImage7Click(nullptr);
     p.b().LineChat->setText(QStringLiteral("hola ") + smiley + QStringLiteral(" &#321;"));
     {
-        const Answerer watch(QStringLiteral("Volver"));
+        Answerer watch(QStringLiteral("Volver"));
         QTest::keyClick(p.b().LineChat, Qt::Key_Return);
+        watch.answerOpen();
         EXPECT_TRUE(watch.questions.isEmpty());
     }
     EXPECT_TRUE(p.b().LineChat->text().isEmpty());
@@ -492,6 +501,77 @@ TEST(Compose, AChatLineCarriesCharactersTheCodePageLacks) {
     const QStringList lines = p.b().DizeZuzu->toPlainText().split(QLatin1Char('\n'));
     EXPECT_TRUE(lines.contains(QStringLiteral("hola ") + smiley + QStringLiteral(" &#321;")))
         << lines.join(u'|').toStdString();
+}
+
+// The question boxes visible now.
+int openQuestions() {
+    int open = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible()) ++open;
+    return open;
+}
+
+// Were a question to wait in a loop of its own, the timer would come inside
+// `ask` and answer "Volver" so that it returns; true when it did.
+bool answeredInside(const std::function<void()>& ask) {
+    bool inside = false;
+    QTimer timer;  // gone, unfired, when `ask` returned at once
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        inside = true;
+        Answerer(QStringLiteral("Volver")).answerOpen();
+    });
+    timer.start(0);
+    ask();
+    return inside;
+}
+
+TEST(Compose, MailComesInWhileAQuestionIsOpenAndASecondClickSendsNothing) {
+    Program p;
+    p.compose(0, QString(), QString());
+    ASSERT_FALSE(answeredInside([&] { p.clickEnviar(); }));
+    ASSERT_EQ(openQuestions(), 1);
+    // The program's own loop takes the mail and stores it meanwhile.
+    p.receiveMessage("llegado.txt");
+    EXPECT_EQ(p.folder.files(u"inbox"_s), QStringList{QStringLiteral("llegado.txt")});
+    EXPECT_EQ(openQuestions(), 1);
+    // Another click while it is open neither asks again nor sends.
+    p.clickEnviar();
+    EXPECT_EQ(openQuestions(), 1);
+    EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
+    Answerer send(QStringLiteral("Enviar"));
+    send.answerOpen();
+    EXPECT_EQ(send.questions.size(), 1);
+    EXPECT_EQ(openQuestions(), 0);
+    EXPECT_EQ(p.folder.files(u"inbox"_s).size(), 2);
+    EXPECT_TRUE(p.b().asunto->text().isEmpty());
+    // Once answered, the next empty message is asked about again.
+    p.compose(0, QString(), QString());
+    p.clickEnviar();
+    EXPECT_EQ(openQuestions(), 1);
+    send.answerOpen();
+    EXPECT_EQ(send.questions.size(), 2);
+    EXPECT_EQ(openQuestions(), 0);
+}
+
+TEST(Compose, AChatLineAskedAboutGoesOnceWhenTheUserSaysSo) {
+    Program p;
+    p.b().ActiveImage7Click(nullptr);
+    const QString typed = QStringLiteral("medio ") + QChar(0xD83D);  // half a character
+    p.b().LineChat->setText(typed);
+    char enter = 13;
+    ASSERT_FALSE(answeredInside([&] { p.b().LineChatKeyPress(p.b().LineChat, enter); }));
+    ASSERT_EQ(openQuestions(), 1);
+    EXPECT_EQ(p.b().LineChat->text(), typed);  // kept until the answer
+    p.b().LineChatKeyPress(p.b().LineChat, enter);
+    EXPECT_EQ(openQuestions(), 1);
+    Answerer send(QStringLiteral("Enviar as\u00ED"));
+    send.answerOpen();
+    EXPECT_EQ(send.questions.size(), 1);
+    EXPECT_TRUE(p.b().LineChat->text().isEmpty());
+    p.b().FlushChatPane();
+    EXPECT_EQ(p.b().DizeZuzu->toPlainText().count(QStringLiteral("medio ")), 1)
+        << p.b().DizeZuzu->toPlainText().toStdString();
 }
 
 // --- Timers -------------------------------------------------------------------------

@@ -243,6 +243,8 @@ TEST(Tray, RightButtonReleaseOpensTheMenuWithoutShowingTheWindow) {
     MenuWatcher watcher(program.boxes->PopupMenu1);
     program.icon.send(NotifyIcon::kRightButtonUp);
     EXPECT_TRUE(watcher.opened);
+    // It pops up without a loop of its own: still open once the press is handled.
+    EXPECT_TRUE(program.boxes->PopupMenu1->isVisible());
     EXPECT_FALSE(program.boxes->isVisible());
 }
 
@@ -278,6 +280,7 @@ TEST(Menu, AboutShowsTheFourLinesAndTheVersionUnderTheTitle) {
     Program program;
     MessageBoxCatcher boxes;
     program.boxes->Acercade1->trigger();
+    boxes.closeOpen();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_EQ(boxes.titles[0], QStringLiteral("Zaravu!!!"));
     const QStringList lines = boxes.texts[0].split(QLatin1Char('\n'));

@@ -162,6 +162,7 @@ TEST(Keyboard, F1OpensTheAboutBox) {
     MessageBoxCatcher boxes;
     s.key(Qt::Key_3, Qt::ControlModifier);
     s.key(Qt::Key_F1);
+    boxes.closeOpen();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts.front().contains(u"Zaravu"_s)) << boxes.texts.front().toStdString();
 }
@@ -180,6 +181,7 @@ TEST(Keyboard, TheTrayMenuOpensFromTheWindow) {
         QTest::keyClick(s.b().PopupMenu1, Qt::Key_Down);
         QTest::keyClick(s.b().PopupMenu1, Qt::Key_Return);
         EXPECT_FALSE(s.b().PopupMenu1->isVisible());
+        boxes.closeOpen();
         ASSERT_EQ(boxes.texts.size(), 1);
         EXPECT_TRUE(boxes.texts.front().contains(u"Zaravu"_s));
     }

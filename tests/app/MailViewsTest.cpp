@@ -63,6 +63,7 @@ TEST(Compose, WithoutARecipientNothingIsSavedNorChanged) {
     MessageBoxCatcher boxes;
     p.compose(-1, QStringLiteral("Hola"), QStringLiteral("cuerpo"));
     p.clickEnviar();
+    boxes.closeOpen();
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Debe indicar el destinatario...")});
     EXPECT_EQ(boxes.titles, QStringList{QStringLiteral("Zaravu!!!")});
     EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
@@ -76,6 +77,7 @@ TEST(Compose, ATextTypedOverTheSelectionIsNoRecipient) {
     p.compose(0, QStringLiteral("Hola"), QString());
     p.b().para->setEditText(QStringLiteral("alguien"));
     p.clickEnviar();
+    boxes.closeOpen();
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Debe indicar el destinatario...")});
     EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
 }
@@ -122,8 +124,9 @@ TEST(Compose, AnUnreachableRecipientKeepsTheFileAndANewOneReplacesNone) {
     Program p(closed.port);
     p.folder.write(u"outbox/"_s + kName, "127.0.0.1\r\nanterior\r\n");
     p.compose(0, QString(), QString());
-    const Answerer yes(QStringLiteral("Enviar"));
+    Answerer yes(QStringLiteral("Enviar"));
     p.clickEnviar();
+    yes.answerOpen();
     EXPECT_EQ(yes.questions.size(), 1);
     EXPECT_EQ(p.folder.files(u"outbox"_s),
               (QStringList{QStringLiteral("2002-05-12 @ 14.30'457-2.txt"), kName}));
@@ -141,6 +144,7 @@ TEST(Compose, AnOverlongLineIsRefusedWithoutSaving) {
     p.compose(0, QStringLiteral("Hola"),
               QStringLiteral("corta\n") + QString(10000, QLatin1Char('x')));
     p.clickEnviar();
+    boxes.closeOpen();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_EQ(win1252::fromUnicode(boxes.texts[0]),
               QByteArray("Hay una l\xEDnea de m\xE1s de 9999 caracteres: no se puede enviar."));
@@ -162,6 +166,7 @@ TEST(Compose, AMessageOverTheBoundIsRefusedWithoutSaving) {
     MessageBoxCatcher boxes;
     p.compose(0, QStringLiteral("Hola"), body);
     p.clickEnviar();
+    boxes.closeOpen();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("64 MiB"))) << boxes.texts[0].toStdString();
     EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
@@ -173,6 +178,7 @@ TEST(Compose, AnOutboxThatCannotBeWrittenIsReportedAndTheFieldsStay) {
     MessageBoxCatcher boxes;
     p.compose(0, QStringLiteral("Hola"), QStringLiteral("cuerpo"));
     p.clickEnviar();
+    boxes.closeOpen();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("outbox\\")));
     EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("cuerpo"));
@@ -491,6 +497,7 @@ TEST(Views, AMessageGoneMeanwhileIsReportedAndTheTextsStay) {
     QFile::remove(QStringLiteral("outbox/b.txt"));  // delivered by a retry meanwhile
     // As the button's click runs it: an error goes to the default report.
     application::guarded([&] { p.b().ActiveImage6Click(nullptr); });
+    boxes.closeOpen();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("outbox\\b.txt")));
     EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("primero"));
@@ -550,6 +557,7 @@ TEST(Views, DeletingWhileReadingRemovesTheFileWithoutAsking) {
     EXPECT_TRUE(b.AllBox->isVisibleTo(&b));
     ASSERT_EQ(b.AllBox->rowCount(), 1);
     EXPECT_EQ(p.cell(0, 3), QStringLiteral("a.txt"));
+    boxes.closeOpen();
     EXPECT_TRUE(boxes.texts.isEmpty());
     // A file gone already: the box is listed anew all the same.
     b.AllBoxDblClick(nullptr);
@@ -558,6 +566,7 @@ TEST(Views, DeletingWhileReadingRemovesTheFileWithoutAsking) {
     EXPECT_TRUE(p.waitListed());
     EXPECT_EQ(b.AllBox->rowCount(), 1);
     EXPECT_FALSE(b.AllBox->isEnabled());
+    boxes.closeOpen();
     EXPECT_TRUE(boxes.texts.isEmpty());
 }
 

@@ -109,19 +109,19 @@ QStringList chooseFromRowMenu(const BoxesHarness& h, int row, const QString& act
     b.ActiveImage3Click(nullptr);
     EXPECT_TRUE(h.waitListed());
     QStringList shown;
-    QTimer::singleShot(0, [action, &shown] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        ASSERT_NE(menu, nullptr);
-        QAction* chosen = nullptr;
-        for (QAction* item : menu->actions()) {
-            if (item->isVisible()) shown << item->text();
-            if (item->isVisible() && item->text() == action) chosen = item;
-        }
-        menu->close();
-        if (chosen != nullptr) chosen->trigger();
-    });
     const QRect cell = b.AllBox->visualRect(b.AllBox->listing()->index(row, 0));
     emit b.AllBox->customContextMenuRequested(cell.center());
+    // The menu pops up and stays open when the request has been handled.
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    EXPECT_NE(menu, nullptr);
+    if (menu == nullptr) return shown;
+    QAction* chosen = nullptr;
+    for (QAction* item : menu->actions()) {
+        if (item->isVisible()) shown << item->text();
+        if (item->isVisible() && item->text() == action) chosen = item;
+    }
+    menu->close();
+    if (chosen != nullptr) chosen->trigger();
     return shown;
 }
 

@@ -749,6 +749,7 @@ TEST(InstanceService, AnEmptyAddressBookIsExplainedBesideTheFixedText) {
     MessageBoxCatcher boxes;
     by.boxes->ActiveImage1Click(nullptr);
     QTest::mouseClick(by.boxes->Enviar, Qt::LeftButton);
+    boxes.closeOpen();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("Debe indicar el destinatario...")));
     EXPECT_TRUE(boxes.texts[0].contains(by.folder.path() + QStringLiteral("/users.cfg")));

@@ -415,6 +415,7 @@ TEST(LetreroDigitalFont, MissingFileOrFolderShowsTheMessageAndKeepsTheGlyphs) {
         const TLetreroDigital::TablaFuente before = sign.Tabla();
         MessageBoxCatcher catcher;
         sign.SetFont(name);
+        catcher.closeOpen();
         EXPECT_EQ(catcher.texts,
                   QStringList{QStringLiteral("Fallo en la apertura\nFuentes RAW no encontradas")});
         EXPECT_EQ(catcher.titles, QStringList{QStringLiteral("Zaravu!!!")});
@@ -434,6 +435,7 @@ TEST(LetreroDigitalFont, ReadsUpToFourKilobytesAndKeepsWhatAShortFileDoesNotCove
         const TLetreroDigital::TablaFuente before = sign.Tabla();
         MessageBoxCatcher catcher;
         sign.SetFont("font.raw");
+        catcher.closeOpen();
         EXPECT_TRUE(catcher.texts.isEmpty());
         EXPECT_EQ(sign.FuenteRAW(), QByteArray("font.raw"));
         for (int i = 0; i < TLetreroDigital::TablaSize; ++i) {

@@ -47,6 +47,7 @@ TEST(ConnectGuarded, TheHandlerGetsTheArgumentsItTakesAndItsErrorIsReported) {
         EXPECT_EQ(seen,
                   QStringList{c.takesTheName ? QStringLiteral("nuevo") : QStringLiteral("called")})
             << c.what;
+        boxes.closeOpen();
         EXPECT_EQ(boxes.texts, c.throws ? QStringList{QStringLiteral("roto")} : QStringList{})
             << c.what;
     }
@@ -64,6 +65,7 @@ TEST(ConnectGuarded, ATimersHandlerRunsAndItsErrorIsReported) {
     timer.setSingleShot(true);
     timer.start(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }));
+    boxes.closeOpen();
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("del reloj")});
 }
 

@@ -165,12 +165,14 @@ TEST_F(MaskEditorFlow, AnUnreadableFileAtLoadIsReportedAndChangesNothing) {
         };
         const QSize before = g.size();
         g.Button1->click();
+        boxes.closeOpen();
         EXPECT_EQ(boxes.texts.size(), 1);
         EXPECT_EQ(g.Image1->Bitmap().convertToFormat(QImage::Format_RGB32), roundedSkin());
         EXPECT_EQ(g.size(), before);
         EXPECT_TRUE(g.isVisible()) << "the program goes on";
         g.BitBtn2->click();
     });
+    boxes.closeOpen();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts.first().contains(QStringLiteral("note.bmp")));
     EXPECT_EQ(held(), std::optional<QRegion>(original));
@@ -184,6 +186,7 @@ TEST_F(MaskEditorFlow, AnUnreadableFileAtTheReloadLeavesTheComponentWithoutRegio
     edit([&](TFormMaskGenerator& g) {
         g.OpenDialog1->FileName = folder.path() + QStringLiteral("/gone.bmp");
         g.BitBtn1->click();
+        boxes.closeOpen();
         EXPECT_EQ(boxes.texts.size(), 1);
         EXPECT_FALSE(g.FMaskResult.has_value()) << "released before the reload";
         EXPECT_TRUE(g.Generating()) << "left set, as the error struck mid-way";
@@ -194,6 +197,7 @@ TEST_F(MaskEditorFlow, AnUnreadableFileAtTheReloadLeavesTheComponentWithoutRegio
         EXPECT_EQ(g.size(), before);
         g.BitBtn2->click();
     });
+    boxes.closeOpen();
     EXPECT_EQ(boxes.texts.size(), 1);
     EXPECT_FALSE(held().has_value());
 }

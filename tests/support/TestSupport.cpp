@@ -15,16 +15,18 @@ bool FakeNotifyIcon::notify(Action action, const QIcon& icon, const QByteArray& 
 
 MessageBoxCatcher::MessageBoxCatcher() {
     m_timer.setInterval(5);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (box == nullptr || !box->isVisible()) continue;
-            texts << box->text();
-            titles << box->windowTitle();
-            box->done(QMessageBox::Ok);
-        }
-    });
+    connect(&m_timer, &QTimer::timeout, this, &MessageBoxCatcher::closeOpen);
     m_timer.start();
+}
+
+void MessageBoxCatcher::closeOpen() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box == nullptr || !box->isVisible()) continue;
+        texts << box->text();
+        titles << box->windowTitle();
+        box->done(QMessageBox::Ok);
+    }
 }
 
 }  // namespace testing_support

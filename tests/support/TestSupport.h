@@ -36,11 +36,15 @@ public:
     std::vector<Call> calls;
 };
 
-// Closes every modal message box that opens while it lives and keeps its text.
+// Closes every modal message box that opens while it lives and keeps its
+// text: those open now when closeOpen() is called, and those the event loop
+// finds open while it runs. The program's boxes open without a loop of their
+// own, so a box opened by a call is open when the call returns.
 class MessageBoxCatcher : public QObject {
     Q_OBJECT
 public:
     MessageBoxCatcher();
+    void closeOpen();
     QStringList texts;
     QStringList titles;
 
