@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "app/ui/Boxes.h"
+#include "chat/ChatFanOut.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "chat/ui/ReachCheckDialog.h"
 #include "platform/Win1252.h"
@@ -395,6 +396,9 @@ TEST(Window, AnUnreachableUserCanStillBeTickedAndTheLineStillGoes) {
     window.boxes->LineChat->setText(QStringLiteral("hola"));
     char enter = 13;
     window.boxes->LineChatKeyPress(nullptr, enter);
+    const auto* lines = window.boxes->findChild<chat::ChatFanOut*>();
+    ASSERT_NE(lines, nullptr);
+    ASSERT_TRUE(waitUntil([lines] { return !lines->Sending(); }));
     // The fan-out tried it, as before: unticked with its note.
     window.boxes->FlushChatPane();
     const QString pane = window.boxes->DizeZuzu->toPlainText();
