@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include "cli/AppLoop.h"
 #include "cli/AttachedMail.h"
 #include "cli/DiscoverCommand.h"
 #include "cli/FindCommand.h"
@@ -205,14 +206,13 @@ void printStatus(const QString& folder, const QJsonObject& status, bool running)
     }
 }
 
-// The folder as it stands, for --status without an instance.
-QJsonObject folderStatus(const QString& folder, const Invocation& invocation) {
+// The folder as it stands, for --status without an instance; `peers` as
+// the probe round found the entries.
+QJsonObject folderStatus(const QString& folder, const Invocation& invocation,
+                         const std::vector<address_book::Entry>& entries,
+                         const QList<presence::PeerState>& peers) {
     QJsonArray users;
-    const std::vector<address_book::Entry> entries =
-        office_book::load(office_book::sources(invocation.userFolder));
-    // One probe round of its own, since no instance keeps one.
-    for (const presence::PeerState& peer : presence::probeEntries(entries, kChatPort))
-        users.append(status_report::userEntry(peer));
+    for (const presence::PeerState& peer : peers) users.append(status_report::userEntry(peer));
     QJsonArray outbox;
     for (const QByteArray& name : folder_listing::messageNames(message_file::kOutbox)) {
         const folder_listing::Head head =
@@ -243,9 +243,20 @@ int status(const QString& folder, const Invocation& invocation) {
     const local_channel::CallResult result =
         callInstance(folder, QJsonObject{{QStringLiteral("op"), QStringLiteral("status")}});
     switch (result.kind) {
-        case local_channel::CallResult::NoInstance:
-            printStatus(folder, folderStatus(folder, invocation), false);
-            return 0;
+        case local_channel::CallResult::NoInstance: {
+            const std::vector<address_book::Entry> entries =
+                office_book::load(office_book::sources(invocation.userFolder));
+            // One probe round of its own, since no instance keeps one.
+            presence::ProbeRound round(entries, kChatPort);
+            return app_loop::run([&](const app_loop::Finish& finish) {
+                QObject::connect(&round, &presence::ProbeRound::finished, &round, [&, finish] {
+                    printStatus(folder, folderStatus(folder, invocation, entries, round.states()),
+                                false);
+                    finish(0);
+                });
+                round.start();
+            });
+        }
         case local_channel::CallResult::Answered:
             if (!result.reply.value(QStringLiteral("ok")).toBool()) return answered(result.reply);
             printStatus(folder, result.reply, true);

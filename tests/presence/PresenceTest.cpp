@@ -156,6 +156,37 @@ TEST(Monitor, OnceStartedItProbesEveryInterval) {
     EXPECT_TRUE(waitUntil([&] { return probed.count() >= 3; }));
 }
 
+// A round without a window ends from the caller's loop, an empty book too,
+// once every entry has its state.
+TEST(ProbeRoundAlone, EndsFromTheCallersLoopWithEveryEntrysState) {
+    CountingServer live;
+    RefusingPort refusing;
+    struct Case {
+        const char* what;
+        std::vector<address_book::Entry> entries;
+        quint16 port;
+        std::vector<State> states;
+    };
+    for (const Case& c :
+         {Case{"live",
+               book({{"127.0.0.1", "Vivo"}, {"127.0.0.1", "Otro"}}),
+               live.server.Port(),
+               {State::Reachable, State::Reachable}},
+          Case{"refusing", book({{"127.0.0.1", "Cerrado"}}), refusing.port, {State::Refused}},
+          Case{"empty book", {}, refusing.port, {}}}) {
+        SCOPED_TRACE(c.what);
+        presence::ProbeRound round(c.entries, c.port);
+        QSignalSpy finished(&round, &presence::ProbeRound::finished);
+        round.start();
+        EXPECT_EQ(finished.count(), 0);
+        ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+        const QList<presence::PeerState> states = round.states();
+        ASSERT_EQ(states.size(), static_cast<qsizetype>(c.states.size()));
+        for (qsizetype i = 0; i < states.size(); ++i)
+            EXPECT_EQ(states[i].state, c.states[static_cast<std::size_t>(i)]) << i;
+    }
+}
+
 TEST(Monitor, SinceIsWhenTheStateBeganNotTheLatestProbe) {
     StillClock clock;
     RefusingPort refusing;
