@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QThread>
+#include <memory>
 
 #include "cli/AppLoop.h"
 #include "cli/AttachedMail.h"
@@ -274,8 +276,19 @@ int check(const Invocation& invocation) {
         return fail(QStringLiteral("«%1» no puede ser un nombre ni una dirección de users.cfg.")
                         .arg(invocation.target),
                     static_cast<int>(presence::ReachVerdict::UnknownName));
-    return presence::runReachCheck(
-        *target, office_book::load(office_book::sources(invocation.userFolder)), out());
+    const std::vector<address_book::Entry> book =
+        office_book::load(office_book::sources(invocation.userFolder));
+    // On a thread of its own, as the window's dialog runs it: the lookup and
+    // the connections block for their bounds, and the command's loop waits
+    // for the thread's end.
+    presence::ReachReport report;
+    const std::unique_ptr<QThread> thread(QThread::create(
+        [&report, &target, &book] { report = presence::checkReach(*target, book); }));
+    return app_loop::run([&](const app_loop::Finish& finish) {
+        QObject::connect(thread.get(), &QThread::finished, thread.get(),
+                         [&report, finish] { finish(presence::printReachReport(report, out())); });
+        thread->start();
+    });
 }
 
 // The matches of --find, one line each; 1 when there is none.
