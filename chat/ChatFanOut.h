@@ -43,8 +43,9 @@ struct FanOutHooks {
     std::function<void(const QByteArray& line)> appendLine;  // to the pane
     // Optional: how the user's own line goes to the pane; appendLine otherwise.
     std::function<void(const QByteArray& line)> appendOwnLine;
-    // Optional: taken as the loop starts, let go as it ends; what the
-    // window's other work must not start meanwhile (a mail transmission).
+    // Optional: taken as a line starts with none going out, let go as the
+    // queue empties; what the window's other work must not start meanwhile
+    // (a mail transmission).
     std::function<std::shared_ptr<void>()> holdWhileSending;
 };
 
@@ -53,34 +54,48 @@ class ChatFanOut : public QObject {
 public:
     // `chatIndex` is the window's running index, kept up to date by the loop.
     ChatFanOut(FanOutHooks hooks, qint32& chatIndex, QObject* parent = nullptr);
+    // Posts still under way end without touching anything; the hold goes.
+    ~ChatFanOut() override;
+    ChatFanOut(const ChatFanOut&) = delete;
+    ChatFanOut& operator=(const ChatFanOut&) = delete;
 
-    // A line the user entered. Sent at once when no line is going out;
-    // otherwise queued and sent after the lines before it, by the loop
-    // already running, so the loop is never entered twice.
+    // A line the user entered. Its posts start at once when no line is going
+    // out; otherwise it is queued and starts when the lines before it have
+    // ended everywhere. Returns at once: the line goes on from the event loop.
     void enter(const QByteArray& line);
     // A line for the users at `recipients` (list positions) instead of the
     // ticked ones, queued and sent like a typed line; a user it cannot
     // reach is unticked with the same note.
     void enterFor(const QByteArray& line, std::vector<int> recipients);
 
+    // A line is going out, or waits its turn.
     bool Sending() const { return m_sending; }
     qsizetype queued() const { return static_cast<qsizetype>(m_queue.size()); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    enum class LineEnd { Done, Unwound, Gone };
     struct Line {
         QByteArray text;
         std::optional<std::vector<int>> recipients;  // none: the ticked users
     };
+    struct Posts;
     void Queue(Line line);
-    LineEnd sendLine(const FanOutHooks& hooks, const Line& line);
+    void sendNext();
+    bool startLine(const FanOutHooks& hooks, const Line& line);
+    void lineEnded(const std::shared_ptr<Posts>& run);
+    void unwind();
+    void stop();
 
-    // Shared with every loop under way, which keeps its own reference: a
-    // hook that destroys this object while it runs is not freed under itself.
+    // Kept by every call under way as well: a hook that destroys this
+    // object while it runs is not freed under itself.
     std::shared_ptr<const FanOutHooks> m_hooks;
     qint32& m_chatIndex;
     std::deque<Line> m_queue;
     bool m_sending = false;
+    std::shared_ptr<void> m_held;    // holdWhileSending's, while lines go out
+    std::shared_ptr<Posts> m_posts;  // the posts of the line going out
 };
 
 }  // namespace chat

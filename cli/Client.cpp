@@ -8,7 +8,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QThread>
+#include <memory>
 
+#include "cli/AppLoop.h"
 #include "cli/AttachedMail.h"
 #include "cli/DiscoverCommand.h"
 #include "cli/FindCommand.h"
@@ -206,14 +209,13 @@ void printStatus(const QString& folder, const QJsonObject& status, bool running)
     }
 }
 
-// The folder as it stands, for --status without an instance.
-QJsonObject folderStatus(const QString& folder, const Invocation& invocation) {
+// The folder as it stands, for --status without an instance; `peers` as
+// the probe round found the entries.
+QJsonObject folderStatus(const QString& folder, const Invocation& invocation,
+                         const std::vector<address_book::Entry>& entries,
+                         const QList<presence::PeerState>& peers) {
     QJsonArray users;
-    const std::vector<address_book::Entry> entries =
-        office_book::load(office_book::sources(invocation.userFolder));
-    // One probe round of its own, since no instance keeps one.
-    for (const presence::PeerState& peer : presence::probeEntries(entries, kChatPort))
-        users.append(status_report::userEntry(peer));
+    for (const presence::PeerState& peer : peers) users.append(status_report::userEntry(peer));
     QJsonArray outbox;
     for (const QByteArray& name : folder_listing::messageNames(message_file::kOutbox)) {
         const folder_listing::Head head =
@@ -244,9 +246,20 @@ int status(const QString& folder, const Invocation& invocation) {
     const local_channel::CallResult result =
         callInstance(folder, QJsonObject{{QStringLiteral("op"), QStringLiteral("status")}});
     switch (result.kind) {
-        case local_channel::CallResult::NoInstance:
-            printStatus(folder, folderStatus(folder, invocation), false);
-            return 0;
+        case local_channel::CallResult::NoInstance: {
+            const std::vector<address_book::Entry> entries =
+                office_book::load(office_book::sources(invocation.userFolder));
+            // One probe round of its own, since no instance keeps one.
+            presence::ProbeRound round(entries, kChatPort);
+            return app_loop::run([&](const app_loop::Finish& finish) {
+                QObject::connect(&round, &presence::ProbeRound::finished, &round, [&, finish] {
+                    printStatus(folder, folderStatus(folder, invocation, entries, round.states()),
+                                false);
+                    finish(0);
+                });
+                round.start();
+            });
+        }
         case local_channel::CallResult::Answered:
             if (!result.reply.value(QStringLiteral("ok")).toBool()) return answered(result.reply);
             printStatus(folder, result.reply, true);
@@ -264,8 +277,19 @@ int check(const Invocation& invocation) {
         return fail(QStringLiteral("«%1» no puede ser un nombre ni una dirección de users.cfg.")
                         .arg(invocation.target),
                     static_cast<int>(presence::ReachVerdict::UnknownName));
-    return presence::runReachCheck(
-        *target, office_book::load(office_book::sources(invocation.userFolder)), out());
+    const std::vector<address_book::Entry> book =
+        office_book::load(office_book::sources(invocation.userFolder));
+    // On a thread of its own, as the window's dialog runs it: the lookup and
+    // the connections block for their bounds, and the command's loop waits
+    // for the thread's end.
+    presence::ReachReport report;
+    const std::unique_ptr<QThread> thread(QThread::create(
+        [&report, &target, &book] { report = presence::checkReach(*target, book); }));
+    return app_loop::run([&](const app_loop::Finish& finish) {
+        QObject::connect(thread.get(), &QThread::finished, thread.get(),
+                         [&report, finish] { finish(presence::printReachReport(report, out())); });
+        thread->start();
+    });
 }
 
 // The matches of --find, one line each; 1 when there is none.

@@ -2,10 +2,10 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 
+#include "cli/AppLoop.h"
 #include "discovery/Announcement.h"
 #include "discovery/AvahiBus.h"
 #include "discovery/Browser.h"
@@ -16,18 +16,18 @@ namespace discover_command {
 int run(int waitSeconds, const QStringList& books, QTextStream& out, QTextStream& err) {
     const QDBusConnection bus = QDBusConnection::systemBus();
     Browser browser(bus);
-    // The command's only loop: it ends at the wait's end, or at once when
+    // On the command's own loop: it ends at the wait's end, or at once when
     // the daemon is found missing.
-    QEventLoop loop;
-    QTimer wait;
-    wait.setSingleShot(true);
-    QObject::connect(&wait, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&browser, &Browser::allForNow, &loop, [&] {
-        if (!browser.reason().isEmpty()) loop.quit();
-    });
     if (browser.reason().isEmpty()) {
-        wait.start(waitSeconds * 1000);
-        loop.exec();
+        QTimer wait;
+        wait.setSingleShot(true);
+        app_loop::run([&](const app_loop::Finish& finish) {
+            QObject::connect(&wait, &QTimer::timeout, &wait, [finish] { finish(0); });
+            QObject::connect(&browser, &Browser::allForNow, &browser, [&browser, finish] {
+                if (!browser.reason().isEmpty()) finish(0);
+            });
+            wait.start(waitSeconds * 1000);
+        });
     }
     if (const QString reason = browser.reason(); !reason.isEmpty()) {
         err << "zaravu: " << reason << Qt::endl;

@@ -40,9 +40,9 @@ public:
 
     // While a hold is kept, no transmission starts; what is asked meanwhile
     // waits and runs when the last hold goes (from the releasing call). The
-    // chat holds the queue while its line goes out: its posts wait in event
-    // loops of their own, and a message begun inside one would keep the
-    // chat's next post waiting until the whole message was out.
+    // chat holds the queue while its line goes out: a message begun while
+    // the line's posts wait would keep the chat's next post waiting until
+    // the whole message was out.
     [[nodiscard]] std::shared_ptr<void> hold();
 
     bool busy() const { return m_running; }

@@ -1,6 +1,6 @@
 #include "presence/PresenceMonitor.h"
 
-#include <QEventLoop>
+#include <QMetaObject>
 #include <QThread>
 
 #include "platform/Clock.h"
@@ -112,18 +112,20 @@ QList<PeerState> PresenceMonitor::states() const {
     return QList<PeerState>(m_states.begin(), m_states.end());
 }
 
-QList<PeerState> probeEntries(const std::vector<address_book::Entry>& entries, quint16 port,
-                              int timeOutMs) {
-    PresenceMonitor monitor(entries, port, ProbeSettings{kProbeIntervalMs, timeOutMs});
-    if (monitor.count() == 0) return {};
-    QEventLoop loop;
-    int probed = 0;
-    QObject::connect(&monitor, &PresenceMonitor::probed, &loop, [&] {
-        if (++probed == monitor.count()) loop.quit();
+ProbeRound::ProbeRound(const std::vector<address_book::Entry>& entries, quint16 port, int timeOutMs,
+                       QObject* parent)
+    : QObject(parent), m_monitor(entries, port, ProbeSettings{kProbeIntervalMs, timeOutMs}) {
+    connect(&m_monitor, &PresenceMonitor::probed, this, [this] {
+        if (++m_probed == m_monitor.count()) emit finished();
     });
-    monitor.probeNow();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return monitor.states();
+}
+
+void ProbeRound::start() {
+    // Nothing to probe still ends from the loop, as a round does.
+    if (m_monitor.count() == 0)
+        QMetaObject::invokeMethod(this, &ProbeRound::finished, Qt::QueuedConnection);
+    else
+        m_monitor.probeNow();
 }
 
 }  // namespace presence

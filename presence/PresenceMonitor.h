@@ -76,9 +76,25 @@ private:
 };
 
 // One round without a window (for `zaravu --status` when no instance runs):
-// probes every entry at once and returns their states, blocking the caller
-// in a local event loop for at most the lookup's and the connection's bound.
-QList<PeerState> probeEntries(const std::vector<address_book::Entry>& entries, quint16 port,
-                              int timeOutMs = kProbeTimeOutMs);
+// every entry probed at once, for at most the lookup's and the connection's
+// bound. start() returns at once; `finished` follows from the event loop of
+// the caller's thread, which the caller runs.
+class ProbeRound : public QObject {
+    Q_OBJECT
+public:
+    ProbeRound(const std::vector<address_book::Entry>& entries, quint16 port,
+               int timeOutMs = kProbeTimeOutMs, QObject* parent = nullptr);
+
+    void start();
+    // Every entry's state once `finished` has come; the entries' otherwise.
+    QList<PeerState> states() const { return m_monitor.states(); }
+
+signals:
+    void finished();
+
+private:
+    PresenceMonitor m_monitor;
+    int m_probed = 0;
+};
 
 }  // namespace presence

@@ -190,12 +190,15 @@ ReachReport checkReach(const QByteArray& target, const std::vector<address_book:
     return report;
 }
 
-int runReachCheck(const QByteArray& target, const std::vector<address_book::Entry>& book,
-                  QTextStream& out, const ReachCheckOptions& options) {
-    const ReachReport report = checkReach(target, book, options);
+int printReachReport(const ReachReport& report, QTextStream& out) {
     for (const QString& line : report.lines) out << line << '\n';
     out.flush();
     return report.exitCode();
+}
+
+int runReachCheck(const QByteArray& target, const std::vector<address_book::Entry>& book,
+                  QTextStream& out, const ReachCheckOptions& options) {
+    return printReachReport(checkReach(target, book, options), out);
 }
 
 }  // namespace presence

@@ -64,7 +64,14 @@ struct ReachReport {
 ReachReport checkReach(const QByteArray& target, const std::vector<address_book::Entry>& book,
                        const ReachCheckOptions& options = {}, const std::stop_token& stop = {});
 
-// `zaravu --check`: writes the report's lines to out and returns the exit code.
+// checkReach blocks its thread for the lookup's and the connections' bounds;
+// a thread with an event loop to keep (the window's, the command line's)
+// runs it on a thread of its own.
+
+// `zaravu --check`'s output: the report's lines to out; returns the exit code.
+int printReachReport(const ReachReport& report, QTextStream& out);
+
+// checkReach, then printReachReport, on the calling thread.
 int runReachCheck(const QByteArray& target, const std::vector<address_book::Entry>& book,
                   QTextStream& out, const ReachCheckOptions& options = {});
 

@@ -55,6 +55,7 @@
 #include "bench/support/BenchTiming.h"
 #include "bench/support/OwnThread.h"
 #include "bench/support/PrivateNetwork.h"
+#include "chat/ChatFanOut.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "cli/LocalChannel.h"
 #include "cli/ui/InstanceService.h"
@@ -65,6 +66,14 @@
 #include "transport/NMMsg.h"
 
 namespace {
+
+// The line has gone out when the fan-out has ended it everywhere; its posts
+// run from the event loop, so the loop runs until then.
+void waitForLineOut(const TBoxes& boxes) {
+    const auto* lines = boxes.findChild<chat::ChatFanOut*>();
+    while (lines != nullptr && lines->Sending())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
 
 using bench::field;
 using bench::median;
@@ -429,6 +438,7 @@ int main(int argc, char** argv) {
             double cpu = bench::threadCpuMs();
             timer.start();
             boxes->LineChatKeyPress(nullptr, enter);
+            waitForLineOut(*boxes);
             loop.push_back(msSince(timer));
             loopCpu.push_back(bench::threadCpuMs() - cpu);
             boxes->FlushChatPane();
@@ -601,6 +611,7 @@ int main(int argc, char** argv) {
             QElapsedTimer timer;
             timer.start();
             boxes->LineChatKeyPress(nullptr, enter);
+            waitForLineOut(*boxes);
             return msSince(timer);
         };
         std::vector<double> idleLine, roundLine;

@@ -37,6 +37,7 @@
 #include "bench/support/BenchTiming.h"
 #include "bench/support/OwnThread.h"
 #include "bench/support/PrivateNetwork.h"
+#include "chat/ChatFanOut.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "platform/LocalTime.h"
 #include "platform/ui/Application.h"
@@ -48,6 +49,14 @@
 #include "transport/TrustStore.h"
 
 namespace {
+
+// The line has gone out when the fan-out has ended it everywhere; its posts
+// run from the event loop, so the loop runs until then.
+void waitForLineOut(const TBoxes& boxes) {
+    const auto* lines = boxes.findChild<chat::ChatFanOut*>();
+    while (lines != nullptr && lines->Sending())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
 
 constexpr int kUsers = 45;
 constexpr quint16 kChatPort = 6712;
@@ -136,6 +145,7 @@ struct Window {
         const double cpu = bench::threadCpuMs();
         timer.start();
         boxes->LineChatKeyPress(nullptr, enter);
+        waitForLineOut(*boxes);
         if (figures == nullptr) return;
         figures->wallMs.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         figures->cpuMs.push_back(bench::threadCpuMs() - cpu);

@@ -23,6 +23,7 @@
 
 #include "app/Credits.h"
 #include "app/ui/Boxes.h"
+#include "chat/ChatFanOut.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "platform/Win1252.h"
 #include "tests/chat/LoopbackPeer.h"
@@ -61,10 +62,17 @@ struct ChatProgram : PeerPort, BoxesHarness {
     void tick(int i) const { item(i)->setCheckState(Qt::Checked); }
     bool ticked(int i) const { return item(i)->checkState() == Qt::Checked; }
 
-    // Types a line into the chat line and presses Enter, as the user does.
+    // Types a line into the chat line and presses Enter, as the user does,
+    // and waits until every line entered has gone out.
     void type(const QByteArray& line) const {
         boxes->LineChat->setText(win1252::toUnicode(line));
         QTest::keyClick(boxes->LineChat, Qt::Key_Return);
+        settle();
+    }
+    void settle() const {
+        const auto* lines = boxes->findChild<chat::ChatFanOut*>();
+        if (lines == nullptr) return;  // no line entered yet
+        ASSERT_TRUE(waitUntil([lines] { return !lines->Sending(); }));
     }
 
     // The pane as it shows once this turn of the event loop has ended.
@@ -480,7 +488,7 @@ TEST(ChatSend, WindowDestroyedWhileAPostWaitsEndsTheLoopQuietly) {
     char enter = 13;
     // Called directly: the edit that would have sent the key goes with the window.
     program.boxes->LineChatKeyPress(nullptr, enter);
-    EXPECT_FALSE(program.boxes);
+    ASSERT_TRUE(waitUntil([&] { return !program.boxes; }));
     EXPECT_LE(caro.pairs.size(), 1u);
     EXPECT_TRUE(program.ticked(0));
     EXPECT_TRUE(program.ticked(2));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QByteArrayList>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
@@ -55,6 +58,15 @@ struct Chat {
         fanOut = std::make_unique<ChatFanOut>(std::move(hooks), chatIndex);
     }
 
+    // Runs the event loop until every line has ended and no post waits.
+    void settle() {
+        while ((fanOut && fanOut->Sending()) || !pending.empty())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    std::size_t outstanding() const { return pending.size(); }
+    // The posts' clients go without ever ending them.
+    void dropPending() { pending.clear(); }
+
     std::vector<int> postedIndexes() const {
         std::vector<int> indexes;
         for (const Post& post : posts) indexes.push_back(post.index);
@@ -81,6 +93,7 @@ private:
     };
 
     void endPending() {
+        if (pending.empty()) return;  // dropped
         std::vector<Pending> ending = std::move(pending);
         pending.clear();
         mostAtOnce = std::max(mostAtOnce, static_cast<int>(ending.size()));
@@ -105,6 +118,7 @@ TEST(ChatSlots, PositionsFromTwentyOnShareSlotZero) {
 TEST(ChatFanOut, PostsTheLineToTheTickedUsersInListOrderAfterShowingIt) {
     Chat chat({{"Ana", true}, {"Beto", false}, {"Caro", true}});
     chat.fanOut->enter("hola");
+    chat.settle();
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 2}));
     for (const auto& post : chat.posts) EXPECT_EQ(post.line, QByteArray("hola"));
     EXPECT_EQ(chat.pane, QByteArrayList({"hola"}));
@@ -117,14 +131,17 @@ TEST(ChatFanOut, NobodyTickedShowsTheLineAndThenSaysItWentNowhere) {
     const QByteArray note = ">>>> Nadie marcado: la l\xEDnea no se envi\xF3 ";
     Chat chat({{"Ana", false}});
     chat.fanOut->enter("solo");
+    chat.settle();
     EXPECT_TRUE(chat.posts.empty());
     EXPECT_EQ(chat.pane, QByteArrayList({"solo", note}));
     // A line for named users that names nobody is no typed line: no note.
     chat.fanOut->enterFor("aviso", {});
+    chat.settle();
     EXPECT_EQ(chat.pane, QByteArrayList({"solo", note, "aviso"}));
     // Someone ticked: no note.
     chat.users[0].ticked = true;
     chat.fanOut->enter("otra");
+    chat.settle();
     EXPECT_EQ(chat.pane, QByteArrayList({"solo", note, "aviso", "otra"}));
 }
 
@@ -134,6 +151,7 @@ TEST(ChatFanOut, AFailedUserIsUntickedWithANoteAndTheOthersStillGetTheLine) {
                {"Caro", true, PostOutcome::Failed},
                {"Dani", true}});
     chat.fanOut->enter("hola");
+    chat.settle();
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(chat.pane,
               QByteArrayList({"hola", ">>>> Ana Desconectado ", ">>>> Caro Desconectado "}));
@@ -160,6 +178,7 @@ TEST(ChatFanOut, AllPostsOfALineRunTogetherAndTheNotesFollowInListOrder) {
                    {"Eva", true, PostOutcome::Failed}});
         for (std::size_t i = 0; i < c.endsAs.size(); ++i) chat.users[i].endsAs = c.endsAs[i];
         chat.fanOut->enter("hola");
+        chat.settle();
         EXPECT_EQ(chat.mostAtOnce, 4);
         EXPECT_EQ(chat.pane, QByteArrayList({"hola", ">>>> Ana Desconectado ",
                                              ">>>> Caro Desconectado ", ">>>> Eva Desconectado "}));
@@ -172,6 +191,7 @@ TEST(ChatFanOut, AllPostsOfALineRunTogetherAndTheNotesFollowInListOrder) {
 TEST(ChatFanOut, ChatIndexFollowsTheLoop) {
     Chat chat({{"Ana", true}, {"Beto", false}, {"Caro", true}});
     chat.fanOut->enter("x");
+    chat.settle();
     EXPECT_EQ(chat.startedAt, (std::vector<int>{0, 2}));
     EXPECT_EQ(chat.chatIndex, 3);
 }
@@ -187,8 +207,10 @@ TEST(ChatFanOut, TicksAndTheCountAreReadAsALineStartsAndChangesCountFromTheNext)
         chat.users.push_back({"Dani", true});
     };
     chat.fanOut->enter("uno");
+    chat.settle();
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 2}));
     chat.fanOut->enter("dos");
+    chat.settle();
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 2, 0, 1, 3}));
 }
 
@@ -196,6 +218,7 @@ TEST(ChatFanOut, AShrinkingListEndsTheLoopWithoutTouchingItemsThatAreGone) {
     Chat chat({{"Ana", true, PostOutcome::Failed}, {"Beto", true, PostOutcome::Failed}});
     chat.during = [&](int, const QByteArray&) { chat.users.resize(1); };
     chat.fanOut->enter("x");
+    chat.settle();
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1}));
     EXPECT_EQ(chat.pane, QByteArrayList({"x", ">>>> Ana Desconectado "}));
     EXPECT_FALSE(chat.users[0].ticked);
@@ -211,6 +234,7 @@ TEST(ChatFanOut, EnterDuringAPostIsQueuedAndSentAfterTheLineUnderWay) {
         }
     };
     chat.fanOut->enter("uno");
+    chat.settle();
     // A line's posts start only once the line before has ended everywhere:
     // the loop was not entered a second time, and each user has line n
     // before line n+1.
@@ -232,6 +256,7 @@ TEST(ChatFanOut, AnUnwoundPostStopsQuietlyAndDropsWhatIsQueued) {
         if (index == 0 && line == "uno") chat.fanOut->enter("dos");
     };
     chat.fanOut->enter("uno");
+    chat.settle();
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(chat.pane, QByteArrayList({"uno"}));
     EXPECT_TRUE(chat.users[0].ticked);  // no untick, no note
@@ -242,6 +267,7 @@ TEST(ChatFanOut, AnUnwoundPostStopsQuietlyAndDropsWhatIsQueued) {
     chat.users[0].outcome = PostOutcome::Sent;
     chat.users[1].outcome = PostOutcome::Sent;
     chat.fanOut->enter("tres");
+    chat.settle();
     EXPECT_EQ(chat.pane, QByteArrayList({"uno", "tres"}));
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1, 2, 0, 1, 2}));
 }
@@ -253,6 +279,7 @@ TEST(ChatFanOut, DestroyedWhileAPostWaitsTouchesNothingAfterwards) {
     // (sanitizer builds catch any use after free here).
     ChatFanOut* fanOut = chat.fanOut.get();
     fanOut->enter("x");
+    chat.settle();
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1}));
     EXPECT_EQ(chat.pane, QByteArrayList({"x"}));
     EXPECT_TRUE(chat.users[0].ticked);
@@ -266,6 +293,7 @@ TEST(ChatFanOut, ALineForNamedUsersGoesToThemOnlyWhateverTheTicksAndUnticksOnlyT
     // A tick that an incoming line makes meanwhile does not add a recipient.
     chat.during = [&](int, const QByteArray&) { chat.users[2].ticked = true; };
     chat.fanOut->enterFor("aviso", {1, 3});
+    chat.settle();
     EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{1, 3}));
     EXPECT_EQ(chat.pane,
               QByteArrayList({"aviso", ">>>> Beto Desconectado ", ">>>> Dani Desconectado "}));
@@ -279,6 +307,7 @@ TEST(ChatFanOut, ATypedLineQueuedBehindALineForNamedUsersGoesToTheTickedOnes) {
         if (line == "aviso") chat.fanOut->enter("tecleada");
     };
     chat.fanOut->enterFor("aviso", {1});
+    chat.settle();
     ASSERT_EQ(chat.posts.size(), 2u);
     EXPECT_EQ(chat.posts[0].index, 1);
     EXPECT_EQ(chat.posts[1].index, 0);
@@ -311,8 +340,66 @@ TEST(ChatFanOut, MailAskedForDuringALineStartsWhenTheLineHasReachedEveryone) {
         }
     };
     chat.fanOut->enter("hola");
+    chat.settle();
     EXPECT_EQ(log, (std::vector<QByteArray>{"chat 0 hola", "chat 1 hola", "mail outbox\\a.txt",
                                             "chat 0 durante", "chat 1 durante"}));
     EXPECT_FALSE(mail.busy());
     EXPECT_FALSE(chat.fanOut->Sending());
+}
+
+// enter() returns with the posts under way; they end, the notes come and the
+// queued line starts on the loop the caller runs, at its own depth, never in
+// a loop of the fan-out's.
+TEST(ChatFanOut, ALineGoesOnFromTheCallersLoopWhileItsPostsAreOutstanding) {
+    Chat chat({{"Ana", true}, {"Beto", true, PostOutcome::Failed}});
+    QEventLoop main;
+    chat.hold = [&] { return std::shared_ptr<void>(nullptr, [&](void*) { main.quit(); }); };
+    std::vector<int> depths;
+    chat.during = [&](int, const QByteArray&) {
+        depths.push_back(QThread::currentThread()->loopLevel());
+    };
+    chat.fanOut->enter("uno");
+    ASSERT_TRUE(chat.fanOut->Sending());
+    EXPECT_EQ(chat.outstanding(), 2u);
+    EXPECT_EQ(chat.pane, QByteArrayList({"uno"}));
+    chat.fanOut->enter("dos");
+    EXPECT_EQ(chat.fanOut->queued(), 1);
+    // The hold goes as the queue empties, and ends this loop.
+    main.exec();
+    EXPECT_EQ(depths, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(chat.pane, QByteArrayList({"uno", ">>>> Beto Desconectado ", "dos"}));
+    EXPECT_FALSE(chat.fanOut->Sending());
+}
+
+// The window may go with a line's posts under way; their callbacks come
+// later (a client ending them as it goes) or never. Nothing is touched by
+// them, the queued line does not start, and the hold goes with the fan-out.
+TEST(ChatFanOut, DestroyedWithPostsOutstandingLetsTheHoldGoAndTouchesNothingLater) {
+    for (const bool postsEnd : {true, false}) {
+        SCOPED_TRACE(postsEnd ? "the posts end later" : "the posts never end");
+        Chat chat({{"Ana", true, PostOutcome::Failed}, {"Beto", true}});
+        int holds = 0;
+        chat.hold = [&] {
+            ++holds;
+            return std::shared_ptr<void>(nullptr, [&](void*) { --holds; });
+        };
+        chat.fanOut->enter("uno");
+        chat.fanOut->enter("dos");
+        ASSERT_EQ(chat.outstanding(), 2u);
+        EXPECT_EQ(holds, 1);
+        chat.fanOut.reset();
+        EXPECT_EQ(holds, 0);
+        if (postsEnd)
+            chat.settle();
+        else
+            chat.dropPending();
+        // A turn more for anything the ends may have queued.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(chat.outstanding(), 0u);
+        EXPECT_EQ(chat.postedIndexes(), (std::vector<int>{0, 1}));
+        EXPECT_EQ(chat.pane, QByteArrayList({"uno"}));
+        EXPECT_TRUE(chat.users[0].ticked);
+        EXPECT_EQ(holds, 0);
+    }
 }

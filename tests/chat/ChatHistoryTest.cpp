@@ -14,6 +14,7 @@
 #include <QTextBlock>
 
 #include "app/ui/Boxes.h"
+#include "chat/ChatFanOut.h"
 #include "chat/ChatHistory.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "chat/ui/HistoryBrowser.h"
@@ -37,9 +38,13 @@ struct HistoryProgram : BoxesHarness {
                         .fixedClock = true,
                         .prepare = std::move(prepare)}) {}
 
+    // Enters a line and waits until it has gone out.
     void type(const QByteArray& line) const {
         boxes->LineChat->setText(win1252::toUnicode(line));
         QTest::keyClick(boxes->LineChat, Qt::Key_Return);
+        const auto* lines = boxes->findChild<chat::ChatFanOut*>();
+        if (lines == nullptr) return;  // no line entered yet
+        ASSERT_TRUE(waitUntil([lines] { return !lines->Sending(); }));
     }
     void tick(int i) const { userList->UserList->item(i)->setCheckState(Qt::Checked); }
     // The pane as it shows once the day's history is read back.

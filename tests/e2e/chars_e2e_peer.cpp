@@ -22,6 +22,7 @@
 #include "app/ui/Boxes.h"
 #include "app/ui/ListingFind.h"
 #include "app/ui/ListingView.h"
+#include "chat/ChatFanOut.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "mail/ListingModel.h"
 #include "platform/ui/Application.h"
@@ -142,6 +143,9 @@ int receive(const QString& work) {
     b.LineChat->setFocus();
     b.LineChat->insert(kChatOut);
     QTest::keyClick(b.LineChat, Qt::Key_Return);
+    const auto* lines = b.findChild<chat::ChatFanOut*>();
+    check(lines != nullptr && waitUntil([lines] { return !lines->Sending(); }, 60000),
+          QStringLiteral("the chat line has gone out"));
     check(pane(b).endsWith(kChatOut),
           QStringLiteral("the answer went out as typed: ") + pane(b).join(u" | "_s));
     touch(QStringLiteral("chatted"));

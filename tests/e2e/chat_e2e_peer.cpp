@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "app/ui/Boxes.h"
+#include "chat/ChatFanOut.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"
@@ -62,6 +63,11 @@ struct Side : PeerWindow {
             }
         }
         QTest::keyClick(boxes->LineChat, Qt::Key_Return);
+        // Its posts run from the event loop: the line has gone out when the
+        // fan-out has ended it.
+        const auto* lines = boxes->findChild<chat::ChatFanOut*>();
+        check(lines != nullptr && waitUntil([lines] { return !lines->Sending(); }, 60000),
+              QStringLiteral("the line went out"));
     }
 
     QByteArrayList pane() const {

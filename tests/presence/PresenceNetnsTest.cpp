@@ -221,8 +221,12 @@ TEST_F(PrivateNetwork, AHostNameIsLookedUpAndItsAddressProbed) {
 TEST_F(PrivateNetwork, OneRoundWithoutAWindowGivesEveryState) {
     QTcpServer live;
     ASSERT_TRUE(live.listen(kLive, 0));
-    const QList<presence::PeerState> states =
-        presence::probeEntries(kBook, live.serverPort(), kBoundMs);
+    presence::ProbeRound round(kBook, live.serverPort(), kBoundMs);
+    QSignalSpy finished(&round, &presence::ProbeRound::finished);
+    round.start();
+    EXPECT_EQ(finished.count(), 0);  // it ends from the loop
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+    const QList<presence::PeerState> states = round.states();
     ASSERT_EQ(states.size(), 4);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(states[i].state, kExpected[i])

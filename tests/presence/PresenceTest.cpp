@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "app/ui/Boxes.h"
+#include "chat/ChatFanOut.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "chat/ui/ReachCheckDialog.h"
 #include "platform/Win1252.h"
@@ -158,6 +159,37 @@ TEST(Monitor, OnceStartedItProbesEveryInterval) {
     EXPECT_TRUE(monitor.started());
     // The round at start, then two more that nobody asked for.
     EXPECT_TRUE(waitUntil([&] { return probed.count() >= 3; }));
+}
+
+// A round without a window ends from the caller's loop, an empty book too,
+// once every entry has its state.
+TEST(ProbeRoundAlone, EndsFromTheCallersLoopWithEveryEntrysState) {
+    CountingServer live;
+    RefusingPort refusing;
+    struct Case {
+        const char* what;
+        std::vector<address_book::Entry> entries;
+        quint16 port;
+        std::vector<State> states;
+    };
+    for (const Case& c :
+         {Case{"live",
+               book({{"127.0.0.1", "Vivo"}, {"127.0.0.1", "Otro"}}),
+               live.server.Port(),
+               {State::Reachable, State::Reachable}},
+          Case{"refusing", book({{"127.0.0.1", "Cerrado"}}), refusing.port, {State::Refused}},
+          Case{"empty book", {}, refusing.port, {}}}) {
+        SCOPED_TRACE(c.what);
+        presence::ProbeRound round(c.entries, c.port);
+        QSignalSpy finished(&round, &presence::ProbeRound::finished);
+        round.start();
+        EXPECT_EQ(finished.count(), 0);
+        ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+        const QList<presence::PeerState> states = round.states();
+        ASSERT_EQ(states.size(), static_cast<qsizetype>(c.states.size()));
+        for (qsizetype i = 0; i < states.size(); ++i)
+            EXPECT_EQ(states[i].state, c.states[static_cast<std::size_t>(i)]) << i;
+    }
 }
 
 TEST(Monitor, SinceIsWhenTheStateBeganNotTheLatestProbe) {
@@ -505,6 +537,9 @@ TEST(Window, AnUnreachableUserCanStillBeTickedAndTheLineStillGoes) {
     window.boxes->LineChat->setText(QStringLiteral("hola"));
     char enter = 13;
     window.boxes->LineChatKeyPress(nullptr, enter);
+    const auto* lines = window.boxes->findChild<chat::ChatFanOut*>();
+    ASSERT_NE(lines, nullptr);
+    ASSERT_TRUE(waitUntil([lines] { return !lines->Sending(); }));
     // The fan-out tried it, as before: unticked with its note.
     window.boxes->FlushChatPane();
     const QString pane = window.boxes->DizeZuzu->toPlainText();
