@@ -20,21 +20,6 @@ namespace mail_sender {
 
 namespace {
 
-// A reply that lacks "OK": the transmission ends here.
-struct NotAcknowledged {
-    QByteArray reply;
-};
-
-void post(TNMMsg& client, const QByteArray& text) {
-    const QByteArray reply = client.PostIt(text);
-    // Not a byte of reply: the receiver closed or reset the connection
-    // after the fields went out, which is a cut connection, not a refusal.
-    if (reply.isEmpty())
-        throw ESockError("the connection was closed before the reply",
-                         SockErrorKind::ConnectionLost);
-    if (!isAcknowledged(reply)) throw NotAcknowledged{reply};
-}
-
 QByteArray describeReply(const QByteArray& reply) {
     const QByteArray shown = reply.trimmed();
     return shown.isEmpty() ? QByteArray("sin respuesta del receptor")
@@ -46,8 +31,6 @@ QByteArray describeReply(const QByteArray& reply) {
 bool isAcknowledged(const QByteArray& reply) {
     return reply.contains("OK");
 }
-
-namespace {
 
 // The lines of a message file read as they are sent, through a bounded
 // buffer: a message with attachments runs to tens of megabytes, and holding
@@ -149,6 +132,8 @@ struct Survey {
     qint64 total = 0;  // the bytes of lines 1 on
 };
 
+namespace {
+
 Survey survey(const QByteArray& systemPath) {
     // Line 0 is kept to a size any host name fits in many times over.
     constexpr qsizetype kKeptHost = qsizetype(64) << 10;
@@ -238,6 +223,95 @@ bool readForSending(const QByteArray& systemPath, QByteArrayList& lines, Result&
            checkForSending(lines, result);
 }
 
+Sequence::Sequence(QByteArray systemPath, QByteArray localAddress)
+    : m_path(std::move(systemPath)), m_localAddress(std::move(localAddress)) {}
+
+Sequence::~Sequence() = default;
+
+qint64 Sequence::total() const {
+    return m_survey ? m_survey->total : 0;
+}
+
+bool Sequence::check(Result& result) {
+    Q_ASSERT(m_stage == Stage::Unchecked);
+    m_stage = Stage::Ended;
+    auto found = std::make_unique<Survey>();
+    if (!readMessage(result, [&] {
+            *found = survey(m_path);
+            m_reader = std::make_unique<LineReader>(m_path);
+        }))
+        return false;
+    if (!checkSurvey(*found, result)) return false;
+    m_survey = std::move(found);
+    m_stage = Stage::Opening;
+    return true;
+}
+
+bool Sequence::next(Pair& pair, Result& result) {
+    m_lineOut = false;
+    try {
+        QByteArray line;
+        qint64 length = 0;
+        switch (m_stage) {
+            case Stage::Unchecked:
+            case Stage::Ended:
+                return false;
+            case Stage::Opening:
+                m_reader->next(line, length, 0);  // line 0, the opening pair's text
+                pair = {receiver::kBeginMessage, m_localAddress, false};
+                return true;
+            case Stage::Lines:
+                if (m_reader->next(line, length, message_file::kMaxLine + 1)) {
+                    // The file was checked whole before the first pair; one
+                    // that changed since is not the message that was checked.
+                    if (m_index >= m_survey->lines || length > message_file::kMaxLine)
+                        throw std::runtime_error("el archivo ha cambiado mientras se enviaba");
+                    ++m_index;
+                    m_lineOut = true;
+                    m_length = length;
+                    pair = {m_localAddress, line, false};
+                    return true;
+                }
+                if (m_index != m_survey->lines)
+                    throw std::runtime_error("el archivo ha cambiado mientras se enviaba");
+                // The recipient stores the message before it answers the closing pair.
+                m_stage = Stage::Closing;
+                pair = {receiver::kEndMessage, m_path.mid(m_path.lastIndexOf('\\') + 1), true};
+                return true;
+            case Stage::Closing:
+                m_stage = Stage::Ended;
+                result.outcome = Outcome::Delivered;
+                return false;
+        }
+    } catch (const std::exception& error) {
+        m_stage = Stage::Ended;
+        result.outcome = Outcome::PostFailed;
+        result.detail = error.what();
+    }
+    return false;
+}
+
+bool Sequence::answered(const QByteArray& reply, Result& result) {
+    // Not a byte of reply: the receiver closed or reset the connection
+    // after the fields went out, which is a cut connection, not a refusal.
+    if (reply.isEmpty()) {
+        m_stage = Stage::Ended;
+        result.outcome = Outcome::PostFailed;
+        result.kind = SockErrorKind::ConnectionLost;
+        result.detail = "the connection was closed before the reply";
+        return false;
+    }
+    if (!isAcknowledged(reply)) {
+        m_stage = Stage::Ended;
+        result.outcome = Outcome::NotStored;
+        result.detail = describeReply(reply);
+        return false;
+    }
+    if (m_stage == Stage::Opening) m_stage = Stage::Lines;
+    if (m_lineOut) m_sent += m_length;
+    return true;
+}
+
 Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
                     const QByteArray& localAddress, const Progress& progress, int timeOutMs) {
     client.TimeOut = timeOutMs;
@@ -246,48 +320,17 @@ Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
     client.Port = port;
     client.DeferredReply = false;
     Result result;
-    Survey found;
-    std::optional<LineReader> reader;
-    if (!readMessage(result, [&] {
-            found = survey(systemPath);
-            reader.emplace(systemPath);
-        }))
-        return result;
-    if (!checkSurvey(found, result)) return result;
-    const qsizetype slash = systemPath.lastIndexOf('\\');
-    const QByteArray bareName = systemPath.mid(slash + 1);
+    Sequence sequence(systemPath, localAddress);
+    if (!sequence.check(result)) return result;
+    client.Host = result.host;
+    Sequence::Pair pair;
     try {
-        client.Host = result.host;
-
-        client.FromName = receiver::kBeginMessage;
-        post(client, localAddress);
-
-        client.FromName = localAddress;
-        QByteArray line;
-        qint64 length = 0;
-        reader->next(line, length, 0);  // line 0, sent as the opening pair's text
-        qint64 sent = 0;
-        qsizetype index = 1;
-        for (; reader->next(line, length, message_file::kMaxLine + 1); ++index) {
-            // The file was checked whole before the first pair; one that
-            // changed since is not the message that was checked.
-            if (index >= found.lines || length > message_file::kMaxLine)
-                throw std::runtime_error("el archivo ha cambiado mientras se enviaba");
-            post(client, line);
-            sent += length;
-            if (progress) progress(sent, found.total);
+        while (sequence.next(pair, result)) {
+            client.FromName = pair.fromName;
+            client.DeferredReply = pair.deferredReply;
+            if (!sequence.answered(client.PostIt(pair.text), result)) break;
+            if (sequence.carriedLine() && progress) progress(sequence.sent(), sequence.total());
         }
-        if (index != found.lines)
-            throw std::runtime_error("el archivo ha cambiado mientras se enviaba");
-
-        // The recipient stores the message before it answers the closing pair.
-        client.FromName = receiver::kEndMessage;
-        client.DeferredReply = true;
-        post(client, bareName);
-        result.outcome = Outcome::Delivered;
-    } catch (const NotAcknowledged& refusal) {
-        result.outcome = Outcome::NotStored;
-        result.detail = describeReply(refusal.reply);
     } catch (const EPostAborted& error) {
         result.outcome = Outcome::Aborted;
         result.kind = error.kind();

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <functional>
+#include <memory>
 
 #include "transport/NMMsg.h"
 
@@ -62,6 +63,56 @@ bool readForSending(const QByteArray& systemPath, QByteArrayList& lines, Result&
 // `progress`, when given, hears after each pair how many of the file's line
 // bytes have gone out, of how many.
 using Progress = std::function<void(qint64 sent, qint64 total)>;
+
+class LineReader;
+struct Survey;
+
+// The mail sequence of one file as steps, whatever waits for the replies:
+// the pairs in order, each reply judged as it comes. The file is checked
+// whole before the first pair and then read again as it goes out, through
+// a bounded buffer.
+class Sequence {
+public:
+    struct Pair {
+        QByteArray fromName;
+        QByteArray text;
+        bool deferredReply = false;  // the closing pair: answered once stored
+    };
+
+    Sequence(QByteArray systemPath, QByteArray localAddress);
+    ~Sequence();
+    Sequence(const Sequence&) = delete;
+    Sequence& operator=(const Sequence&) = delete;
+
+    // Reads and checks the file; false with `result` telling why nothing
+    // goes out. Else result.host is line 0, where the pairs go.
+    bool check(Result& result);
+    // The next pair to post; false when the sequence has ended, `result`
+    // then telling how (Delivered once the closing pair was acknowledged).
+    bool next(Pair& pair, Result& result);
+    // Takes the reply to the pair last given; false when it ends the
+    // transmission, with `result` telling why.
+    bool answered(const QByteArray& reply, Result& result);
+    // Whether the pair last answered carried a line of the file: progress
+    // is told after those.
+    bool carriedLine() const { return m_stage == Stage::Lines && m_lineOut; }
+    qint64 sent() const { return m_sent; }
+    qint64 total() const;
+
+private:
+    enum class Stage { Unchecked, Opening, Lines, Closing, Ended };
+
+    QByteArray m_path;
+    QByteArray m_localAddress;
+    std::unique_ptr<Survey> m_survey;
+    std::unique_ptr<LineReader> m_reader;
+    Stage m_stage = Stage::Unchecked;
+    bool m_lineOut = false;  // a line pair was given and not yet answered
+    qint64 m_length = 0;     // the bytes of that line
+    qint64 m_sent = 0;
+    qsizetype m_index = 1;  // the file's line the next line pair takes
+};
+
 Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
                     const QByteArray& localAddress, const Progress& progress = {},
                     int timeOutMs = kMailTimeOutMs);

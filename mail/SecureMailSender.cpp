@@ -54,39 +54,34 @@ std::shared_ptr<TrustStore> trustStore(const QString& claveFolder, const QString
     });
 }
 
-Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray& systemPath,
-                    int plainPort, const QByteArray& localAddress,
-                    const mail_sender::Progress& progress, int timeOutMs) {
-    // A copy: the window that owns the channel may go while the post waits.
-    const std::optional<Channel> copy =
-        given != nullptr ? std::optional<Channel>(*given) : std::nullopt;
-    const Channel* channel = copy ? &*copy : nullptr;
-    Result result;
+Attempt choose(const Channel* channel, const QByteArray& systemPath, const QByteArray& localAddress,
+               int timeOutMs) {
+    Attempt attempt;
+    Result& result = attempt.result;
+    auto finished = [&attempt] {
+        attempt.way = Attempt::Way::Finished;
+        return std::move(attempt);
+    };
     // Only line 0 is kept here: the plain wire reads the file as it sends,
     // and the private channel reads it below, once it is the way.
-    if (!mail_sender::checkForSending(systemPath, result)) return result;
-    QByteArrayList lines;
-    auto plain = [&] {
-        lines.clear();
-        return mail_sender::transmitFile(plainClient, systemPath, plainPort, localAddress, progress,
-                                         timeOutMs);
-    };
+    if (!mail_sender::checkForSending(systemPath, result)) return finished();
     const QByteArray host = result.host;
     // Pins are by dotted address, as every address of the book is.
-    if (channel == nullptr || !isDotted(host)) return plain();
+    if (channel == nullptr || !isDotted(host)) return attempt;
 
-    const std::optional<TrustStore::Pin> pinning = channel->trust->pin(host);
-    const std::optional<QByteArray> pin =
-        pinning ? std::optional<QByteArray>(pinning->fingerprint) : std::nullopt;
+    attempt.pinning = channel->trust->pin(host);
+    const std::optional<TrustStore::Pin>& pinning = attempt.pinning;
     // No clave/, or a key that cannot be used (one others could read),
     // leaves no private channel, and a pinned peer still never gets the
     // plain wire.
     if (!channel->context) {
-        if (!pin) return plain();
-        return heldBack(result, Outcome::SecureUnavailable, *pinning, channel->keyFolder);
+        if (!pinning) return attempt;
+        result = heldBack(result, Outcome::SecureUnavailable, *pinning, channel->keyFolder);
+        return finished();
     }
-    if (!mail_sender::readForSending(systemPath, lines, result)) return result;
-    secure_client::Settings settings;
+    QByteArrayList lines;
+    if (!mail_sender::readForSending(systemPath, lines, result)) return finished();
+    secure_client::Settings& settings = attempt.settings;
     settings.host = host;
     settings.port = channel->port;
     settings.protocol = secure_channel::kMailProtocol;
@@ -94,11 +89,22 @@ Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray&
     settings.handshakeMs = channel->connectMs;
     settings.replyMs = timeOutMs;
     settings.deferredReplyMs = timeOutMs;
-    settings.expected = pin;
+    settings.expected = pinning ? std::optional<QByteArray>(pinning->fingerprint) : std::nullopt;
     const QByteArray bareName = systemPath.mid(systemPath.lastIndexOf('\\') + 1);
-    const secure_client::Outcome outcome =
-        secure_client::post(channel->context, settings, pairsOf(lines, bareName, localAddress));
+    attempt.pairs = pairsOf(lines, bareName, localAddress);
+    attempt.way = Attempt::Way::Private;
+    return attempt;
+}
 
+std::optional<Result> afterPrivate(const Channel& channel, Attempt& attempt,
+                                   const secure_client::Outcome& outcome) {
+    Result result = attempt.result;
+    const QByteArray& host = result.host;
+    const std::optional<TrustStore::Pin>& pinning = attempt.pinning;
+    const bool pin = pinning.has_value();
+    const qsizetype pairs = attempt.pairs.size();
+    // The plain wire, if it comes to that, reads the file again as it sends.
+    attempt.pairs.clear();
     result.fingerprint = outcome.fingerprint;
     result.detail = QByteArray::fromStdString(outcome.error);
     result.kind = outcome.kind;
@@ -107,13 +113,12 @@ Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray&
             result.outcome = Outcome::Aborted;
             return result;
         case Step::WrongKey:
-            channel->trust->notePresented(host, outcome.fingerprint);
+            channel.trust->notePresented(host, outcome.fingerprint);
             return heldBack(result, Outcome::KeyChanged, *pinning, true);
         case Step::Done: {
-            if (!pin) channel->trust->pinFirstUse(host, outcome.fingerprint);
+            if (!pin) channel.trust->pinFirstUse(host, outcome.fingerprint);
             const QByteArray& last = outcome.replies.last();
-            const bool all =
-                outcome.replies.size() == lines.size() + 1 && mail_sender::isAcknowledged(last);
+            const bool all = outcome.replies.size() == pairs && mail_sender::isAcknowledged(last);
             result.outcome = all ? Outcome::Delivered : Outcome::NotStored;
             if (!all)
                 result.detail = last.trimmed().isEmpty() ? QByteArray("sin respuesta del receptor")
@@ -124,7 +129,7 @@ Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray&
             // Some pairs went over: the peer speaks the channel, and a retry
             // sends the whole message again over it.
             if (pin || !outcome.replies.isEmpty()) {
-                if (!pin) channel->trust->pinFirstUse(host, outcome.fingerprint);
+                if (!pin) channel.trust->pinFirstUse(host, outcome.fingerprint);
                 result.outcome = Outcome::PostFailed;
                 return result;
             }
@@ -137,6 +142,32 @@ Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray&
         // Never the plain wire to a peer whose key is known.
         return heldBack(result, Outcome::SecureUnavailable, *pinning, true);
     }
+    return std::nullopt;
+}
+
+Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray& systemPath,
+                    int plainPort, const QByteArray& localAddress,
+                    const mail_sender::Progress& progress, int timeOutMs) {
+    // A copy: the window that owns the channel may go while the post waits.
+    const std::optional<Channel> copy =
+        given != nullptr ? std::optional<Channel>(*given) : std::nullopt;
+    const Channel* channel = copy ? &*copy : nullptr;
+    auto plain = [&] {
+        return mail_sender::transmitFile(plainClient, systemPath, plainPort, localAddress, progress,
+                                         timeOutMs);
+    };
+    Attempt attempt = choose(channel, systemPath, localAddress, timeOutMs);
+    switch (attempt.way) {
+        case Attempt::Way::Finished:
+            return attempt.result;
+        case Attempt::Way::Plain:
+            return plain();
+        case Attempt::Way::Private:
+            break;
+    }
+    const secure_client::Outcome outcome =
+        secure_client::post(channel->context, attempt.settings, attempt.pairs);
+    if (std::optional<Result> result = afterPrivate(*channel, attempt, outcome)) return *result;
     return plain();
 }
 

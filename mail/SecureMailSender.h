@@ -4,10 +4,12 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include "mail/MailSender.h"
+#include "transport/SecureClient.h"
+#include "transport/TrustStore.h"
 
-class TrustStore;
 namespace secure_channel {
 class Context;
 }
@@ -49,5 +51,29 @@ mail_sender::Result transmitFile(const Channel* channel, TNMMsg& plainClient,
                                  const QByteArray& localAddress,
                                  const mail_sender::Progress& progress = {},
                                  int timeOutMs = mail_sender::kMailTimeOutMs);
+
+// One mail's way, chosen before anything goes out: the steps transmitFile
+// takes, for any caller that waits for the private exchange its own way.
+struct Attempt {
+    enum class Way {
+        Finished,  // `result` is the whole result: nothing goes out
+        Plain,     // the plain wire, as mail_sender sends it
+        Private,   // the private channel first: `settings` and `pairs`
+    };
+    Way way = Way::Plain;
+    mail_sender::Result result;
+    std::optional<TrustStore::Pin> pinning;  // the recipient's pin, if any
+    secure_client::Settings settings;
+    QList<secure_client::Pair> pairs;
+};
+
+// The way of the outbox file at `systemPath` for `channel` (null: no channel).
+Attempt choose(const Channel* channel, const QByteArray& systemPath, const QByteArray& localAddress,
+               int timeOutMs);
+
+// What the private exchange of `attempt` came to, pinning on first use as
+// it goes; none when the mail takes the plain wire after all.
+std::optional<mail_sender::Result> afterPrivate(const Channel& channel, Attempt& attempt,
+                                                const secure_client::Outcome& outcome);
 
 }  // namespace secure_mail

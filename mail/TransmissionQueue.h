@@ -5,15 +5,22 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
-// Transmissions take turns on the one mail client. A post keeps the event
-// loop running, so a click or the retry timer can ask for a transmission
-// while another runs: the request waits in this queue, in order, and runs
-// when the one before it has ended. Never two at once.
+// Transmissions take turns on the one mail client. A transmission keeps the
+// event loop running, so a click or the retry timer can ask for a
+// transmission while another runs: the request waits in this queue, in
+// order, and starts when the one before it has ended. Never two at once.
 class TransmissionQueue {
 public:
-    // Transmits one outbox file (a system path); false when nothing more
+    // Told once that a transmission has ended; false when nothing more
     // should be sent (the program is ending).
+    using Ended = std::function<void(bool goOn)>;
+    // Starts transmitting one outbox file (a system path) and calls `ended`
+    // when it has ended, later from the event loop or before returning.
+    using StartTransmit = std::function<void(const QByteArray& path, Ended ended)>;
+    // Transmits one outbox file (a system path) before returning; false when
+    // nothing more should be sent (the program is ending).
     using Transmit = std::function<bool(const QByteArray& path)>;
     // The system paths of the outbox files, in the order a pass takes them.
     using ListFiles = std::function<QByteArrayList()>;
@@ -21,13 +28,16 @@ public:
     // a pass over one file.
     using PassEdge = std::function<void(bool wholeOutbox)>;
 
+    TransmissionQueue(StartTransmit transmit, ListFiles listFiles, PassEdge passBegins,
+                      PassEdge passEnds);
+    // Over a transmission that returns only once it has ended.
     TransmissionQueue(Transmit transmit, ListFiles listFiles, PassEdge passBegins,
                       PassEdge passEnds);
     ~TransmissionQueue();
     TransmissionQueue(const TransmissionQueue&) = delete;
     TransmissionQueue& operator=(const TransmissionQueue&) = delete;
 
-    // Queues one file and, when nothing runs, transmits it before returning.
+    // Queues one file and, when nothing runs, starts its transmission.
     void sendFile(const QByteArray& path);
     // Queues a retry pass over every outbox file, listed when the pass starts;
     // it skips files queued on their own or in transmission. A pass already
@@ -38,13 +48,14 @@ public:
     // for a file already waiting or in transmission.
     void retryFile(const QByteArray& path);
 
-    // While a hold is kept, no transmission starts; what is asked meanwhile
-    // waits and runs when the last hold goes (from the releasing call). The
-    // chat holds the queue while its line goes out: a message begun while
-    // the line's posts wait would keep the chat's next post waiting until
-    // the whole message was out.
+    // While a hold is kept, no transmission starts; what is asked meanwhile,
+    // and the rest of a pass under way, waits and runs when the last hold
+    // goes (from the releasing call). The chat holds the queue while its
+    // line goes out: a message begun while the line's posts wait would keep
+    // the chat's next post waiting until the whole message was out.
     [[nodiscard]] std::shared_ptr<void> hold();
 
+    // Whether a transmission runs, or the queue is taking its next one.
     bool busy() const { return m_running; }
     // Whether the file waits in the queue or is being transmitted.
     bool holds(const QByteArray& path) const;
@@ -54,17 +65,28 @@ private:
         bool pass = false;
         QByteArray path;  // a pass's only file; empty: every outbox file
     };
+    // A pass under way: its files, and the next one to take.
+    struct Pass {
+        bool wholeOutbox = true;
+        QByteArrayList files;
+        qsizetype next = 0;
+    };
     void run();
-    bool transmitOne(const QByteArray& path);
+    std::optional<QByteArray> nextFile();
+    void transmitted(quint64 id, bool goOn);
     bool isQueuedFile(const QByteArray& path) const;
 
-    Transmit m_transmit;
+    StartTransmit m_transmit;
     ListFiles m_listFiles;
     PassEdge m_passBegins;
     PassEdge m_passEnds;
     std::deque<Job> m_jobs;
-    QByteArray m_current;
-    bool m_running = false;
+    std::optional<Pass> m_pass;
+    QByteArray m_current;         // the file in transmission
+    quint64 m_transmission = 0;   // counts the transmissions started
+    bool m_transmitting = false;  // one started has not ended yet
+    bool m_starting = false;      // inside the call that starts it
+    bool m_running = false;       // a transmission runs, or the next is being taken
     int m_holds = 0;
     // Cleared by the destructor: a transmission may outlive the queue's owner.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -402,3 +402,21 @@ TEST(TransmissionQueue, NothingStartsUnderAHoldAndWhatWaitsRunsWhenTheLastOneGoe
     t.queue.reset();
     late.reset();
 }
+
+// A hold taken while a transmission runs keeps the next from starting when
+// it ends: the rest of the pass waits for the release.
+TEST(TransmissionQueue, AHoldTakenDuringATransmissionHoldsTheNextOne) {
+    WorkFolder folder;
+    for (const char* name : {"outbox/a.txt", "outbox/b.txt"})
+        folder.write(QString::fromLatin1(name), "x");
+    Turns t;
+    t.outbox = {"outbox\\a.txt", "outbox\\b.txt"};
+    std::shared_ptr<void> hold;
+    t.duringNext = [&] { hold = t.queue->hold(); };
+    t.queue->retryPass();
+    EXPECT_EQ(t.log, (std::vector<QByteArray>{"begin", "list", "send outbox\\a.txt"}));
+    EXPECT_FALSE(t.queue->busy());
+    hold.reset();
+    EXPECT_EQ(t.log, (std::vector<QByteArray>{"begin", "list", "send outbox\\a.txt",
+                                              "send outbox\\b.txt", "end"}));
+}

@@ -23,6 +23,7 @@
 
 #include "cli/KeyCommands.h"
 #include "mail/DeliveryState.h"
+#include "mail/MailTransmission.h"
 #include "mail/SecureMailSender.h"
 #include "platform/BookFile.h"
 #include "presence/PresenceMonitor.h"
@@ -173,6 +174,80 @@ TEST(SecureMail, AnotherKeyForAPinnedAddressKeepsTheMailUntilAccepted) {
         secure_mail::transmitFile(&sender.channel, client, kFile, plain.server.Port(), "10.1.2.3");
     EXPECT_EQ(result.outcome, mail_sender::Outcome::Delivered);
     ASSERT_TRUE(waitUntil([&] { return impostor.mailPairs.size() == 6; }));
+}
+
+// The asynchronous transmission takes the channel and keeps the pins as the
+// synchronous one does: over the channel with both sides pinned, held back
+// for a pin it cannot honour, and the plain wire for a peer not pinned.
+TEST(SecureMail, TheTransmissionJobChoosesTheChannelAndPinsAsTransmitFileDoes) {
+    enum class Peer { Private, OtherKeyPinned, RefusedPinned, RefusedNotPinned };
+    const struct Case {
+        const char* name;
+        Peer peer;
+        mail_sender::Outcome outcome;
+    } cases[] = {
+        {"over the channel", Peer::Private, mail_sender::Outcome::Delivered},
+        {"another key than the pinned one", Peer::OtherKeyPinned, mail_sender::Outcome::KeyChanged},
+        {"no channel to a pinned peer", Peer::RefusedPinned,
+         mail_sender::Outcome::SecureUnavailable},
+        {"no channel to a peer not pinned", Peer::RefusedNotPinned,
+         mail_sender::Outcome::Delivered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkFolder folder;
+        Sender sender(folder);
+        SecurePeer peer(folder.path() + QStringLiteral("/peer"));
+        PlainPeer plain;
+        RefusingPort refusing;
+        const bool refused = c.peer == Peer::RefusedPinned || c.peer == Peer::RefusedNotPinned;
+        sender.channel.port = refused ? refusing.port : peer.port;
+        const QByteArray pinned = c.peer == Peer::OtherKeyPinned
+                                      ? QByteArray("SHA256:" + QByteArray(64, 'a'))
+                                      : peer.identity.fingerprint;
+        if (c.peer == Peer::OtherKeyPinned || c.peer == Peer::RefusedPinned) {
+            ASSERT_TRUE(sender.trust->pinFirstUse("127.0.0.1", pinned));
+        }
+        folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), kMessage);
+        MailTransmission::Settings settings;
+        settings.systemPath = kFile;
+        settings.port = plain.server.Port();
+        settings.localAddress = "10.1.2.3";
+        settings.channel = &sender.channel;
+        QObject owner;
+        std::optional<mail_sender::Result> result;
+        (new MailTransmission(settings, &owner))->start([&](const mail_sender::Result& ended) {
+            result = ended;
+        });
+        EXPECT_FALSE(result);
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(result->outcome, c.outcome) << result->detail.constData();
+        switch (c.peer) {
+            case Peer::Private:
+                EXPECT_EQ(result->fingerprint, peer.identity.fingerprint);
+                ASSERT_TRUE(waitUntil([&] { return peer.mailPairs.size() == 6; }));
+                EXPECT_EQ(peer.mailPairs, expectedPairs(sender.identity.fingerprint));
+                EXPECT_EQ(sender.trust->pinned("127.0.0.1"), peer.identity.fingerprint);
+                break;
+            case Peer::OtherKeyPinned:
+                EXPECT_EQ(result->pin, mail_sender::Result::Pin::FirstUse);
+                EXPECT_EQ(sender.trust->presented("127.0.0.1"), peer.identity.fingerprint);
+                EXPECT_EQ(sender.trust->pinned("127.0.0.1"), pinned);
+                break;
+            case Peer::RefusedPinned:
+                EXPECT_EQ(result->pin, mail_sender::Result::Pin::FirstUse);
+                EXPECT_EQ(sender.trust->pinned("127.0.0.1"), pinned);
+                break;
+            case Peer::RefusedNotPinned:
+                ASSERT_TRUE(waitUntil([&] { return plain.pairs.size() == 6; }));
+                EXPECT_EQ(plain.pairs, expectedPairs({}));
+                EXPECT_FALSE(sender.trust->pinned("127.0.0.1"));
+                break;
+        }
+        EXPECT_EQ(plain.pairs.empty(), c.peer != Peer::RefusedNotPinned);
+        EXPECT_EQ(peer.mailPairs.empty(), c.peer != Peer::Private);
+        EXPECT_TRUE(QFile::exists(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt")));
+    }
 }
 
 // Where the private channel cannot be had: a pinned peer never gets the
