@@ -138,8 +138,8 @@ void TBoxes::ResponderClick(QObject* /*Sender*/) {
     const Shown shown = shownMessage(*this, false);
     if (shown.name.isEmpty()) return;
     int entry = -1;
-    for (int i = 0; i < userCount && entry < 0; ++i)
-        if (userAddress[static_cast<std::size_t>(i)] == shown.address) entry = i;
+    for (int i = 0; i < m_session->userCount() && entry < 0; ++i)
+        if (m_session->userAddress()[static_cast<std::size_t>(i)] == shown.address) entry = i;
     const QByteArray sender = NameOfAddress(shown.address);
     ActiveImage1Click(this);
     para->setCurrentIndex(entry);
@@ -168,9 +168,8 @@ void TBoxes::ReenviarClick(QObject* /*Sender*/) {
     if (!copies.isEmpty()) AdjuntosNuevos->add(copies);
 }
 
-void TBoxes::ShowSendingProgress(const QByteArray& name, int percent) {
-    m_sendingName = name;
-    m_sendingPercent = percent;
+void TBoxes::ShowSendingProgress(const QByteArray& /*name*/, int /*percent*/) {
+    // The session holds which file it is and how far (SendingName, SendingPercent).
     // The outbox's delivery column asks the state of each row it shows.
     if (currentBox == 2 && !AllBox->isHidden()) AllBox->listing()->deliveryChanged();
 }

@@ -99,7 +99,7 @@ void TBoxes::ActiveImage3Click(QObject* /*Sender*/) {
 
 void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     // Opening a message clears the new-messages status: the user has seen the mail.
-    status = status::kListening;
+    m_session->SetStatus(status::kListening);
     UpdateTrayIcon(NotifyIcon::Modify);
     // The reading layout, where the send button deletes; a find stays for the way back.
     m_find->hideField();

@@ -190,7 +190,7 @@ int run(int argc, char** argv) {
         notifyIcon.setMenu(boxes->PopupMenu1);
 
         // The ports are this instance's: the command line may reach it now.
-        auto service = std::make_unique<InstanceService>(*boxes);
+        auto service = std::make_unique<InstanceService>(boxes->session());
         if (!socketName.isEmpty() && !service->listen(socketName, &error)) printError(error);
         // The mail port is ours now, so no other instance writes here: what
         // an interrupted write of ours left behind can go.

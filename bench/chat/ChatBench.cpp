@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
     auto boxes = std::make_unique<TBoxes>(userList.get(), environment);
 
     const QByteArray line = "una linea para todos";
-    const QByteArray request = field(boxes->OutBox->GetLocalIP()) + field(line);
+    const QByteArray request = field(boxes->session().OutBox()->GetLocalIP()) + field(line);
 
     // --- 1. One line to 45 ticked users --------------------------------------
     if (!floodOnly)
@@ -466,10 +466,10 @@ int main(int argc, char** argv) {
     {
         // The same senders against a bare blocking server.
         std::vector<double> bareCpu, uiCpu, windowCpuPerLine;
-        const quint16 chatPort = boxes->InChat->Port();
+        const quint16 chatPort = boxes->session().InChat()->Port();
         int delivered = 0;
-        const auto connection =
-            QObject::connect(boxes->InChat, &TNMMSGServ::OnMSG, [&delivered] { ++delivered; });
+        const auto connection = QObject::connect(boxes->session().InChat(), &TNMMSGServ::OnMSG,
+                                                 [&delivered] { ++delivered; });
         for (int round = 0; round < kFloodRounds; ++round) {
             BareLineServer bare(kBurstLines);
             flood(bare.port, kBurstLines, kBurstSenders);
@@ -486,9 +486,10 @@ int main(int argc, char** argv) {
             });
             // Waits in the event loop, as the program does, until the last line.
             QEventLoop loop;
-            const auto last = QObject::connect(boxes->InChat, &TNMMSGServ::OnMSG, &loop, [&] {
-                if (delivered >= kBurstLines) loop.quit();
-            });
+            const auto last =
+                QObject::connect(boxes->session().InChat(), &TNMMSGServ::OnMSG, &loop, [&] {
+                    if (delivered >= kBurstLines) loop.quit();
+                });
             QTimer::singleShot(120000, &loop, &QEventLoop::quit);
             if (delivered < kBurstLines) loop.exec();
             QObject::disconnect(last);
@@ -537,13 +538,13 @@ int main(int argc, char** argv) {
 
     // The stall during bursts: a 1 ms timer's lateness inside, the local
     // socket's answer time outside.
-    InstanceService service(*boxes);
+    InstanceService service(boxes->session());
     const QString socketName = work.filePath(QStringLiteral("bench.sock"));
     QString socketError;
     const bool serviceUp = service.listen(socketName, &socketError);
-    const quint16 chatPort = boxes->InChat->Port();
+    const quint16 chatPort = boxes->session().InChat()->Port();
     int delivered = 0;
-    QObject::connect(boxes->InChat, &TNMMSGServ::OnMSG, [&delivered] { ++delivered; });
+    QObject::connect(boxes->session().InChat(), &TNMMSGServ::OnMSG, [&delivered] { ++delivered; });
     std::printf("bursts of %d incoming lines from %d senders:\n", kBurstLines, kBurstSenders);
     {
         // The same two measures with no burst: what the machine itself adds.

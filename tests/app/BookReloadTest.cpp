@@ -79,9 +79,9 @@ TEST(BookReload, AnEditedBookRebuildsBothListsInItsOrderKeepingTicksAndTheRecipi
     EXPECT_EQ(recipients(b), (std::vector<QString>{u"Tres nuevo"_s, u"Cuatro"_s, u"Dos"_s}));
     EXPECT_EQ(chatRows(b),
               (std::vector<Row>{{u"Tres nuevo"_s, true}, {u"Cuatro"_s, false}, {u"Dos"_s, true}}));
-    EXPECT_EQ(b.userCount, 3);
-    EXPECT_EQ(b.userAddress[0], "10.0.0.3");
-    EXPECT_EQ(b.userAddress[3], QByteArray());
+    EXPECT_EQ(b.session().userCount(), 3);
+    EXPECT_EQ(b.session().userAddress()[0], "10.0.0.3");
+    EXPECT_EQ(b.session().userAddress()[3], QByteArray());
     EXPECT_EQ(b.para->currentIndex(), 0);
     EXPECT_EQ(b.para->currentText(), QStringLiteral("Tres nuevo"));
     EXPECT_EQ(b.asunto->text(), QStringLiteral("Asunto"));
@@ -200,26 +200,27 @@ TEST(BookReload, TheStatesOfRemainingAddressesAreKeptAndNewEntriesAreProbed) {
     BoxesHarness quiet(setup);
     // Without probing, only a line makes an entry reachable.
     quiet.b().InChatMSG(nullptr, "10.0.0.7", "hola");
-    ASSERT_EQ(quiet.b().Presence().state(0).state, presence::State::Reachable);
+    ASSERT_EQ(quiet.b().session().Presence().state(0).state, presence::State::Reachable);
     quiet.folder.write(QStringLiteral("users.cfg"), "10.0.0.8 Otra\n10.0.0.7 Caja\n");
-    ASSERT_TRUE(waitUntil([&] { return quiet.b().Presence().count() == 2; }));
-    EXPECT_EQ(quiet.b().Presence().state(0).state, presence::State::Unknown);
-    EXPECT_EQ(quiet.b().Presence().state(1).state, presence::State::Reachable);
-    EXPECT_EQ(quiet.b().Presence().state(1).name, "Caja");
+    ASSERT_TRUE(waitUntil([&] { return quiet.b().session().Presence().count() == 2; }));
+    EXPECT_EQ(quiet.b().session().Presence().state(0).state, presence::State::Unknown);
+    EXPECT_EQ(quiet.b().session().Presence().state(1).state, presence::State::Reachable);
+    EXPECT_EQ(quiet.b().session().Presence().state(1).name, "Caja");
 
     // With probing, a new entry's state is looked for at once.
     BoxesSetup probing{"127.0.0.1 Uno\n"};
     probing.peerChatPort = refusing.port;
     probing.presence = presence::ProbeSettings{3600000, 1000};
     BoxesHarness window(probing);
-    ASSERT_TRUE(waitUntil(
-        [&] { return window.b().Presence().state(0).state == presence::State::Refused; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return window.b().session().Presence().state(0).state == presence::State::Refused;
+    }));
     window.folder.write(QStringLiteral("users.cfg"), "127.0.0.1 Uno\n127.0.0.2 Dos\n");
     ASSERT_TRUE(waitUntil([&] {
-        return window.b().Presence().count() == 2 &&
-               window.b().Presence().state(1).state == presence::State::Refused;
+        return window.b().session().Presence().count() == 2 &&
+               window.b().session().Presence().state(1).state == presence::State::Refused;
     }));
-    EXPECT_EQ(window.b().Presence().state(0).state, presence::State::Refused);
+    EXPECT_EQ(window.b().session().Presence().state(0).state, presence::State::Refused);
 }
 
 TEST(BookReload, MailWaitingForARemovedAddressStaysAndIsRetriedToThatAddress) {

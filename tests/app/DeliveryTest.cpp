@@ -228,13 +228,13 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
     // "Reintentar ahora" on the second row sends that file alone, and puts
     // the status back as a pass does.
     store = true;
-    p.b().status = status::kNewMessages;
+    p.b().session().SetStatus(status::kNewMessages);
     const std::size_t before = peer.pairs.size();
     chooseFromRowMenu(p.b(), 1, QStringLiteral("Reintentar ahora"));
     EXPECT_EQ(peer.pairs.size(), before + 3);
     EXPECT_EQ(peer.pairs.back().second, QByteArray("b.txt"));
     EXPECT_EQ(p.folder.files(u"outbox"_s), QStringList{QStringLiteral("a.txt")});
-    EXPECT_EQ(p.b().status, status::kNewMessages);
+    EXPECT_EQ(p.b().session().status(), status::kNewMessages);
     EXPECT_EQ(p.lastTip(), QByteArray("Tiene mensajes nuevos\n1 mensaje por enviar\n"
                                       "No entregado a Yo mismo: el destinatario no pudo "
                                       "guardarlo. Reintento a las 14:35."));
@@ -364,7 +364,7 @@ TEST(SendPath, ANewMessageDuringTheWaitIsStillAnnouncedAtTheEnd) {
         Program p(peer.port());
         program = &p;
         p.b().show();  // in view: no window opening meanwhile
-        p.b().status = c.before;
+        p.b().session().SetStatus(c.before);
         if (c.pass) {
             p.folder.write(QStringLiteral("outbox/pendiente %1.txt").arg(++n),
                            "127.0.0.1\r\nx\r\n");
@@ -375,7 +375,7 @@ TEST(SendPath, ANewMessageDuringTheWaitIsStillAnnouncedAtTheEnd) {
         }
         EXPECT_EQ(peer.pairs.size(), c.pass ? 3u : 4u);
         EXPECT_EQ(p.folder.files(u"inbox"_s).size(), c.arrives ? 1 : 0);
-        EXPECT_EQ(p.b().status, c.after);
+        EXPECT_EQ(p.b().session().status(), c.after);
         EXPECT_EQ(p.lastTip(), status::StatusText(c.after));
     }
 }
@@ -516,13 +516,14 @@ TEST(Timers, PreciseAndTheRetryIntervalOnlyShortenedForTests) {
         EXPECT_EQ(interval, c.interval) << (c.value ? c.value : "unset");
         qunsetenv("ZARAVU_TEST_RETRY_INTERVAL_MS");
         Program p(0, nullptr, {.retryIntervalMs = interval});
-        EXPECT_EQ(p.b().SendNow->interval(), c.first) << (c.value ? c.value : "unset");
-        EXPECT_TRUE(p.b().SendNow->isActive());
-        EXPECT_LE(p.b().SendNow->remainingTime(), c.first);
-        p.b().SendNowTimer(p.b().SendNow);
-        EXPECT_EQ(p.b().SendNow->interval(), c.interval) << (c.value ? c.value : "unset");
-        EXPECT_TRUE(p.b().SendNow->isActive());
-        EXPECT_EQ(p.b().SendNow->timerType(), Qt::PreciseTimer);
+        EXPECT_EQ(p.b().session().SendNow()->interval(), c.first) << (c.value ? c.value : "unset");
+        EXPECT_TRUE(p.b().session().SendNow()->isActive());
+        EXPECT_LE(p.b().session().SendNow()->remainingTime(), c.first);
+        p.b().SendNowTimer(p.b().session().SendNow());
+        EXPECT_EQ(p.b().session().SendNow()->interval(), c.interval)
+            << (c.value ? c.value : "unset");
+        EXPECT_TRUE(p.b().session().SendNow()->isActive());
+        EXPECT_EQ(p.b().session().SendNow()->timerType(), Qt::PreciseTimer);
         EXPECT_EQ(p.b().NewMessage->timerType(), Qt::PreciseTimer);
         EXPECT_EQ(p.b().NewMessage->interval(), 3000);
     }

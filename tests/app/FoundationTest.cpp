@@ -18,6 +18,7 @@
 #include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "cli/CommandLine.h"
+#include "mail/Receiver.h"
 #include "platform/Win1252.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
@@ -67,16 +68,16 @@ TEST(StartUp, BothWindowsHiddenAndTheIconShowsListening) {
 TEST(StartUp, StateFieldsHoldTheirInitialValues) {
     Program program;
     const TBoxes& boxes = *program.boxes;
-    EXPECT_EQ(boxes.status, 0);
+    EXPECT_EQ(boxes.session().status(), 0);
     EXPECT_EQ(boxes.currentBox, 0);
-    EXPECT_EQ(boxes.chatIndex, 0);
-    EXPECT_EQ(boxes.userCount, 0);
-    for (const QByteArray& address : boxes.userAddress) EXPECT_TRUE(address.isEmpty());
-    ASSERT_NE(boxes.receiveBuffer, nullptr);
-    EXPECT_TRUE(boxes.receiveBuffer->isEmpty());
-    for (TNMMsg* sender : boxes.chatSender) EXPECT_NE(sender, nullptr);
-    EXPECT_EQ(boxes.SendNow->interval(), 10000);  // the first pass; then every 300000
-    EXPECT_TRUE(boxes.SendNow->isActive());
+    EXPECT_EQ(boxes.session().chatIndex(), 0);
+    EXPECT_EQ(boxes.session().userCount(), 0);
+    for (const QByteArray& address : boxes.session().userAddress()) EXPECT_TRUE(address.isEmpty());
+    ASSERT_NE(boxes.session().ReceiveBuffers(), nullptr);
+    EXPECT_TRUE(boxes.session().ReceiveBuffers()->isEmpty());
+    for (TNMMsg* sender : boxes.session().chatSender()) EXPECT_NE(sender, nullptr);
+    EXPECT_EQ(boxes.session().SendNow()->interval(), 10000);  // the first pass; then every 300000
+    EXPECT_TRUE(boxes.session().SendNow()->isActive());
     EXPECT_EQ(boxes.NewMessage->interval(), 3000);
     EXPECT_FALSE(boxes.NewMessage->isActive());
 }
@@ -85,7 +86,7 @@ TEST(StartUp, TheAddressBookFillsBothListsInFileOrderNoneTicked) {
     Program program("# puestos\n192.168.1.10 Sala Norte\n10.0.0.5 Almac\xE9n\n10.0.0.9 Caja\n");
     TBoxes& boxes = *program.boxes;
     QListWidget* list = program.userList->UserList;
-    ASSERT_EQ(boxes.userCount, 3);
+    ASSERT_EQ(boxes.session().userCount(), 3);
     ASSERT_EQ(boxes.para->count(), 3);
     ASSERT_EQ(list->count(), 3);
     const char* names[] = {"Sala Norte", "Almac\xE9n", "Caja"};
@@ -94,7 +95,7 @@ TEST(StartUp, TheAddressBookFillsBothListsInFileOrderNoneTicked) {
         EXPECT_EQ(list->item(i)->text(), boxes.para->itemText(i));
         EXPECT_EQ(list->item(i)->checkState(), Qt::Unchecked);
     }
-    EXPECT_EQ(boxes.userAddress[1], QByteArray("10.0.0.5"));
+    EXPECT_EQ(boxes.session().userAddress()[1], QByteArray("10.0.0.5"));
     EXPECT_EQ(boxes.para->currentIndex(), -1) << "no recipient is chosen at start";
     EXPECT_TRUE(boxes.para->currentText().isEmpty());
     EXPECT_EQ(boxes.NameOfAddress("10.0.0.5"), QByteArray("Almac\xE9n"));
@@ -102,7 +103,7 @@ TEST(StartUp, TheAddressBookFillsBothListsInFileOrderNoneTicked) {
 
 TEST(StartUp, WithoutUsersCfgBothListsAreEmptyAndTheServersListen) {
     Program program({}, false);
-    EXPECT_EQ(program.boxes->userCount, 0);
+    EXPECT_EQ(program.boxes->session().userCount(), 0);
     EXPECT_EQ(program.boxes->para->count(), 0);
     EXPECT_EQ(program.userList->UserList->count(), 0);
     EXPECT_TRUE(accepts(program.environment.mailPort));
@@ -199,7 +200,7 @@ TEST(Status, EachCodeHasItsTipAndIcon) {
                            "digo de STATUS DESCONOCIDO",
                            false}};
     for (const Case& c : cases) {
-        boxes.status = c.code;
+        boxes.session().SetStatus(c.code);
         boxes.UpdateTrayIcon(NotifyIcon::Modify);
         const FakeNotifyIcon::Call& last = program.icon.calls.back();
         EXPECT_EQ(last.action, NotifyIcon::Modify);

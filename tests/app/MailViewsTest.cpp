@@ -82,7 +82,7 @@ TEST(Compose, ATextTypedOverTheSelectionIsNoRecipient) {
 
 TEST(Compose, SendingToItselfDeliversStoresAndEmptiesTheFields) {
     Program p;
-    p.b().status = status::kNewMessages;
+    p.b().session().SetStatus(status::kNewMessages);
     p.compose(0, QStringLiteral("Año"), QStringLiteral("uno\n\ndos €"));
     p.b().show();  // visible: the new-message timer stays off
     p.clickEnviar();
@@ -93,14 +93,14 @@ TEST(Compose, SendingToItselfDeliversStoresAndEmptiesTheFields) {
               QByteArray("127.0.0.1\r\nA\xF1o\r\nuno\r\n\r\ndos \x80\r\n"));
     EXPECT_EQ(p.sound.played, (QByteArrayList{"inbox\\newmsg.wav", "outbox\\msgout.wav"}));
     // Its own copy arrived while it was sent: unread, so announced still.
-    EXPECT_EQ(p.b().status, status::kNewMessages);
+    EXPECT_EQ(p.b().session().status(), status::kNewMessages);
     EXPECT_EQ(p.lastTip(), QByteArray("Tiene mensajes nuevos"));
     EXPECT_TRUE(p.b().Mensaje->toPlainText().isEmpty());
     EXPECT_TRUE(p.b().asunto->text().isEmpty());
     EXPECT_TRUE(p.b().para->currentText().isEmpty());
     EXPECT_EQ(p.b().para->currentIndex(), -1);
     EXPECT_FALSE(p.b().NewMessage->isActive());
-    EXPECT_TRUE(p.b().receiveBuffer->isEmpty());
+    EXPECT_TRUE(p.b().session().ReceiveBuffers()->isEmpty());
 }
 
 TEST(Compose, ALongMessageArrivesWhole) {
@@ -132,7 +132,7 @@ TEST(Compose, AnUnreachableRecipientKeepsTheFileAndANewOneReplacesNone) {
     EXPECT_EQ(p.folder.read(QStringLiteral("outbox/2002-05-12 @ 14.30'457-2.txt")),
               QByteArray("127.0.0.1\r\n\r\n"));
     EXPECT_EQ(p.sound.played, QByteArrayList{"outbox\\msgfail.wav"});
-    EXPECT_EQ(p.b().status, status::kListening);
+    EXPECT_EQ(p.b().session().status(), status::kListening);
 }
 
 TEST(Compose, AnOverlongLineIsRefusedWithoutSaving) {
@@ -188,8 +188,8 @@ TEST(Compose, AnInboxThatCannotBeWrittenGivesTheSenderNoOk) {
     p.clickEnviar();
     EXPECT_EQ(p.folder.files(u"outbox"_s), QStringList{kName});
     EXPECT_EQ(p.sound.played, QByteArrayList{"outbox\\msgfail.wav"});
-    EXPECT_TRUE(p.b().receiveBuffer->isEmpty());
-    EXPECT_EQ(p.b().status, status::kListening);
+    EXPECT_TRUE(p.b().session().ReceiveBuffers()->isEmpty());
+    EXPECT_EQ(p.b().session().status(), status::kListening);
     // Once the inbox can be written, the next pass delivers the whole message.
     QFile::remove(QStringLiteral("inbox"));
     QDir().mkdir(QStringLiteral("inbox"));
@@ -206,7 +206,7 @@ TEST(RetryPass, SendsEveryOutboxFileAndPutsTheStatusBack) {
     p.folder.write(QStringLiteral("outbox/B.TXT"), "127.0.0.1\r\ndos\r\nx");
     p.folder.write(QStringLiteral("outbox/sin lineas.txt"), "");
     p.folder.write(QStringLiteral("outbox/msgout.wav"), "RIFF");
-    p.b().status = status::kNewMessages;
+    p.b().session().SetStatus(status::kNewMessages);
     p.icon.calls.clear();
     p.b().SendNowTimer(nullptr);
     EXPECT_EQ(p.folder.files(u"outbox"_s), (QStringList{u"msgout.wav"_s, u"sin lineas.txt"_s}));
@@ -217,7 +217,7 @@ TEST(RetryPass, SendsEveryOutboxFileAndPutsTheStatusBack) {
     EXPECT_EQ(p.sound.played,
               (QByteArrayList{"inbox\\newmsg.wav", "outbox\\msgout.wav", "inbox\\newmsg.wav",
                               "outbox\\msgout.wav", "outbox\\msgfail.wav"}));
-    EXPECT_EQ(p.b().status, status::kNewMessages);
+    EXPECT_EQ(p.b().session().status(), status::kNewMessages);
     // The file without lines still waits, and says why.
     EXPECT_EQ(p.lastTip(),
               QByteArray("Tiene mensajes nuevos\n1 mensaje por enviar\nNo entregado: el mensaje "
@@ -226,15 +226,15 @@ TEST(RetryPass, SendsEveryOutboxFileAndPutsTheStatusBack) {
 
 TEST(RetryPass, AnEmptyOutboxOnlyRefreshesTheIcon) {
     Program p;
-    p.b().status = status::kNewMessages;
+    p.b().session().SetStatus(status::kNewMessages);
     p.icon.calls.clear();
     p.b().SendNowTimer(nullptr);
     ASSERT_EQ(p.icon.calls.size(), 1u);
     EXPECT_EQ(p.icon.calls[0].action, NotifyIcon::Modify);
     EXPECT_EQ(p.icon.calls[0].tip, QByteArray("Tiene mensajes nuevos"));
     EXPECT_TRUE(p.sound.played.isEmpty());
-    EXPECT_EQ(p.b().SendNow->interval(), 300000);
-    EXPECT_TRUE(p.b().SendNow->isActive());
+    EXPECT_EQ(p.b().session().SendNow()->interval(), 300000);
+    EXPECT_TRUE(p.b().session().SendNow()->isActive());
 }
 
 namespace {
@@ -289,7 +289,7 @@ TEST(Transmission, TheWindowStaysUsableAndRequestsWaitTheirTurn) {
     bool checked = false;
     QTimer::singleShot(100, [&] {
         // The first opening pair is held: the window still answers.
-        EXPECT_EQ(p.b().status, status::kSending);
+        EXPECT_EQ(p.b().session().status(), status::kSending);
         p.b().ActiveImage3Click(nullptr);
         EXPECT_TRUE(p.waitListed());
         EXPECT_TRUE(p.b().AllBox->isVisible());
@@ -319,7 +319,7 @@ TEST(Transmission, TheWindowStaysUsableAndRequestsWaitTheirTurn) {
     EXPECT_EQ(peer.pairs[6], "EndMessage|" + second);
     EXPECT_EQ(peer.maxWaiting, 1);
     EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
-    EXPECT_EQ(p.b().status, status::kListening);
+    EXPECT_EQ(p.b().session().status(), status::kListening);
 }
 
 // --- Listing ---------------------------------------------------------------------
@@ -432,10 +432,10 @@ TEST(Views, EachSwitchLeavesTheWindowAsDesigned) {
     EXPECT_EQ(b.currentBox, 1);
     EXPECT_TRUE(b.Mensaje->toPlainText().isEmpty());
 
-    b.status = status::kNewMessages;
+    b.session().SetStatus(status::kNewMessages);
     QTest::keyClick(b.AllBox, Qt::Key_Return);  // Enter opens the row
     expectLayout(b, {false, false, true, true, false, "&Borrar!!", true}, "reading");
-    EXPECT_EQ(b.status, status::kListening);
+    EXPECT_EQ(b.session().status(), status::kListening);
     EXPECT_EQ(p.lastTip(), QByteArray("Escuchando nuevos mensajes"));
     EXPECT_EQ(b.Mensaje->toPlainText(), QStringLiteral("linea 1\nlinea 2"));
     EXPECT_EQ(b.Label1->text(), QStringLiteral("De:     Maria Pia"));  // the tab to the 8th column
@@ -627,7 +627,7 @@ TEST(Receiving, AStoredMessageIsAnnounced) {
     EXPECT_TRUE(p.icon.calls.empty());
     p.b().InBoxMSG(nullptr, "EndMessage", "m.txt");
     EXPECT_EQ(p.folder.read(QStringLiteral("inbox/m.txt")), QByteArray("10.0.0.2\r\nHola\r\n"));
-    EXPECT_EQ(p.b().status, status::kNewMessages);
+    EXPECT_EQ(p.b().session().status(), status::kNewMessages);
     EXPECT_EQ(p.lastTip(), QByteArray("Tiene mensajes nuevos"));
     EXPECT_EQ(p.icon.calls.back().iconKey, p.b().imagenOFF.cacheKey());
     EXPECT_EQ(p.sound.played, QByteArrayList{"inbox\\newmsg.wav"});
@@ -641,11 +641,11 @@ TEST(Receiving, AFailedStoreAnnouncesNothing) {
     p.icon.calls.clear();
     p.b().InBoxMSG(nullptr, "BeginMessage", "10.0.0.2");
     p.b().InBoxMSG(nullptr, "EndMessage", "m.txt");
-    EXPECT_EQ(p.b().status, status::kListening);
+    EXPECT_EQ(p.b().session().status(), status::kListening);
     EXPECT_TRUE(p.icon.calls.empty());
     EXPECT_TRUE(p.sound.played.isEmpty());
     EXPECT_FALSE(p.b().NewMessage->isActive());
-    EXPECT_TRUE(p.b().receiveBuffer->isEmpty());
+    EXPECT_TRUE(p.b().session().ReceiveBuffers()->isEmpty());
 }
 
 namespace {
@@ -669,17 +669,17 @@ TEST(Receiving, AnInboxShortOfRoomIsToldOnceUntilAMessageIsStoredAgain) {
     full.freeBytes = std::numeric_limits<qint64>::max();
     full.freePercent = 100;
     const auto refuseAll = [&] {
-        p.b().receiveBuffer = std::make_unique<receiver::ReceiveBuffers>(full);
+        p.b().session().SetReceiveBuffers(std::make_unique<receiver::ReceiveBuffers>(full));
     };
     const auto tipSaysFull = [&] { return p.lastTip().contains(status::kInboxFullText); };
     refuseAll();
     for (const char* name : {"uno.txt", "dos.txt"}) p.b().InBoxMSG(nullptr, "EndMessage", name);
     EXPECT_EQ(notifier.told, QStringList{QStringLiteral("Correo no recibido")});
     EXPECT_TRUE(tipSaysFull());
-    EXPECT_EQ(p.b().status, status::kListening);
+    EXPECT_EQ(p.b().session().status(), status::kListening);
     EXPECT_TRUE(p.folder.files(QStringLiteral("inbox")).filter(QStringLiteral(".txt")).isEmpty());
     // Room again: the message is stored and the tip no longer says it.
-    p.b().receiveBuffer = std::make_unique<receiver::ReceiveBuffers>();
+    p.b().session().SetReceiveBuffers(std::make_unique<receiver::ReceiveBuffers>());
     p.b().InBoxMSG(nullptr, "EndMessage", "tres.txt");
     EXPECT_FALSE(tipSaysFull());
     // Short of room once more, told once more.
@@ -703,7 +703,7 @@ TEST(Receiving, TheWindowOpensOnTheInboxOnceAndASecondMessageDoesNotDelayIt) {
     EXPECT_EQ(p.b().currentBox, 1);
     EXPECT_TRUE(p.b().AllBox->isVisible());
     EXPECT_EQ(p.b().AllBox->rowCount(), 2);
-    EXPECT_EQ(p.b().status, status::kNewMessages);
+    EXPECT_EQ(p.b().session().status(), status::kNewMessages);
 }
 
 TEST(Receiving, AVisibleWindowStartsNoTimer) {
@@ -711,7 +711,7 @@ TEST(Receiving, AVisibleWindowStartsNoTimer) {
     p.b().show();
     p.b().InBoxMSG(nullptr, "EndMessage", "uno.txt");
     EXPECT_FALSE(p.b().NewMessage->isActive());
-    EXPECT_EQ(p.b().status, status::kNewMessages);
+    EXPECT_EQ(p.b().session().status(), status::kNewMessages);
 }
 
 TEST(Receiving, APairTheServerGaveUpOnKeepsItsMessageFromBeingStored) {

@@ -116,9 +116,9 @@ bool postFrom(const QHostAddress& source, quint16 port, const QByteArray& from,
 void receive(ChatProgram& program, const QHostAddress& source, const QByteArray& from,
              const QByteArray& text) {
     int delivered = 0;
-    const auto connection =
-        QObject::connect(program.boxes->InChat, &TNMMSGServ::OnMSG, [&delivered] { ++delivered; });
-    ASSERT_TRUE(postFrom(source, program.boxes->InChat->Port(), from, text));
+    const auto connection = QObject::connect(program.boxes->session().InChat(), &TNMMSGServ::OnMSG,
+                                             [&delivered] { ++delivered; });
+    ASSERT_TRUE(postFrom(source, program.boxes->session().InChat()->Port(), from, text));
     ASSERT_TRUE(waitUntil([&] { return delivered == 1; }));
     QObject::disconnect(connection);
 }
@@ -187,7 +187,7 @@ TEST(ChatSend, TheLineGoesToTheTickedUsersWithTheChatClientSettings) {
 
     program.type("hola a todos");
 
-    const QByteArray ownAddress = program.boxes->OutBox->GetLocalIP();
+    const QByteArray ownAddress = program.boxes->session().OutBox()->GetLocalIP();
     for (LoopbackPeer* peer : {&ana, &caro}) {
         ASSERT_EQ(peer->pairs.size(), 1u);
         EXPECT_EQ(peer->pairs[0].from, ownAddress);
@@ -201,14 +201,15 @@ TEST(ChatSend, TheLineGoesToTheTickedUsersWithTheChatClientSettings) {
     EXPECT_TRUE(program.ticked(2));
     // Each position used its own client, set up as the chat uses it.
     for (int slot : {0, 2}) {
-        const TNMMsg* sender = program.boxes->chatSender[static_cast<std::size_t>(slot)];
+        const TNMMsg* sender =
+            program.boxes->session().chatSender()[static_cast<std::size_t>(slot)];
         EXPECT_EQ(sender->Host, dotted(2 + slot));
         EXPECT_EQ(sender->Port, program.peerPort());
         EXPECT_EQ(sender->TimeOut, 250);
         EXPECT_EQ(sender->ReportLevel, 0);
         EXPECT_EQ(sender->FromName, ownAddress);
     }
-    EXPECT_TRUE(program.boxes->chatSender[1]->Host.isEmpty());
+    EXPECT_TRUE(program.boxes->session().chatSender()[1]->Host.isEmpty());
 }
 
 TEST(ChatSend, ALineOfBlanksAndANobodyTickedLineAreShown) {
@@ -242,7 +243,7 @@ TEST(ChatSend, AnUnreachableUserIsUntickedWithANoteAndTheOthersStillGetTheLine) 
     EXPECT_TRUE(program.ticked(2));
     EXPECT_EQ(ana.pairs.size(), 1u);
     EXPECT_EQ(caro.pairs.size(), 1u);
-    EXPECT_EQ(program.boxes->chatIndex, 3);
+    EXPECT_EQ(program.boxes->session().chatIndex(), 3);
 
     // Unticked, Beto is left out of the next line; nothing is retried.
     program.type("otra");
@@ -286,10 +287,10 @@ TEST(ChatSend, TwentyFiveUsersGoThroughSlotsZeroToNineteenThenSlotZeroAllAtOnce)
     for (int i = 0; i < 25; ++i) expected[static_cast<std::size_t>(i)] = i;
     EXPECT_EQ(arrivals, expected);
     for (int slot = 1; slot < 20; ++slot)
-        EXPECT_EQ(program.boxes->chatSender[static_cast<std::size_t>(slot)]->Host,
+        EXPECT_EQ(program.boxes->session().chatSender()[static_cast<std::size_t>(slot)]->Host,
                   dotted(2 + slot));
     // Slot 0 served position 0 and then 20 to 24: it holds the last one.
-    EXPECT_EQ(program.boxes->chatSender[0]->Host, dotted(2 + 24));
+    EXPECT_EQ(program.boxes->session().chatSender()[0]->Host, dotted(2 + 24));
 }
 
 namespace {
@@ -662,9 +663,9 @@ TEST(ChatReceive, ABurstOf5000LinesLeavesTheLast199AndNoHistory) {
     ChatProgram program("127.0.0.1 Local\n");
     QByteArrayList delivered;
     QObject::connect(
-        program.boxes->InChat, &TNMMSGServ::OnMSG,
+        program.boxes->session().InChat(), &TNMMSGServ::OnMSG,
         [&](QObject*, const QByteArray&, const QByteArray& text) { delivered.push_back(text); });
-    const quint16 port = program.boxes->InChat->Port();
+    const quint16 port = program.boxes->session().InChat()->Port();
     constexpr int kSenders = 4;
     constexpr int kEach = 1250;
     std::atomic<int> failures = 0;
@@ -756,7 +757,7 @@ TEST(ChatSend, ALineTheUserGotIsNeverReportedLostWhateverTheReplyTakes) {
         ChatProgram program("127.0.0.2 Ana\n");
         SlowPeer ana(loopback(2), program.peerPort(), c.replyAfterMs);
         ASSERT_TRUE(ana.listening());
-        ana.expect(program.boxes->OutBox->GetLocalIP(), "hola");
+        ana.expect(program.boxes->session().OutBox()->GetLocalIP(), "hola");
         program.tick(0);
         program.type("hola");
         EXPECT_EQ(ana.pairs, 1);
@@ -777,7 +778,7 @@ TEST(ChatSend, ALineTheServerDropsWithoutAReplyUnticksWithOneNote) {
         ChatProgram program("127.0.0.2 Ana\n");
         SlowPeer ana(loopback(2), program.peerPort(), c.ending);
         ASSERT_TRUE(ana.listening());
-        ana.expect(program.boxes->OutBox->GetLocalIP(), "hola");
+        ana.expect(program.boxes->session().OutBox()->GetLocalIP(), "hola");
         program.tick(0);
         program.type("hola");
         EXPECT_EQ(ana.pairs, 1);

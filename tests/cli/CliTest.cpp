@@ -659,7 +659,7 @@ namespace {
 struct Instance : BoxesHarness {
     explicit Instance(const QByteArray& users = "127.0.0.1 Yo mismo\n", quint16 peerMailPort = 0)
         : BoxesHarness({.usersCfg = users, .peerMailPort = peerMailPort, .fixedClock = true}),
-          service(std::make_unique<InstanceService>(*boxes)) {}
+          service(std::make_unique<InstanceService>(boxes->session())) {}
     ~Instance() override {
         service.reset();
         boxes.reset();
@@ -810,8 +810,9 @@ TEST(InstanceService, StatusGivesEachEntrysPresenceAndTheOutbox) {
                     "10.0.0.2\r\nPendiente\r\n");
     // A line received from an entry marks it reachable at once.
     by.boxes->ChatTo("hola", {0});
-    ASSERT_TRUE(waitUntil(
-        [&] { return by.boxes->Presence().state(0).state == presence::State::Reachable; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return by.boxes->session().Presence().state(0).state == presence::State::Reachable;
+    }));
     const QJsonObject status = by.service->handle({{u"op"_s, u"status"_s}});
     ASSERT_TRUE(status.value(u"ok"_s).toBool());
     const QJsonArray users = status.value(u"users"_s).toArray();

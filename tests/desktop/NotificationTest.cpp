@@ -178,7 +178,7 @@ TEST_F(DesktopNotifications, ANewMailNamesItsSenderAndSubjectAndOpensForReading)
     EXPECT_TRUE(p.b().isVisible());
     EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("cuerpo"));
     EXPECT_EQ(p.b().Label2->text(), QStringLiteral("Asunto:  Reunión <a las 5> & café"));
-    EXPECT_EQ(p.b().status, status::kListening);
+    EXPECT_EQ(p.b().session().status(), status::kListening);
 }
 
 TEST_F(DesktopNotifications, ABurstOfChatLinesFromOneSenderIsOneNotification) {

@@ -151,8 +151,8 @@ int unreachable(const QString& work, const QString& absentHost) {
         QTimer::singleShot(500, s.boxes.get(), [&] {
             application::guarded([&] { s.b().ActiveImage3Click(nullptr); });
             waitUntil([&] { return !s.b().AllBox->listing()->isReading(); });
-            answered =
-                s.b().AllBox->isVisible() && s.b().AllBox->rowCount() == 3 && s.b().status == 2;
+            answered = s.b().AllBox->isVisible() && s.b().AllBox->rowCount() == 3 &&
+                       s.b().session().status() == 2;
             application::guarded([&] { s.b().ActiveImage1Click(nullptr); });
         });
         application::guarded([&] { s.b().SendNowTimer(nullptr); });
@@ -161,7 +161,8 @@ int unreachable(const QString& work, const QString& absentHost) {
               QStringLiteral("pass %1: three failure sounds").arg(pass));
         check(messages(QStringLiteral("outbox")).size() == 3,
               QStringLiteral("pass %1: all three stay").arg(pass));
-        check(s.b().status == 0, QStringLiteral("pass %1: the status is put back").arg(pass));
+        check(s.b().session().status() == 0,
+              QStringLiteral("pass %1: the status is put back").arg(pass));
     }
     return failures();
 }
