@@ -62,49 +62,6 @@ public:
            QWidget* parent = nullptr);
     ~TBoxes() override;
 
-    // Visible controls, as the form defines them.
-    TCoolForm* CoolForm1 = nullptr;
-    TActiveImage* ActiveImage1 = nullptr;
-    TActiveImage* ActiveImage2 = nullptr;
-    TActiveImage* ActiveImage3 = nullptr;
-    TActiveImage* ActiveImage4 = nullptr;
-    TActiveImage* ActiveImage5 = nullptr;
-    TActiveImage* ActiveImage6 = nullptr;
-    TActiveImage* ActiveImage7 = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QComboBox* para = nullptr;
-    QPushButton* Enviar = nullptr;
-    QLineEdit* asunto = nullptr;
-    QPlainTextEdit* Mensaje = nullptr;
-    ListingView* AllBox = nullptr;
-    QPlainTextEdit* DizeZuzu = nullptr;
-    QLineEdit* LineChat = nullptr;
-    // Attachments, answering and forwarding (BoxesReading.cpp).
-    ComposeAttachments* AdjuntosNuevos = nullptr;
-    ReadingAttachments* AdjuntosLeidos = nullptr;
-    QPushButton* Responder = nullptr;
-    QPushButton* Reenviar = nullptr;
-    QLabel* Fecha = nullptr;  // the reading view's whole date
-
-    // Non-visual members.
-    QIcon imagenOn;
-    QIcon imagenOFF;
-    QMenu* PopupMenu1 = nullptr;
-    QAction* Properties1 = nullptr;
-    QAction* Acercade1 = nullptr;
-    QAction* N2 = nullptr;
-    QAction* Shutdown1 = nullptr;
-    // The outbox rows' own menu.
-    QMenu* OutboxMenu = nullptr;
-    QAction* RetryNow1 = nullptr;
-    QAction* DeleteOutbox1 = nullptr;
-    QAction* CheckReach1 = nullptr;
-    QTimer* NewMessage = nullptr;
-
-    // State fields.
-    qint32 currentBox = 0;
-
     // The servers, clients and state below the window; lives as long as it.
     Session& session() { return *m_session; }
     const Session& session() const { return *m_session; }
@@ -221,12 +178,10 @@ public:
     QByteArray SecureMark(const QByteArray& inboxName) const;
     // The outbox menu's "Aceptar la clave nueva": the key the row's
     // recipient presented becomes its pin, once the user has compared it.
-    QAction* AcceptKey1 = nullptr;
     void AcceptKey1Click(QObject* Sender);
     // "Olvidar la clave…": a row's recipient that no longer has the channel
     // loses its first-use pin, once the user has seen which, and is tried
     // unpinned again.
-    QAction* ForgetKey1 = nullptr;
     void ForgetKey1Click(QObject* Sender);
 
 protected:
@@ -234,6 +189,55 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The controls by their names, for the window's helpers and the tests.
+    friend class BoxesPage;
+
+    // Visible controls, as the form defines them.
+    TCoolForm* CoolForm1 = nullptr;
+    TActiveImage* ActiveImage1 = nullptr;
+    TActiveImage* ActiveImage2 = nullptr;
+    TActiveImage* ActiveImage3 = nullptr;
+    TActiveImage* ActiveImage4 = nullptr;
+    TActiveImage* ActiveImage5 = nullptr;
+    TActiveImage* ActiveImage6 = nullptr;
+    TActiveImage* ActiveImage7 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QComboBox* para = nullptr;
+    QPushButton* Enviar = nullptr;
+    QLineEdit* asunto = nullptr;
+    QPlainTextEdit* Mensaje = nullptr;
+    ListingView* AllBox = nullptr;
+    QPlainTextEdit* DizeZuzu = nullptr;
+    QLineEdit* LineChat = nullptr;
+    // Attachments, answering and forwarding (BoxesReading.cpp).
+    ComposeAttachments* AdjuntosNuevos = nullptr;
+    ReadingAttachments* AdjuntosLeidos = nullptr;
+    QPushButton* Responder = nullptr;
+    QPushButton* Reenviar = nullptr;
+    QLabel* Fecha = nullptr;  // the reading view's whole date
+
+    // Non-visual members.
+    QIcon imagenOn;
+    QIcon imagenOFF;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* Properties1 = nullptr;
+    QAction* Acercade1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* Shutdown1 = nullptr;
+    // The outbox rows' own menu.
+    QMenu* OutboxMenu = nullptr;
+    QAction* RetryNow1 = nullptr;
+    QAction* DeleteOutbox1 = nullptr;
+    QAction* CheckReach1 = nullptr;
+    QTimer* NewMessage = nullptr;
+    // The outbox menu's entries for keys, where the working folder has clave/.
+    QAction* AcceptKey1 = nullptr;
+    QAction* ForgetKey1 = nullptr;
+
+    // State fields.
+    qint32 currentBox = 0;
+
     void CreateControls();
     void CreateSkin();
     void CreateButtons();

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
 #include "app/ui/MessageOpener.h"
@@ -95,7 +96,7 @@ namespace {
 
 Shown shownMessage(const TBoxes& boxes, bool withLines) {
     Shown shown;
-    shown.name = boxes.AllBox->cellText(boxes.AllBox->currentRow(), 3);
+    shown.name = BoxesPage(boxes).AllBox()->cellText(BoxesPage(boxes).AllBox()->currentRow(), 3);
     if (shown.name.isEmpty()) return shown;
     const QByteArray path = message_file::kInbox + shown.name;
     // A forward copies the blocks from the lines themselves.

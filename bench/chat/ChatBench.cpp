@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "bench/support/BareExchange.h"
 #include "bench/support/BenchTiming.h"
 #include "bench/support/OwnThread.h"
@@ -422,8 +423,8 @@ int main(int argc, char** argv) {
                 userList->UserList->item(i)->setCheckState(Qt::Unchecked);
             for (int i : ticked) userList->UserList->item(i)->setCheckState(Qt::Checked);
             boxes->FlushChatPane();
-            const int before = boxes->DizeZuzu->document()->blockCount();
-            boxes->LineChat->setText(QString::fromLatin1(line));
+            const int before = BoxesPage(*boxes).DizeZuzu()->document()->blockCount();
+            BoxesPage(*boxes).LineChat()->setText(QString::fromLatin1(line));
             char enter = 13;
             QElapsedTimer timer;
             double cpu = bench::threadCpuMs();
@@ -432,7 +433,7 @@ int main(int argc, char** argv) {
             loop.push_back(msSince(timer));
             loopCpu.push_back(bench::threadCpuMs() - cpu);
             boxes->FlushChatPane();
-            notes = boxes->DizeZuzu->document()->blockCount() - before - 1;
+            notes = BoxesPage(*boxes).DizeZuzu()->document()->blockCount() - before - 1;
 
             // The bare serial fan-out, and the longest single post of it.
             double longest = 0;
@@ -576,9 +577,9 @@ int main(int argc, char** argv) {
             "  burst %d: %d shown in %.0f ms, failed posts %d, pane %d lines; inside: 1 ms timer"
             " late by %.1f us median, %.2f ms worst (goal <= 5); outside: local socket answered"
             " %zu times, median %.2f ms, worst %.2f ms; resident %ld KiB\n",
-            burst, delivered, burstMs, failed, boxes->DizeZuzu->document()->blockCount(),
-            late.medianMs * 1000, late.worstMs, asker.answered(), asker.medianMs(), asker.worstMs(),
-            residentKiB());
+            burst, delivered, burstMs, failed,
+            BoxesPage(*boxes).DizeZuzu()->document()->blockCount(), late.medianMs * 1000,
+            late.worstMs, asker.answered(), asker.medianMs(), asker.worstMs(), residentKiB());
     }
     std::printf("  resident before the bursts %ld KiB\n", rssStart);
 
@@ -597,7 +598,7 @@ int main(int argc, char** argv) {
             userList->UserList->item(i)->setCheckState(Qt::Unchecked);
         const auto chatLine = [&] {
             for (int i : live) userList->UserList->item(i)->setCheckState(Qt::Checked);
-            boxes->LineChat->setText(QString::fromLatin1(line));
+            BoxesPage(*boxes).LineChat()->setText(QString::fromLatin1(line));
             char enter = 13;
             QElapsedTimer timer;
             timer.start();

@@ -19,6 +19,7 @@
 
 #include "app/Status.h"
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "app/ui/Questions.h"
 #include "app/ui/Startup.h"
@@ -133,18 +134,20 @@ TEST(Delivery, TheOutboxShowsWhyEachMessageFailedAndWhenItIsTriedAgain) {
     };
     p.b().ActiveImage3Click(nullptr);
     EXPECT_TRUE(p.waitListed());
-    ASSERT_EQ(p.b().AllBox->rowCount(), 3);
+    ASSERT_EQ(BoxesPage(p.b()).AllBox()->rowCount(), 3);
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(attempts[row].reason, reasons[row]);
         // The column after the four of the listing: the reason.
         EXPECT_EQ(p.cell(row, 4), u(reasons[row]));
-        EXPECT_FALSE(p.b()
-                         .AllBox->listing()
+        EXPECT_FALSE(BoxesPage(p.b())
+                         .AllBox()
+                         ->listing()
                          ->index(row, 2)
                          .data(Qt::DecorationRole)
                          .value<QIcon>()
                          .isNull());
-        const QString tip = p.b().AllBox->listing()->index(row, 2).data(Qt::ToolTipRole).toString();
+        const QString tip =
+            BoxesPage(p.b()).AllBox()->listing()->index(row, 2).data(Qt::ToolTipRole).toString();
         // The tip: when, the reason, then the technical text.
         EXPECT_TRUE(tip.startsWith(u("\xDAltimo intento 12/05 14:30: " + reasons[row] + " (")))
             << tip.toStdString();
@@ -179,7 +182,7 @@ TEST(Delivery, AFailureGoesToTheDesktopOnceAndLeadsToTheOutbox) {
     // Activating the notification shows the outbox.
     notifier.lastActivation();
     EXPECT_TRUE(p.b().isVisible());
-    EXPECT_EQ(p.b().currentBox, 2);
+    EXPECT_EQ(BoxesPage(p.b()).currentBox(), 2);
 }
 
 namespace {
@@ -199,8 +202,9 @@ void chooseFromRowMenu(TBoxes& b, int row, const QString& action) {
         ADD_FAILURE() << "no menu item " << action.toStdString();
         menu->close();
     });
-    const QRect cell = b.AllBox->visualRect(b.AllBox->listing()->index(row, 0));
-    emit b.AllBox->customContextMenuRequested(cell.center());
+    const QRect cell =
+        BoxesPage(b).AllBox()->visualRect(BoxesPage(b).AllBox()->listing()->index(row, 0));
+    emit BoxesPage(b).AllBox()->customContextMenuRequested(cell.center());
 }
 
 }  // namespace
@@ -218,8 +222,9 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
     p.b().ActiveImage3Click(nullptr);
     EXPECT_TRUE(p.waitListed());
     EXPECT_EQ(p.cell(0, 4), u("el destinatario no pudo guardarlo"));
-    EXPECT_TRUE(p.b()
-                    .AllBox->listing()
+    EXPECT_TRUE(BoxesPage(p.b())
+                    .AllBox()
+                    ->listing()
                     ->index(0, 1)
                     .data(Qt::ToolTipRole)
                     .toString()
@@ -264,7 +269,7 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
     // The inbox rows have no such menu.
     p.b().ActiveImage2Click(nullptr);
     EXPECT_TRUE(p.waitListed());
-    emit p.b().AllBox->customContextMenuRequested(QPoint(5, 5));
+    emit BoxesPage(p.b()).AllBox()->customContextMenuRequested(QPoint(5, 5));
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
@@ -387,11 +392,11 @@ TEST(SendPath, AMinimisedWindowOpensOnTheInboxWhenMailArrives) {
     p.b().ActiveImage4Click(nullptr);
     ASSERT_TRUE(p.b().isMinimized());
     p.receiveMessage("nuevo.txt");
-    ASSERT_TRUE(p.b().NewMessage->isActive());
-    ASSERT_TRUE(waitUntil([&] { return !p.b().NewMessage->isActive(); }, 6000));
+    ASSERT_TRUE(BoxesPage(p.b()).NewMessage()->isActive());
+    ASSERT_TRUE(waitUntil([&] { return !BoxesPage(p.b()).NewMessage()->isActive(); }, 6000));
     EXPECT_FALSE(p.b().isMinimized());
     EXPECT_TRUE(p.b().isVisible());
-    EXPECT_EQ(p.b().currentBox, 1);
+    EXPECT_EQ(BoxesPage(p.b()).currentBox(), 1);
     EXPECT_TRUE(p.waitListed());
     EXPECT_EQ(p.cell(0, 3), QStringLiteral("nuevo.txt"));
 }
@@ -405,14 +410,15 @@ TEST(Compose, TabGoesRecipientSubjectBodyThenSend) {
     b.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&b));
     b.ActiveImage1Click(nullptr);
-    b.para->setFocus();
+    BoxesPage(b).para()->setFocus();
     const auto focusIs = [](QWidget* widget) {
         QWidget* focus = QApplication::focusWidget();
         return focus == widget || (focus != nullptr && widget->isAncestorOf(focus));
     };
-    ASSERT_TRUE(focusIs(b.para));
-    for (QWidget* next : {static_cast<QWidget*>(b.asunto), static_cast<QWidget*>(b.Mensaje),
-                          static_cast<QWidget*>(b.Enviar)}) {
+    ASSERT_TRUE(focusIs(BoxesPage(b).para()));
+    for (QWidget* next : {static_cast<QWidget*>(BoxesPage(b).asunto()),
+                          static_cast<QWidget*>(BoxesPage(b).Mensaje()),
+                          static_cast<QWidget*>(BoxesPage(b).Enviar())}) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_TRUE(focusIs(next)) << next->objectName().toStdString() << " expected, focus on "
                                    << QApplication::focusWidget()->objectName().toStdString();
@@ -431,7 +437,7 @@ TEST(Compose, AnEmptyMessageIsSentOnlyWhenTheUserSaysSo) {
     }
     EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
     EXPECT_TRUE(p.folder.files(u"inbox"_s).isEmpty());
-    EXPECT_EQ(p.b().para->currentIndex(), 0);
+    EXPECT_EQ(BoxesPage(p.b()).para()->currentIndex(), 0);
     {
         const Answerer send(QStringLiteral("Enviar"));
         p.clickEnviar();
@@ -480,16 +486,17 @@ TEST(Compose, AChatLineCarriesCharactersTheCodePageLacks) {
     Program p;
     const QString smiley = QString::fromUtf8("\xE2\x98\xBA");
     p.b().ActiveImage7Click(nullptr);
-    p.b().LineChat->setText(QStringLiteral("hola ") + smiley + QStringLiteral(" &#321;"));
+    BoxesPage(p.b()).LineChat()->setText(QStringLiteral("hola ") + smiley +
+                                         QStringLiteral(" &#321;"));
     {
         const Answerer watch(QStringLiteral("Volver"));
-        QTest::keyClick(p.b().LineChat, Qt::Key_Return);
+        QTest::keyClick(BoxesPage(p.b()).LineChat(), Qt::Key_Return);
         EXPECT_TRUE(watch.questions.isEmpty());
     }
-    EXPECT_TRUE(p.b().LineChat->text().isEmpty());
+    EXPECT_TRUE(BoxesPage(p.b()).LineChat()->text().isEmpty());
     p.b().FlushChatPane();
     // The own line, shown as typed.
-    const QStringList lines = p.b().DizeZuzu->toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines = BoxesPage(p.b()).DizeZuzu()->toPlainText().split(QLatin1Char('\n'));
     EXPECT_TRUE(lines.contains(QStringLiteral("hola ") + smiley + QStringLiteral(" &#321;")))
         << lines.join(u'|').toStdString();
 }
@@ -524,8 +531,8 @@ TEST(Timers, PreciseAndTheRetryIntervalOnlyShortenedForTests) {
             << (c.value ? c.value : "unset");
         EXPECT_TRUE(p.b().session().SendNow()->isActive());
         EXPECT_EQ(p.b().session().SendNow()->timerType(), Qt::PreciseTimer);
-        EXPECT_EQ(p.b().NewMessage->timerType(), Qt::PreciseTimer);
-        EXPECT_EQ(p.b().NewMessage->interval(), 3000);
+        EXPECT_EQ(BoxesPage(p.b()).NewMessage()->timerType(), Qt::PreciseTimer);
+        EXPECT_EQ(BoxesPage(p.b()).NewMessage()->interval(), 3000);
     }
 }
 

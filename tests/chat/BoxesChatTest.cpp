@@ -23,6 +23,7 @@
 
 #include "app/Credits.h"
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "platform/Win1252.h"
 #include "tests/chat/LoopbackPeer.h"
@@ -63,18 +64,19 @@ struct ChatProgram : PeerPort, BoxesHarness {
 
     // Types a line into the chat line and presses Enter, as the user does.
     void type(const QByteArray& line) const {
-        boxes->LineChat->setText(win1252::toUnicode(line));
-        QTest::keyClick(boxes->LineChat, Qt::Key_Return);
+        BoxesPage(*boxes).LineChat()->setText(win1252::toUnicode(line));
+        QTest::keyClick(BoxesPage(*boxes).LineChat(), Qt::Key_Return);
     }
 
     // The pane as it shows once this turn of the event loop has ended.
     int paneLines() const {
         boxes->FlushChatPane();
-        return boxes->DizeZuzu->document()->blockCount();
+        return BoxesPage(*boxes).DizeZuzu()->document()->blockCount();
     }
     QByteArray paneLine(int i) const {
         boxes->FlushChatPane();
-        return win1252::fromUnicode(boxes->DizeZuzu->document()->findBlockByNumber(i).text());
+        return win1252::fromUnicode(
+            BoxesPage(*boxes).DizeZuzu()->document()->findBlockByNumber(i).text());
     }
     QByteArray lastPaneLine() const { return paneLine(paneLines() - 1); }
     QByteArrayList pane() const {
@@ -148,8 +150,8 @@ TEST(ChatPaneStart, FourLinesBannerWebAddressTitleAndRule) {
     // Fictional maker, reserved domain.
     EXPECT_FALSE(credits::kMakerName.isEmpty());
     EXPECT_TRUE(credits::kWebAddress.endsWith(".example"));
-    EXPECT_TRUE(program.boxes->DizeZuzu->isReadOnly());
-    EXPECT_FALSE(program.boxes->DizeZuzu->isUndoRedoEnabled());
+    EXPECT_TRUE(BoxesPage(*program.boxes).DizeZuzu()->isReadOnly());
+    EXPECT_FALSE(BoxesPage(*program.boxes).DizeZuzu()->isUndoRedoEnabled());
 }
 
 // --- Sending ------------------------------------------------------------------
@@ -161,18 +163,18 @@ TEST(ChatSend, OnlyEnterSendsAndAnEmptyLineIsIgnored) {
     program.tick(0);
 
     // Other keys are the edit's: typing builds the line, nothing goes out.
-    program.boxes->LineChat->setFocus();
-    QTest::keyClicks(program.boxes->LineChat, QStringLiteral("hola"));
-    EXPECT_EQ(program.boxes->LineChat->text(), QStringLiteral("hola"));
+    BoxesPage(*program.boxes).LineChat()->setFocus();
+    QTest::keyClicks(BoxesPage(*program.boxes).LineChat(), QStringLiteral("hola"));
+    EXPECT_EQ(BoxesPage(*program.boxes).LineChat()->text(), QStringLiteral("hola"));
     for (char key : {'a', char(10), char(27), char(0)}) {
-        program.boxes->LineChatKeyPress(program.boxes->LineChat, key);
+        program.boxes->LineChatKeyPress(BoxesPage(*program.boxes).LineChat(), key);
     }
-    EXPECT_EQ(program.boxes->LineChat->text(), QStringLiteral("hola"));
+    EXPECT_EQ(BoxesPage(*program.boxes).LineChat()->text(), QStringLiteral("hola"));
 
     // Enter on an empty line: nothing shown, nothing sent.
-    program.boxes->LineChat->clear();
-    QTest::keyClick(program.boxes->LineChat, Qt::Key_Return);
-    QTest::keyClick(program.boxes->LineChat, Qt::Key_Enter);
+    BoxesPage(*program.boxes).LineChat()->clear();
+    QTest::keyClick(BoxesPage(*program.boxes).LineChat(), Qt::Key_Return);
+    QTest::keyClick(BoxesPage(*program.boxes).LineChat(), Qt::Key_Enter);
     EXPECT_EQ(program.paneLines(), 4);
     EXPECT_EQ(ana.connections, 0);
 }
@@ -196,7 +198,7 @@ TEST(ChatSend, TheLineGoesToTheTickedUsersWithTheChatClientSettings) {
     EXPECT_EQ(beto.connections, 0);
     // The own line, unchanged, with no name before it; the edit emptied.
     EXPECT_EQ(program.added(), QByteArrayList({"hola a todos"}));
-    EXPECT_TRUE(program.boxes->LineChat->text().isEmpty());
+    EXPECT_TRUE(BoxesPage(*program.boxes).LineChat()->text().isEmpty());
     EXPECT_TRUE(program.ticked(0));
     EXPECT_TRUE(program.ticked(2));
     // Each position used its own client, set up as the chat uses it.
@@ -222,11 +224,11 @@ TEST(ChatSend, ALineOfBlanksAndANobodyTickedLineAreShown) {
     // Windows-1252 like every text of the pane.
     EXPECT_EQ(program.added(),
               QByteArrayList({"   ", ">>>> Nadie marcado: la l\xEDnea no se envi\xF3 ", "   "}));
-    EXPECT_EQ(program.boxes->DizeZuzu->document()->findBlockByNumber(5).text(),
+    EXPECT_EQ(BoxesPage(*program.boxes).DizeZuzu()->document()->findBlockByNumber(5).text(),
               QStringLiteral(">>>> Nadie marcado: la l\u00EDnea no se envi\u00F3 "));
     ASSERT_EQ(ana.pairs.size(), 1u);
     EXPECT_EQ(ana.pairs[0].text, QByteArray("   "));
-    EXPECT_TRUE(program.boxes->LineChat->text().isEmpty());
+    EXPECT_TRUE(BoxesPage(*program.boxes).LineChat()->text().isEmpty());
 }
 
 TEST(ChatSend, AnUnreachableUserIsUntickedWithANoteAndTheOthersStillGetTheLine) {
@@ -396,9 +398,9 @@ TEST(ChatSend, EnterWhileALineGoesOutIsQueuedAndSentAfterIt) {
         if (pair.text != "uno") return;
         // The window is usable while the post waits: the edit is free for
         // the next line, and its Enter returns at once, queued.
-        EXPECT_TRUE(program.boxes->LineChat->text().isEmpty());
-        QTest::keyClicks(program.boxes->LineChat, QStringLiteral("dos"));
-        QTest::keyClick(program.boxes->LineChat, Qt::Key_Return);
+        EXPECT_TRUE(BoxesPage(*program.boxes).LineChat()->text().isEmpty());
+        QTest::keyClicks(BoxesPage(*program.boxes).LineChat(), QStringLiteral("dos"));
+        QTest::keyClick(BoxesPage(*program.boxes).LineChat(), Qt::Key_Return);
         EXPECT_EQ(ana.pairs.size(), 1u);
         EXPECT_LE(caro.pairs.size(), 1u);
         EXPECT_EQ(program.added(), QByteArrayList({"uno"}));
@@ -416,7 +418,7 @@ TEST(ChatSend, EnterWhileALineGoesOutIsQueuedAndSentAfterIt) {
     EXPECT_EQ(texts(ana), QByteArrayList({"uno", "dos"}));
     EXPECT_EQ(texts(caro), QByteArrayList({"uno", "dos"}));
     EXPECT_EQ(program.added(), QByteArrayList({"uno", "dos"}));
-    EXPECT_TRUE(program.boxes->LineChat->text().isEmpty());
+    EXPECT_TRUE(BoxesPage(*program.boxes).LineChat()->text().isEmpty());
 }
 
 // The retry timer fires while a line waits for Ana: the pass starts when
@@ -477,7 +479,7 @@ TEST(ChatSend, WindowDestroyedWhileAPostWaitsEndsTheLoopQuietly) {
     program.tick(0);
     program.tick(2);
     ana.beforeReply = [&](const LoopbackPeer::Pair&) { program.boxes.reset(); };
-    program.boxes->LineChat->setText(QStringLiteral("uno"));
+    BoxesPage(*program.boxes).LineChat()->setText(QStringLiteral("uno"));
     char enter = 13;
     // Called directly: the edit that would have sent the key goes with the window.
     program.boxes->LineChatKeyPress(nullptr, enter);
@@ -495,8 +497,8 @@ TEST(ChatSend, ProgramEndingWhileAPostWaitsChangesNothing) {
     program.tick(2);
     ana.beforeReply = [&](const LoopbackPeer::Pair& pair) {
         if (pair.text != "uno") return;
-        QTest::keyClicks(program.boxes->LineChat, QStringLiteral("dos"));
-        QTest::keyClick(program.boxes->LineChat, Qt::Key_Return);
+        QTest::keyClicks(BoxesPage(*program.boxes).LineChat(), QStringLiteral("dos"));
+        QTest::keyClick(BoxesPage(*program.boxes).LineChat(), Qt::Key_Return);
         QCoreApplication::quit();
     };
     QTimer::singleShot(0, program.boxes.get(), [&] { program.type("uno"); });
@@ -558,17 +560,17 @@ TEST(ChatReceive, NulAndControlBytesStayOnOneVisibleLine) {
 TEST(ChatReceive, TheNewestLineIsInView) {
     ChatProgram program("127.0.0.5 Eva\n");
     program.boxes->show();
-    program.boxes->DizeZuzu->show();
-    QScrollBar* bar = program.boxes->DizeZuzu->verticalScrollBar();
+    BoxesPage(*program.boxes).DizeZuzu()->show();
+    QScrollBar* bar = BoxesPage(*program.boxes).DizeZuzu()->verticalScrollBar();
     for (int i = 0; i < 60; ++i) receive(program, loopback(5), "127.0.0.5", QByteArray::number(i));
     // The pane shows a batch at the end of a frame and lays it out after.
     program.boxes->FlushChatPane();
     ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; }));
     EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
     // Also for lines added while the pane is hidden, once it shows again.
-    program.boxes->DizeZuzu->hide();
+    BoxesPage(*program.boxes).DizeZuzu()->hide();
     for (int i = 0; i < 30; ++i) receive(program, loopback(5), "127.0.0.5", QByteArray::number(i));
-    program.boxes->DizeZuzu->show();
+    BoxesPage(*program.boxes).DizeZuzu()->show();
     program.boxes->FlushChatPane();
     EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
 }
@@ -580,7 +582,7 @@ TEST(ChatReceive, ALineArrivingLeavesAReadersCaretOnItsLine) {
     ChatProgram program("127.0.0.5 Eva\n");
     program.boxes->show();
     program.boxes->ActiveImage7Click(program.boxes.get());
-    QPlainTextEdit* pane = program.boxes->DizeZuzu;
+    QPlainTextEdit* pane = BoxesPage(*program.boxes).DizeZuzu();
     for (int i = 0; i < 195; ++i)
         program.boxes->InChatMSG(nullptr, "127.0.0.5", "linea " + QByteArray::number(i));
     program.boxes->FlushChatPane();
@@ -615,8 +617,8 @@ TEST(ChatReceive, TheLinesOfOneTurnGoIntoThePaneInOneEdit) {
     program.boxes->ActiveImage7Click(program.boxes.get());  // the chat view
     QCoreApplication::processEvents();
     int edits = 0;
-    QObject::connect(program.boxes->DizeZuzu->document(), &QTextDocument::contentsChange,
-                     [&edits] { ++edits; });
+    QObject::connect(BoxesPage(*program.boxes).DizeZuzu()->document(),
+                     &QTextDocument::contentsChange, [&edits] { ++edits; });
     for (int i = 0; i < 300; ++i)
         program.boxes->InChatMSG(nullptr, "127.0.0.5", "linea " + QByteArray::number(i));
     QCoreApplication::processEvents();
@@ -637,7 +639,9 @@ TEST(ChatReceive, AnIncomingLineDropsTheFirstOnlyWhenThePaneThenHoldsExactly200)
     for (const Case& c : cases) {
         ChatProgram program("127.0.0.5 Eva\n");
         for (int i = program.paneLines(); i < c.before; ++i)
-            program.boxes->DizeZuzu->appendPlainText(QStringLiteral("relleno %1").arg(i));
+            BoxesPage(*program.boxes)
+                .DizeZuzu()
+                ->appendPlainText(QStringLiteral("relleno %1").arg(i));
         ASSERT_EQ(program.paneLines(), c.before);
         const QByteArray first = program.paneLine(0);
         const QByteArray second = program.paneLine(1);
@@ -651,7 +655,7 @@ TEST(ChatReceive, AnIncomingLineDropsTheFirstOnlyWhenThePaneThenHoldsExactly200)
 TEST(ChatReceive, OwnLinesAndNotesNeverShortenThePane) {
     ChatProgram program(kThreeUsers);
     for (int i = program.paneLines(); i < 199; ++i)
-        program.boxes->DizeZuzu->appendPlainText(QStringLiteral("relleno %1").arg(i));
+        BoxesPage(*program.boxes).DizeZuzu()->appendPlainText(QStringLiteral("relleno %1").arg(i));
     program.tick(1);  // Beto: nobody listening
     program.type("propia");
     EXPECT_EQ(program.paneLines(), 201);
@@ -695,7 +699,7 @@ TEST(ChatReceive, ABurstOf5000LinesLeavesTheLast199AndNoHistory) {
     EXPECT_EQ(program.pane(), expected);
     EXPECT_TRUE(program.ticked(0));
     // Nothing kept beyond what shows.
-    EXPECT_EQ(program.boxes->DizeZuzu->document()->availableUndoSteps(), 0);
+    EXPECT_EQ(BoxesPage(*program.boxes).DizeZuzu()->document()->availableUndoSteps(), 0);
 }
 
 // --- The reply wait -------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLineEdit>
 
+#include "app/ui/BoxesPage.h"
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"
 #include "tests/support/LogicSupport.h"
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
         {.usersCfg = "127.0.0.2 Ana Alba\n127.0.0.3 Beto Bravo\n", .prepare = writeHistory});
     TBoxes& boxes = shot.b();
     boxes.ActiveImage7Click(nullptr);
-    boxes.LineChat->setText(win1252::toUnicode("\xBFHay alguien?"));
+    BoxesPage(boxes).LineChat()->setText(win1252::toUnicode("\xBFHay alguien?"));
     char enter = 13;
     boxes.LineChatKeyPress(nullptr, enter);
     boxes.InChatMSG(nullptr, "127.0.0.2", "Aqu\xED estoy");

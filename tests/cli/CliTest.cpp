@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "cli/AttachedMail.h"
 #include "cli/CommandLine.h"
@@ -688,10 +689,10 @@ TEST(InstanceService, ASentMessageGoesAsAClickOnEnviarWouldSendIt) {
     {
         Instance by;
         by.boxes->ActiveImage1Click(nullptr);
-        by.boxes->para->setCurrentIndex(0);
-        by.boxes->asunto->setText(subject);
-        by.boxes->Mensaje->setPlainText(body);
-        QTest::mouseClick(by.boxes->Enviar, Qt::LeftButton);
+        BoxesPage(*by.boxes).para()->setCurrentIndex(0);
+        BoxesPage(*by.boxes).asunto()->setText(subject);
+        BoxesPage(*by.boxes).Mensaje()->setPlainText(body);
+        QTest::mouseClick(BoxesPage(*by.boxes).Enviar(), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return by.folder.files(u"inbox"_s).size() == 1; }));
         ASSERT_TRUE(waitUntil([&] { return by.folder.files(u"outbox"_s).isEmpty(); }));
         clickedInbox = by.onlyFile(u"inbox"_s);
@@ -789,16 +790,17 @@ TEST(InstanceService, AChatLineGoesToTheNamedUserNotToTheTickedOnes) {
     ASSERT_TRUE(reply.value(u"ok"_s).toBool()) << reply.value(u"error"_s).toString().toStdString();
     // The line comes back from our own chat server under the first name.
     ASSERT_TRUE(waitUntil([&] {
-        return by.boxes->DizeZuzu->toPlainText().contains(QStringLiteral("Yo mismo> hola"));
+        return BoxesPage(*by.boxes).DizeZuzu()->toPlainText().contains(
+            QStringLiteral("Yo mismo> hola"));
     }));
-    EXPECT_EQ(by.boxes->DizeZuzu->toPlainText().count(QStringLiteral("> hola")), 1);
+    EXPECT_EQ(BoxesPage(*by.boxes).DizeZuzu()->toPlainText().count(QStringLiteral("> hola")), 1);
 }
 
 TEST(InstanceService, AnEmptyAddressBookIsExplainedBesideTheFixedText) {
     Instance by("");
     MessageBoxCatcher boxes;
     by.boxes->ActiveImage1Click(nullptr);
-    QTest::mouseClick(by.boxes->Enviar, Qt::LeftButton);
+    QTest::mouseClick(BoxesPage(*by.boxes).Enviar(), Qt::LeftButton);
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("Debe indicar el destinatario...")));
     EXPECT_TRUE(boxes.texts[0].contains(by.folder.path() + QStringLiteral("/users.cfg")));

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "chat/ui/ReachCheckDialog.h"
 #include "platform/Win1252.h"
@@ -392,12 +393,12 @@ TEST(Window, AnUnreachableUserCanStillBeTickedAndTheLineStillGoes) {
         [&] { return window.boxes->session().Presence().state(0).state == State::Refused; }));
     EXPECT_EQ(window.mark(0), markOf(State::Refused));
     window.item(0)->setCheckState(Qt::Checked);
-    window.boxes->LineChat->setText(QStringLiteral("hola"));
+    BoxesPage(*window.boxes).LineChat()->setText(QStringLiteral("hola"));
     char enter = 13;
     window.boxes->LineChatKeyPress(nullptr, enter);
     // The fan-out tried it, as before: unticked with its note.
     window.boxes->FlushChatPane();
-    const QString pane = window.boxes->DizeZuzu->toPlainText();
+    const QString pane = BoxesPage(*window.boxes).DizeZuzu()->toPlainText();
     EXPECT_TRUE(pane.endsWith(QStringLiteral("hola\n>>>> Cerrado Desconectado ")))
         << pane.toStdString();
     EXPECT_EQ(window.item(0)->checkState(), Qt::Unchecked);
