@@ -93,6 +93,11 @@ TBoxes::TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environmen
 
 TBoxes::~TBoxes() {
     FormDestroy(this);
+    // The session ends while every member of the window is still whole; what
+    // its ending tells is no longer the window's.
+    m_session->disconnect(this);
+    m_session->SetChatList({});
+    m_session.reset();
 }
 
 void TBoxes::CreateControls() {
