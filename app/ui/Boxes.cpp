@@ -20,22 +20,21 @@
 #include "app/Credits.h"
 #include "app/Status.h"
 #include "app/ui/Contrast.h"
+#include "app/ui/DesktopNotices.h"
 #include "app/ui/ListingFind.h"
 #include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
 #include "app/ui/MessageOpener.h"
-#include "chat/ChatFanOut.h"
 #include "chat/ui/DizeZuzuList.h"
+#include "chat/ui/PaneAppender.h"
 #include "controls/ui/actimg.h"
+#include "discovery/ui/DiscoveryWindow.h"
 #include "mail/AddressBook.h"
 #include "mail/DeliveryState.h"
-#include "mail/SecureMarks.h"
-#include "mail/TransmissionQueue.h"
+#include "mail/MessageFile.h"
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/FormLoader.h"
-#include "transport/NMMSGServ.h"
-#include "transport/NMMsg.h"
 #include "transport/SecureIdentity.h"
 
 #ifndef ZARAVU_VERSION
@@ -43,10 +42,6 @@
 #endif
 
 namespace {
-
-// The first pass comes soon after the servers listen: a message left in the
-// outbox while the program was off need not wait a whole interval more.
-constexpr int kFirstPassMs = 10000;
 
 // Colour 14060626 of the form: red 82, green 140, blue 214.
 const QColor kControlColour(82, 140, 214);
@@ -71,18 +66,17 @@ void paintBackground(QWidget* widget, const QColor& base, const QColor& text = Q
 
 TBoxes::TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environment, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      // Both servers listen from here on; the session reads the book.
+      m_session(std::make_unique<Session>(environment)),
       m_userList(userListWindow),
-      m_environment(environment),
-      m_delivery(std::make_unique<delivery::State>()) {
-    // The window and its members first; both servers listen from here on.
+      m_environment(environment) {
+    // The ports as the session resolved them.
+    static_cast<SessionSettings&>(m_environment) = m_session->settings();
+    ConnectSession();
+    // The window and its members.
     CreateControls();
-    NoteNextPass();
-    RecountOutbox();
-    // A fresh state: no addresses, no message being received, no box shown, listening.
-    userAddress.fill(QByteArray());
-    receiveBuffer = std::make_unique<receiver::ReceiveBuffers>();
+    // No box shown.
     currentBox = 0;
-    status = status::kListening;
     // The tray icon, with the picture and tip of listening (status 0).
     UpdateTrayIcon(NotifyIcon::Add);
     UpdateTrayIcon(NotifyIcon::Modify);
@@ -91,18 +85,19 @@ TBoxes::TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environmen
     // The chat user list gets the same names in the same order, none ticked,
     // so that row i of the list is entry i of the book.
     FillUserList({});
-    // The twenty chat clients, made once and used again for every line.
-    for (TNMMsg*& sender : chatSender) sender = new TNMMsg(this);
     // Who is there, beside each name of the chat user list.
     CreatePresence();
-    // A changed book is read again while the program runs.
-    WatchUsers();
     AttachUserList();
     CreateDiscovery();
 }
 
 TBoxes::~TBoxes() {
     FormDestroy(this);
+    // The session ends while every member of the window is still whole; what
+    // its ending tells is no longer the window's.
+    m_session->disconnect(this);
+    m_session->SetChatList({});
+    m_session.reset();
 }
 
 void TBoxes::CreateControls() {
@@ -207,14 +202,6 @@ void TBoxes::CreateControls() {
     CreateTrayImages();
     CreateMenu();
 
-    SendNow = new QTimer(this);
-    SendNow->setObjectName(QStringLiteral("SendNow"));
-    // Precise: a coarse timer may drift by a twentieth of its interval.
-    SendNow->setTimerType(Qt::PreciseTimer);
-    SendNow->setInterval(std::min(kFirstPassMs, m_environment.retryIntervalMs));
-    application::connectGuarded(SendNow, &QTimer::timeout, this, [this] { SendNowTimer(SendNow); });
-    SendNow->start();
-
     NewMessage = new QTimer(this);
     NewMessage->setObjectName(QStringLiteral("NewMessage"));
     NewMessage->setTimerType(Qt::PreciseTimer);
@@ -222,7 +209,7 @@ void TBoxes::CreateControls() {
     application::connectGuarded(NewMessage, &QTimer::timeout, this,
                                 [this] { NewMessageTimer(NewMessage); });
 
-    CreateTransport();
+    if (m_session->HasKeyFolder()) CreateKeyActions();
     CreateReadingExtras();
 
     // Recipient, subject, body, then the button: a Tab too many never lands
@@ -387,56 +374,85 @@ void TBoxes::CreateMenu() {
                                 [this] { CheckReach1Click(CheckReach1); });
 }
 
-void TBoxes::CreateTransport() {
-    OutBox = new TNMMsg(this);
-    OutBox->setObjectName(QStringLiteral("OutBox"));
-    OutBox->Port = 6711;
-    OutBox->TimeOut = 3000;
-    OutBox->ReportLevel = 0;
+void TBoxes::ConnectSession() {
+    Session* session = m_session.get();
+    // The session's handlers report their errors as the window's do.
+    connect(session, &Session::failure, this,
+            [](const QByteArray& what) { application::reportError(what.constData()); });
+    connect(session, &Session::statusChanged, this, [this] { UpdateTrayIcon(NotifyIcon::Modify); });
+    connect(session, &Session::mailStored, this, [this](const QByteArray& name) {
+        desktop_notices::newMail(*this, name);
+        // Enabling it while it runs does not restart its countdown.
+        if (OutOfView() && !NewMessage->isActive()) NewMessage->start();
+    });
+    connect(session, &Session::sendingProgress, this,
+            [this](const QByteArray& name, int percent) { ShowSendingProgress(name, percent); });
+    connect(session, &Session::delivered, this, [this](const QByteArray& name) {
+        // Delivered: it leaves the outbox listing in view at once.
+        if (currentBox == 2 && !AllBox->isHidden() &&
+            AllBox->listing()->folder() == message_file::kOutbox)
+            AllBox->listing()->removeName(name);
+    });
+    connect(session, &Session::deliveryChanged, this, [this] {
+        if (currentBox == 2 && !AllBox->isHidden()) ShowDelivery();
+    });
+    connect(session, &Session::outboxAsked, this, [this] {
+        Properties1Click(this);
+        ActiveImage3Click(this);
+    });
+    connect(session, &Session::chatLine, this,
+            [this](const QByteArray& line, bool incoming) { m_paneAppender->add(line, incoming); });
+    connect(session, &Session::chatArrived, this,
+            [this](const QByteArray& from, const QByteArray& text) {
+                desktop_notices::chatLine(*this, from, text);
+            });
+    connect(session, &Session::historyRestored, this,
+            [this](const QByteArrayList& lines) { m_paneAppender->restore(lines); });
+    connect(session, &Session::bookChanged, this,
+            [this](const std::vector<address_book::Entry>& previous) { BookChanged(previous); });
+    connect(session, &Session::presenceChanged, this, [this](int i) { ShowPresence(i); });
+    connect(session, &Session::presenceRenewed, this, [this] {
+        if (m_discoveryWindow != nullptr) m_discoveryWindow->refresh();
+    });
+    // The command line's "show": as Properties1Click.
+    connect(session, &Session::showRequested, this, [this] { Properties1Click(this); });
 
-    // A port that another instance holds makes the window's creation fail.
-    InBox = new TNMMSGServ(m_environment.mailPort, 3000, this);
-    InBox->setObjectName(QStringLiteral("InBox"));
-    // A closing pair is acknowledged only once its message is stored.
-    InBox->DecideReplyFor("EndMessage");
-    application::connectGuarded(InBox, &TNMMSGServ::OnMSG, this,
-                                [this](QObject* sender, const QByteArray& from,
-                                       const QByteArray& text) { InBoxMSG(sender, from, text); });
-    application::connectGuarded(InBox, &TNMMSGServ::OnPairLost, this, [this] { InBoxPairLost(); });
-
-    InChat = new TNMMSGServ(m_environment.chatPort, 250, this);
-    InChat->setObjectName(QStringLiteral("InChat"));
-    application::connectGuarded(InChat, &TNMMSGServ::OnMSG, this,
-                                [this](QObject* sender, const QByteArray& from,
-                                       const QByteArray& text) { InChatMSG(sender, from, text); });
-
-    // The ports as they are now, so nobody has to guess which were free.
-    m_environment.mailPort = InBox->Port();
-    m_environment.chatPort = InChat->Port();
-    if (m_environment.peerMailPort == 0) m_environment.peerMailPort = InBox->Port();
-    if (m_environment.peerChatPort == 0) m_environment.peerChatPort = InChat->Port();
-    CreateSecureChannel();
+    ChatList list;
+    list.count = [this] { return m_userList ? m_userList->UserList->count() : 0; };
+    list.isTicked = [this](int i) {
+        const QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr;
+        return item != nullptr && item->checkState() == Qt::Checked;
+    };
+    list.tick = [this](int i) {
+        if (QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr)
+            item->setCheckState(Qt::Checked);
+    };
+    list.untick = [this](int i) {
+        if (QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr)
+            item->setCheckState(Qt::Unchecked);
+    };
+    list.text = [this](int i) {
+        const QListWidgetItem* item = m_userList ? m_userList->UserList->item(i) : nullptr;
+        return item != nullptr ? win1252::encodeText(item->text()) : QByteArray();
+    };
+    session->SetChatList(std::move(list));
 }
 
 void TBoxes::FormDestroy(QObject* /*Sender*/) {
     if (m_destroyed) return;
     m_destroyed = true;
-    for (TNMMsg*& sender : chatSender) {
-        delete sender;
-        sender = nullptr;
-    }
-    receiveBuffer.reset();
+    m_session->End();
     UpdateTrayIcon(NotifyIcon::Delete);
 }
 
 // --- Status and tray icon -------------------------------------------------
 
 QByteArray TBoxes::StatusText() const {
-    return status::StatusText(status);
+    return status::StatusText(m_session->status());
 }
 
 const QIcon& TBoxes::CurrentTrayIcon() const {
-    return status::showsNewMessagesIcon(status) ? imagenOFF : imagenOn;
+    return status::showsNewMessagesIcon(m_session->status()) ? imagenOFF : imagenOn;
 }
 
 void TBoxes::UpdateTrayIcon(int action) {
@@ -452,16 +468,7 @@ void TBoxes::UpdateTrayIcon(int action) {
 }
 
 QByteArray TBoxes::TrayTip() const {
-    QByteArray tip = StatusText();
-    if (m_outboxCount > 0) tip += "\n" + status::waitingText(m_outboxCount);
-    for (auto it = m_failureTips.crbegin(); it != m_failureTips.crend(); ++it) {
-        if (!m_delivery->lastAttempt(it->first)) continue;
-        tip += "\n" + it->second;
-        break;
-    }
-    if (m_inboxFull) tip += QByteArray("\n") + status::kInboxFullText;
-    if (!m_bookTrouble.isEmpty()) tip += "\n" + m_bookTrouble;
-    return tip;
+    return m_session->TrayTip();
 }
 
 void TBoxes::TrayMessage(int mouseMessage) {
@@ -499,8 +506,8 @@ void TBoxes::Properties1Click(QObject* /*Sender*/) {
 
 void TBoxes::Acercade1Click(QObject* /*Sender*/) {
     QByteArray text = credits::aboutText(ZARAVU_VERSION);
-    if (!m_ownFingerprint.isEmpty())
-        text += "\n\nHuella de este equipo:\n" + secure_identity::grouped(m_ownFingerprint);
+    if (!OwnFingerprint().isEmpty())
+        text += "\n\nHuella de este equipo:\n" + secure_identity::grouped(OwnFingerprint());
     application::showMessage(text);
 }
 
@@ -530,44 +537,29 @@ void TBoxes::ActiveImage4Click(QObject* /*Sender*/) {
 }
 
 void TBoxes::ChatTo(const QByteArray& line, const std::vector<int>& recipients) {
-    ChatLines()->enterFor(line, recipients);
+    m_session->ChatTo(line, recipients);
 }
 
 // --- Address book -----------------------------------------------------------
 
 void TBoxes::LoadUsers() {
-    m_book = office_book::read(m_environment.addressBooks);
-    NoteBookSize();
-    FillUsers(m_book.book);
+    FillUsers(m_session->AddressBook());
     // A combo box selects its first item by itself; no recipient is chosen
     // until the user picks one.
     para->setCurrentIndex(-1);
 }
 
 void TBoxes::FillUsers(const std::vector<address_book::Entry>& book) {
-    userCount = 0;
-    for (const address_book::Entry& entry : book) {
-        userAddress[static_cast<std::size_t>(userCount)] = entry.address;
-        para->addItem(win1252::decodeText(entry.name));
-        ++userCount;
-    }
+    for (const address_book::Entry& entry : book) para->addItem(win1252::decodeText(entry.name));
     ShowAddressBookNote();
 }
 
 std::vector<address_book::Entry> TBoxes::AddressBook() const {
-    std::vector<address_book::Entry> book;
-    for (int i = 0; i < userCount; ++i)
-        book.push_back(
-            {userAddress[static_cast<std::size_t>(i)], win1252::encodeText(para->itemText(i))});
-    return book;
+    return m_session->AddressBook();
 }
 
 QByteArray TBoxes::NameOfAddress(const QByteArray& address) const {
-    for (int i = 0; i < userCount; ++i) {
-        if (userAddress[static_cast<std::size_t>(i)] == address)
-            return win1252::encodeText(para->itemText(i));
-    }
-    return address;
+    return m_session->NameOfAddress(address);
 }
 
 // --- Keys and mouse, routed to the handlers ----------------------------------

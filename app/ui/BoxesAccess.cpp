@@ -201,6 +201,7 @@ void TBoxes::ShowAddressBookNote() {
     // A first start has nobody to write to: the compose view says what to
     // write into which file, where a desktop user, who never sees standard
     // error, looks first.
-    Mensaje->setPlaceholderText(
-        userCount == 0 ? folder_advice::emptyAddressBookAdvice(QDir::currentPath()) : QString());
+    Mensaje->setPlaceholderText(m_session->userCount() == 0
+                                    ? folder_advice::emptyAddressBookAdvice(QDir::currentPath())
+                                    : QString());
 }

@@ -4,7 +4,6 @@
 // recipient or chat lists but through the book's file.
 #include <QAction>
 #include <QComboBox>
-#include <QDBusConnection>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,22 +12,15 @@
 #include "app/ui/Boxes.h"
 #include "controls/ui/actimg.h"
 #include "discovery/Announcement.h"
-#include "discovery/Browser.h"
 #include "discovery/Publisher.h"
 #include "discovery/ui/DiscoveryWindow.h"
 #include "platform/ui/Application.h"
 #include "presence/PresenceMonitor.h"
-#include "transport/NMMSGServ.h"
 #include "transport/SecureIdentity.h"
 #include "transport/TrustStore.h"
 
 void TBoxes::CreateDiscovery() {
     if (!m_environment.discovery) return;
-    const QDBusConnection bus = QDBusConnection::systemBus();
-    m_browser = new Browser(bus, Browser::kMaxFound, this);
-    if (!announcement::optedOut(m_environment.addressBooks))
-        m_publisher = new Publisher(bus, announcement::ownInstanceName(), InBox->Port(),
-                                    announcement::txtRecords(OwnFingerprint()), this);
     // The chat user list's own menu leads there too.
     if (m_userList) {
         auto* show = new QAction(QStringLiteral("Equipos en la red…"), m_userList->UserList);
@@ -41,34 +33,20 @@ void TBoxes::CreateDiscovery() {
     }
 }
 
-QString TBoxes::DiscoveryState() const {
-    if (m_browser == nullptr) return {};
-    const QString reason = m_browser->reason();
-    if (!reason.isEmpty()) return reason.left(1).toUpper() + reason.mid(1) + QLatin1Char('.');
-    if (m_publisher == nullptr)
-        return QStringLiteral(
-            "Descubrimiento: este equipo no se anuncia (#anunciar no); "
-            "busca los demás.");
-    if (m_publisher->publishedName().isEmpty())
-        return QStringLiteral("Descubrimiento: anunciándose como «%1».").arg(m_publisher->name());
-    return QStringLiteral("Descubrimiento: anunciado como «%1».").arg(m_publisher->publishedName());
-}
-
 void TBoxes::DiscoveryClick(QObject* /*Sender*/) {
-    if (m_browser == nullptr) {
-        // Off in this window's environment: the window says so all the same.
-        m_browser = new Browser(QDBusConnection(QStringLiteral("zaravu-no-bus")), 0, this);
-    }
+    // Off in this window's environment, the session makes a browse that
+    // says so, and the window says it all the same.
+    Browser* browser = m_session->DiscoveryBrowser();
     if (m_discoveryWindow == nullptr) {
         DiscoveryWindow::Host host;
         host.book = [this] { return AddressBook(); };
         host.presenceOf = [this](const QByteArray& address) -> std::optional<presence::PeerState> {
-            for (const presence::PeerState& peer : Presence().states())
+            for (const presence::PeerState& peer : m_session->Presence().states())
                 if (peer.address == address) return peer;
             return std::nullopt;
         };
         host.pinnedOf = [this](const QByteArray& address) -> std::optional<QByteArray> {
-            if (m_trust) return m_trust->pinned(address);
+            if (const TrustStore* trust = m_session->Trust()) return trust->pinned(address);
             // An administrator's pin holds without clave/ too.
             return TrustStore(QLatin1String(secure_identity::kFolder), m_environment.addressBooks)
                 .pinned(address);
@@ -107,13 +85,12 @@ void TBoxes::DiscoveryClick(QObject* /*Sender*/) {
             ReloadUsers();
             return QString();
         };
-        host.announcement = [this] { return DiscoveryState(); };
-        m_discoveryWindow = new DiscoveryWindow(*m_browser, std::move(host), this);
-        if (m_publisher != nullptr) {
-            connect(m_publisher, &Publisher::established, m_discoveryWindow,
+        host.announcement = [this] { return m_session->DiscoveryState(); };
+        m_discoveryWindow = new DiscoveryWindow(*browser, std::move(host), this);
+        if (Publisher* publisher = m_session->DiscoveryPublisher()) {
+            connect(publisher, &Publisher::established, m_discoveryWindow,
                     &DiscoveryWindow::refresh);
-            connect(m_publisher, &Publisher::withdrawn, m_discoveryWindow,
-                    &DiscoveryWindow::refresh);
+            connect(publisher, &Publisher::withdrawn, m_discoveryWindow, &DiscoveryWindow::refresh);
         }
     }
     m_discoveryWindow->refresh();

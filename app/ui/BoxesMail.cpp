@@ -105,12 +105,14 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
     // stands as typed: its address, outside the lists.
     const bool proposed = selected < 0 && !m_proposedRecipient.isEmpty() &&
                           para->currentText() == QString::fromLatin1(m_proposedRecipient);
+    const int userCount = m_session->userCount();
     if (!proposed && (selected < 0 || selected >= userCount)) {
         application::showMessage(noRecipientText(userCount));
         return;
     }
-    const QByteArray address =
-        proposed ? m_proposedRecipient : userAddress[static_cast<std::size_t>(selected)];
+    const QByteArray address = proposed
+                                   ? m_proposedRecipient
+                                   : m_session->userAddress()[static_cast<std::size_t>(selected)];
     const QString typedSubject = asunto->text();
     const QString typedBody = bodyTextOf(Mensaje);
     const QByteArray subject = win1252::encodeText(typedSubject);
@@ -180,138 +182,33 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
 QByteArray TBoxes::SaveComposed(const QByteArray& address, const QByteArray& subject,
                                 const QByteArray& body,
                                 const std::vector<attachment::Source>& files) {
-    const QDateTime now = Now();
-    QByteArray path = files.empty()
-                          ? outbox_writer::saveToOutbox({address, subject, body}, now)
-                          : attached_outbox::saveToOutbox({address, subject, body}, files, now);
-    ++m_outboxCount;  // the tip counts it from the next change on
-    return path;
+    return m_session->SaveComposed(address, subject, body, files);
 }
 
 // --- Sending -------------------------------------------------------------------
 
-TransmissionQueue& TBoxes::Transmissions() {
-    if (!m_transmissions) {
-        m_transmissions = std::make_unique<TransmissionQueue>(
-            [this](const QByteArray& path) { return TransmitFile(path); },
-            [this] {
-                QByteArrayList paths;
-                const QByteArrayList names = folder_listing::messageNames(message_file::kOutbox);
-                for (const QByteArray& name : names) paths.append(message_file::kOutbox + name);
-                m_outboxCount = static_cast<int>(names.size());
-                m_delivery->keepOnly(names);
-                return paths;
-            },
-            [this](bool wholeOutbox) {
-                m_passStatus = status;
-                m_inPass = true;
-                m_wholePass = wholeOutbox;
-            },
-            [this](bool /*wholeOutbox*/) {
-                m_inPass = false;
-                status = m_passStatus;
-                UpdateTrayIcon(NotifyIcon::Modify);
-            });
-    }
-    return *m_transmissions;
-}
-
-bool TBoxes::IsQueued(const QByteArray& path) const {
-    return m_transmissions && m_transmissions->holds(path);
-}
-
 void TBoxes::SendMessageFile(const QByteArray& path) {
     // Never two transmissions at once on OutBox: this one waits its turn.
-    Transmissions().sendFile(path);
+    m_session->SendMessageFile(path);
 }
 
-bool TBoxes::TransmitFile(const QByteArray& path) {
-    // The tray shows the sending status for the whole transmission.
-    status = status::kSending;
-    UpdateTrayIcon(NotifyIcon::Modify);
-    // The client speaks to the recipient's mail port and sends the file as
-    // pairs. The local address is looked up once; it is the same for every pair.
-    const QPointer<TBoxes> self(this);
-    const QByteArray localAddress = OutBox->GetLocalIP();
-    // A large message takes a while: its outbox row tells how far it is.
-    const QByteArray sending = path.mid(path.lastIndexOf('\\') + 1);
-    mail_sender::Result result = secure_mail::transmitFile(
-        m_secureMail.get(), *OutBox, path, m_environment.peerMailPort, localAddress,
-        [self, sending](qint64 sent, qint64 total) {
-            const int percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
-            if (self && percent != self->m_sendingPercent)
-                self->ShowSendingProgress(sending, percent);
-        },
-        m_environment.mailTimeOutMs);
-    if (!self) return false;
-    result.peerName = NameOfAddress(result.host);
-    m_sendingName.clear();
-    m_sendingPercent = -1;
-    // A post unwound by the program's end changes nothing: the file stays.
-    if (result.outcome == mail_sender::Outcome::Aborted) return false;
-    // A handler that ran during the wait changed the status: a message
-    // stored meanwhile is still unread, one opened meanwhile is read. The
-    // end of this transmission, and of its pass, keep what it set.
-    const bool changedMeanwhile = status != status::kSending;
-    if (changedMeanwhile && m_inPass) m_passStatus = status;
-
-    const QByteArray name = path.mid(path.lastIndexOf('\\') + 1);
-    const std::optional<delivery::Attempt> previous = m_delivery->lastAttempt(name);
-    const std::optional<delivery::Attempt> attempt = m_delivery->record(name, result, Now());
-    SoundPlayer* sound = m_environment.sound;
-    if (result.delivered()) {
-        if (sound != nullptr) sound->play("outbox\\msgout.wav");
-        if (QFile::remove(paths::native(path)) && m_outboxCount > 0) --m_outboxCount;
-        // Delivered: it leaves the outbox listing in view at once.
-        if (currentBox == 2 && !AllBox->isHidden() &&
-            AllBox->listing()->folder() == message_file::kOutbox)
-            AllBox->listing()->removeName(name);
-    } else if (sound != nullptr) {
-        // Not stored or failed: the file stays in the outbox for the next pass.
-        sound->play("outbox\\msgfail.wav");
-    }
-    if (attempt) {
-        // The timer's pass repeating a failure already told is not told again.
-        const bool repeated =
-            m_inPass && m_wholePass && previous && attempt->sameFailureAs(*previous);
-        ReportFailure(*attempt, repeated);
-    }
-    if (currentBox == 2 && !AllBox->isHidden()) ShowDelivery();
-    // Back to listening, unless a handler set the status meanwhile.
-    if (!changedMeanwhile) status = status::kListening;
-    UpdateTrayIcon(NotifyIcon::Modify);
-    return true;
-}
-
-void TBoxes::SendNowTimer(QObject* /*Sender*/) {
-    // After the first pass, one every interval.
-    if (SendNow->interval() != m_environment.retryIntervalMs)
-        SendNow->setInterval(m_environment.retryIntervalMs);
-    NoteNextPass();
+void TBoxes::SendNowTimer(QObject* Sender) {
     // The pass remembers the status when it starts and puts it back at its end.
-    Transmissions().retryPass();
+    m_session->SendNowTimer(Sender);
 }
 
 // --- Delivery the user can see -------------------------------------------------
 
 const delivery::State& TBoxes::Delivery() const {
-    return *m_delivery;
+    return m_session->Delivery();
 }
 
 QDateTime TBoxes::Now() const {
-    return nowOf(m_environment.clock);
-}
-
-void TBoxes::NoteNextPass() {
-    m_delivery->setNextPass(Now().addMSecs(SendNow->remainingTime()));
+    return m_session->Now();
 }
 
 void TBoxes::RecountOutbox() {
-    const QByteArrayList names = folder_listing::messageNames(message_file::kOutbox);
-    m_outboxCount = static_cast<int>(names.size());
-    m_delivery->keepOnly(names);
-    m_failureTips.removeIf(
-        [this](const auto& told) { return !m_delivery->lastAttempt(told.first); });
+    m_session->RecountOutbox();
 }
 
 QByteArray TBoxes::CurrentOutboxPath() const {
@@ -321,28 +218,6 @@ QByteArray TBoxes::CurrentOutboxPath() const {
     return message_file::kOutbox + name;
 }
 
-void TBoxes::ReportFailure(const delivery::Attempt& attempt, bool quietly) {
-    const folder_listing::Head head =
-        folder_listing::readHead(message_file::kOutbox + attempt.name);
-    const QByteArray name = NameOfAddress(attempt.host);
-    const QByteArray text = m_delivery->failureNotice(attempt, head.subject, name);
-    DesktopNotifier* notifier = m_environment.notifier;
-    if (notifier != nullptr && notifier->available()) {
-        if (quietly) return;
-        const QPointer<TBoxes> self(this);
-        notifier->notify(QStringLiteral("Mensaje no entregado"), win1252::decodeText(text), [self] {
-            if (!self) return;
-            self->Properties1Click(self);
-            self->ActiveImage3Click(self);
-        });
-        return;
-    }
-    // The tip holds 127 bytes, of which the status and the count take some
-    // 50: the whole line would lose its end there, so the tip says it short.
-    m_failureTips.removeIf([&](const auto& told) { return told.first == attempt.name; });
-    m_failureTips.append({attempt.name, m_delivery->failureTip(attempt, name)});
-}
-
 void TBoxes::ShowDelivery() {
     // The state of each row's file: a fifth cell with the reason, the whole
     // story (the technical text, the next pass) in the row's tip, and a
@@ -350,8 +225,9 @@ void TBoxes::ShowDelivery() {
     // the grid's width, so that scrolled into view it reads whole. The
     // model asks for a row's state only when the row is drawn.
     ListingModel* listing = AllBox->listing();
-    // The state lives as long as the window, which owns the grid and its model.
-    const delivery::State* state = m_delivery.get();
+    // The state lives as long as the session, which the window ends before
+    // the grid and its model.
+    const delivery::State* state = &m_session->Delivery();
     listing->setDelivery(
         [state, this](const QByteArray& name) {
             const std::optional<delivery::Attempt> attempt =
@@ -359,8 +235,9 @@ void TBoxes::ShowDelivery() {
             ListingModel::Delivery row{attempt ? attempt->reason : QByteArray(),
                                        state->describe(name), attempt.has_value()};
             // The file going out tells how far it is.
-            if (m_sendingPercent >= 0 && name == m_sendingName)
-                row.reason = "enviando: " + QByteArray::number(m_sendingPercent) + " %";
+            const int percent = m_session->SendingPercent();
+            if (percent >= 0 && name == m_session->SendingName())
+                row.reason = "enviando: " + QByteArray::number(percent) + " %";
             return row;
         },
         style()->standardIcon(QStyle::SP_MessageBoxWarning));
@@ -368,7 +245,7 @@ void TBoxes::ShowDelivery() {
     AllBox->setColumnWidth(4, AllBox->viewport()->width());
     // Only the rows of failed files grow to their reason; the others keep
     // their height, so that no row is measured that need not be.
-    for (const delivery::Attempt& attempt : m_delivery->attempts()) {
+    for (const delivery::Attempt& attempt : state->attempts()) {
         const int row = listing->rowOf(attempt.name);
         if (row >= 0) AllBox->resizeRowToContents(row);
     }
@@ -386,7 +263,7 @@ void TBoxes::AllBoxContextMenu(const QPoint& position) {
 void TBoxes::RetryNow1Click(QObject* /*Sender*/) {
     const QByteArray path = CurrentOutboxPath();
     if (path.isEmpty()) return;
-    Transmissions().retryFile(path);
+    m_session->RetryFile(path);
 }
 
 void TBoxes::DeleteOutbox1Click(QObject* /*Sender*/) {
@@ -419,68 +296,9 @@ void TBoxes::CheckReach1Click(QObject* /*Sender*/) {
 
 // --- Receiving -------------------------------------------------------------------
 
-namespace {
-
-// A steady clock for the buffers' idle bound: the local clock may jump.
-qint64 steadyNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// The private channel's pairs carry the peer's key; the plain wire's none.
-receiver::Channel channelOf(const TNMMSGServ& server) {
-    return server.PeerFingerprint().isEmpty() ? receiver::Channel::Plain
-                                              : receiver::Channel::Private;
-}
-
-}  // namespace
-
-void TBoxes::InBoxMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByteArray& sMsg) {
-    if (!receiveBuffer) return;
-    const QDateTime now = Now();
-    const receiver::Outcome outcome =
-        receiveBuffer->receivePair(sFrom, sMsg, InBox->PeerAddress(), message_file::kInbox, now,
-                                   steadyNowMs(), channelOf(*InBox));
-    if (outcome.kind == receiver::Outcome::StoreFailed ||
-        outcome.kind == receiver::Outcome::Dropped || outcome.kind == receiver::Outcome::Refused ||
-        outcome.kind == receiver::Outcome::NoRoom) {
-        // Not stored: the sender keeps its file and sends it again whole.
-        InBox->SetReply("ERROR");
-        if (outcome.kind == receiver::Outcome::NoRoom) TellInboxFull();
-        return;
-    }
-    if (outcome.kind != receiver::Outcome::Stored) return;
-    // Stored: now the sender may let its copy go.
-    InBox->SetReply("OK");
-    m_inboxFull = false;
-    NoteArrival(outcome.name, InBox->PeerAddress(), InBox->PeerFingerprint());
-    status = status::kNewMessages;
-    UpdateTrayIcon(NotifyIcon::Modify);
-    if (m_environment.sound != nullptr) m_environment.sound->play("inbox\\newmsg.wav");
-    desktop_notices::newMail(*this, outcome.name);
-    // Enabling it while it runs does not restart its countdown.
-    if (OutOfView() && !NewMessage->isActive()) NewMessage->start();
-}
-
-void TBoxes::InBoxPairLost() {
-    if (!receiveBuffer) return;
-    receiveBuffer->pairLost(InBox->PeerAddress(), channelOf(*InBox), steadyNowMs());
-}
-
-void TBoxes::TellInboxFull() {
-    // Every sender's next pass meets the same refusal: the user hears of it
-    // once, until there is room again.
-    if (m_inboxFull) return;
-    m_inboxFull = true;
-    UpdateTrayIcon(NotifyIcon::Modify);
-    DesktopNotifier* notifier = m_environment.notifier;
-    if (notifier == nullptr || !notifier->available()) return;
-    notifier->notify(QStringLiteral("Correo no recibido"),
-                     win1252::toUnicode("El disco de la bandeja de entrada est\xE1 casi lleno: "
-                                        "el correo que llega se rechaza, y sus remitentes lo "
-                                        "reintentar\xE1n cuando haya espacio."),
-                     [] {});
+void TBoxes::InBoxMSG(QObject* Sender, const QByteArray& sFrom, const QByteArray& sMsg) {
+    // The session stores and replies; mailStored brings the notice and the window.
+    m_session->InBoxMSG(Sender, sFrom, sMsg);
 }
 
 bool TBoxes::OutOfView() const {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
 #include "app/ui/MessageOpener.h"
@@ -98,7 +99,7 @@ namespace {
 
 Shown shownMessage(const TBoxes& boxes, bool withLines) {
     Shown shown;
-    shown.name = boxes.AllBox->cellText(boxes.AllBox->currentRow(), 3);
+    shown.name = BoxesPage(boxes).AllBox()->cellText(BoxesPage(boxes).AllBox()->currentRow(), 3);
     if (shown.name.isEmpty()) return shown;
     const QByteArray path = message_file::kInbox + shown.name;
     // A forward copies the blocks from the lines themselves.
@@ -141,8 +142,8 @@ void TBoxes::ResponderClick(QObject* /*Sender*/) {
     const Shown shown = shownMessage(*this, false);
     if (shown.name.isEmpty()) return;
     int entry = -1;
-    for (int i = 0; i < userCount && entry < 0; ++i)
-        if (userAddress[static_cast<std::size_t>(i)] == shown.address) entry = i;
+    for (int i = 0; i < m_session->userCount() && entry < 0; ++i)
+        if (m_session->userAddress()[static_cast<std::size_t>(i)] == shown.address) entry = i;
     const QByteArray sender = NameOfAddress(shown.address);
     ActiveImage1Click(this);
     para->setCurrentIndex(entry);
@@ -171,9 +172,8 @@ void TBoxes::ReenviarClick(QObject* /*Sender*/) {
     if (!copies.isEmpty()) AdjuntosNuevos->add(copies);
 }
 
-void TBoxes::ShowSendingProgress(const QByteArray& name, int percent) {
-    m_sendingName = name;
-    m_sendingPercent = percent;
+void TBoxes::ShowSendingProgress(const QByteArray& /*name*/, int /*percent*/) {
+    // The session holds which file it is and how far (SendingName, SendingPercent).
     // The outbox's delivery column asks the state of each row it shows.
     if (currentBox == 2 && !AllBox->isHidden()) AllBox->listing()->deliveryChanged();
 }

@@ -10,6 +10,7 @@
 
 #include "app/Status.h"
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingFind.h"
 #include "app/ui/ListingView.h"
 #include "app/ui/MessageOpener.h"
@@ -62,20 +63,20 @@ void TBoxes::ActiveImage1Click(QObject* /*Sender*/) {
 namespace {
 
 void showBox(TBoxes* boxes) {
-    boxes->AllBox->show();
-    boxes->AllBox->takeFocus();
-    boxes->Label1->setText(QStringLiteral("Para:"));
-    boxes->Label2->setText(QStringLiteral("Asunto:"));
-    boxes->para->hide();
-    boxes->asunto->hide();
-    boxes->Enviar->setText(QStringLiteral("&Enviar"));
-    boxes->Enviar->hide();
-    boxes->Mensaje->hide();
-    boxes->Mensaje->setReadOnly(false);
-    boxes->Mensaje->clear();
-    boxes->LineChat->hide();
-    boxes->DizeZuzu->hide();
-    boxes->Find()->boxShown(boxes->AllBox->listing()->folder());
+    BoxesPage(*boxes).AllBox()->show();
+    BoxesPage(*boxes).AllBox()->takeFocus();
+    BoxesPage(*boxes).Label1()->setText(QStringLiteral("Para:"));
+    BoxesPage(*boxes).Label2()->setText(QStringLiteral("Asunto:"));
+    BoxesPage(*boxes).para()->hide();
+    BoxesPage(*boxes).asunto()->hide();
+    BoxesPage(*boxes).Enviar()->setText(QStringLiteral("&Enviar"));
+    BoxesPage(*boxes).Enviar()->hide();
+    BoxesPage(*boxes).Mensaje()->hide();
+    BoxesPage(*boxes).Mensaje()->setReadOnly(false);
+    BoxesPage(*boxes).Mensaje()->clear();
+    BoxesPage(*boxes).LineChat()->hide();
+    BoxesPage(*boxes).DizeZuzu()->hide();
+    boxes->Find()->boxShown(BoxesPage(*boxes).AllBox()->listing()->folder());
     boxes->ShowReadingExtras(false);
 }
 
@@ -99,7 +100,7 @@ void TBoxes::ActiveImage3Click(QObject* /*Sender*/) {
 
 void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     // Opening a message clears the new-messages status: the user has seen the mail.
-    status = status::kListening;
+    m_session->SetStatus(status::kListening);
     UpdateTrayIcon(NotifyIcon::Modify);
     // The reading layout, where the send button deletes; a find stays for the way back.
     m_find->hideField();

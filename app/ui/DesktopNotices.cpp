@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "chat/ChatNotices.h"
 #include "mail/MessageFile.h"
@@ -40,20 +41,21 @@ chat::ChatNotices& chatNotices(TBoxes& boxes) {
 void openForReading(TBoxes& boxes, const QByteArray& name) {
     boxes.Properties1Click(&boxes);
     boxes.ActiveImage2Click(&boxes);
-    ListingModel* listing = boxes.AllBox->listing();
+    ListingModel* listing = BoxesPage(boxes).AllBox()->listing();
     auto* once = new QObject(&boxes);
     QObject::connect(listing, &ListingModel::listed, once, [&boxes, listing, name, once] {
         once->deleteLater();
         const int row = listing->rowOf(name);
-        if (row < 0 || boxes.currentBox != 1 || boxes.AllBox->isHidden()) return;
-        boxes.AllBox->setCurrentCell(row, 0);
-        boxes.AllBoxDblClick(boxes.AllBox);
+        if (row < 0 || BoxesPage(boxes).currentBox() != 1 || BoxesPage(boxes).AllBox()->isHidden())
+            return;
+        BoxesPage(boxes).AllBox()->setCurrentCell(row, 0);
+        boxes.AllBoxDblClick(BoxesPage(boxes).AllBox());
     });
 }
 
 void openChat(TBoxes& boxes) {
     boxes.Properties1Click(&boxes);
-    if (!boxes.DizeZuzu->isVisible()) boxes.ActiveImage7Click(&boxes);
+    if (!BoxesPage(boxes).DizeZuzu()->isVisible()) boxes.ActiveImage7Click(&boxes);
 }
 
 }  // namespace
@@ -106,7 +108,7 @@ void showWithoutActivating(TBoxes& boxes) {
 }
 
 bool chatOnScreen(const TBoxes& boxes) {
-    return boxes.isVisible() && !boxes.isMinimized() && boxes.DizeZuzu->isVisible();
+    return boxes.isVisible() && !boxes.isMinimized() && BoxesPage(boxes).DizeZuzu()->isVisible();
 }
 
 }  // namespace desktop_notices

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "cli/Client.h"
 #include "cli/CommandLine.h"
@@ -188,10 +189,10 @@ int run(int argc, char** argv) {
         // Then the main window, which fills the chat user list made above.
         auto boxes = std::make_unique<TBoxes>(userList.get(), environment);
         // A panel that draws the icon's menu itself gets the window's.
-        notifyIcon.setMenu(boxes->PopupMenu1);
+        notifyIcon.setMenu(BoxesPage(*boxes).PopupMenu1());
 
         // The ports are this instance's: the command line may reach it now.
-        auto service = std::make_unique<InstanceService>(*boxes);
+        auto service = std::make_unique<InstanceService>(boxes->session());
         if (!socketName.isEmpty() && !service->listen(socketName, &error)) printError(error);
         // The mail port is ours now, so no other instance writes here: what
         // an interrupted write of ours left behind can go.

@@ -152,7 +152,7 @@ int send(const QStringList& args) {
     to.sin_family = AF_INET;
     to.sin_port = htons(6711);
     ::inet_pton(AF_INET, address.constData(), &to.sin_addr);
-    const QByteArray from = boxes.OutBox->GetLocalIP();
+    const QByteArray from = boxes.session().OutBox()->GetLocalIP();
 
     std::printf("%-7s %10s %10s %7s   %-22s %-22s %s\n", "file", "bare ms", "zaravu ms", "ratio",
                 "sender peak/message", "receiver peak/message", "opening ms");

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "bench/support/BareExchange.h"
 #include "bench/support/BenchTiming.h"
 #include "bench/support/OwnThread.h"
@@ -70,7 +71,7 @@ namespace {
 // The line has gone out when the fan-out has ended it everywhere; its posts
 // run from the event loop, so the loop runs until then.
 void waitForLineOut(const TBoxes& boxes) {
-    const auto* lines = boxes.findChild<chat::ChatFanOut*>();
+    const auto* lines = boxes.session().findChild<chat::ChatFanOut*>();
     while (lines != nullptr && lines->Sending())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
@@ -410,7 +411,7 @@ int main(int argc, char** argv) {
     auto boxes = std::make_unique<TBoxes>(userList.get(), environment);
 
     const QByteArray line = "una linea para todos";
-    const QByteArray request = field(boxes->OutBox->GetLocalIP()) + field(line);
+    const QByteArray request = field(boxes->session().OutBox()->GetLocalIP()) + field(line);
 
     // --- 1. One line to 45 ticked users --------------------------------------
     if (!floodOnly)
@@ -431,8 +432,8 @@ int main(int argc, char** argv) {
                 userList->UserList->item(i)->setCheckState(Qt::Unchecked);
             for (int i : ticked) userList->UserList->item(i)->setCheckState(Qt::Checked);
             boxes->FlushChatPane();
-            const int before = boxes->DizeZuzu->document()->blockCount();
-            boxes->LineChat->setText(QString::fromLatin1(line));
+            const int before = BoxesPage(*boxes).DizeZuzu()->document()->blockCount();
+            BoxesPage(*boxes).LineChat()->setText(QString::fromLatin1(line));
             char enter = 13;
             QElapsedTimer timer;
             double cpu = bench::threadCpuMs();
@@ -442,7 +443,7 @@ int main(int argc, char** argv) {
             loop.push_back(msSince(timer));
             loopCpu.push_back(bench::threadCpuMs() - cpu);
             boxes->FlushChatPane();
-            notes = boxes->DizeZuzu->document()->blockCount() - before - 1;
+            notes = BoxesPage(*boxes).DizeZuzu()->document()->blockCount() - before - 1;
 
             // The bare serial fan-out, and the longest single post of it.
             double longest = 0;
@@ -476,10 +477,10 @@ int main(int argc, char** argv) {
     {
         // The same senders against a bare blocking server.
         std::vector<double> bareCpu, uiCpu, windowCpuPerLine;
-        const quint16 chatPort = boxes->InChat->Port();
+        const quint16 chatPort = boxes->session().InChat()->Port();
         int delivered = 0;
-        const auto connection =
-            QObject::connect(boxes->InChat, &TNMMSGServ::OnMSG, [&delivered] { ++delivered; });
+        const auto connection = QObject::connect(boxes->session().InChat(), &TNMMSGServ::OnMSG,
+                                                 [&delivered] { ++delivered; });
         for (int round = 0; round < kFloodRounds; ++round) {
             BareLineServer bare(kBurstLines);
             flood(bare.port, kBurstLines, kBurstSenders);
@@ -496,9 +497,10 @@ int main(int argc, char** argv) {
             });
             // Waits in the event loop, as the program does, until the last line.
             QEventLoop loop;
-            const auto last = QObject::connect(boxes->InChat, &TNMMSGServ::OnMSG, &loop, [&] {
-                if (delivered >= kBurstLines) loop.quit();
-            });
+            const auto last =
+                QObject::connect(boxes->session().InChat(), &TNMMSGServ::OnMSG, &loop, [&] {
+                    if (delivered >= kBurstLines) loop.quit();
+                });
             QTimer::singleShot(120000, &loop, &QEventLoop::quit);
             if (delivered < kBurstLines) loop.exec();
             QObject::disconnect(last);
@@ -547,13 +549,13 @@ int main(int argc, char** argv) {
 
     // The stall during bursts: a 1 ms timer's lateness inside, the local
     // socket's answer time outside.
-    InstanceService service(*boxes);
+    InstanceService service(boxes->session());
     const QString socketName = work.filePath(QStringLiteral("bench.sock"));
     QString socketError;
     const bool serviceUp = service.listen(socketName, &socketError);
-    const quint16 chatPort = boxes->InChat->Port();
+    const quint16 chatPort = boxes->session().InChat()->Port();
     int delivered = 0;
-    QObject::connect(boxes->InChat, &TNMMSGServ::OnMSG, [&delivered] { ++delivered; });
+    QObject::connect(boxes->session().InChat(), &TNMMSGServ::OnMSG, [&delivered] { ++delivered; });
     std::printf("bursts of %d incoming lines from %d senders:\n", kBurstLines, kBurstSenders);
     {
         // The same two measures with no burst: what the machine itself adds.
@@ -585,9 +587,9 @@ int main(int argc, char** argv) {
             "  burst %d: %d shown in %.0f ms, failed posts %d, pane %d lines; inside: 1 ms timer"
             " late by %.1f us median, %.2f ms worst (goal <= 5); outside: local socket answered"
             " %zu times, median %.2f ms, worst %.2f ms; resident %ld KiB\n",
-            burst, delivered, burstMs, failed, boxes->DizeZuzu->document()->blockCount(),
-            late.medianMs * 1000, late.worstMs, asker.answered(), asker.medianMs(), asker.worstMs(),
-            residentKiB());
+            burst, delivered, burstMs, failed,
+            BoxesPage(*boxes).DizeZuzu()->document()->blockCount(), late.medianMs * 1000,
+            late.worstMs, asker.answered(), asker.medianMs(), asker.worstMs(), residentKiB());
     }
     std::printf("  resident before the bursts %ld KiB\n", rssStart);
 
@@ -606,7 +608,7 @@ int main(int argc, char** argv) {
             userList->UserList->item(i)->setCheckState(Qt::Unchecked);
         const auto chatLine = [&] {
             for (int i : live) userList->UserList->item(i)->setCheckState(Qt::Checked);
-            boxes->LineChat->setText(QString::fromLatin1(line));
+            BoxesPage(*boxes).LineChat()->setText(QString::fromLatin1(line));
             char enter = 13;
             QElapsedTimer timer;
             timer.start();

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingFind.h"
 #include "app/ui/ListingView.h"
 #include "bench/support/BenchTiming.h"
@@ -259,12 +260,12 @@ int measure(int argc, char** argv, int files) {
     Program program;
     TBoxes& boxes = program.b();
     boxes.show();
-    FirstScreen screen(boxes.AllBox);
+    FirstScreen screen(BoxesPage(boxes).AllBox());
     StallMeter stalls;
 
     // The empty box first: what the process holds without the listing.
     boxes.ActiveImage2Click(nullptr);
-    waitFor([&] { return !boxes.AllBox->listing()->isReading(); });
+    waitFor([&] { return !BoxesPage(boxes).AllBox()->listing()->isReading(); });
     QTest::qWait(50);
     const double emptyMb = residentMb();
 
@@ -286,9 +287,9 @@ int measure(int argc, char** argv, int files) {
         QElapsedTimer clock;
         clock.start();
         double rowsIn = 0;
-        const QMetaObject::Connection reset =
-            QObject::connect(boxes.AllBox->listing(), &QAbstractItemModel::modelReset, [&] {
-                if (rowsIn == 0 && !boxes.AllBox->listing()->isEmpty())
+        const QMetaObject::Connection reset = QObject::connect(
+            BoxesPage(boxes).AllBox()->listing(), &QAbstractItemModel::modelReset, [&] {
+                if (rowsIn == 0 && !BoxesPage(boxes).AllBox()->listing()->isEmpty())
                     rowsIn = static_cast<double>(clock.nsecsElapsed()) / 1e6;
             });
         boxes.ActiveImage2Click(nullptr);
@@ -296,7 +297,7 @@ int measure(int argc, char** argv, int files) {
         QObject::disconnect(reset);
         rowsInModel.push_back(rowsIn);
         const double first = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        waitFor([&] { return !boxes.AllBox->listing()->isReading(); });
+        waitFor([&] { return !BoxesPage(boxes).AllBox()->listing()->isReading(); });
         wholes.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         QCoreApplication::processEvents();  // the last rows drawn
         const double cpu = cpuMillis() - cpu0;
@@ -319,9 +320,9 @@ int measure(int argc, char** argv, int files) {
         bareNameTimes.push_back(millisOf([&] { names = bareNames("inbox"); }));
         const double bareCpu = cpuMillis() - bareCpu0;
         bareHeadTimes.push_back(millisOf([&] { heads = bareHeads("inbox"); }));
-        if (boxes.AllBox->rowCount() != files || names != files || heads != files)
-            std::fprintf(stderr, "listed %d, %d and %d rows of %d\n", boxes.AllBox->rowCount(),
-                         names, heads, files);
+        if (BoxesPage(boxes).AllBox()->rowCount() != files || names != files || heads != files)
+            std::fprintf(stderr, "listed %d, %d and %d rows of %d\n",
+                         BoxesPage(boxes).AllBox()->rowCount(), names, heads, files);
         if (round == 0)
             std::printf(
                 "  first round: %.1f ms to the whole listing drawn, %.1f ms of CPU (both "
@@ -370,21 +371,22 @@ int measure(int argc, char** argv, int files) {
     std::printf("  longest stall of the idle window       %8.1f ms, as long a span, same run\n",
                 *std::max_element(idleStalls.begin(), idleStalls.end()));
     std::printf("  header lines read: %lld of %d rows\n",
-                static_cast<long long>(boxes.AllBox->listing()->headsRead()), files);
+                static_cast<long long>(BoxesPage(boxes).AllBox()->listing()->headsRead()), files);
     std::printf("  memory over an empty inbox             %8.1f MB (goal <= 20; %.1f -> %.1f)\n",
                 listedMb - emptyMb, emptyMb, listedMb);
     std::printf("  one repaint of the listing's rows      %8.1f ms\n",
-                millisOf([&] { boxes.AllBox->viewport()->repaint(); }));
+                millisOf([&] { BoxesPage(boxes).AllBox()->viewport()->repaint(); }));
     std::printf("  one repaint of the whole window        %8.1f ms\n",
                 millisOf([&] { boxes.repaint(); }));
     // The last screen: only its rows are read.
     stalls.start();
     const double toEnd = millisOf([&] {
-        boxes.AllBox->scrollToBottom();
+        BoxesPage(boxes).AllBox()->scrollToBottom();
         QCoreApplication::processEvents();
     });
     std::printf("  scrolled to the end: %.1f ms, longest stall %.1f ms, %lld heads read\n", toEnd,
-                stalls.stop(), static_cast<long long>(boxes.AllBox->listing()->headsRead()));
+                stalls.stop(),
+                static_cast<long long>(BoxesPage(boxes).AllBox()->listing()->headsRead()));
 
     // 4. The find.
     ListingFind* find = boxes.Find();
@@ -426,7 +428,7 @@ int measure(int argc, char** argv, int files) {
     texts.reserve(static_cast<size_t>(files));
     {
         const std::vector<address_book::Entry> book = boxes.AddressBook();
-        const NameTable& names = *boxes.AllBox->listing()->names();
+        const NameTable& names = *BoxesPage(boxes).AllBox()->listing()->names();
         for (qsizetype i = 0; i < names.size(); ++i) {
             QByteArray bytes =
                 program.folder.read(QStringLiteral("inbox/") + QString::fromLatin1(names.name(i)));
@@ -477,8 +479,12 @@ int measure(int argc, char** argv, int files) {
             std::printf(
                 "  \"%s\": %6.1f ms to the narrowed listing (%d rows), bare scan %5.1f ms\n",
                 typed.left(k + 1).constData(), keys.back(),
-                boxes.AllBox->listing()->isEmpty() ? 0 : boxes.AllBox->rowCount(), bares.back());
-            if (!boxes.AllBox->listing()->isEmpty() && boxes.AllBox->rowCount() != hits)
+                BoxesPage(boxes).AllBox()->listing()->isEmpty()
+                    ? 0
+                    : BoxesPage(boxes).AllBox()->rowCount(),
+                bares.back());
+            if (!BoxesPage(boxes).AllBox()->listing()->isEmpty() &&
+                BoxesPage(boxes).AllBox()->rowCount() != hits)
                 std::fprintf(stderr, "    the bare scan found %d\n", hits);
         }
         typingStalls.push_back(roundStall);
@@ -503,7 +509,7 @@ int measure(int argc, char** argv, int files) {
                     idleStalls2[static_cast<std::size_t>(round)]);
     std::printf(" ms\n");
     QTest::keyClick(field, Qt::Key_Escape);
-    std::printf("  Escape: %d rows again\n", boxes.AllBox->rowCount());
+    std::printf("  Escape: %d rows again\n", BoxesPage(boxes).AllBox()->rowCount());
     texts = {};
 
     // 6. `zaravu --find` as a separate process over the same folder.

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "bench/support/BenchTiming.h"
 #include "bench/support/OwnThread.h"
 #include "bench/support/PrivateNetwork.h"
@@ -53,7 +54,7 @@ namespace {
 // The line has gone out when the fan-out has ended it everywhere; its posts
 // run from the event loop, so the loop runs until then.
 void waitForLineOut(const TBoxes& boxes) {
-    const auto* lines = boxes.findChild<chat::ChatFanOut*>();
+    const auto* lines = boxes.session().findChild<chat::ChatFanOut*>();
     while (lines != nullptr && lines->Sending())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
@@ -138,8 +139,8 @@ struct Window {
     void line(Figures* figures) {
         for (int i = 0; i < kUsers; ++i) list->UserList->item(i)->setCheckState(Qt::Checked);
         boxes->FlushChatPane();
-        const int before = boxes->DizeZuzu->document()->blockCount();
-        boxes->LineChat->setText(QStringLiteral("una linea de charla para todos"));
+        const int before = BoxesPage(*boxes).DizeZuzu()->document()->blockCount();
+        BoxesPage(*boxes).LineChat()->setText(QStringLiteral("una linea de charla para todos"));
         char enter = 13;
         QElapsedTimer timer;
         const double cpu = bench::threadCpuMs();
@@ -150,7 +151,7 @@ struct Window {
         figures->wallMs.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         figures->cpuMs.push_back(bench::threadCpuMs() - cpu);
         boxes->FlushChatPane();
-        figures->notes = boxes->DizeZuzu->document()->blockCount() - before - 1;
+        figures->notes = BoxesPage(*boxes).DizeZuzu()->document()->blockCount() - before - 1;
     }
     // Until the first presence round has told who is there (or 10 s).
     void waitForPresence() {

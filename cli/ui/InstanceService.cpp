@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Win1252.h"
 #include "presence/PresenceMonitor.h"
+#include "session/Session.h"
 
 namespace {
 
@@ -40,10 +41,10 @@ QJsonObject malformed(const char* fields) {
 
 }  // namespace
 
-InstanceService::InstanceService(InstanceHost& host, QObject* parent)
+InstanceService::InstanceService(Session& session, QObject* parent)
     : QObject(parent),
-      m_host(host),
-      m_hostObject(host.HostObject()),
+      m_session(session),
+      m_alive(&session),
       m_server(new local_channel::Server(
           [this](const QJsonObject& r, const QByteArray& payload) { return handle(r, payload); },
           this)) {}
@@ -57,8 +58,7 @@ QString InstanceService::fullServerName() const {
 }
 
 QJsonObject InstanceService::handle(const QJsonObject& request, const QByteArray& payload) {
-    if (!m_hostObject)
-        return local_channel::Server::refusal(QStringLiteral("Zaravu está terminando."));
+    if (!m_alive) return local_channel::Server::refusal(QStringLiteral("Zaravu está terminando."));
     const QString op = request.value(QStringLiteral("op")).toString();
     if (op == QLatin1String("show")) return show();
     if (op == QLatin1String("send")) return send(request, payload);
@@ -70,7 +70,7 @@ QJsonObject InstanceService::handle(const QJsonObject& request, const QByteArray
 }
 
 QJsonObject InstanceService::show() {
-    m_host.ShowWindow();
+    emit m_session.showRequested();
     return done(
         QStringLiteral("Zaravu ya estaba en marcha en esta carpeta: se muestra su "
                        "ventana."));
@@ -94,8 +94,9 @@ QJsonObject InstanceService::send(const QJsonObject& request, const QByteArray& 
     // Saved before the reply, so that the reply can name the file; sent
     // after it, since a transmission keeps the event loop waiting.
     const QByteArray path =
-        m_host.SaveComposed(check.mail->address, check.mail->subject, check.mail->body);
-    QTimer::singleShot(0, m_hostObject, [host = &m_host, path] { host->SendMessageFile(path); });
+        m_session.SaveComposed(check.mail->address, check.mail->subject, check.mail->body);
+    QTimer::singleShot(0, m_alive,
+                       [session = &m_session, path] { session->SendMessageFile(path); });
     return done(QStringLiteral("Entregado al Zaravu en marcha: %1, en cola de envío.")
                     .arg(text(path).replace(QLatin1Char('\\'), QLatin1Char('/'))));
 }
@@ -112,7 +113,8 @@ QJsonObject InstanceService::queue(const QJsonObject& request) {
         return local_channel::Server::refusal(
             QStringLiteral("«%1» no es un mensaje de outbox/: rechazado.").arg(file));
     const QByteArray path = message_file::kOutbox + name;
-    QTimer::singleShot(0, m_hostObject, [host = &m_host, path] { host->SendMessageFile(path); });
+    QTimer::singleShot(0, m_alive,
+                       [session = &m_session, path] { session->SendMessageFile(path); });
     return done(QStringLiteral("Entregado al Zaravu en marcha: %1, en cola de envío.")
                     .arg(text(path).replace(QLatin1Char('\\'), QLatin1Char('/'))));
 }
@@ -128,29 +130,30 @@ QJsonObject InstanceService::chat(const QJsonObject& request) {
     QStringList names;
     for (int i : check.recipients)
         names << win1252::decodeText(book[static_cast<std::size_t>(i)].name);
-    QTimer::singleShot(0, m_hostObject, [host = &m_host, line = check.line, to = check.recipients] {
-        host->ChatTo(line, to);
-    });
+    QTimer::singleShot(0, m_alive,
+                       [session = &m_session, line = check.line, to = check.recipients] {
+                           session->ChatTo(line, to);
+                       });
     return done(QStringLiteral("Línea entregada al Zaravu en marcha para %1.")
                     .arg(names.join(QStringLiteral(", "))));
 }
 
 QJsonObject InstanceService::status() const {
     QJsonArray users;
-    for (const presence::PeerState& peer : m_host.Presence().states())
+    for (const presence::PeerState& peer : m_session.Presence().states())
         users.append(status_report::userEntry(peer));
     QJsonArray outbox;
-    const delivery::State& delivery = m_host.Delivery();
+    const delivery::State& delivery = m_session.Delivery();
     for (const QByteArray& name : folder_listing::messageNames(message_file::kOutbox)) {
         const QByteArray path = message_file::kOutbox + name;
         const folder_listing::Head head = folder_listing::readHead(path);
         QJsonObject mail{
             {QStringLiteral("file"), text(name)},
-            {QStringLiteral("to"), win1252::decodeText(m_host.NameOfAddress(head.address))},
+            {QStringLiteral("to"), win1252::decodeText(m_session.NameOfAddress(head.address))},
             {QStringLiteral("subject"), win1252::decodeText(head.subject)}};
         const std::optional<delivery::Attempt> last = delivery.lastAttempt(name);
         QString attempt = text(delivery.describe(name));
-        if (m_host.IsQueued(path))
+        if (m_session.IsQueued(path))
             attempt = QStringLiteral("En cola de envío.") +
                       (attempt.isEmpty() ? QString() : QLatin1Char(' ') + attempt);
         else if (attempt.isEmpty())
@@ -169,9 +172,9 @@ QJsonObject InstanceService::status() const {
     return QJsonObject{{QStringLiteral("ok"), true},
                        {QStringLiteral("users"), users},
                        {QStringLiteral("outbox"), outbox},
-                       {QStringLiteral("discovery"), m_host.DiscoveryState()}};
+                       {QStringLiteral("discovery"), m_session.DiscoveryState()}};
 }
 
 std::vector<address_book::Entry> InstanceService::entries() const {
-    return m_host.AddressBook();
+    return m_session.AddressBook();
 }

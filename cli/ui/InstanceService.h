@@ -5,9 +5,9 @@
 #include <QPointer>
 #include <vector>
 
-#include "cli/ui/InstanceHost.h"
 #include "mail/AddressBook.h"
 
+class Session;
 namespace local_channel {
 class Server;
 }
@@ -19,7 +19,7 @@ class Server;
 class InstanceService : public QObject {
     Q_OBJECT
 public:
-    explicit InstanceService(InstanceHost& host, QObject* parent = nullptr);
+    explicit InstanceService(Session& session, QObject* parent = nullptr);
 
     bool listen(const QString& socketName, QString* error);
     QString fullServerName() const;
@@ -33,11 +33,12 @@ private:
     QJsonObject chat(const QJsonObject& request);
     QJsonObject queue(const QJsonObject& request);
     QJsonObject status() const;
-    // The address book as the window holds it.
+    // The address book as the session holds it.
     std::vector<address_book::Entry> entries() const;
 
-    InstanceHost& m_host;
-    // Null once the host is gone.
-    QPointer<QObject> m_hostObject;
+    Session& m_session;
+    // Null once the session is gone: requests carried out later are bound
+    // to it, so none reaches a session that has ended.
+    QPointer<Session> m_alive;
     local_channel::Server* m_server = nullptr;
 };

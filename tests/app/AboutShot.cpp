@@ -3,6 +3,7 @@
 // tests/support/window_shot.sh build/tests/app/about_shot docs/about-box.png
 #include <QTimer>
 
+#include "app/ui/BoxesPage.h"
 #include "platform/ui/Application.h"
 #include "tests/support/ShotWindow.h"
 
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
     ShotWindow shot({.usersCfg = "127.0.0.1 Este equipo\n"});
     QTimer::singleShot(300, &shot.b(), [&] {
         sayReady();
-        shot.b().Acercade1->trigger();  // opens the box over the window and returns
+        BoxesPage(shot.b()).Acercade1()->trigger();  // opens the box over the window and returns
     });
     return app.exec();
 }

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
 #include "app/ui/MessageOpener.h"
@@ -80,23 +81,23 @@ int main(int argc, char** argv) {
     TBoxes& boxes = shot.b();
     if (mode == QLatin1String("compose")) {
         boxes.ActiveImage1Click(nullptr);
-        boxes.para->setCurrentIndex(1);
-        boxes.asunto->setText(QStringLiteral("Presupuesto"));
-        boxes.Mensaje->setPlainText(
+        BoxesPage(boxes).para()->setCurrentIndex(1);
+        BoxesPage(boxes).asunto()->setText(QStringLiteral("Presupuesto"));
+        BoxesPage(boxes).Mensaje()->setPlainText(
             QStringLiteral("Hola María:\n\nVan el presupuesto y el plano.\n\nUn saludo"));
-        boxes.AdjuntosNuevos->add(
+        BoxesPage(boxes).AdjuntosNuevos()->add(
             {QDir(shot.folder.path()).filePath(QStringLiteral("presupuesto-2026.pdf")),
              QDir(shot.folder.path()).filePath(QStringLiteral("plano de la oficina.png"))});
     } else {
         boxes.ActiveImage2Click(nullptr);
         shot.waitListed();
         // The older message sorts first: the one with attachments is row 1.
-        boxes.AllBox->setCurrentCell(1, 0);
+        BoxesPage(boxes).AllBox()->setCurrentCell(1, 0);
         if (mode == QLatin1String("opening")) {
-            boxes.AllBox->setCurrentCell(2, 0);
+            BoxesPage(boxes).AllBox()->setCurrentCell(2, 0);
             boxes.AllBoxDblClick(nullptr);
         } else if (mode == QLatin1String("many")) {
-            boxes.AllBox->setCurrentCell(2, 0);
+            BoxesPage(boxes).AllBox()->setCurrentCell(2, 0);
             QElapsedTimer timer;
             timer.start();
             boxes.AllBoxDblClick(nullptr);
@@ -106,8 +107,8 @@ int main(int argc, char** argv) {
                 done->stop();
                 std::printf("read and shown in %lld ms\n", static_cast<long long>(timer.elapsed()));
                 boxes.activateWindow();
-                boxes.AdjuntosLeidos->Lista->setCurrentRow(2);
-                boxes.AdjuntosLeidos->Guardar->setFocus(Qt::TabFocusReason);
+                BoxesPage(boxes).AdjuntosLeidos()->Lista->setCurrentRow(2);
+                BoxesPage(boxes).AdjuntosLeidos()->Guardar->setFocus(Qt::TabFocusReason);
                 sayReady();
             });
             done->start(20);
@@ -119,14 +120,14 @@ int main(int argc, char** argv) {
             // the picture) on the second line; or Tab reached "Guardar…".
             QApplication::setCursorFlashTime(0);
             boxes.activateWindow();
-            boxes.AllBox->setFocus(Qt::TabFocusReason);
-            QTest::keyClick(boxes.AllBox, Qt::Key_Return);
+            BoxesPage(boxes).AllBox()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(BoxesPage(boxes).AllBox(), Qt::Key_Return);
             if (mode == QLatin1String("text-focus")) {
-                QTest::keyClick(boxes.Mensaje, Qt::Key_Down);
-                QTest::keyClick(boxes.Mensaje, Qt::Key_Down);
+                QTest::keyClick(BoxesPage(boxes).Mensaje(), Qt::Key_Down);
+                QTest::keyClick(BoxesPage(boxes).Mensaje(), Qt::Key_Down);
             } else {
-                boxes.AdjuntosLeidos->Lista->setCurrentRow(0);
-                boxes.AdjuntosLeidos->Guardar->setFocus(Qt::TabFocusReason);
+                BoxesPage(boxes).AdjuntosLeidos()->Lista->setCurrentRow(0);
+                BoxesPage(boxes).AdjuntosLeidos()->Guardar->setFocus(Qt::TabFocusReason);
             }
         } else {
             QTimer::singleShot(500, [&] { shot.showCellTip(1, 2); });

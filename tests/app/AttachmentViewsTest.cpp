@@ -28,6 +28,7 @@
 #include <functional>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
 #include "app/ui/MessageOpener.h"
@@ -129,7 +130,7 @@ void dropFiles(QWidget* target, const QStringList& files) {
 void openFirstInboxRow(Program& p) {
     p.b().ActiveImage2Click(nullptr);
     ASSERT_TRUE(p.waitListed());
-    p.b().AllBox->setCurrentCell(0, 0);
+    BoxesPage(p.b()).AllBox()->setCurrentCell(0, 0);
     p.b().AllBoxDblClick(nullptr);
 }
 
@@ -147,15 +148,16 @@ TEST(AttachCompose, DroppedAndChosenFilesArriveWhole) {
     p.folder.write(QStringLiteral("hoja.csv"), "a;b\r\n1;2\r\n");
     p.b().show();
     p.compose(0, QStringLiteral("Fotos"), QStringLiteral("Van dos."));
-    ComposeAttachments& files = *p.b().AdjuntosNuevos;
+    ComposeAttachments& files = *BoxesPage(p.b()).AdjuntosNuevos();
     EXPECT_TRUE(files.Adjuntar->isVisible());
     EXPECT_TRUE(files.Limite->text().contains(QStringLiteral("45 MiB")));
-    dropFiles(p.b().Mensaje->viewport(), {p.path(QStringLiteral("foto.jpg"))});
+    dropFiles(BoxesPage(p.b()).Mensaje()->viewport(), {p.path(QStringLiteral("foto.jpg"))});
     files.add({p.path(QStringLiteral("nota.txt")), p.path(QStringLiteral("hoja.csv"))});
     ASSERT_EQ(files.Lista->count(), 3);
     EXPECT_TRUE(files.Lista->isVisible());
-    EXPECT_TRUE(p.b().Mensaje->toPlainText() == QStringLiteral("Van dos."));  // no names pasted
-    EXPECT_LT(p.b().Mensaje->height(), attachment_layout::kBody.height());
+    EXPECT_TRUE(BoxesPage(p.b()).Mensaje()->toPlainText() ==
+                QStringLiteral("Van dos."));  // no names pasted
+    EXPECT_LT(BoxesPage(p.b()).Mensaje()->height(), attachment_layout::kBody.height());
     QPushButton* remove = rowButton(files.Lista, 1, QStringLiteral("Quitar"));
     ASSERT_NE(remove, nullptr);
     EXPECT_FALSE(remove->accessibleName().isEmpty());
@@ -167,8 +169,8 @@ TEST(AttachCompose, DroppedAndChosenFilesArriveWhole) {
     ASSERT_TRUE(waitUntil([&] { return p.folder.files(QStringLiteral("inbox")).size() == 1; }));
     EXPECT_EQ(files.Lista->count(), 0);  // sent: the compose view starts empty
     openFirstInboxRow(p);
-    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("Van dos."));
-    ReadingAttachments& got = *p.b().AdjuntosLeidos;
+    EXPECT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(), QStringLiteral("Van dos."));
+    ReadingAttachments& got = *BoxesPage(p.b()).AdjuntosLeidos();
     ASSERT_EQ(got.Lista->count(), 2);
     EXPECT_TRUE(got.Lista->isVisible());
     EXPECT_EQ(rowText(got.Lista, 0), QStringLiteral("foto.jpg  (22,0 KiB)"));
@@ -199,9 +201,10 @@ TEST(AttachCompose, ShortcutOpensTheFileDialog) {
     });
     chooser.start();
     QTest::keyClick(&p.b(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(waitUntil([&] { return p.b().AdjuntosNuevos->Lista->count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return BoxesPage(p.b()).AdjuntosNuevos()->Lista->count() == 1; }));
     EXPECT_TRUE(seen);
-    EXPECT_EQ(p.b().AdjuntosNuevos->paths(), QStringList{p.path(QStringLiteral("elegido.pdf"))});
+    EXPECT_EQ(BoxesPage(p.b()).AdjuntosNuevos()->paths(),
+              QStringList{p.path(QStringLiteral("elegido.pdf"))});
 }
 
 // Over the bound nothing is added, and a file grown past it after being
@@ -218,17 +221,17 @@ TEST(AttachCompose, OverTheBoundNothingIsWritten) {
     }
     {
         MessageBoxCatcher boxes;
-        p.b().AdjuntosNuevos->add({big});
+        BoxesPage(p.b()).AdjuntosNuevos()->add({big});
         boxes.closeOpen();
         ASSERT_EQ(boxes.texts.size(), 1);
         EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("45 MiB")));
     }
-    EXPECT_EQ(p.b().AdjuntosNuevos->Lista->count(), 0);
+    EXPECT_EQ(BoxesPage(p.b()).AdjuntosNuevos()->Lista->count(), 0);
 
     const QString grows = p.path(QStringLiteral("crece.bin"));
     p.folder.write(QStringLiteral("crece.bin"), "poco");
-    p.b().AdjuntosNuevos->add({grows});
-    ASSERT_EQ(p.b().AdjuntosNuevos->Lista->count(), 1);
+    BoxesPage(p.b()).AdjuntosNuevos()->add({grows});
+    ASSERT_EQ(BoxesPage(p.b()).AdjuntosNuevos()->Lista->count(), 1);
     {
         QFile file(grows);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -240,7 +243,8 @@ TEST(AttachCompose, OverTheBoundNothingIsWritten) {
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("No se ha guardado nada")));
     EXPECT_TRUE(p.folder.files(QStringLiteral("outbox")).isEmpty());
-    EXPECT_EQ(p.b().asunto->text(), QStringLiteral("grande"));  // the form stays as it was
+    EXPECT_EQ(BoxesPage(p.b()).asunto()->text(),
+              QStringLiteral("grande"));  // the form stays as it was
 }
 
 // --- Reading ---------------------------------------------------------------------
@@ -252,7 +256,7 @@ TEST(AttachReading, ADamagedBlockStaysTextAndIsMarked) {
                                                          attachmentBlock("bien.txt", "sano", "4"));
     p.b().show();
     openFirstInboxRow(p);
-    ReadingAttachments& got = *p.b().AdjuntosLeidos;
+    ReadingAttachments& got = *BoxesPage(p.b()).AdjuntosLeidos();
     ASSERT_EQ(got.Lista->count(), 2);
     EXPECT_EQ(rowText(got.Lista, 0), win1252::toUnicode("roto.bin: adjunto da\xF1"
                                                         "ado (el tama\xF1o no coincide)"));
@@ -260,7 +264,7 @@ TEST(AttachReading, ADamagedBlockStaysTextAndIsMarked) {
     EXPECT_NE(rowButton(got.Lista, 1, QStringLiteral("Abrir")), nullptr);
     // The damaged block reads as any peer without attachments shows it.
     EXPECT_EQ(
-        p.b().Mensaje->toPlainText(),
+        BoxesPage(p.b()).Mensaje()->toPlainText(),
         QStringLiteral("mira\n") + win1252::toUnicode(lying.trimmed())
                                        .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     // Nothing was written anywhere by reading it.
@@ -284,25 +288,27 @@ TEST(AttachReading, ALargeMessageIsReadBesideTheWindow) {
     p.b().show();
     openFirstInboxRow(p);
     EXPECT_TRUE(p.b().Opener()->busy());
-    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("Abriendo el mensaje\u2026"));
-    EXPECT_EQ(p.b().Label2->text(), QStringLiteral("Asunto:  Grande"));
-    EXPECT_FALSE(p.b().Responder->isVisible());
+    EXPECT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(),
+              QStringLiteral("Abriendo el mensaje\u2026"));
+    EXPECT_EQ(BoxesPage(p.b()).Label2()->text(), QStringLiteral("Asunto:  Grande"));
+    EXPECT_FALSE(BoxesPage(p.b()).Responder()->isVisible());
     ASSERT_TRUE(waitUntil([&] { return !p.b().Opener()->busy(); }));
-    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("linea 1"));
-    ASSERT_EQ(p.b().AdjuntosLeidos->Lista->count(), 1);
-    EXPECT_NE(rowButton(p.b().AdjuntosLeidos->Lista, 0, QStringLiteral("Abrir")), nullptr);
-    EXPECT_TRUE(p.b().Responder->isVisible());
-    EXPECT_TRUE(p.b().Fecha->isVisible());
+    EXPECT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(), QStringLiteral("linea 1"));
+    ASSERT_EQ(BoxesPage(p.b()).AdjuntosLeidos()->Lista->count(), 1);
+    EXPECT_NE(rowButton(BoxesPage(p.b()).AdjuntosLeidos()->Lista, 0, QStringLiteral("Abrir")),
+              nullptr);
+    EXPECT_TRUE(BoxesPage(p.b()).Responder()->isVisible());
+    EXPECT_TRUE(BoxesPage(p.b()).Fecha()->isVisible());
 
     // Gone to the compose view before the read ends: the draft stays.
     openFirstInboxRow(p);
     ASSERT_TRUE(p.b().Opener()->busy());
     p.b().ActiveImage1Click(nullptr);
-    QTest::keyClicks(p.b().Mensaje, QStringLiteral("borrador"));
+    QTest::keyClicks(BoxesPage(p.b()).Mensaje(), QStringLiteral("borrador"));
     ASSERT_TRUE(waitUntil([&] { return !p.b().Opener()->busy(); }));
-    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("borrador"));
-    EXPECT_FALSE(p.b().AdjuntosLeidos->Lista->isVisible());
-    EXPECT_FALSE(p.b().Responder->isVisible());
+    EXPECT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(), QStringLiteral("borrador"));
+    EXPECT_FALSE(BoxesPage(p.b()).AdjuntosLeidos()->Lista->isVisible());
+    EXPECT_FALSE(BoxesPage(p.b()).Responder()->isVisible());
 }
 
 TEST(AttachReading, SavingAsksBeforeReplacing) {
@@ -311,7 +317,7 @@ TEST(AttachReading, SavingAsksBeforeReplacing) {
                    "10.0.0.2\r\nA\r\n" + attachmentBlock("a.txt", "nuevo", "5"));
     p.folder.write(QStringLiteral("a.txt"), "viejo");
     openFirstInboxRow(p);
-    ReadingAttachments& got = *p.b().AdjuntosLeidos;
+    ReadingAttachments& got = *BoxesPage(p.b()).AdjuntosLeidos();
     {
         Answer back(QStringLiteral("Volver"));
         EXPECT_FALSE(got.saveAs(0, p.path(QStringLiteral("a.txt"))));
@@ -341,7 +347,7 @@ TEST(AttachReading, TheSaveDialogOffersTheSafeName) {
         dialog->reject();
     });
     chooser.start();
-    p.b().AdjuntosLeidos->GuardarClick(0);
+    BoxesPage(p.b()).AdjuntosLeidos()->GuardarClick(0);
     EXPECT_EQ(QFileInfo(offered).fileName(), QStringLiteral("_con.txt"));
 }
 
@@ -352,7 +358,7 @@ TEST(AttachReading, OpenGoesThroughAPrivateFolder) {
                        attachmentBlock("../plano.txt", "otro", "4"));
     openFirstInboxRow(p);
     OpenRecorder recorder;
-    ReadingAttachments& got = *p.b().AdjuntosLeidos;
+    ReadingAttachments& got = *BoxesPage(p.b()).AdjuntosLeidos();
     QTest::mouseClick(rowButton(got.Lista, 0, QStringLiteral("Abrir")), Qt::LeftButton);
     const QString second = got.AbrirClick(1);
     ASSERT_EQ(recorder.opened.size(), 2);
@@ -472,7 +478,7 @@ TEST(AttachReading, OpenNeverHandsOverWhatCouldRun) {
     body += attachmentBlock("plano.png", png, QByteArray::number(png.size()));
     p.folder.write(QStringLiteral("inbox/") + kName, body);
     openFirstInboxRow(p);
-    ReadingAttachments& got = *p.b().AdjuntosLeidos;
+    ReadingAttachments& got = *BoxesPage(p.b()).AdjuntosLeidos();
     ASSERT_EQ(got.Lista->count(), 6);
     for (int row = 0; row < 5; ++row) {
         Answer back(QStringLiteral("Volver"));
@@ -504,7 +510,7 @@ TEST(AttachReading, ManyBlocksListAsRowsOfText) {
     p.folder.write(QStringLiteral("inbox/") + kName, body);
     p.b().show();
     openFirstInboxRow(p);
-    QListWidget* list = p.b().AdjuntosLeidos->Lista;
+    QListWidget* list = BoxesPage(p.b()).AdjuntosLeidos()->Lista;
     ASSERT_EQ(list->count(), attachment::kMaxBlocks + 1);
     for (int row = 0; row < list->count(); ++row)
         ASSERT_EQ(list->itemWidget(list->item(row)), nullptr) << row;
@@ -514,10 +520,11 @@ TEST(AttachReading, ManyBlocksListAsRowsOfText) {
               QStringLiteral("8 bloques más quedan como texto: un mensaje lleva hasta 1.000 "
                              "adjuntos."));
     EXPECT_EQ(rowButton(list, 1000, QStringLiteral("Abrir")), nullptr);
+    EXPECT_TRUE(BoxesPage(p.b()).Mensaje()->toPlainText().endsWith(
+        QStringLiteral("-----END ZARAVU ATTACHMENT-----")));
     EXPECT_TRUE(
-        p.b().Mensaje->toPlainText().endsWith(QStringLiteral("-----END ZARAVU ATTACHMENT-----")));
-    EXPECT_TRUE(p.b().Mensaje->toPlainText().contains(QStringLiteral("Nombre: ultimo.txt")));
-    ASSERT_TRUE(p.b().AdjuntosLeidos->saveAs(998, p.path(QStringLiteral("f998.txt"))));
+        BoxesPage(p.b()).Mensaje()->toPlainText().contains(QStringLiteral("Nombre: ultimo.txt")));
+    ASSERT_TRUE(BoxesPage(p.b()).AdjuntosLeidos()->saveAs(998, p.path(QStringLiteral("f998.txt"))));
     EXPECT_TRUE(QFileInfo(p.path(QStringLiteral("f998.txt"))).isFile());
 }
 
@@ -544,7 +551,7 @@ TEST(AttachReading, SavingUsesWhatTheOpeningRead) {
     const timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
     MessageBoxCatcher boxes;
-    ASSERT_TRUE(p.b().AdjuntosLeidos->saveAs(1, p.path(QStringLiteral("copia.txt"))))
+    ASSERT_TRUE(BoxesPage(p.b()).AdjuntosLeidos()->saveAs(1, p.path(QStringLiteral("copia.txt"))))
         << boxes.texts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(p.folder.read(QStringLiteral("copia.txt")), QByteArray("dos"));
 }
@@ -561,7 +568,7 @@ TEST(AttachReading, RowsAndButtonsAreNamedForScreenReaders) {
     p.b().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&p.b()));
     openFirstInboxRow(p);
-    ReadingAttachments& got = *p.b().AdjuntosLeidos;
+    ReadingAttachments& got = *BoxesPage(p.b()).AdjuntosLeidos();
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(got.Lista);
     ASSERT_NE(list, nullptr);
     QStringList rows;
@@ -598,13 +605,13 @@ TEST(AttachReading, RowsAndButtonsAreNamedForScreenReaders) {
     EXPECT_GT(white, shot.width() / 5);
 
     p.b().ActiveImage1Click(nullptr);
-    p.b().AdjuntosNuevos->add({p.path(QStringLiteral("users.cfg"))});
+    BoxesPage(p.b()).AdjuntosNuevos()->add({p.path(QStringLiteral("users.cfg"))});
     QAccessibleInterface* bound =
-        QAccessible::queryAccessibleInterface(p.b().AdjuntosNuevos->Limite);
+        QAccessible::queryAccessibleInterface(BoxesPage(p.b()).AdjuntosNuevos()->Limite);
     EXPECT_EQ(bound->text(QAccessible::Name), QStringLiteral("Límite de los adjuntos"));
     EXPECT_EQ(bound->text(QAccessible::Description), QStringLiteral("hasta 45 MiB en total"));
     QAccessibleInterface* remove =
-        QAccessible::queryAccessibleInterface(p.b().AdjuntosNuevos->Quitar);
+        QAccessible::queryAccessibleInterface(BoxesPage(p.b()).AdjuntosNuevos()->Quitar);
     EXPECT_EQ(remove->role(), QAccessible::Button);
     EXPECT_TRUE(remove->text(QAccessible::Name)
                     .startsWith(QStringLiteral("Quitar el adjunto users.cfg (")));
@@ -619,12 +626,12 @@ TEST(AttachReading, TheListingMarksMessagesWithAttachments) {
                    "10.0.0.2\r\nSale\r\n" + attachmentBlock("c", "c", "1"));
     // The tip as the grid's model gives it.
     auto tip = [&p](int row, int column) {
-        const QAbstractItemModel* model = p.b().AllBox->model();
+        const QAbstractItemModel* model = BoxesPage(p.b()).AllBox()->model();
         return model->data(model->index(row, column), Qt::ToolTipRole).toString();
     };
     p.b().ActiveImage2Click(nullptr);
     ASSERT_TRUE(p.waitListed());
-    EXPECT_EQ(p.b().AllBox->model()->columnCount(), 4);
+    EXPECT_EQ(BoxesPage(p.b()).AllBox()->model()->columnCount(), 4);
     EXPECT_EQ(p.cell(0, 2), QStringLiteral("Con"));
     EXPECT_TRUE(tip(0, 2).contains(QStringLiteral("<img")));
     EXPECT_TRUE(tip(0, 2).contains(QStringLiteral("Con")));
@@ -644,20 +651,20 @@ TEST(AttachReading, TheReadingViewGivesTheWholeDateAndWho) {
     p.folder.write(QStringLiteral("outbox/") + kName, "10.0.0.2\r\nSale\r\ndos");
     p.b().show();
     openFirstInboxRow(p);
-    EXPECT_EQ(p.b().Label1->text(), QStringLiteral("De:     Maria Pia"));
-    EXPECT_EQ(p.b().Fecha->text(), QStringLiteral("Fecha:  12/05/2002 14.30"));
-    EXPECT_TRUE(p.b().Fecha->isVisible());
-    EXPECT_TRUE(p.b().Responder->isVisible());
-    EXPECT_TRUE(p.b().Reenviar->isVisible());
-    EXPECT_FALSE(p.b().AdjuntosLeidos->Lista->isVisible());  // no attachments
+    EXPECT_EQ(BoxesPage(p.b()).Label1()->text(), QStringLiteral("De:     Maria Pia"));
+    EXPECT_EQ(BoxesPage(p.b()).Fecha()->text(), QStringLiteral("Fecha:  12/05/2002 14.30"));
+    EXPECT_TRUE(BoxesPage(p.b()).Fecha()->isVisible());
+    EXPECT_TRUE(BoxesPage(p.b()).Responder()->isVisible());
+    EXPECT_TRUE(BoxesPage(p.b()).Reenviar()->isVisible());
+    EXPECT_FALSE(BoxesPage(p.b()).AdjuntosLeidos()->Lista->isVisible());  // no attachments
     p.b().ActiveImage3Click(nullptr);
     ASSERT_TRUE(p.waitListed());
     p.b().AllBoxDblClick(nullptr);
-    EXPECT_EQ(p.b().Label1->text(), QStringLiteral("Para:   Maria Pia"));
-    EXPECT_FALSE(p.b().Responder->isVisible());  // nothing to answer in the outbox
-    EXPECT_FALSE(p.b().Reenviar->isVisible());
+    EXPECT_EQ(BoxesPage(p.b()).Label1()->text(), QStringLiteral("Para:   Maria Pia"));
+    EXPECT_FALSE(BoxesPage(p.b()).Responder()->isVisible());  // nothing to answer in the outbox
+    EXPECT_FALSE(BoxesPage(p.b()).Reenviar()->isVisible());
     p.b().ActiveImage1Click(nullptr);
-    EXPECT_FALSE(p.b().Fecha->isVisible());
+    EXPECT_FALSE(BoxesPage(p.b()).Fecha()->isVisible());
 }
 
 TEST(Answer, RespondQuotesTheMessageForItsSender) {
@@ -681,14 +688,16 @@ TEST(Answer, RespondQuotesTheMessageForItsSender) {
         openFirstInboxRow(p);
         // A button's shortcut clicks it as the mouse would, a moment later.
         QTest::keyClick(&p.b(), Qt::Key_R, Qt::ControlModifier);
-        ASSERT_TRUE(waitUntil([&] { return p.b().para->isVisible(); })) << c.subject.constData();
-        EXPECT_EQ(p.b().para->currentIndex(), 1);
-        EXPECT_EQ(p.b().asunto->text(), c.answered);
-        EXPECT_EQ(p.b().Mensaje->toPlainText(),
+        ASSERT_TRUE(waitUntil([&] { return BoxesPage(p.b()).para()->isVisible(); }))
+            << c.subject.constData();
+        EXPECT_EQ(BoxesPage(p.b()).para()->currentIndex(), 1);
+        EXPECT_EQ(BoxesPage(p.b()).asunto()->text(), c.answered);
+        EXPECT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(),
                   win1252::toUnicode("\nEl 12/05/2002 a las 14.30, Maria Pia escribi\xF3:\n"
                                      "> linea 1\n> \n> linea 3"));
-        EXPECT_EQ(p.b().Mensaje->textCursor().position(), 0);
-        EXPECT_EQ(p.b().AdjuntosNuevos->Lista->count(), 0);  // an answer carries no files
+        EXPECT_EQ(BoxesPage(p.b()).Mensaje()->textCursor().position(), 0);
+        EXPECT_EQ(BoxesPage(p.b()).AdjuntosNuevos()->Lista->count(),
+                  0);  // an answer carries no files
     }
 }
 
@@ -699,11 +708,11 @@ TEST(Answer, AFileChangedSinceItWasShownIsReadAgain) {
     p.folder.write(QStringLiteral("inbox/") + kName, "10.0.0.2\r\nHola\r\nprimero\r\n");
     p.b().show();
     openFirstInboxRow(p);
-    ASSERT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("primero"));
+    ASSERT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(), QStringLiteral("primero"));
     p.folder.write(QStringLiteral("inbox/") + kName, "10.0.0.2\r\nOtro\r\nlo que vino luego\r\n");
     p.b().ResponderClick(nullptr);
-    EXPECT_EQ(p.b().asunto->text(), QStringLiteral("Re: Otro"));
-    EXPECT_EQ(p.b().Mensaje->toPlainText(),
+    EXPECT_EQ(BoxesPage(p.b()).asunto()->text(), QStringLiteral("Re: Otro"));
+    EXPECT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(),
               win1252::toUnicode("\nEl 12/05/2002 a las 14.30, Maria Pia escribi\xF3:\n"
                                  "> lo que vino luego"));
 }
@@ -712,15 +721,15 @@ TEST(Answer, AnUnknownSenderIsSaidAndLeftToChoose) {
     Program p;
     p.folder.write(QStringLiteral("inbox/") + kName, "10.9.9.9\r\nHola\r\nx\r\n");
     openFirstInboxRow(p);
-    p.b().para->setCurrentIndex(0);
+    BoxesPage(p.b()).para()->setCurrentIndex(0);
     MessageBoxCatcher boxes;
-    QTest::mouseClick(p.b().Responder, Qt::LeftButton);
+    QTest::mouseClick(BoxesPage(p.b()).Responder(), Qt::LeftButton);
     boxes.closeOpen();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("10.9.9.9")));
-    EXPECT_EQ(p.b().para->currentIndex(), -1);
-    EXPECT_TRUE(p.b().para->currentText().isEmpty());
-    EXPECT_TRUE(p.b().Mensaje->toPlainText().startsWith(
+    EXPECT_EQ(BoxesPage(p.b()).para()->currentIndex(), -1);
+    EXPECT_TRUE(BoxesPage(p.b()).para()->currentText().isEmpty());
+    EXPECT_TRUE(BoxesPage(p.b()).Mensaje()->toPlainText().startsWith(
         QStringLiteral("\nEl 12/05/2002 a las 14.30, 10.9.9.9 escribi")));
 }
 
@@ -733,21 +742,21 @@ TEST(Answer, ForwardCopiesTheMessageAndItsFiles) {
     p.b().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&p.b()));
     openFirstInboxRow(p);
-    p.b().para->setCurrentIndex(1);
+    BoxesPage(p.b()).para()->setCurrentIndex(1);
     QTest::keyClick(&p.b(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(waitUntil([&] { return p.b().para->isVisible(); }));
-    EXPECT_EQ(p.b().para->currentIndex(), -1);
-    EXPECT_EQ(p.b().asunto->text(), QStringLiteral("Rv: Hola"));
+    ASSERT_TRUE(waitUntil([&] { return BoxesPage(p.b()).para()->isVisible(); }));
+    EXPECT_EQ(BoxesPage(p.b()).para()->currentIndex(), -1);
+    EXPECT_EQ(BoxesPage(p.b()).asunto()->text(), QStringLiteral("Rv: Hola"));
     const QString damaged = win1252::toUnicode(attachmentBlock("roto.bin", "x", "7").trimmed())
                                 .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    EXPECT_EQ(p.b().Mensaje->toPlainText(),
+    EXPECT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(),
               QStringLiteral("---- Mensaje reenviado ----\nDe: Maria Pia\nFecha: 12/05/2002 a "
                              "las 14.30\nAsunto: Rv: Hola\n\nlinea 1\n") +
                   damaged);
-    EXPECT_EQ(p.b().Mensaje->textCursor().position(), 0);
+    EXPECT_EQ(BoxesPage(p.b()).Mensaje()->textCursor().position(), 0);
     // The intact file goes along; the damaged one only as the text it is.
-    ASSERT_EQ(p.b().AdjuntosNuevos->Lista->count(), 1);
-    const QStringList files = p.b().AdjuntosNuevos->paths();
+    ASSERT_EQ(BoxesPage(p.b()).AdjuntosNuevos()->Lista->count(), 1);
+    const QStringList files = BoxesPage(p.b()).AdjuntosNuevos()->paths();
     QFile copy(files.value(0));
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), QByteArray("datos"));

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <cstdio>
 
+#include "app/ui/BoxesPage.h"
 #include "platform/BookFile.h"
 #include "presence/PresenceMonitor.h"
 #include "tests/support/BoxesHarness.h"
@@ -37,7 +38,8 @@ void PrintTo(const Row& row, std::ostream* out) {
 
 std::vector<QString> recipients(const TBoxes& boxes) {
     std::vector<QString> names;
-    for (int i = 0; i < boxes.para->count(); ++i) names.push_back(boxes.para->itemText(i));
+    for (int i = 0; i < BoxesPage(boxes).para()->count(); ++i)
+        names.push_back(BoxesPage(boxes).para()->itemText(i));
     return names;
 }
 
@@ -75,26 +77,28 @@ TEST(BookReload, AnEditedBookRebuildsBothListsInItsOrderKeepingTicksAndTheRecipi
     // Uno goes, Tres is renamed and moves first, Cuatro comes.
     window.folder.write(QStringLiteral("users.cfg"),
                         "10.0.0.3 Tres nuevo\n10.0.0.4 Cuatro\n10.0.0.2 Dos\n");
-    ASSERT_TRUE(waitUntil([&] { return b.para->count() == 3 && b.para->itemText(0) != u"Uno"_s; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return BoxesPage(b).para()->count() == 3 && BoxesPage(b).para()->itemText(0) != u"Uno"_s;
+    }));
     EXPECT_EQ(recipients(b), (std::vector<QString>{u"Tres nuevo"_s, u"Cuatro"_s, u"Dos"_s}));
     EXPECT_EQ(chatRows(b),
               (std::vector<Row>{{u"Tres nuevo"_s, true}, {u"Cuatro"_s, false}, {u"Dos"_s, true}}));
-    EXPECT_EQ(b.userCount, 3);
-    EXPECT_EQ(b.userAddress[0], "10.0.0.3");
-    EXPECT_EQ(b.userAddress[3], QByteArray());
-    EXPECT_EQ(b.para->currentIndex(), 0);
-    EXPECT_EQ(b.para->currentText(), QStringLiteral("Tres nuevo"));
-    EXPECT_EQ(b.asunto->text(), QStringLiteral("Asunto"));
-    EXPECT_EQ(b.Mensaje->toPlainText(), QStringLiteral("Cuerpo"));
+    EXPECT_EQ(b.session().userCount(), 3);
+    EXPECT_EQ(b.session().userAddress()[0], "10.0.0.3");
+    EXPECT_EQ(b.session().userAddress()[3], QByteArray());
+    EXPECT_EQ(BoxesPage(b).para()->currentIndex(), 0);
+    EXPECT_EQ(BoxesPage(b).para()->currentText(), QStringLiteral("Tres nuevo"));
+    EXPECT_EQ(BoxesPage(b).asunto()->text(), QStringLiteral("Asunto"));
+    EXPECT_EQ(BoxesPage(b).Mensaje()->toPlainText(), QStringLiteral("Cuerpo"));
     EXPECT_EQ(b.NameOfAddress("10.0.0.1"), "10.0.0.1");
     EXPECT_EQ(b.NameOfAddress("10.0.0.3"), "Tres nuevo");
     EXPECT_TRUE(b.BookTrouble().isEmpty());
 
     // The chosen recipient goes: nobody is chosen, and its name stays typed.
     window.folder.write(QStringLiteral("users.cfg"), "10.0.0.4 Cuatro\n10.0.0.2 Dos\n");
-    ASSERT_TRUE(waitUntil([&] { return b.para->count() == 2; }));
-    EXPECT_EQ(b.para->currentIndex(), -1);
-    EXPECT_EQ(b.para->currentText(), QStringLiteral("Tres nuevo"));
+    ASSERT_TRUE(waitUntil([&] { return BoxesPage(b).para()->count() == 2; }));
+    EXPECT_EQ(BoxesPage(b).para()->currentIndex(), -1);
+    EXPECT_EQ(BoxesPage(b).para()->currentText(), QStringLiteral("Tres nuevo"));
     EXPECT_EQ(chatRows(b), (std::vector<Row>{{u"Cuatro"_s, false}, {u"Dos"_s, true}}));
 }
 
@@ -104,11 +108,12 @@ TEST(BookReload, ReplacedDeletedAndRestoredWhileRunningTheLastGoodBookStaysAndIs
     const QString users = QDir::current().filePath(QStringLiteral("users.cfg"));
     tick(b, 0);
     replaceFile(users, "10.0.0.2 Dos\n10.0.0.1 Uno\n");
-    ASSERT_TRUE(waitUntil([&] { return b.para->itemText(0) == QStringLiteral("Dos"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return BoxesPage(b).para()->itemText(0) == QStringLiteral("Dos"); }));
     EXPECT_EQ(chatRows(b), (std::vector<Row>{{u"Dos"_s, false}, {u"Uno"_s, true}}));
     // Replaced again: the new file is watched as the old one was.
     replaceFile(users, "10.0.0.2 Dos\n10.0.0.1 Uno\n10.0.0.5 Cinco\n");
-    ASSERT_TRUE(waitUntil([&] { return b.para->count() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return BoxesPage(b).para()->count() == 3; }));
 
     StderrCapture err;
     ASSERT_TRUE(QFile::remove(users));
@@ -126,7 +131,7 @@ TEST(BookReload, ReplacedDeletedAndRestoredWhileRunningTheLastGoodBookStaysAndIs
 
     // Restored: read again, and the tip no longer says it.
     replaceFile(users, "10.0.0.1 Uno\n10.0.0.6 Seis\n");
-    ASSERT_TRUE(waitUntil([&] { return b.para->count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return BoxesPage(b).para()->count() == 2; }));
     EXPECT_EQ(chatRows(b), (std::vector<Row>{{u"Uno"_s, true}, {u"Seis"_s, false}}));
     EXPECT_TRUE(b.BookTrouble().isEmpty());
     EXPECT_FALSE(window.lastTip().contains("libreta"));
@@ -148,14 +153,16 @@ TEST(BookReload, TheOfficesBookComesFirstAndItsChangesArrive) {
     EXPECT_EQ(recipients(b), (std::vector<QString>{u"Sala Norte"_s, u"Mi almacen"_s, u"Casa"_s}));
     tick(b, 2);
     replaceFile(office, "10.0.0.3 Recepcion\n10.0.0.2 Almacen\n10.0.0.1 Sala Norte\n");
-    ASSERT_TRUE(waitUntil([&] { return b.para->itemText(0) == QStringLiteral("Recepcion"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return BoxesPage(b).para()->itemText(0) == QStringLiteral("Recepcion"); }));
     EXPECT_EQ(chatRows(b), (std::vector<Row>{{u"Recepcion"_s, false},
                                              {u"Mi almacen"_s, false},
                                              {u"Sala Norte"_s, false},
                                              {u"Casa"_s, true}}));
     // The user's own file of comments alone, as a new folder has it, is no trouble.
     window.folder.write(QStringLiteral("users.cfg"), "# nada propio\n");
-    ASSERT_TRUE(waitUntil([&] { return !b.BookTrouble().isEmpty() || b.para->count() == 3; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !b.BookTrouble().isEmpty() || BoxesPage(b).para()->count() == 3; }));
     EXPECT_FALSE(b.BookTrouble().isEmpty()) << "the user's file named somebody before";
 }
 
@@ -187,7 +194,7 @@ TEST(BookReload, AFilePastTheBoundIsReadToItsFirstMiBAndTheTipSaysSo) {
 
     // Back within the bound: the whole file counts and the tip is clear.
     replaceFile(office, "10.0.0.1 Sala Norte\n10.0.0.2 Almacen\n");
-    ASSERT_TRUE(waitUntil([&] { return b.para->count() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return BoxesPage(b).para()->count() == 3; }));
     EXPECT_TRUE(b.BookTrouble().isEmpty());
     EXPECT_FALSE(window.lastTip().contains("MiB"));
     err.restore();
@@ -200,26 +207,27 @@ TEST(BookReload, TheStatesOfRemainingAddressesAreKeptAndNewEntriesAreProbed) {
     BoxesHarness quiet(setup);
     // Without probing, only a line makes an entry reachable.
     quiet.b().InChatMSG(nullptr, "10.0.0.7", "hola");
-    ASSERT_EQ(quiet.b().Presence().state(0).state, presence::State::Reachable);
+    ASSERT_EQ(quiet.b().session().Presence().state(0).state, presence::State::Reachable);
     quiet.folder.write(QStringLiteral("users.cfg"), "10.0.0.8 Otra\n10.0.0.7 Caja\n");
-    ASSERT_TRUE(waitUntil([&] { return quiet.b().Presence().count() == 2; }));
-    EXPECT_EQ(quiet.b().Presence().state(0).state, presence::State::Unknown);
-    EXPECT_EQ(quiet.b().Presence().state(1).state, presence::State::Reachable);
-    EXPECT_EQ(quiet.b().Presence().state(1).name, "Caja");
+    ASSERT_TRUE(waitUntil([&] { return quiet.b().session().Presence().count() == 2; }));
+    EXPECT_EQ(quiet.b().session().Presence().state(0).state, presence::State::Unknown);
+    EXPECT_EQ(quiet.b().session().Presence().state(1).state, presence::State::Reachable);
+    EXPECT_EQ(quiet.b().session().Presence().state(1).name, "Caja");
 
     // With probing, a new entry's state is looked for at once.
     BoxesSetup probing{"127.0.0.1 Uno\n"};
     probing.peerChatPort = refusing.port;
     probing.presence = presence::ProbeSettings{3600000, 1000};
     BoxesHarness window(probing);
-    ASSERT_TRUE(waitUntil(
-        [&] { return window.b().Presence().state(0).state == presence::State::Refused; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return window.b().session().Presence().state(0).state == presence::State::Refused;
+    }));
     window.folder.write(QStringLiteral("users.cfg"), "127.0.0.1 Uno\n127.0.0.2 Dos\n");
     ASSERT_TRUE(waitUntil([&] {
-        return window.b().Presence().count() == 2 &&
-               window.b().Presence().state(1).state == presence::State::Refused;
+        return window.b().session().Presence().count() == 2 &&
+               window.b().session().Presence().state(1).state == presence::State::Refused;
     }));
-    EXPECT_EQ(window.b().Presence().state(0).state, presence::State::Refused);
+    EXPECT_EQ(window.b().session().Presence().state(0).state, presence::State::Refused);
 }
 
 TEST(BookReload, MailWaitingForARemovedAddressStaysAndIsRetriedToThatAddress) {
@@ -228,7 +236,7 @@ TEST(BookReload, MailWaitingForARemovedAddressStaysAndIsRetriedToThatAddress) {
     const QString name = QStringLiteral("2002-05-12 @ 14.30'457.txt");
     window.folder.write(QStringLiteral("outbox/") + name, "127.0.0.1\r\nHola\r\nCuerpo\r\n");
     window.folder.write(QStringLiteral("users.cfg"), "10.0.0.2 Dos\n");
-    ASSERT_TRUE(waitUntil([&] { return b.para->count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return BoxesPage(b).para()->count() == 1; }));
     EXPECT_EQ(window.folder.files(QStringLiteral("outbox")).filter(QStringLiteral(".txt")),
               QStringList{name});
     b.SendNowTimer(nullptr);

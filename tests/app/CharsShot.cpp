@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QTimer>
 
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "platform/ui/Application.h"
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
                         "&#1055;&#1088;&#1080;&#1074;&#1077;&#1090; &#128512; \xBF"
                         "caf\xE9?");
         boxes.InChatMSG(nullptr, "127.0.0.2", "&#10003; &#127881; tal cual: &amp;#128512;");
-        boxes.LineChat->setText(u"¡Voy! ☕ 👍 Łódź"_s);
+        BoxesPage(boxes).LineChat()->setText(u"¡Voy! ☕ 👍 Łódź"_s);
         // Nobody ticked: the line shows as typed and goes nowhere.
         for (int i = 0; i < shot.userList->UserList->count(); ++i)
             shot.userList->UserList->item(i)->setCheckState(Qt::Unchecked);
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     boxes.ActiveImage2Click(nullptr);
     shot.waitListed();
     QTimer::singleShot(300, [&] {
-        boxes.AllBox->setCurrentCell(0, 0);
+        BoxesPage(boxes).AllBox()->setCurrentCell(0, 0);
         boxes.AllBoxDblClick(nullptr);
         sayReady();
     });

@@ -21,6 +21,7 @@
 
 #include "app/Status.h"
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "app/ui/Questions.h"
 #include "app/ui/Startup.h"
@@ -135,18 +136,20 @@ TEST(Delivery, TheOutboxShowsWhyEachMessageFailedAndWhenItIsTriedAgain) {
     };
     p.b().ActiveImage3Click(nullptr);
     EXPECT_TRUE(p.waitListed());
-    ASSERT_EQ(p.b().AllBox->rowCount(), 3);
+    ASSERT_EQ(BoxesPage(p.b()).AllBox()->rowCount(), 3);
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(attempts[row].reason, reasons[row]);
         // The column after the four of the listing: the reason.
         EXPECT_EQ(p.cell(row, 4), u(reasons[row]));
-        EXPECT_FALSE(p.b()
-                         .AllBox->listing()
+        EXPECT_FALSE(BoxesPage(p.b())
+                         .AllBox()
+                         ->listing()
                          ->index(row, 2)
                          .data(Qt::DecorationRole)
                          .value<QIcon>()
                          .isNull());
-        const QString tip = p.b().AllBox->listing()->index(row, 2).data(Qt::ToolTipRole).toString();
+        const QString tip =
+            BoxesPage(p.b()).AllBox()->listing()->index(row, 2).data(Qt::ToolTipRole).toString();
         // The tip: when, the reason, then the technical text.
         EXPECT_TRUE(tip.startsWith(u("\xDAltimo intento 12/05 14:30: " + reasons[row] + " (")))
             << tip.toStdString();
@@ -181,15 +184,16 @@ TEST(Delivery, AFailureGoesToTheDesktopOnceAndLeadsToTheOutbox) {
     // Activating the notification shows the outbox.
     notifier.lastActivation();
     EXPECT_TRUE(p.b().isVisible());
-    EXPECT_EQ(p.b().currentBox, 2);
+    EXPECT_EQ(BoxesPage(p.b()).currentBox(), 2);
 }
 
 namespace {
 
 // Opens the menu of an outbox row and chooses `action` from it.
 void chooseFromRowMenu(TBoxes& b, int row, const QString& action) {
-    const QRect cell = b.AllBox->visualRect(b.AllBox->listing()->index(row, 0));
-    emit b.AllBox->customContextMenuRequested(cell.center());
+    const QRect cell =
+        BoxesPage(b).AllBox()->visualRect(BoxesPage(b).AllBox()->listing()->index(row, 0));
+    emit BoxesPage(b).AllBox()->customContextMenuRequested(cell.center());
     // The menu pops up and stays open when the request has been handled.
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_NE(menu, nullptr);
@@ -219,8 +223,9 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
     p.b().ActiveImage3Click(nullptr);
     EXPECT_TRUE(p.waitListed());
     EXPECT_EQ(p.cell(0, 4), u("el destinatario no pudo guardarlo"));
-    EXPECT_TRUE(p.b()
-                    .AllBox->listing()
+    EXPECT_TRUE(BoxesPage(p.b())
+                    .AllBox()
+                    ->listing()
                     ->index(0, 1)
                     .data(Qt::ToolTipRole)
                     .toString()
@@ -229,13 +234,13 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
     // "Reintentar ahora" on the second row sends that file alone, and puts
     // the status back as a pass does.
     store = true;
-    p.b().status = status::kNewMessages;
+    p.b().session().SetStatus(status::kNewMessages);
     const std::size_t before = peer.pairs.size();
     chooseFromRowMenu(p.b(), 1, QStringLiteral("Reintentar ahora"));
     EXPECT_EQ(peer.pairs.size(), before + 3);
     EXPECT_EQ(peer.pairs.back().second, QByteArray("b.txt"));
     EXPECT_EQ(p.folder.files(u"outbox"_s), QStringList{QStringLiteral("a.txt")});
-    EXPECT_EQ(p.b().status, status::kNewMessages);
+    EXPECT_EQ(p.b().session().status(), status::kNewMessages);
     EXPECT_EQ(p.lastTip(), QByteArray("Tiene mensajes nuevos\n1 mensaje por enviar\n"
                                       "No entregado a Yo mismo: el destinatario no pudo "
                                       "guardarlo. Reintento a las 14:35."));
@@ -267,7 +272,7 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
     // The inbox rows have no such menu.
     p.b().ActiveImage2Click(nullptr);
     EXPECT_TRUE(p.waitListed());
-    emit p.b().AllBox->customContextMenuRequested(QPoint(5, 5));
+    emit BoxesPage(p.b()).AllBox()->customContextMenuRequested(QPoint(5, 5));
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
@@ -367,7 +372,7 @@ TEST(SendPath, ANewMessageDuringTheWaitIsStillAnnouncedAtTheEnd) {
         Program p(peer.port());
         program = &p;
         p.b().show();  // in view: no window opening meanwhile
-        p.b().status = c.before;
+        p.b().session().SetStatus(c.before);
         if (c.pass) {
             p.folder.write(QStringLiteral("outbox/pendiente %1.txt").arg(++n),
                            "127.0.0.1\r\nx\r\n");
@@ -378,7 +383,7 @@ TEST(SendPath, ANewMessageDuringTheWaitIsStillAnnouncedAtTheEnd) {
         }
         EXPECT_EQ(peer.pairs.size(), c.pass ? 3u : 4u);
         EXPECT_EQ(p.folder.files(u"inbox"_s).size(), c.arrives ? 1 : 0);
-        EXPECT_EQ(p.b().status, c.after);
+        EXPECT_EQ(p.b().session().status(), c.after);
         EXPECT_EQ(p.lastTip(), status::StatusText(c.after));
     }
 }
@@ -390,11 +395,11 @@ TEST(SendPath, AMinimisedWindowOpensOnTheInboxWhenMailArrives) {
     p.b().ActiveImage4Click(nullptr);
     ASSERT_TRUE(p.b().isMinimized());
     p.receiveMessage("nuevo.txt");
-    ASSERT_TRUE(p.b().NewMessage->isActive());
-    ASSERT_TRUE(waitUntil([&] { return !p.b().NewMessage->isActive(); }, 6000));
+    ASSERT_TRUE(BoxesPage(p.b()).NewMessage()->isActive());
+    ASSERT_TRUE(waitUntil([&] { return !BoxesPage(p.b()).NewMessage()->isActive(); }, 6000));
     EXPECT_FALSE(p.b().isMinimized());
     EXPECT_TRUE(p.b().isVisible());
-    EXPECT_EQ(p.b().currentBox, 1);
+    EXPECT_EQ(BoxesPage(p.b()).currentBox(), 1);
     EXPECT_TRUE(p.waitListed());
     EXPECT_EQ(p.cell(0, 3), QStringLiteral("nuevo.txt"));
 }
@@ -408,14 +413,15 @@ TEST(Compose, TabGoesRecipientSubjectBodyThenSend) {
     b.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&b));
     b.ActiveImage1Click(nullptr);
-    b.para->setFocus();
+    BoxesPage(b).para()->setFocus();
     const auto focusIs = [](QWidget* widget) {
         QWidget* focus = QApplication::focusWidget();
         return focus == widget || (focus != nullptr && widget->isAncestorOf(focus));
     };
-    ASSERT_TRUE(focusIs(b.para));
-    for (QWidget* next : {static_cast<QWidget*>(b.asunto), static_cast<QWidget*>(b.Mensaje),
-                          static_cast<QWidget*>(b.Enviar)}) {
+    ASSERT_TRUE(focusIs(BoxesPage(b).para()));
+    for (QWidget* next : {static_cast<QWidget*>(BoxesPage(b).asunto()),
+                          static_cast<QWidget*>(BoxesPage(b).Mensaje()),
+                          static_cast<QWidget*>(BoxesPage(b).Enviar())}) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_TRUE(focusIs(next)) << next->objectName().toStdString() << " expected, focus on "
                                    << QApplication::focusWidget()->objectName().toStdString();
@@ -435,7 +441,7 @@ TEST(Compose, AnEmptyMessageIsSentOnlyWhenTheUserSaysSo) {
     }
     EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
     EXPECT_TRUE(p.folder.files(u"inbox"_s).isEmpty());
-    EXPECT_EQ(p.b().para->currentIndex(), 0);
+    EXPECT_EQ(BoxesPage(p.b()).para()->currentIndex(), 0);
     {
         Answerer send(QStringLiteral("Enviar"));
         p.clickEnviar();
@@ -488,17 +494,18 @@ TEST(Compose, AChatLineCarriesCharactersTheCodePageLacks) {
     Program p;
     const QString smiley = QString::fromUtf8("\xE2\x98\xBA");
     p.b().ActiveImage7Click(nullptr);
-    p.b().LineChat->setText(QStringLiteral("hola ") + smiley + QStringLiteral(" &#321;"));
+    BoxesPage(p.b()).LineChat()->setText(QStringLiteral("hola ") + smiley +
+                                         QStringLiteral(" &#321;"));
     {
         Answerer watch(QStringLiteral("Volver"));
-        QTest::keyClick(p.b().LineChat, Qt::Key_Return);
+        QTest::keyClick(BoxesPage(p.b()).LineChat(), Qt::Key_Return);
         watch.answerOpen();
         EXPECT_TRUE(watch.questions.isEmpty());
     }
-    EXPECT_TRUE(p.b().LineChat->text().isEmpty());
+    EXPECT_TRUE(BoxesPage(p.b()).LineChat()->text().isEmpty());
     p.b().FlushChatPane();
     // The own line, shown as typed.
-    const QStringList lines = p.b().DizeZuzu->toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines = BoxesPage(p.b()).DizeZuzu()->toPlainText().split(QLatin1Char('\n'));
     EXPECT_TRUE(lines.contains(QStringLiteral("hola ") + smiley + QStringLiteral(" &#321;")))
         << lines.join(u'|').toStdString();
 }
@@ -544,7 +551,7 @@ TEST(Compose, MailComesInWhileAQuestionIsOpenAndASecondClickSendsNothing) {
     EXPECT_EQ(send.questions.size(), 1);
     EXPECT_EQ(openQuestions(), 0);
     EXPECT_EQ(p.folder.files(u"inbox"_s).size(), 2);
-    EXPECT_TRUE(p.b().asunto->text().isEmpty());
+    EXPECT_TRUE(BoxesPage(p.b()).asunto()->text().isEmpty());
     // Once answered, the next empty message is asked about again.
     p.compose(0, QString(), QString());
     p.clickEnviar();
@@ -558,20 +565,21 @@ TEST(Compose, AChatLineAskedAboutGoesOnceWhenTheUserSaysSo) {
     Program p;
     p.b().ActiveImage7Click(nullptr);
     const QString typed = QStringLiteral("medio ") + QChar(0xD83D);  // half a character
-    p.b().LineChat->setText(typed);
+    BoxesPage(p.b()).LineChat()->setText(typed);
     char enter = 13;
-    ASSERT_FALSE(answeredInside([&] { p.b().LineChatKeyPress(p.b().LineChat, enter); }));
+    ASSERT_FALSE(
+        answeredInside([&] { p.b().LineChatKeyPress(BoxesPage(p.b()).LineChat(), enter); }));
     ASSERT_EQ(openQuestions(), 1);
-    EXPECT_EQ(p.b().LineChat->text(), typed);  // kept until the answer
-    p.b().LineChatKeyPress(p.b().LineChat, enter);
+    EXPECT_EQ(BoxesPage(p.b()).LineChat()->text(), typed);  // kept until the answer
+    p.b().LineChatKeyPress(BoxesPage(p.b()).LineChat(), enter);
     EXPECT_EQ(openQuestions(), 1);
     Answerer send(QStringLiteral("Enviar as\u00ED"));
     send.answerOpen();
     EXPECT_EQ(send.questions.size(), 1);
-    EXPECT_TRUE(p.b().LineChat->text().isEmpty());
+    EXPECT_TRUE(BoxesPage(p.b()).LineChat()->text().isEmpty());
     p.b().FlushChatPane();
-    EXPECT_EQ(p.b().DizeZuzu->toPlainText().count(QStringLiteral("medio ")), 1)
-        << p.b().DizeZuzu->toPlainText().toStdString();
+    EXPECT_EQ(BoxesPage(p.b()).DizeZuzu()->toPlainText().count(QStringLiteral("medio ")), 1)
+        << BoxesPage(p.b()).DizeZuzu()->toPlainText().toStdString();
 }
 
 // --- Timers -------------------------------------------------------------------------
@@ -596,15 +604,16 @@ TEST(Timers, PreciseAndTheRetryIntervalOnlyShortenedForTests) {
         EXPECT_EQ(interval, c.interval) << (c.value ? c.value : "unset");
         qunsetenv("ZARAVU_TEST_RETRY_INTERVAL_MS");
         Program p(0, nullptr, {.retryIntervalMs = interval});
-        EXPECT_EQ(p.b().SendNow->interval(), c.first) << (c.value ? c.value : "unset");
-        EXPECT_TRUE(p.b().SendNow->isActive());
-        EXPECT_LE(p.b().SendNow->remainingTime(), c.first);
-        p.b().SendNowTimer(p.b().SendNow);
-        EXPECT_EQ(p.b().SendNow->interval(), c.interval) << (c.value ? c.value : "unset");
-        EXPECT_TRUE(p.b().SendNow->isActive());
-        EXPECT_EQ(p.b().SendNow->timerType(), Qt::PreciseTimer);
-        EXPECT_EQ(p.b().NewMessage->timerType(), Qt::PreciseTimer);
-        EXPECT_EQ(p.b().NewMessage->interval(), 3000);
+        EXPECT_EQ(p.b().session().SendNow()->interval(), c.first) << (c.value ? c.value : "unset");
+        EXPECT_TRUE(p.b().session().SendNow()->isActive());
+        EXPECT_LE(p.b().session().SendNow()->remainingTime(), c.first);
+        p.b().SendNowTimer(p.b().session().SendNow());
+        EXPECT_EQ(p.b().session().SendNow()->interval(), c.interval)
+            << (c.value ? c.value : "unset");
+        EXPECT_TRUE(p.b().session().SendNow()->isActive());
+        EXPECT_EQ(p.b().session().SendNow()->timerType(), Qt::PreciseTimer);
+        EXPECT_EQ(BoxesPage(p.b()).NewMessage()->timerType(), Qt::PreciseTimer);
+        EXPECT_EQ(BoxesPage(p.b()).NewMessage()->interval(), 3000);
     }
 }
 

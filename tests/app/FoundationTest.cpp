@@ -15,9 +15,11 @@
 
 #include "app/Status.h"
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "cli/CommandLine.h"
+#include "mail/Receiver.h"
 #include "platform/Win1252.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
@@ -61,49 +63,49 @@ TEST(StartUp, BothWindowsHiddenAndTheIconShowsListening) {
     EXPECT_EQ(program.icon.calls[0].action, NotifyIcon::Add);
     EXPECT_EQ(program.icon.calls[1].action, NotifyIcon::Modify);
     EXPECT_EQ(program.icon.calls[1].tip, QByteArray("Escuchando nuevos mensajes"));
-    EXPECT_EQ(program.icon.calls[1].iconKey, program.boxes->imagenOn.cacheKey());
+    EXPECT_EQ(program.icon.calls[1].iconKey, BoxesPage(*program.boxes).imagenOn().cacheKey());
 }
 
 TEST(StartUp, StateFieldsHoldTheirInitialValues) {
     Program program;
     const TBoxes& boxes = *program.boxes;
-    EXPECT_EQ(boxes.status, 0);
-    EXPECT_EQ(boxes.currentBox, 0);
-    EXPECT_EQ(boxes.chatIndex, 0);
-    EXPECT_EQ(boxes.userCount, 0);
-    for (const QByteArray& address : boxes.userAddress) EXPECT_TRUE(address.isEmpty());
-    ASSERT_NE(boxes.receiveBuffer, nullptr);
-    EXPECT_TRUE(boxes.receiveBuffer->isEmpty());
-    for (TNMMsg* sender : boxes.chatSender) EXPECT_NE(sender, nullptr);
-    EXPECT_EQ(boxes.SendNow->interval(), 10000);  // the first pass; then every 300000
-    EXPECT_TRUE(boxes.SendNow->isActive());
-    EXPECT_EQ(boxes.NewMessage->interval(), 3000);
-    EXPECT_FALSE(boxes.NewMessage->isActive());
+    EXPECT_EQ(boxes.session().status(), 0);
+    EXPECT_EQ(BoxesPage(boxes).currentBox(), 0);
+    EXPECT_EQ(boxes.session().chatIndex(), 0);
+    EXPECT_EQ(boxes.session().userCount(), 0);
+    for (const QByteArray& address : boxes.session().userAddress()) EXPECT_TRUE(address.isEmpty());
+    ASSERT_NE(boxes.session().ReceiveBuffers(), nullptr);
+    EXPECT_TRUE(boxes.session().ReceiveBuffers()->isEmpty());
+    for (TNMMsg* sender : boxes.session().chatSender()) EXPECT_NE(sender, nullptr);
+    EXPECT_EQ(boxes.session().SendNow()->interval(), 10000);  // the first pass; then every 300000
+    EXPECT_TRUE(boxes.session().SendNow()->isActive());
+    EXPECT_EQ(BoxesPage(boxes).NewMessage()->interval(), 3000);
+    EXPECT_FALSE(BoxesPage(boxes).NewMessage()->isActive());
 }
 
 TEST(StartUp, TheAddressBookFillsBothListsInFileOrderNoneTicked) {
     Program program("# puestos\n192.168.1.10 Sala Norte\n10.0.0.5 Almac\xE9n\n10.0.0.9 Caja\n");
     TBoxes& boxes = *program.boxes;
     QListWidget* list = program.userList->UserList;
-    ASSERT_EQ(boxes.userCount, 3);
-    ASSERT_EQ(boxes.para->count(), 3);
+    ASSERT_EQ(boxes.session().userCount(), 3);
+    ASSERT_EQ(BoxesPage(boxes).para()->count(), 3);
     ASSERT_EQ(list->count(), 3);
     const char* names[] = {"Sala Norte", "Almac\xE9n", "Caja"};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(win1252::fromUnicode(boxes.para->itemText(i)), QByteArray(names[i]));
-        EXPECT_EQ(list->item(i)->text(), boxes.para->itemText(i));
+        EXPECT_EQ(win1252::fromUnicode(BoxesPage(boxes).para()->itemText(i)), QByteArray(names[i]));
+        EXPECT_EQ(list->item(i)->text(), BoxesPage(boxes).para()->itemText(i));
         EXPECT_EQ(list->item(i)->checkState(), Qt::Unchecked);
     }
-    EXPECT_EQ(boxes.userAddress[1], QByteArray("10.0.0.5"));
-    EXPECT_EQ(boxes.para->currentIndex(), -1) << "no recipient is chosen at start";
-    EXPECT_TRUE(boxes.para->currentText().isEmpty());
+    EXPECT_EQ(boxes.session().userAddress()[1], QByteArray("10.0.0.5"));
+    EXPECT_EQ(BoxesPage(boxes).para()->currentIndex(), -1) << "no recipient is chosen at start";
+    EXPECT_TRUE(BoxesPage(boxes).para()->currentText().isEmpty());
     EXPECT_EQ(boxes.NameOfAddress("10.0.0.5"), QByteArray("Almac\xE9n"));
 }
 
 TEST(StartUp, WithoutUsersCfgBothListsAreEmptyAndTheServersListen) {
     Program program({}, false);
-    EXPECT_EQ(program.boxes->userCount, 0);
-    EXPECT_EQ(program.boxes->para->count(), 0);
+    EXPECT_EQ(program.boxes->session().userCount(), 0);
+    EXPECT_EQ(BoxesPage(*program.boxes).para()->count(), 0);
     EXPECT_EQ(program.userList->UserList->count(), 0);
     EXPECT_TRUE(accepts(program.environment.mailPort));
     EXPECT_TRUE(accepts(program.environment.chatPort));
@@ -152,23 +154,24 @@ TEST(Layout, ControlsSitWhereTheFormPutsThem) {
     }
     EXPECT_EQ(boxes.size(), QSize(481, 424));
     EXPECT_TRUE(boxes.windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_EQ(boxes.Label1->text(), QStringLiteral("Para:"));
-    EXPECT_EQ(boxes.Label2->text(), QStringLiteral("Asunto:"));
-    EXPECT_EQ(boxes.Enviar->text(), QStringLiteral("&Enviar"));
-    EXPECT_EQ(boxes.AllBox->columnCount(), 4);
-    EXPECT_EQ(boxes.AllBox->rowCount(), 1);
+    EXPECT_EQ(BoxesPage(boxes).Label1()->text(), QStringLiteral("Para:"));
+    EXPECT_EQ(BoxesPage(boxes).Label2()->text(), QStringLiteral("Asunto:"));
+    EXPECT_EQ(BoxesPage(boxes).Enviar()->text(), QStringLiteral("&Enviar"));
+    EXPECT_EQ(BoxesPage(boxes).AllBox()->columnCount(), 4);
+    EXPECT_EQ(BoxesPage(boxes).AllBox()->rowCount(), 1);
     const int widths[] = {55, 107, 198, 147};
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(boxes.AllBox->columnWidth(c), widths[c]);
-    EXPECT_EQ(boxes.AllBox->editTriggers(), QAbstractItemView::NoEditTriggers);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(BoxesPage(boxes).AllBox()->columnWidth(c), widths[c]);
+    EXPECT_EQ(BoxesPage(boxes).AllBox()->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(program.userList->size(), QSize(154, 208));
     EXPECT_EQ(program.userList->UserList->geometry(), QRect(8, 8, 137, 193));
-    EXPECT_EQ(boxes.para->palette().color(QPalette::Base), QColor(82, 140, 214));
-    EXPECT_EQ(boxes.DizeZuzu->palette().color(QPalette::Text), QColor(Qt::yellow));
+    EXPECT_EQ(BoxesPage(boxes).para()->palette().color(QPalette::Base), QColor(82, 140, 214));
+    EXPECT_EQ(BoxesPage(boxes).DizeZuzu()->palette().color(QPalette::Text), QColor(Qt::yellow));
 }
 
 TEST(ChatPane, StartsWithTheBannerTheWebAddressAndTheTitle) {
     Program program;
-    const QStringList lines = program.boxes->DizeZuzu->toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines =
+        BoxesPage(*program.boxes).DizeZuzu()->toPlainText().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 4);
     const QByteArray banner = win1252::fromUnicode(lines[0]);
     EXPECT_TRUE(banner.startsWith("       _-\xA8 ")) << banner.constData();
@@ -199,25 +202,27 @@ TEST(Status, EachCodeHasItsTipAndIcon) {
                            "digo de STATUS DESCONOCIDO",
                            false}};
     for (const Case& c : cases) {
-        boxes.status = c.code;
+        boxes.session().SetStatus(c.code);
         boxes.UpdateTrayIcon(NotifyIcon::Modify);
         const FakeNotifyIcon::Call& last = program.icon.calls.back();
         EXPECT_EQ(last.action, NotifyIcon::Modify);
         EXPECT_EQ(last.tip, c.tip) << c.code;
-        EXPECT_EQ(last.iconKey, (c.newMessagesIcon ? boxes.imagenOFF : boxes.imagenOn).cacheKey())
+        EXPECT_EQ(last.iconKey,
+                  (c.newMessagesIcon ? BoxesPage(boxes).imagenOFF() : BoxesPage(boxes).imagenOn())
+                      .cacheKey())
             << c.code;
     }
-    EXPECT_EQ(boxes.imagenOn.availableSizes().value(0), QSize(16, 16));
-    EXPECT_EQ(boxes.imagenOFF.availableSizes().value(0), QSize(24, 24));
+    EXPECT_EQ(BoxesPage(boxes).imagenOn().availableSizes().value(0), QSize(16, 16));
+    EXPECT_EQ(BoxesPage(boxes).imagenOFF().availableSizes().value(0), QSize(24, 24));
 }
 
 TEST(Tray, DoubleClickShowsTheWindowAndLeavesTheViewAsItWas) {
     Program program;
-    program.boxes->asunto->setText(QStringLiteral("pendiente"));
+    BoxesPage(*program.boxes).asunto()->setText(QStringLiteral("pendiente"));
     program.icon.send(NotifyIcon::kLeftDoubleClick);
     EXPECT_TRUE(program.boxes->isVisible());
     EXPECT_FALSE(program.userList->isVisible());
-    EXPECT_EQ(program.boxes->asunto->text(), QStringLiteral("pendiente"));
+    EXPECT_EQ(BoxesPage(*program.boxes).asunto()->text(), QStringLiteral("pendiente"));
 }
 
 // A window that is shown but covered by another is not in view either: the
@@ -234,24 +239,24 @@ TEST(Tray, DoubleClickBringsACoveredWindowToTheFront) {
 
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-    program.boxes->Properties1->trigger();
+    BoxesPage(*program.boxes).Properties1()->trigger();
     EXPECT_TRUE(QTest::qWaitForWindowActive(program.boxes.get()));
 }
 
 TEST(Tray, RightButtonReleaseOpensTheMenuWithoutShowingTheWindow) {
     Program program;
-    MenuWatcher watcher(program.boxes->PopupMenu1);
+    MenuWatcher watcher(BoxesPage(*program.boxes).PopupMenu1());
     program.icon.send(NotifyIcon::kRightButtonUp);
     EXPECT_TRUE(watcher.opened);
     // It pops up without a loop of its own: still open once the press is handled.
-    EXPECT_TRUE(program.boxes->PopupMenu1->isVisible());
+    EXPECT_TRUE(BoxesPage(*program.boxes).PopupMenu1()->isVisible());
     EXPECT_FALSE(program.boxes->isVisible());
 }
 
 TEST(Tray, WithoutTheCursorPositionTheWindowShowsInstead) {
     Program program;
     program.icon.cursor.reset();
-    MenuWatcher watcher(program.boxes->PopupMenu1);
+    MenuWatcher watcher(BoxesPage(*program.boxes).PopupMenu1());
     program.icon.send(NotifyIcon::kRightButtonUp);
     EXPECT_FALSE(watcher.opened);
     EXPECT_TRUE(program.boxes->isVisible());
@@ -259,7 +264,7 @@ TEST(Tray, WithoutTheCursorPositionTheWindowShowsInstead) {
 
 TEST(Tray, OtherMouseMessagesDoNothing) {
     Program program;
-    MenuWatcher watcher(program.boxes->PopupMenu1);
+    MenuWatcher watcher(BoxesPage(*program.boxes).PopupMenu1());
     for (int code : {512, 513, NotifyIcon::kLeftButtonUp, 516, 518, 519}) program.icon.send(code);
     EXPECT_FALSE(watcher.opened);
     EXPECT_FALSE(program.boxes->isVisible());
@@ -267,10 +272,10 @@ TEST(Tray, OtherMouseMessagesDoNothing) {
 
 TEST(Menu, HasItsFourItemsInOrderWithTheDefaultFirst) {
     Program program;
-    const QList<QAction*> actions = program.boxes->PopupMenu1->actions();
+    const QList<QAction*> actions = BoxesPage(*program.boxes).PopupMenu1()->actions();
     ASSERT_EQ(actions.size(), 4);
     EXPECT_EQ(actions[0]->text(), QStringLiteral("&Propiedades"));
-    EXPECT_EQ(program.boxes->PopupMenu1->defaultAction(), actions[0]);
+    EXPECT_EQ(BoxesPage(*program.boxes).PopupMenu1()->defaultAction(), actions[0]);
     EXPECT_EQ(actions[1]->text(), QStringLiteral("Acerca de..."));
     EXPECT_TRUE(actions[2]->isSeparator());
     EXPECT_EQ(actions[3]->text(), QStringLiteral("&Salir"));
@@ -279,7 +284,7 @@ TEST(Menu, HasItsFourItemsInOrderWithTheDefaultFirst) {
 TEST(Menu, AboutShowsTheFourLinesAndTheVersionUnderTheTitle) {
     Program program;
     MessageBoxCatcher boxes;
-    program.boxes->Acercade1->trigger();
+    BoxesPage(*program.boxes).Acercade1()->trigger();
     boxes.closeOpen();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_EQ(boxes.titles[0], QStringLiteral("Zaravu!!!"));
@@ -302,7 +307,7 @@ TEST(Menu, SalirClosesTheListWindowFirstAndTheIconGoesWithTheWindow) {
         ended = true;
         EXPECT_TRUE(program.boxes->isVisible()) << "the list window closes before the main window";
     });
-    program.boxes->Shutdown1->trigger();
+    BoxesPage(*program.boxes).Shutdown1()->trigger();
     EXPECT_TRUE(ended);
     EXPECT_FALSE(program.userList->isVisible());
     EXPECT_FALSE(program.boxes->isVisible());

@@ -17,6 +17,7 @@
 
 #include "app/ui/AccessibleNames.h"
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "app/ui/Contrast.h"
 #include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
@@ -68,23 +69,26 @@ TEST(Keyboard, ShortcutsOpenEachView) {
     };
     TBoxes& b = s.b();
     const Case cases[] = {
-        {Qt::CTRL | Qt::Key_1, 1, b.AllBox},   {Qt::CTRL | Qt::Key_3, 0, b.DizeZuzu},
-        {Qt::CTRL | Qt::Key_2, 2, b.AllBox},   {Qt::CTRL | Qt::Key_N, 2, b.Mensaje},
-        {Qt::CTRL | Qt::Key_3, 2, b.LineChat}, {Qt::CTRL | Qt::Key_1, 1, b.AllBox},
+        {Qt::CTRL | Qt::Key_1, 1, BoxesPage(b).AllBox()},
+        {Qt::CTRL | Qt::Key_3, 0, BoxesPage(b).DizeZuzu()},
+        {Qt::CTRL | Qt::Key_2, 2, BoxesPage(b).AllBox()},
+        {Qt::CTRL | Qt::Key_N, 2, BoxesPage(b).Mensaje()},
+        {Qt::CTRL | Qt::Key_3, 2, BoxesPage(b).LineChat()},
+        {Qt::CTRL | Qt::Key_1, 1, BoxesPage(b).AllBox()},
     };
     for (const Case& c : cases) {
         s.key(c.keys.key(), c.keys.keyboardModifiers());
         EXPECT_TRUE(c.visible->isVisible()) << c.keys.toCombined();
         if (c.keys.key() != Qt::Key_3 && c.keys.key() != Qt::Key_N) {
-            EXPECT_EQ(b.currentBox, c.box) << c.keys.toCombined();
+            EXPECT_EQ(BoxesPage(b).currentBox(), c.box) << c.keys.toCombined();
         }
     }
     // Ctrl+N gives an empty compose view with the recipient to type.
-    b.Mensaje->setPlainText(QStringLiteral("viejo"));
+    BoxesPage(b).Mensaje()->setPlainText(QStringLiteral("viejo"));
     s.key(Qt::Key_N, Qt::ControlModifier);
-    EXPECT_TRUE(b.para->isVisible());
-    EXPECT_TRUE(b.Mensaje->toPlainText().isEmpty());
-    EXPECT_TRUE(b.para->hasFocus());
+    EXPECT_TRUE(BoxesPage(b).para()->isVisible());
+    EXPECT_TRUE(BoxesPage(b).Mensaje()->toPlainText().isEmpty());
+    EXPECT_TRUE(BoxesPage(b).para()->hasFocus());
 }
 
 TEST(Keyboard, EscapeHidesTheWindowAndTheUserList) {
@@ -104,29 +108,30 @@ TEST(Keyboard, TabReachesTheButtonsAndSpacePressesThem) {
     s.folder.write(QStringLiteral("inbox/2002-05-12 @ 14.30'457.txt"), "10.0.0.2\r\nHola\r\nc\r\n");
     s.key(Qt::Key_1, Qt::ControlModifier);  // the inbox: para and the body are hidden
     ASSERT_TRUE(s.waitListed());            // until then the listing takes no focus
-    b.ActiveImage1->setFocus(Qt::TabFocusReason);
+    BoxesPage(b).ActiveImage1()->setFocus(Qt::TabFocusReason);
     std::vector<QWidget*> visited;
     for (int i = 0; i < 8; ++i) {
         visited.push_back(QApplication::focusWidget());
         s.key(Qt::Key_Tab);
     }
-    const std::vector<QWidget*> expected = {b.ActiveImage1, b.ActiveImage2, b.ActiveImage3,
-                                            b.ActiveImage7, b.AllBox,       b.ActiveImage5,
-                                            b.ActiveImage6, b.ActiveImage4};
+    const std::vector<QWidget*> expected = {
+        BoxesPage(b).ActiveImage1(), BoxesPage(b).ActiveImage2(), BoxesPage(b).ActiveImage3(),
+        BoxesPage(b).ActiveImage7(), BoxesPage(b).AllBox(),       BoxesPage(b).ActiveImage5(),
+        BoxesPage(b).ActiveImage6(), BoxesPage(b).ActiveImage4()};
     EXPECT_EQ(visited, expected);
     // Round again to the outbox button; Space there opens the outbox.
-    EXPECT_EQ(QApplication::focusWidget(), b.ActiveImage1);
+    EXPECT_EQ(QApplication::focusWidget(), BoxesPage(b).ActiveImage1());
     s.key(Qt::Key_Tab);
     s.key(Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), b.ActiveImage3);
+    ASSERT_EQ(QApplication::focusWidget(), BoxesPage(b).ActiveImage3());
     s.key(Qt::Key_Space);
-    EXPECT_EQ(b.currentBox, 2);
+    EXPECT_EQ(BoxesPage(b).currentBox(), 2);
     // Enter on the new-message button opens the compose view.
     s.key(Qt::Key_Backtab);
     s.key(Qt::Key_Backtab);
-    ASSERT_EQ(QApplication::focusWidget(), b.ActiveImage1);
+    ASSERT_EQ(QApplication::focusWidget(), BoxesPage(b).ActiveImage1());
     s.key(Qt::Key_Return);
-    EXPECT_TRUE(b.Mensaje->isVisible());
+    EXPECT_TRUE(BoxesPage(b).Mensaje()->isVisible());
 }
 
 // Enter on a row opens the message with the keys in its text, read-only
@@ -138,22 +143,23 @@ TEST(Keyboard, OpeningAMessageGivesItsTextTheKeys) {
                    "10.0.0.2\r\nInforme\r\nprimera\r\nsegunda\r\n");
     s.key(Qt::Key_1, Qt::ControlModifier);
     ASSERT_TRUE(s.waitListed());
-    b.AllBox->setFocus(Qt::TabFocusReason);
-    b.AllBox->setCurrentCell(0, 0);
+    BoxesPage(b).AllBox()->setFocus(Qt::TabFocusReason);
+    BoxesPage(b).AllBox()->setCurrentCell(0, 0);
     s.key(Qt::Key_Return);
-    ASSERT_EQ(QApplication::focusWidget(), b.Mensaje);
-    EXPECT_TRUE(b.Mensaje->isReadOnly());
-    EXPECT_TRUE(b.Mensaje->textInteractionFlags() & Qt::TextSelectableByKeyboard);
-    EXPECT_EQ(b.Mensaje->toPlainText(), u"primera\nsegunda"_s);
+    ASSERT_EQ(QApplication::focusWidget(), BoxesPage(b).Mensaje());
+    EXPECT_TRUE(BoxesPage(b).Mensaje()->isReadOnly());
+    EXPECT_TRUE(BoxesPage(b).Mensaje()->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    EXPECT_EQ(BoxesPage(b).Mensaje()->toPlainText(), u"primera\nsegunda"_s);
     // The caret moves by line, as a reader reads it.
     s.key(Qt::Key_Down);
-    EXPECT_EQ(b.Mensaje->textCursor().blockNumber(), 1);
-    EXPECT_EQ(nameOf(b.Fecha), u"Fecha:  04/01/2027 13.08"_s);
-    EXPECT_TRUE(nameOf(b.Label1).contains(u"Maria Pia"_s)) << nameOf(b.Label1).toStdString();
+    EXPECT_EQ(BoxesPage(b).Mensaje()->textCursor().blockNumber(), 1);
+    EXPECT_EQ(nameOf(BoxesPage(b).Fecha()), u"Fecha:  04/01/2027 13.08"_s);
+    EXPECT_TRUE(nameOf(BoxesPage(b).Label1()).contains(u"Maria Pia"_s))
+        << nameOf(BoxesPage(b).Label1()).toStdString();
     // Back to composing, the body takes typing again.
     s.key(Qt::Key_N, Qt::ControlModifier);
-    EXPECT_FALSE(b.Mensaje->isReadOnly());
-    EXPECT_TRUE(b.Mensaje->textInteractionFlags() & Qt::TextEditable);
+    EXPECT_FALSE(BoxesPage(b).Mensaje()->isReadOnly());
+    EXPECT_TRUE(BoxesPage(b).Mensaje()->textInteractionFlags() & Qt::TextEditable);
 }
 
 // F1 opens the about box from any view.
@@ -175,12 +181,12 @@ TEST(Keyboard, TheTrayMenuOpensFromTheWindow) {
         Shown s;
         MessageBoxCatcher boxes;
         s.key(keys.key(), keys.keyboardModifiers());
-        ASSERT_TRUE(s.b().PopupMenu1->isVisible()) << keys.toCombined();
+        ASSERT_TRUE(BoxesPage(s.b()).PopupMenu1()->isVisible()) << keys.toCombined();
         // "&Propiedades" is the first, "Acerca de..." the second.
-        QTest::keyClick(s.b().PopupMenu1, Qt::Key_Down);
-        QTest::keyClick(s.b().PopupMenu1, Qt::Key_Down);
-        QTest::keyClick(s.b().PopupMenu1, Qt::Key_Return);
-        EXPECT_FALSE(s.b().PopupMenu1->isVisible());
+        QTest::keyClick(BoxesPage(s.b()).PopupMenu1(), Qt::Key_Down);
+        QTest::keyClick(BoxesPage(s.b()).PopupMenu1(), Qt::Key_Down);
+        QTest::keyClick(BoxesPage(s.b()).PopupMenu1(), Qt::Key_Return);
+        EXPECT_FALSE(BoxesPage(s.b()).PopupMenu1()->isVisible());
         boxes.closeOpen();
         ASSERT_EQ(boxes.texts.size(), 1);
         EXPECT_TRUE(boxes.texts.front().contains(u"Zaravu"_s));
@@ -191,7 +197,7 @@ TEST(Keyboard, TheTrayMenuOpensFromTheWindow) {
 TEST(Keyboard, UserListByKeyboard) {
     Shown s;
     s.key(Qt::Key_3, Qt::ControlModifier);
-    ASSERT_TRUE(s.b().LineChat->hasFocus());
+    ASSERT_TRUE(BoxesPage(s.b()).LineChat()->hasFocus());
     s.key(Qt::Key_F6);
     ASSERT_TRUE(QTest::qWaitForWindowActive(s.userList.get()));
     QListWidget* list = s.userList->UserList;
@@ -207,7 +213,7 @@ TEST(Keyboard, UserListByKeyboard) {
     EXPECT_EQ(list->item(0)->checkState(), Qt::Checked);
     s.key(Qt::Key_F6);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&s.b()));
-    EXPECT_TRUE(s.b().LineChat->hasFocus());
+    EXPECT_TRUE(BoxesPage(s.b()).LineChat()->hasFocus());
     // Escape in the list hides both windows, as the hide button does.
     s.key(Qt::Key_F6);
     ASSERT_TRUE(QTest::qWaitForWindowActive(s.userList.get()));
@@ -225,20 +231,20 @@ TEST(Accessibility, EveryControlHasItsSpanishNameAndRole) {
         QAccessible::Role role;
     };
     const Case cases[] = {
-        {b.ActiveImage1, "Nuevo mensaje", QAccessible::Button},
-        {b.ActiveImage2, "Bandeja de entrada", QAccessible::Button},
-        {b.ActiveImage3, "Bandeja de salida", QAccessible::Button},
-        {b.ActiveImage7, "DizeZuzu", QAccessible::Button},
-        {b.ActiveImage4, "Ocultar", QAccessible::Button},
-        {b.ActiveImage5, "Mensaje anterior", QAccessible::Button},
-        {b.ActiveImage6, "Mensaje siguiente", QAccessible::Button},
-        {b.para, "Para", QAccessible::ComboBox},
-        {b.asunto, "Asunto", QAccessible::EditableText},
-        {b.Mensaje, "Mensaje", QAccessible::EditableText},
-        {b.Enviar, "Enviar", QAccessible::Button},
-        {b.AllBox, "Mensajes", QAccessible::Table},
-        {b.DizeZuzu, "Conversaci\xF3n", QAccessible::EditableText},
-        {b.LineChat, "L\xEDnea para DizeZuzu", QAccessible::EditableText},
+        {BoxesPage(b).ActiveImage1(), "Nuevo mensaje", QAccessible::Button},
+        {BoxesPage(b).ActiveImage2(), "Bandeja de entrada", QAccessible::Button},
+        {BoxesPage(b).ActiveImage3(), "Bandeja de salida", QAccessible::Button},
+        {BoxesPage(b).ActiveImage7(), "DizeZuzu", QAccessible::Button},
+        {BoxesPage(b).ActiveImage4(), "Ocultar", QAccessible::Button},
+        {BoxesPage(b).ActiveImage5(), "Mensaje anterior", QAccessible::Button},
+        {BoxesPage(b).ActiveImage6(), "Mensaje siguiente", QAccessible::Button},
+        {BoxesPage(b).para(), "Para", QAccessible::ComboBox},
+        {BoxesPage(b).asunto(), "Asunto", QAccessible::EditableText},
+        {BoxesPage(b).Mensaje(), "Mensaje", QAccessible::EditableText},
+        {BoxesPage(b).Enviar(), "Enviar", QAccessible::Button},
+        {BoxesPage(b).AllBox(), "Mensajes", QAccessible::Table},
+        {BoxesPage(b).DizeZuzu(), "Conversaci\xF3n", QAccessible::EditableText},
+        {BoxesPage(b).LineChat(), "L\xEDnea para DizeZuzu", QAccessible::EditableText},
         {s.userList->UserList, "Usuarios", QAccessible::List},
     };
     for (const Case& c : cases) {
@@ -250,12 +256,13 @@ TEST(Accessibility, EveryControlHasItsSpanishNameAndRole) {
 // The press action of an image button clicks it, as a screen reader does.
 TEST(Accessibility, PressActionClicksTheButton) {
     Shown s;
-    QAccessibleInterface* outbox = QAccessible::queryAccessibleInterface(s.b().ActiveImage3);
+    QAccessibleInterface* outbox =
+        QAccessible::queryAccessibleInterface(BoxesPage(s.b()).ActiveImage3());
     ASSERT_NE(outbox->actionInterface(), nullptr);
     ASSERT_TRUE(outbox->actionInterface()->actionNames().contains(
         QAccessibleActionInterface::pressAction()));
     outbox->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(s.b().currentBox, 2);
+    EXPECT_EQ(BoxesPage(s.b()).currentBox(), 2);
     EXPECT_TRUE(outbox->state().focusable);
 }
 
@@ -268,7 +275,8 @@ TEST(Accessibility, ListingColumnsAreNamed) {
     for (const auto& [keys, names] :
          {std::pair{Qt::Key_1, inbox}, std::pair{Qt::Key_2, outbox}, std::pair{Qt::Key_1, inbox}}) {
         s.key(keys, Qt::ControlModifier);
-        QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(s.b().AllBox);
+        QAccessibleInterface* grid =
+            QAccessible::queryAccessibleInterface(BoxesPage(s.b()).AllBox());
         ASSERT_NE(grid->tableInterface(), nullptr);
         QStringList read;
         for (int c = 0; c < grid->tableInterface()->columnCount(); ++c)
@@ -311,7 +319,7 @@ TEST(FirstStart, EmptyAddressBookIsToldInTheWindow) {
     } cases[] = {{false, {}}, {true, "# nadie\n"}, {true, kUsers}};
     for (const auto& c : cases) {
         Shown s({.usersCfg = c.text, .writeUsers = c.write});
-        const QString note = s.b().Mensaje->placeholderText();
+        const QString note = BoxesPage(s.b()).Mensaje()->placeholderText();
         const QString path = QDir::current().absoluteFilePath(QStringLiteral("users.cfg"));
         if (c.text == kUsers) {
             EXPECT_TRUE(note.isEmpty()) << note.toStdString();
@@ -319,7 +327,7 @@ TEST(FirstStart, EmptyAddressBookIsToldInTheWindow) {
         }
         EXPECT_TRUE(note.contains(path)) << note.toStdString();
         EXPECT_TRUE(note.contains(QStringLiteral("192.168.1.10 Sala Norte"))) << note.toStdString();
-        EXPECT_TRUE(s.b().Mensaje->isVisible());
+        EXPECT_TRUE(BoxesPage(s.b()).Mensaje()->isVisible());
     }
 }
 
@@ -350,11 +358,11 @@ TEST(Contrast, TheSelectionReadsAndHighContrastTurnsThePanels) {
         Shown s;
         qunsetenv("ZARAVU_HIGH_CONTRAST");
         TBoxes& b = s.b();
-        QWidget* views[] = {b.para,
-                            b.AllBox,
-                            b.DizeZuzu,
-                            b.AdjuntosNuevos->Lista,
-                            b.AdjuntosLeidos->Lista,
+        QWidget* views[] = {BoxesPage(b).para(),
+                            BoxesPage(b).AllBox(),
+                            BoxesPage(b).DizeZuzu(),
+                            BoxesPage(b).AdjuntosNuevos()->Lista,
+                            BoxesPage(b).AdjuntosLeidos()->Lista,
                             s.userList->UserList};
         for (QWidget* view : views) {
             SCOPED_TRACE(view->objectName().toStdString());
@@ -371,10 +379,10 @@ TEST(Contrast, TheSelectionReadsAndHighContrastTurnsThePanels) {
             }
         }
         // The form's own colours stay unless asked.
-        EXPECT_EQ(b.DizeZuzu->palette().color(QPalette::Active, QPalette::Text),
+        EXPECT_EQ(BoxesPage(b).DizeZuzu()->palette().color(QPalette::Active, QPalette::Text),
                   QColor(Qt::yellow));
-        EXPECT_EQ(
-            b.AllBox->palette().color(QPalette::Active, QPalette::Base) == QColor(82, 140, 214),
-            !high);
+        EXPECT_EQ(BoxesPage(b).AllBox()->palette().color(QPalette::Active, QPalette::Base) ==
+                      QColor(82, 140, 214),
+                  !high);
     }
 }

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingFind.h"
 #include "app/ui/ListingView.h"
 #include "platform/Win1252.h"
@@ -42,7 +43,8 @@ struct Program : BoxesHarness {
     }
     QStringList subjects() const {
         QStringList cells;
-        for (int row = 0; row < b().AllBox->rowCount(); ++row) cells.append(cell(row, 2));
+        for (int row = 0; row < BoxesPage(b()).AllBox()->rowCount(); ++row)
+            cells.append(cell(row, 2));
         return cells;
     }
 };
@@ -62,7 +64,7 @@ TEST(Find, NarrowsAsTheUserTypesAndEscapeRestoresTheWholeBoxFirst) {
     writeInbox(p.folder);
     p.b().ActiveImage2Click(nullptr);
     ASSERT_TRUE(p.waitListed());
-    QTest::keyClick(p.b().AllBox, Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClick(BoxesPage(p.b()).AllBox(), Qt::Key_F, Qt::ControlModifier);
     ASSERT_TRUE(p.field()->isVisible());
     EXPECT_TRUE(p.field()->hasFocus());
     const struct {
@@ -81,7 +83,7 @@ TEST(Find, NarrowsAsTheUserTypesAndEscapeRestoresTheWholeBoxFirst) {
         ASSERT_TRUE(p.type(step.typed)) << step.typed.toStdString();
         EXPECT_EQ(p.subjects(), step.subjects) << p.field()->text().toStdString();
     }
-    EXPECT_FALSE(p.b().AllBox->isEnabled());
+    EXPECT_FALSE(BoxesPage(p.b()).AllBox()->isEnabled());
     p.field()->clear();
     ASSERT_TRUE(p.type(QStringLiteral("mar\u00CDa pia")));  // the peer's display name
     EXPECT_EQ(p.subjects(), QStringList{QStringLiteral("Pedido")});
@@ -92,10 +94,10 @@ TEST(Find, NarrowsAsTheUserTypesAndEscapeRestoresTheWholeBoxFirst) {
     EXPECT_FALSE(p.b().isMinimized());
     EXPECT_FALSE(p.field()->isVisible());
     EXPECT_FALSE(p.find().isOpen());
-    EXPECT_EQ(p.b().AllBox->rowCount(), 3);
-    EXPECT_TRUE(p.b().AllBox->hasFocus());
+    EXPECT_EQ(BoxesPage(p.b()).AllBox()->rowCount(), 3);
+    EXPECT_TRUE(BoxesPage(p.b()).AllBox()->hasFocus());
     // Closed, Escape is the window's again.
-    QTest::keyClick(p.b().AllBox, Qt::Key_Escape);
+    QTest::keyClick(BoxesPage(p.b()).AllBox(), Qt::Key_Escape);
     EXPECT_TRUE(!p.b().isVisible() || p.b().isMinimized());
 }
 
@@ -106,16 +108,16 @@ TEST(Find, ABlankTextShowsTheWholeBoxAndEscapeInTheListingRestoresIt) {
     ASSERT_TRUE(p.waitListed());
     p.find().open();
     ASSERT_TRUE(p.type(QStringLiteral("   ")));
-    EXPECT_FALSE(p.b().AllBox->listing()->isNarrowed());
-    EXPECT_EQ(p.b().AllBox->rowCount(), 3);
+    EXPECT_FALSE(BoxesPage(p.b()).AllBox()->listing()->isNarrowed());
+    EXPECT_EQ(BoxesPage(p.b()).AllBox()->rowCount(), 3);
     ASSERT_TRUE(p.type(QStringLiteral("lunes")));
-    EXPECT_EQ(p.b().AllBox->rowCount(), 1);
+    EXPECT_EQ(BoxesPage(p.b()).AllBox()->rowCount(), 1);
     QTest::keyClick(p.field(), Qt::Key_Down);  // on to the matches
-    EXPECT_TRUE(p.b().AllBox->hasFocus());
-    QTest::keyClick(p.b().AllBox, Qt::Key_Escape);
+    EXPECT_TRUE(BoxesPage(p.b()).AllBox()->hasFocus());
+    QTest::keyClick(BoxesPage(p.b()).AllBox(), Qt::Key_Escape);
     EXPECT_FALSE(p.find().isOpen());
     EXPECT_TRUE(p.b().isVisible());
-    EXPECT_EQ(p.b().AllBox->rowCount(), 3);
+    EXPECT_EQ(BoxesPage(p.b()).AllBox()->rowCount(), 3);
 }
 
 TEST(Find, ReadingSteppingAndDeletingStayWithinTheMatches) {
@@ -133,15 +135,15 @@ TEST(Find, ReadingSteppingAndDeletingStayWithinTheMatches) {
                                          QStringLiteral("Otro")}));
     b.AllBoxDblClick(nullptr);
     EXPECT_FALSE(p.field()->isVisible());  // reading: the field hides, the find stays
-    EXPECT_EQ(b.Mensaje->toPlainText(), win1252::toUnicode("un caf\xE9"));
+    EXPECT_EQ(BoxesPage(b).Mensaje()->toPlainText(), win1252::toUnicode("un caf\xE9"));
     b.ActiveImage6Click(nullptr);
     b.ActiveImage6Click(nullptr);
-    EXPECT_EQ(b.Mensaje->toPlainText(), QStringLiteral("cafe solo"));
+    EXPECT_EQ(BoxesPage(b).Mensaje()->toPlainText(), QStringLiteral("cafe solo"));
     // Deleting lists the box again, narrowed by the same text.
     p.clickEnviar();
     EXPECT_EQ(p.folder.files(u"inbox"_s), (QStringList{u"a.txt"_s, u"b.txt"_s, u"c.txt"_s}));
     ASSERT_TRUE(p.waitListed());
-    ASSERT_TRUE(waitUntil([&] { return b.AllBox->listing()->isNarrowed(); }));
+    ASSERT_TRUE(waitUntil([&] { return BoxesPage(b).AllBox()->listing()->isNarrowed(); }));
     EXPECT_TRUE(p.field()->isVisible());
     EXPECT_EQ(p.field()->text(), QStringLiteral("cafe"));
     EXPECT_EQ(p.subjects(), (QStringList{QStringLiteral("Pedido"), win1252::toUnicode("Cafeter\xED"
@@ -155,10 +157,10 @@ TEST(Find, ReadingSteppingAndDeletingStayWithinTheMatches) {
 TEST(Find, CtrlFOpensNothingOutsideTheBoxViews) {
     Program p;
     writeInbox(p.folder);
-    QTest::keyClick(p.b().Mensaje, Qt::Key_F, Qt::ControlModifier);  // compose
+    QTest::keyClick(BoxesPage(p.b()).Mensaje(), Qt::Key_F, Qt::ControlModifier);  // compose
     EXPECT_FALSE(p.find().isOpen());
     p.b().ActiveImage7Click(nullptr);
-    QTest::keyClick(p.b().LineChat, Qt::Key_F, Qt::ControlModifier);  // chat
+    QTest::keyClick(BoxesPage(p.b()).LineChat(), Qt::Key_F, Qt::ControlModifier);  // chat
     EXPECT_FALSE(p.find().isOpen());
 }
 
@@ -177,14 +179,14 @@ TEST(OutboxListing, ADeliveredMessageLeavesTheListingAtOnce) {
                        "127.0.0.1\r\n" + QByteArray(name) + "\r\n");
     p.b().ActiveImage3Click(nullptr);
     ASSERT_TRUE(p.waitListed());
-    ASSERT_EQ(p.b().AllBox->rowCount(), 3);
-    QSignalSpy listings(p.b().AllBox->listing(), &ListingModel::listed);
+    ASSERT_EQ(BoxesPage(p.b()).AllBox()->rowCount(), 3);
+    QSignalSpy listings(BoxesPage(p.b()).AllBox()->listing(), &ListingModel::listed);
     p.b().SendNowTimer(nullptr);
     EXPECT_EQ(p.folder.files(u"outbox"_s), QStringList{u"b.txt"_s});
     // Not listed anew: the rows of the delivered files went as each was delivered.
     EXPECT_EQ(listings.count(), 0);
-    EXPECT_FALSE(p.b().AllBox->listing()->isReading());
-    ASSERT_EQ(p.b().AllBox->rowCount(), 1);
+    EXPECT_FALSE(BoxesPage(p.b()).AllBox()->listing()->isReading());
+    ASSERT_EQ(BoxesPage(p.b()).AllBox()->rowCount(), 1);
     EXPECT_EQ(p.cell(0, 3), QStringLiteral("b.txt"));
     EXPECT_FALSE(p.cell(0, 4).isEmpty());  // its failure's reason
 }
@@ -203,7 +205,7 @@ TEST(Find, ANoMatchSaysSoAndTheClearButtonIsNamed) {
     EXPECT_TRUE(none->isVisible());
     EXPECT_EQ(win1252::fromUnicode(none->text()), "Ning\xFAn mensaje");
     p.field()->clear();  // as its clear button does
-    ASSERT_TRUE(waitUntil([&] { return p.b().AllBox->rowCount() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return BoxesPage(p.b()).AllBox()->rowCount() == 3; }));
     EXPECT_FALSE(none->isVisible());
 
     bool named = false;

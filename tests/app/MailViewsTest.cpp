@@ -20,6 +20,7 @@
 
 #include "app/Status.h"
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "mail/OutboxWriter.h"
@@ -67,15 +68,15 @@ TEST(Compose, WithoutARecipientNothingIsSavedNorChanged) {
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Debe indicar el destinatario...")});
     EXPECT_EQ(boxes.titles, QStringList{QStringLiteral("Zaravu!!!")});
     EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
-    EXPECT_EQ(p.b().asunto->text(), QStringLiteral("Hola"));
-    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("cuerpo"));
+    EXPECT_EQ(BoxesPage(p.b()).asunto()->text(), QStringLiteral("Hola"));
+    EXPECT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(), QStringLiteral("cuerpo"));
 }
 
 TEST(Compose, ATextTypedOverTheSelectionIsNoRecipient) {
     Program p;
     MessageBoxCatcher boxes;
     p.compose(0, QStringLiteral("Hola"), QString());
-    p.b().para->setEditText(QStringLiteral("alguien"));
+    BoxesPage(p.b()).para()->setEditText(QStringLiteral("alguien"));
     p.clickEnviar();
     boxes.closeOpen();
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Debe indicar el destinatario...")});
@@ -84,7 +85,7 @@ TEST(Compose, ATextTypedOverTheSelectionIsNoRecipient) {
 
 TEST(Compose, SendingToItselfDeliversStoresAndEmptiesTheFields) {
     Program p;
-    p.b().status = status::kNewMessages;
+    p.b().session().SetStatus(status::kNewMessages);
     p.compose(0, QStringLiteral("Año"), QStringLiteral("uno\n\ndos €"));
     p.b().show();  // visible: the new-message timer stays off
     p.clickEnviar();
@@ -95,14 +96,14 @@ TEST(Compose, SendingToItselfDeliversStoresAndEmptiesTheFields) {
               QByteArray("127.0.0.1\r\nA\xF1o\r\nuno\r\n\r\ndos \x80\r\n"));
     EXPECT_EQ(p.sound.played, (QByteArrayList{"inbox\\newmsg.wav", "outbox\\msgout.wav"}));
     // Its own copy arrived while it was sent: unread, so announced still.
-    EXPECT_EQ(p.b().status, status::kNewMessages);
+    EXPECT_EQ(p.b().session().status(), status::kNewMessages);
     EXPECT_EQ(p.lastTip(), QByteArray("Tiene mensajes nuevos"));
-    EXPECT_TRUE(p.b().Mensaje->toPlainText().isEmpty());
-    EXPECT_TRUE(p.b().asunto->text().isEmpty());
-    EXPECT_TRUE(p.b().para->currentText().isEmpty());
-    EXPECT_EQ(p.b().para->currentIndex(), -1);
-    EXPECT_FALSE(p.b().NewMessage->isActive());
-    EXPECT_TRUE(p.b().receiveBuffer->isEmpty());
+    EXPECT_TRUE(BoxesPage(p.b()).Mensaje()->toPlainText().isEmpty());
+    EXPECT_TRUE(BoxesPage(p.b()).asunto()->text().isEmpty());
+    EXPECT_TRUE(BoxesPage(p.b()).para()->currentText().isEmpty());
+    EXPECT_EQ(BoxesPage(p.b()).para()->currentIndex(), -1);
+    EXPECT_FALSE(BoxesPage(p.b()).NewMessage()->isActive());
+    EXPECT_TRUE(p.b().session().ReceiveBuffers()->isEmpty());
 }
 
 TEST(Compose, ALongMessageArrivesWhole) {
@@ -135,7 +136,7 @@ TEST(Compose, AnUnreachableRecipientKeepsTheFileAndANewOneReplacesNone) {
     EXPECT_EQ(p.folder.read(QStringLiteral("outbox/2002-05-12 @ 14.30'457-2.txt")),
               QByteArray("127.0.0.1\r\n\r\n"));
     EXPECT_EQ(p.sound.played, QByteArrayList{"outbox\\msgfail.wav"});
-    EXPECT_EQ(p.b().status, status::kListening);
+    EXPECT_EQ(p.b().session().status(), status::kListening);
 }
 
 TEST(Compose, AnOverlongLineIsRefusedWithoutSaving) {
@@ -181,8 +182,8 @@ TEST(Compose, AnOutboxThatCannotBeWrittenIsReportedAndTheFieldsStay) {
     boxes.closeOpen();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("outbox\\")));
-    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("cuerpo"));
-    EXPECT_EQ(p.b().asunto->text(), QStringLiteral("Hola"));
+    EXPECT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(), QStringLiteral("cuerpo"));
+    EXPECT_EQ(BoxesPage(p.b()).asunto()->text(), QStringLiteral("Hola"));
     EXPECT_TRUE(p.sound.played.isEmpty());
 }
 
@@ -194,8 +195,8 @@ TEST(Compose, AnInboxThatCannotBeWrittenGivesTheSenderNoOk) {
     p.clickEnviar();
     EXPECT_EQ(p.folder.files(u"outbox"_s), QStringList{kName});
     EXPECT_EQ(p.sound.played, QByteArrayList{"outbox\\msgfail.wav"});
-    EXPECT_TRUE(p.b().receiveBuffer->isEmpty());
-    EXPECT_EQ(p.b().status, status::kListening);
+    EXPECT_TRUE(p.b().session().ReceiveBuffers()->isEmpty());
+    EXPECT_EQ(p.b().session().status(), status::kListening);
     // Once the inbox can be written, the next pass delivers the whole message.
     QFile::remove(QStringLiteral("inbox"));
     QDir().mkdir(QStringLiteral("inbox"));
@@ -212,7 +213,7 @@ TEST(RetryPass, SendsEveryOutboxFileAndPutsTheStatusBack) {
     p.folder.write(QStringLiteral("outbox/B.TXT"), "127.0.0.1\r\ndos\r\nx");
     p.folder.write(QStringLiteral("outbox/sin lineas.txt"), "");
     p.folder.write(QStringLiteral("outbox/msgout.wav"), "RIFF");
-    p.b().status = status::kNewMessages;
+    p.b().session().SetStatus(status::kNewMessages);
     p.icon.calls.clear();
     p.b().SendNowTimer(nullptr);
     EXPECT_EQ(p.folder.files(u"outbox"_s), (QStringList{u"msgout.wav"_s, u"sin lineas.txt"_s}));
@@ -223,7 +224,7 @@ TEST(RetryPass, SendsEveryOutboxFileAndPutsTheStatusBack) {
     EXPECT_EQ(p.sound.played,
               (QByteArrayList{"inbox\\newmsg.wav", "outbox\\msgout.wav", "inbox\\newmsg.wav",
                               "outbox\\msgout.wav", "outbox\\msgfail.wav"}));
-    EXPECT_EQ(p.b().status, status::kNewMessages);
+    EXPECT_EQ(p.b().session().status(), status::kNewMessages);
     // The file without lines still waits, and says why.
     EXPECT_EQ(p.lastTip(),
               QByteArray("Tiene mensajes nuevos\n1 mensaje por enviar\nNo entregado: el mensaje "
@@ -232,15 +233,15 @@ TEST(RetryPass, SendsEveryOutboxFileAndPutsTheStatusBack) {
 
 TEST(RetryPass, AnEmptyOutboxOnlyRefreshesTheIcon) {
     Program p;
-    p.b().status = status::kNewMessages;
+    p.b().session().SetStatus(status::kNewMessages);
     p.icon.calls.clear();
     p.b().SendNowTimer(nullptr);
     ASSERT_EQ(p.icon.calls.size(), 1u);
     EXPECT_EQ(p.icon.calls[0].action, NotifyIcon::Modify);
     EXPECT_EQ(p.icon.calls[0].tip, QByteArray("Tiene mensajes nuevos"));
     EXPECT_TRUE(p.sound.played.isEmpty());
-    EXPECT_EQ(p.b().SendNow->interval(), 300000);
-    EXPECT_TRUE(p.b().SendNow->isActive());
+    EXPECT_EQ(p.b().session().SendNow()->interval(), 300000);
+    EXPECT_TRUE(p.b().session().SendNow()->isActive());
 }
 
 namespace {
@@ -295,10 +296,10 @@ TEST(Transmission, TheWindowStaysUsableAndRequestsWaitTheirTurn) {
     bool checked = false;
     QTimer::singleShot(100, [&] {
         // The first opening pair is held: the window still answers.
-        EXPECT_EQ(p.b().status, status::kSending);
+        EXPECT_EQ(p.b().session().status(), status::kSending);
         p.b().ActiveImage3Click(nullptr);
         EXPECT_TRUE(p.waitListed());
-        EXPECT_TRUE(p.b().AllBox->isVisible());
+        EXPECT_TRUE(BoxesPage(p.b()).AllBox()->isVisible());
         EXPECT_EQ(p.cell(0, 3), kName);  // listed while it goes out
         // A second message, composed and saved at once, and a retry pass.
         p.clock.when = p.clock.when.addSecs(60);
@@ -325,7 +326,7 @@ TEST(Transmission, TheWindowStaysUsableAndRequestsWaitTheirTurn) {
     EXPECT_EQ(peer.pairs[6], "EndMessage|" + second);
     EXPECT_EQ(peer.maxWaiting, 1);
     EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
-    EXPECT_EQ(p.b().status, status::kListening);
+    EXPECT_EQ(p.b().session().status(), status::kListening);
 }
 
 // --- Listing ---------------------------------------------------------------------
@@ -339,7 +340,7 @@ TEST(Listing, RowsShowTimeNameSubjectAndFile) {
     writeMessage(p.folder, QStringLiteral("inbox/newmsg.wav"), "RIFF");
     p.b().ActiveImage2Click(nullptr);
     EXPECT_TRUE(p.waitListed());
-    ListingView* grid = p.b().AllBox;
+    ListingView* grid = BoxesPage(p.b()).AllBox();
     ASSERT_EQ(grid->rowCount(), 3);
     EXPECT_TRUE(grid->isEnabled());
     EXPECT_EQ(grid->columnCount(), 4);
@@ -365,28 +366,29 @@ TEST(Listing, AnEmptyOrMissingFolderIsOneEmptyDisabledRow) {
         writeMessage(p.folder, QStringLiteral("outbox/m%1.txt").arg(i), "10.0.0.2\r\nx\r\n");
     p.b().ActiveImage3Click(nullptr);
     EXPECT_TRUE(p.waitListed());
-    EXPECT_EQ(p.b().AllBox->rowCount(), 5);
+    EXPECT_EQ(BoxesPage(p.b()).AllBox()->rowCount(), 5);
     QFile::remove(QStringLiteral("outbox/m0.txt"));
     QFile::remove(QStringLiteral("outbox/m1.txt"));
     QFile::remove(QStringLiteral("outbox/m2.txt"));
     p.b().ActiveImage3Click(nullptr);
     EXPECT_TRUE(p.waitListed());
-    ASSERT_EQ(p.b().AllBox->rowCount(), 2);
+    ASSERT_EQ(BoxesPage(p.b()).AllBox()->rowCount(), 2);
     EXPECT_EQ(p.cell(0, 3), QStringLiteral("m3.txt"));
     EXPECT_EQ(p.cell(1, 3), QStringLiteral("m4.txt"));
     for (const char* folder : {"inbox", "nowhere"}) {
         if (QByteArray(folder) == "nowhere") QDir(p.folder.path()).rmdir(QStringLiteral("inbox"));
         p.b().ListFolder("inbox\\");
-        ASSERT_EQ(p.b().AllBox->rowCount(), 1) << folder;
+        ASSERT_EQ(BoxesPage(p.b()).AllBox()->rowCount(), 1) << folder;
         for (int column = 0; column < 4; ++column)
             EXPECT_EQ(p.cell(0, column), QString()) << folder;
-        EXPECT_FALSE(p.b().AllBox->isEnabled()) << folder;
+        EXPECT_FALSE(BoxesPage(p.b()).AllBox()->isEnabled()) << folder;
     }
     // Previous and next do nothing in an empty box.
     p.b().ActiveImage6Click(nullptr);
     p.b().ActiveImage5Click(nullptr);
-    EXPECT_EQ(p.b().AllBox->currentRow(), 0);
-    EXPECT_TRUE(p.b().AllBox->isVisible() || p.b().AllBox->isVisibleTo(p.boxes.get()));
+    EXPECT_EQ(BoxesPage(p.b()).AllBox()->currentRow(), 0);
+    EXPECT_TRUE(BoxesPage(p.b()).AllBox()->isVisible() ||
+                BoxesPage(p.b()).AllBox()->isVisibleTo(p.boxes.get()));
 }
 
 TEST(Listing, TheOutboxShowsTheRecipientsName) {
@@ -408,15 +410,16 @@ struct Layout {
 };
 
 void expectLayout(TBoxes& b, const Layout& l, const char* view) {
-    EXPECT_EQ(b.AllBox->isVisibleTo(&b), l.grid) << view;
-    EXPECT_EQ(b.para->isVisibleTo(&b), l.para) << view;
-    EXPECT_EQ(b.asunto->isVisibleTo(&b), l.para) << view;
-    EXPECT_EQ(b.Enviar->isVisibleTo(&b), l.enviar) << view;
-    EXPECT_EQ(b.Mensaje->isVisibleTo(&b), l.mensaje) << view;
-    EXPECT_EQ(b.LineChat->isVisibleTo(&b), l.chat) << view;
-    EXPECT_EQ(b.DizeZuzu->isVisibleTo(&b), l.chat) << view;
-    EXPECT_EQ(win1252::fromUnicode(b.Enviar->text()), QByteArray(l.enviarCaption)) << view;
-    EXPECT_EQ(b.Mensaje->isReadOnly(), l.readOnly) << view;
+    EXPECT_EQ(BoxesPage(b).AllBox()->isVisibleTo(&b), l.grid) << view;
+    EXPECT_EQ(BoxesPage(b).para()->isVisibleTo(&b), l.para) << view;
+    EXPECT_EQ(BoxesPage(b).asunto()->isVisibleTo(&b), l.para) << view;
+    EXPECT_EQ(BoxesPage(b).Enviar()->isVisibleTo(&b), l.enviar) << view;
+    EXPECT_EQ(BoxesPage(b).Mensaje()->isVisibleTo(&b), l.mensaje) << view;
+    EXPECT_EQ(BoxesPage(b).LineChat()->isVisibleTo(&b), l.chat) << view;
+    EXPECT_EQ(BoxesPage(b).DizeZuzu()->isVisibleTo(&b), l.chat) << view;
+    EXPECT_EQ(win1252::fromUnicode(BoxesPage(b).Enviar()->text()), QByteArray(l.enviarCaption))
+        << view;
+    EXPECT_EQ(BoxesPage(b).Mensaje()->isReadOnly(), l.readOnly) << view;
 }
 
 }  // namespace
@@ -429,47 +432,48 @@ TEST(Views, EachSwitchLeavesTheWindowAsDesigned) {
     b.show();
     expectLayout(b, {false, true, true, true, false, "&Enviar", false}, "at start");
 
-    b.para->setCurrentIndex(1);
-    b.asunto->setText(QStringLiteral("guardado"));
-    b.Mensaje->setPlainText(QStringLiteral("borrador"));
+    BoxesPage(b).para()->setCurrentIndex(1);
+    BoxesPage(b).asunto()->setText(QStringLiteral("guardado"));
+    BoxesPage(b).Mensaje()->setPlainText(QStringLiteral("borrador"));
     b.ActiveImage2Click(nullptr);
     EXPECT_TRUE(p.waitListed());
     expectLayout(b, {true, false, false, false, false, "&Enviar", false}, "inbox");
-    EXPECT_EQ(b.currentBox, 1);
-    EXPECT_TRUE(b.Mensaje->toPlainText().isEmpty());
+    EXPECT_EQ(BoxesPage(b).currentBox(), 1);
+    EXPECT_TRUE(BoxesPage(b).Mensaje()->toPlainText().isEmpty());
 
-    b.status = status::kNewMessages;
-    QTest::keyClick(b.AllBox, Qt::Key_Return);  // Enter opens the row
+    b.session().SetStatus(status::kNewMessages);
+    QTest::keyClick(BoxesPage(b).AllBox(), Qt::Key_Return);  // Enter opens the row
     expectLayout(b, {false, false, true, true, false, "&Borrar!!", true}, "reading");
-    EXPECT_EQ(b.status, status::kListening);
+    EXPECT_EQ(b.session().status(), status::kListening);
     EXPECT_EQ(p.lastTip(), QByteArray("Escuchando nuevos mensajes"));
-    EXPECT_EQ(b.Mensaje->toPlainText(), QStringLiteral("linea 1\nlinea 2"));
-    EXPECT_EQ(b.Label1->text(), QStringLiteral("De:     Maria Pia"));  // the tab to the 8th column
-    EXPECT_EQ(b.Label2->text(), QStringLiteral("Asunto:  Hola"));
-    EXPECT_EQ(b.currentBox, 1);
+    EXPECT_EQ(BoxesPage(b).Mensaje()->toPlainText(), QStringLiteral("linea 1\nlinea 2"));
+    EXPECT_EQ(BoxesPage(b).Label1()->text(),
+              QStringLiteral("De:     Maria Pia"));  // the tab to the 8th column
+    EXPECT_EQ(BoxesPage(b).Label2()->text(), QStringLiteral("Asunto:  Hola"));
+    EXPECT_EQ(BoxesPage(b).currentBox(), 1);
 
     b.ActiveImage7Click(nullptr);
     expectLayout(b, {false, false, false, false, true, "&Borrar!!", true}, "chat");
-    EXPECT_EQ(b.Label1->text(), QStringLiteral("De:     Maria Pia"));
-    EXPECT_EQ(b.currentBox, 1);
+    EXPECT_EQ(BoxesPage(b).Label1()->text(), QStringLiteral("De:     Maria Pia"));
+    EXPECT_EQ(BoxesPage(b).currentBox(), 1);
 
     b.ActiveImage1Click(nullptr);
     expectLayout(b, {false, true, true, true, false, "&Enviar", false}, "compose");
-    EXPECT_EQ(b.Label1->text(), QStringLiteral("Para:"));
-    EXPECT_EQ(b.Label2->text(), QStringLiteral("Asunto:"));
-    EXPECT_TRUE(b.Mensaje->toPlainText().isEmpty());
-    EXPECT_EQ(b.para->currentIndex(), 1);  // recipient and subject kept
-    EXPECT_EQ(b.asunto->text(), QStringLiteral("guardado"));
+    EXPECT_EQ(BoxesPage(b).Label1()->text(), QStringLiteral("Para:"));
+    EXPECT_EQ(BoxesPage(b).Label2()->text(), QStringLiteral("Asunto:"));
+    EXPECT_TRUE(BoxesPage(b).Mensaje()->toPlainText().isEmpty());
+    EXPECT_EQ(BoxesPage(b).para()->currentIndex(), 1);  // recipient and subject kept
+    EXPECT_EQ(BoxesPage(b).asunto()->text(), QStringLiteral("guardado"));
 
     b.ActiveImage3Click(nullptr);
     EXPECT_TRUE(p.waitListed());
     expectLayout(b, {true, false, false, false, false, "&Enviar", false}, "outbox");
-    EXPECT_EQ(b.currentBox, 2);
+    EXPECT_EQ(BoxesPage(b).currentBox(), 2);
     b.AllBoxDblClick(nullptr);
     // An outgoing message names its recipient.
-    EXPECT_EQ(b.Label1->text(), QStringLiteral("Para:   Maria Pia"));
-    EXPECT_EQ(b.Label2->text(), QStringLiteral("Asunto:  Salida"));
-    EXPECT_TRUE(b.Mensaje->toPlainText().isEmpty());  // fewer than three lines
+    EXPECT_EQ(BoxesPage(b).Label1()->text(), QStringLiteral("Para:   Maria Pia"));
+    EXPECT_EQ(BoxesPage(b).Label2()->text(), QStringLiteral("Asunto:  Salida"));
+    EXPECT_TRUE(BoxesPage(b).Mensaje()->toPlainText().isEmpty());  // fewer than three lines
 }
 
 TEST(Views, ADoubleClickOnARowOpensIt) {
@@ -479,11 +483,11 @@ TEST(Views, ADoubleClickOnARowOpensIt) {
     p.b().show();
     p.b().ActiveImage2Click(nullptr);
     EXPECT_TRUE(p.waitListed());
-    ListingView* grid = p.b().AllBox;
+    ListingView* grid = BoxesPage(p.b()).AllBox();
     const QPoint centre = grid->visualRect(grid->model()->index(1, 2)).center();
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre);
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, centre);
-    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("segundo"));
+    EXPECT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(), QStringLiteral("segundo"));
 }
 
 TEST(Views, AMessageGoneMeanwhileIsReportedAndTheTextsStay) {
@@ -500,10 +504,10 @@ TEST(Views, AMessageGoneMeanwhileIsReportedAndTheTextsStay) {
     boxes.closeOpen();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("outbox\\b.txt")));
-    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("primero"));
-    EXPECT_EQ(p.b().Label2->text(), QStringLiteral("Asunto:  A"));
-    EXPECT_FALSE(p.b().AllBox->isVisibleTo(p.boxes.get()));
-    EXPECT_TRUE(p.b().Mensaje->isReadOnly());
+    EXPECT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(), QStringLiteral("primero"));
+    EXPECT_EQ(BoxesPage(p.b()).Label2()->text(), QStringLiteral("Asunto:  A"));
+    EXPECT_FALSE(BoxesPage(p.b()).AllBox()->isVisibleTo(p.boxes.get()));
+    EXPECT_TRUE(BoxesPage(p.b()).Mensaje()->isReadOnly());
 }
 
 TEST(Views, PreviousAndNext) {
@@ -514,29 +518,29 @@ TEST(Views, PreviousAndNext) {
     TBoxes& b = p.b();
     // Before any box: nothing.
     b.ActiveImage6Click(nullptr);
-    EXPECT_TRUE(b.Mensaje->toPlainText().isEmpty());
-    EXPECT_FALSE(b.AllBox->isVisibleTo(&b));
+    EXPECT_TRUE(BoxesPage(b).Mensaje()->toPlainText().isEmpty());
+    EXPECT_FALSE(BoxesPage(b).AllBox()->isVisibleTo(&b));
 
     b.ActiveImage2Click(nullptr);
     EXPECT_TRUE(p.waitListed());
     b.ActiveImage6Click(nullptr);  // a box view: only the selection moves
-    EXPECT_EQ(b.AllBox->currentRow(), 1);
-    EXPECT_TRUE(b.AllBox->isVisibleTo(&b));
+    EXPECT_EQ(BoxesPage(b).AllBox()->currentRow(), 1);
+    EXPECT_TRUE(BoxesPage(b).AllBox()->isVisibleTo(&b));
     b.ActiveImage5Click(nullptr);
     b.ActiveImage5Click(nullptr);  // at the first row: nothing
-    EXPECT_EQ(b.AllBox->currentRow(), 0);
+    EXPECT_EQ(BoxesPage(b).AllBox()->currentRow(), 0);
 
     b.ActiveImage1Click(nullptr);  // from compose, next opens the row below
     b.ActiveImage6Click(nullptr);
-    EXPECT_EQ(b.Mensaje->toPlainText(), QStringLiteral("cuerpo b"));
-    EXPECT_EQ(win1252::fromUnicode(b.Enviar->text()), QByteArray("&Borrar!!"));
+    EXPECT_EQ(BoxesPage(b).Mensaje()->toPlainText(), QStringLiteral("cuerpo b"));
+    EXPECT_EQ(win1252::fromUnicode(BoxesPage(b).Enviar()->text()), QByteArray("&Borrar!!"));
     b.ActiveImage6Click(nullptr);
-    EXPECT_EQ(b.Mensaje->toPlainText(), QStringLiteral("cuerpo c"));
+    EXPECT_EQ(BoxesPage(b).Mensaje()->toPlainText(), QStringLiteral("cuerpo c"));
     b.ActiveImage6Click(nullptr);  // the last row: nothing
-    EXPECT_EQ(b.AllBox->currentRow(), 2);
+    EXPECT_EQ(BoxesPage(b).AllBox()->currentRow(), 2);
     b.ActiveImage7Click(nullptr);
     b.ActiveImage5Click(nullptr);  // from the chat view too
-    EXPECT_EQ(b.Mensaje->toPlainText(), QStringLiteral("cuerpo b"));
+    EXPECT_EQ(BoxesPage(b).Mensaje()->toPlainText(), QStringLiteral("cuerpo b"));
 }
 
 TEST(Views, DeletingWhileReadingRemovesTheFileWithoutAsking) {
@@ -554,8 +558,8 @@ TEST(Views, DeletingWhileReadingRemovesTheFileWithoutAsking) {
     EXPECT_TRUE(p.waitListed());
     EXPECT_EQ(p.folder.files(u"inbox"_s), QStringList{u"a.txt"_s});
     EXPECT_EQ(p.folder.files(u"outbox"_s), QStringList{u"b.txt"_s});
-    EXPECT_TRUE(b.AllBox->isVisibleTo(&b));
-    ASSERT_EQ(b.AllBox->rowCount(), 1);
+    EXPECT_TRUE(BoxesPage(b).AllBox()->isVisibleTo(&b));
+    ASSERT_EQ(BoxesPage(b).AllBox()->rowCount(), 1);
     EXPECT_EQ(p.cell(0, 3), QStringLiteral("a.txt"));
     boxes.closeOpen();
     EXPECT_TRUE(boxes.texts.isEmpty());
@@ -564,8 +568,8 @@ TEST(Views, DeletingWhileReadingRemovesTheFileWithoutAsking) {
     QFile::remove(QStringLiteral("inbox/a.txt"));
     p.clickEnviar();
     EXPECT_TRUE(p.waitListed());
-    EXPECT_EQ(b.AllBox->rowCount(), 1);
-    EXPECT_FALSE(b.AllBox->isEnabled());
+    EXPECT_EQ(BoxesPage(b).AllBox()->rowCount(), 1);
+    EXPECT_FALSE(BoxesPage(b).AllBox()->isEnabled());
     boxes.closeOpen();
     EXPECT_TRUE(boxes.texts.isEmpty());
 }
@@ -576,13 +580,13 @@ TEST(Views, TheChatButtonTogglesTheListBesideTheWindow) {
     b.move(100, 120);
     b.show();
     b.ActiveImage7Click(nullptr);
-    EXPECT_TRUE(b.DizeZuzu->isVisible());
+    EXPECT_TRUE(BoxesPage(b).DizeZuzu()->isVisible());
     EXPECT_TRUE(p.userList->isVisible());
     const QRect outer = b.frameGeometry();
     EXPECT_EQ(p.userList->frameGeometry().topLeft(),
               QPoint(outer.x() + outer.width(), outer.y() + 50));
     b.ActiveImage7Click(nullptr);
-    EXPECT_TRUE(b.DizeZuzu->isVisible());
+    EXPECT_TRUE(BoxesPage(b).DizeZuzu()->isVisible());
     EXPECT_FALSE(p.userList->isVisible());
 
     // The list follows the window when the mouse is released over the skin,
@@ -611,18 +615,18 @@ TEST(Views, TheChatLineTakesTheKeysAsTheChatViewOpens) {
     b.show();
     b.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&b));
-    b.Mensaje->setFocus();
+    BoxesPage(b).Mensaje()->setFocus();
     b.ActiveImage7Click(nullptr);  // shows the list window too
     ASSERT_TRUE(p.userList->isVisible());
     QTest::qWait(0);
     EXPECT_TRUE(b.isActiveWindow());
     QWidget* focus = QApplication::focusWidget();
-    ASSERT_EQ(focus, b.LineChat);
+    ASSERT_EQ(focus, BoxesPage(b).LineChat());
     QTest::keyClicks(focus, QStringLiteral("hola"));
-    EXPECT_EQ(b.LineChat->text(), QStringLiteral("hola"));
+    EXPECT_EQ(BoxesPage(b).LineChat()->text(), QStringLiteral("hola"));
 
     b.ActiveImage7Click(nullptr);  // the list window hides; the line keeps the keys
-    EXPECT_EQ(QApplication::focusWidget(), b.LineChat);
+    EXPECT_EQ(QApplication::focusWidget(), BoxesPage(b).LineChat());
 }
 
 // --- Receiving through the handler ------------------------------------------------------
@@ -636,12 +640,12 @@ TEST(Receiving, AStoredMessageIsAnnounced) {
     EXPECT_TRUE(p.icon.calls.empty());
     p.b().InBoxMSG(nullptr, "EndMessage", "m.txt");
     EXPECT_EQ(p.folder.read(QStringLiteral("inbox/m.txt")), QByteArray("10.0.0.2\r\nHola\r\n"));
-    EXPECT_EQ(p.b().status, status::kNewMessages);
+    EXPECT_EQ(p.b().session().status(), status::kNewMessages);
     EXPECT_EQ(p.lastTip(), QByteArray("Tiene mensajes nuevos"));
-    EXPECT_EQ(p.icon.calls.back().iconKey, p.b().imagenOFF.cacheKey());
+    EXPECT_EQ(p.icon.calls.back().iconKey, BoxesPage(p.b()).imagenOFF().cacheKey());
     EXPECT_EQ(p.sound.played, QByteArrayList{"inbox\\newmsg.wav"});
-    EXPECT_TRUE(p.b().NewMessage->isActive());  // hidden: the window opens later
-    EXPECT_EQ(p.b().NewMessage->interval(), 3000);
+    EXPECT_TRUE(BoxesPage(p.b()).NewMessage()->isActive());  // hidden: the window opens later
+    EXPECT_EQ(BoxesPage(p.b()).NewMessage()->interval(), 3000);
 }
 
 TEST(Receiving, AFailedStoreAnnouncesNothing) {
@@ -650,11 +654,11 @@ TEST(Receiving, AFailedStoreAnnouncesNothing) {
     p.icon.calls.clear();
     p.b().InBoxMSG(nullptr, "BeginMessage", "10.0.0.2");
     p.b().InBoxMSG(nullptr, "EndMessage", "m.txt");
-    EXPECT_EQ(p.b().status, status::kListening);
+    EXPECT_EQ(p.b().session().status(), status::kListening);
     EXPECT_TRUE(p.icon.calls.empty());
     EXPECT_TRUE(p.sound.played.isEmpty());
-    EXPECT_FALSE(p.b().NewMessage->isActive());
-    EXPECT_TRUE(p.b().receiveBuffer->isEmpty());
+    EXPECT_FALSE(BoxesPage(p.b()).NewMessage()->isActive());
+    EXPECT_TRUE(p.b().session().ReceiveBuffers()->isEmpty());
 }
 
 namespace {
@@ -678,17 +682,17 @@ TEST(Receiving, AnInboxShortOfRoomIsToldOnceUntilAMessageIsStoredAgain) {
     full.freeBytes = std::numeric_limits<qint64>::max();
     full.freePercent = 100;
     const auto refuseAll = [&] {
-        p.b().receiveBuffer = std::make_unique<receiver::ReceiveBuffers>(full);
+        p.b().session().SetReceiveBuffers(std::make_unique<receiver::ReceiveBuffers>(full));
     };
     const auto tipSaysFull = [&] { return p.lastTip().contains(status::kInboxFullText); };
     refuseAll();
     for (const char* name : {"uno.txt", "dos.txt"}) p.b().InBoxMSG(nullptr, "EndMessage", name);
     EXPECT_EQ(notifier.told, QStringList{QStringLiteral("Correo no recibido")});
     EXPECT_TRUE(tipSaysFull());
-    EXPECT_EQ(p.b().status, status::kListening);
+    EXPECT_EQ(p.b().session().status(), status::kListening);
     EXPECT_TRUE(p.folder.files(QStringLiteral("inbox")).filter(QStringLiteral(".txt")).isEmpty());
     // Room again: the message is stored and the tip no longer says it.
-    p.b().receiveBuffer = std::make_unique<receiver::ReceiveBuffers>();
+    p.b().session().SetReceiveBuffers(std::make_unique<receiver::ReceiveBuffers>());
     p.b().InBoxMSG(nullptr, "EndMessage", "tres.txt");
     EXPECT_FALSE(tipSaysFull());
     // Short of room once more, told once more.
@@ -701,26 +705,26 @@ TEST(Receiving, AnInboxShortOfRoomIsToldOnceUntilAMessageIsStoredAgain) {
 TEST(Receiving, TheWindowOpensOnTheInboxOnceAndASecondMessageDoesNotDelayIt) {
     Program p;
     p.b().InBoxMSG(nullptr, "EndMessage", "uno.txt");
-    ASSERT_TRUE(p.b().NewMessage->isActive());
-    ASSERT_TRUE(waitUntil([&] { return p.b().NewMessage->remainingTime() <= 1500; }));
+    ASSERT_TRUE(BoxesPage(p.b()).NewMessage()->isActive());
+    ASSERT_TRUE(waitUntil([&] { return BoxesPage(p.b()).NewMessage()->remainingTime() <= 1500; }));
     p.b().InBoxMSG(nullptr, "EndMessage", "dos.txt");
     // Started again it would have about 3000 ms to go; the countdown goes on.
-    EXPECT_LT(p.b().NewMessage->remainingTime(), 2000);
+    EXPECT_LT(BoxesPage(p.b()).NewMessage()->remainingTime(), 2000);
     ASSERT_TRUE(waitUntil([&] { return p.b().isVisible(); }, 6000));
     EXPECT_TRUE(p.waitListed());
-    EXPECT_FALSE(p.b().NewMessage->isActive());
-    EXPECT_EQ(p.b().currentBox, 1);
-    EXPECT_TRUE(p.b().AllBox->isVisible());
-    EXPECT_EQ(p.b().AllBox->rowCount(), 2);
-    EXPECT_EQ(p.b().status, status::kNewMessages);
+    EXPECT_FALSE(BoxesPage(p.b()).NewMessage()->isActive());
+    EXPECT_EQ(BoxesPage(p.b()).currentBox(), 1);
+    EXPECT_TRUE(BoxesPage(p.b()).AllBox()->isVisible());
+    EXPECT_EQ(BoxesPage(p.b()).AllBox()->rowCount(), 2);
+    EXPECT_EQ(p.b().session().status(), status::kNewMessages);
 }
 
 TEST(Receiving, AVisibleWindowStartsNoTimer) {
     Program p;
     p.b().show();
     p.b().InBoxMSG(nullptr, "EndMessage", "uno.txt");
-    EXPECT_FALSE(p.b().NewMessage->isActive());
-    EXPECT_EQ(p.b().status, status::kNewMessages);
+    EXPECT_FALSE(BoxesPage(p.b()).NewMessage()->isActive());
+    EXPECT_EQ(p.b().session().status(), status::kNewMessages);
 }
 
 TEST(Receiving, APairTheServerGaveUpOnKeepsItsMessageFromBeingStored) {

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "platform/ui/Application.h"
 #include "tests/app/ScriptedReceiver.h"
@@ -40,8 +41,9 @@ int main(int argc, char** argv) {
         QTimer::singleShot(500, [&] { shot.showCellTip(0, 2); });
     } else {
         // The delivery column follows the listing's four: scrolled into view.
-        boxes.AllBox->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-        boxes.AllBox->horizontalScrollBar()->setValue(boxes.AllBox->columnViewportPosition(4));
+        BoxesPage(boxes).AllBox()->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+        BoxesPage(boxes).AllBox()->horizontalScrollBar()->setValue(
+            BoxesPage(boxes).AllBox()->columnViewportPosition(4));
     }
     std::printf("%s\n", shot.lastTip().constData());
     sayReady();

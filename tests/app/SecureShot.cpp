@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "mail/MailSender.h"
 #include "platform/ui/Application.h"
@@ -45,8 +46,8 @@ int heldBack(ZaravuApplication& app, bool question) {
             shot.showCellTip(0, 4);
             return;
         }
-        boxes.AllBox->setCurrentCell(0, 0);
-        boxes.ForgetKey1->trigger();
+        BoxesPage(boxes).AllBox()->setCurrentCell(0, 0);
+        BoxesPage(boxes).ForgetKey1()->trigger();
     });
     sayReady();
     return app.exec();
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     QTimer::singleShot(500, [&] {
         if (args.contains(QStringLiteral("--read"))) {
-            boxes.AllBox->setCurrentCell(0, 0);
+            BoxesPage(boxes).AllBox()->setCurrentCell(0, 0);
             boxes.AllBoxDblClick(nullptr);
         } else if (args.contains(QStringLiteral("--about"))) {
             boxes.Acercade1Click(nullptr);

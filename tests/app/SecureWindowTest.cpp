@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "cli/KeyCommands.h"
@@ -58,7 +59,7 @@ public:
 };
 
 QString pane(const BoxesHarness& h) {
-    return h.b().DizeZuzu->toPlainText();
+    return BoxesPage(h.b()).DizeZuzu()->toPlainText();
 }
 
 QStringList inbox(const BoxesHarness& h) {
@@ -86,7 +87,7 @@ TEST(SecureWindow, MailToAnInstanceWithClaveGoesEncryptedAndIsMarked) {
     // The listing says it too.
     h.b().ActiveImage2Click(nullptr);
     ASSERT_TRUE(h.waitListed());
-    const QModelIndex subject = h.b().AllBox->listing()->index(0, 2);
+    const QModelIndex subject = BoxesPage(h.b()).AllBox()->listing()->index(0, 2);
     EXPECT_TRUE(
         subject.data(Qt::ToolTipRole).toString().startsWith(QStringLiteral("cifrado, huella ")));
     EXPECT_FALSE(subject.data(Qt::DecorationRole).value<QIcon>().isNull());
@@ -109,8 +110,9 @@ QStringList chooseFromRowMenu(const BoxesHarness& h, int row, const QString& act
     b.ActiveImage3Click(nullptr);
     EXPECT_TRUE(h.waitListed());
     QStringList shown;
-    const QRect cell = b.AllBox->visualRect(b.AllBox->listing()->index(row, 0));
-    emit b.AllBox->customContextMenuRequested(cell.center());
+    const QRect cell =
+        BoxesPage(b).AllBox()->visualRect(BoxesPage(b).AllBox()->listing()->index(row, 0));
+    emit BoxesPage(b).AllBox()->customContextMenuRequested(cell.center());
     // The menu pops up and stays open when the request has been handled.
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     EXPECT_NE(menu, nullptr);
@@ -286,18 +288,19 @@ enum class Shown { Nothing, Lock, Warning };
 // listing draws for the row, beside the words and clear of the button.
 void expectReadingMark(const BoxesHarness& h, Shown expected) {
     TBoxes& b = h.b();
-    const int row = b.AllBox->currentRow();
+    const int row = BoxesPage(b).AllBox()->currentRow();
     SCOPED_TRACE("row " + std::to_string(row));
-    const auto* icon = b.Label1->findChild<QLabel*>(QStringLiteral("SecureMark1"));
+    const auto* icon = BoxesPage(b).Label1()->findChild<QLabel*>(QStringLiteral("SecureMark1"));
     const bool visible = icon != nullptr && icon->isVisibleTo(&b);
     if (expected == Shown::Nothing) {
         EXPECT_FALSE(visible);
-        EXPECT_FALSE(b.Label1->text().contains(QStringLiteral("cifrado")))
-            << b.Label1->text().toStdString();
+        EXPECT_FALSE(BoxesPage(b).Label1()->text().contains(QStringLiteral("cifrado")))
+            << BoxesPage(b).Label1()->text().toStdString();
         return;
     }
     ASSERT_TRUE(visible);
-    const QIcon listed = b.AllBox->listing()->index(row, 2).data(Qt::DecorationRole).value<QIcon>();
+    const QIcon listed =
+        BoxesPage(b).AllBox()->listing()->index(row, 2).data(Qt::DecorationRole).value<QIcon>();
     ASSERT_FALSE(listed.isNull());
     EXPECT_EQ(icon->pixmap().toImage(), listed.pixmap(16, 16).toImage());
     const bool lock = expected == Shown::Lock;
@@ -307,22 +310,24 @@ void expectReadingMark(const BoxesHarness& h, Shown expected) {
     EXPECT_EQ(icon->pixmap().toImage() == warning, !lock);
     EXPECT_EQ(icon->accessibleName(),
               lock ? QStringLiteral("Mensaje cifrado") : QStringLiteral("Mensaje sin cifrar"));
-    EXPECT_EQ(icon->accessibleDescription(), b.Label1->toolTip());
+    EXPECT_EQ(icon->accessibleDescription(), BoxesPage(b).Label1()->toolTip());
     // A screen reader gets the label's whole text, not the elided one.
-    const QString named = QAccessible::queryAccessibleInterface(b.Label1)->text(QAccessible::Name);
-    EXPECT_TRUE(named.endsWith(b.Label1->toolTip())) << named.toStdString();
+    const QString named =
+        QAccessible::queryAccessibleInterface(BoxesPage(b).Label1())->text(QAccessible::Name);
+    EXPECT_TRUE(named.endsWith(BoxesPage(b).Label1()->toolTip())) << named.toStdString();
     EXPECT_TRUE(named.startsWith(QStringLiteral("De:"))) << named.toStdString();
-    EXPECT_TRUE(b.Label1->text().contains(lock ? QStringLiteral("cifrado, huella")
-                                               : QStringLiteral("sin cifrar")))
-        << b.Label1->text().toStdString();
+    EXPECT_TRUE(BoxesPage(b).Label1()->text().contains(lock ? QStringLiteral("cifrado, huella")
+                                                            : QStringLiteral("sin cifrar")))
+        << BoxesPage(b).Label1()->text().toStdString();
     // Between the sender's name and the words, clear of the button.
-    const QFontMetrics metrics = b.Label1->fontMetrics();
-    const QString text = b.Label1->text();
+    const QFontMetrics metrics = BoxesPage(b).Label1()->fontMetrics();
+    const QString text = BoxesPage(b).Label1()->text();
     const int words = metrics.horizontalAdvance(
         text.left(text.indexOf(lock ? QStringLiteral("cifrado") : QStringLiteral("sin"))));
     EXPECT_GE(icon->x(), metrics.horizontalAdvance(QStringLiteral("De:     Yo")));
     EXPECT_LE(icon->geometry().right(), words);
-    EXPECT_LE(icon->mapTo(&b, QPoint(icon->width(), 0)).x(), b.Enviar->geometry().left());
+    EXPECT_LE(icon->mapTo(&b, QPoint(icon->width(), 0)).x(),
+              BoxesPage(b).Enviar()->geometry().left());
 }
 
 }  // namespace
@@ -347,17 +352,17 @@ TEST(SecureWindow, TheReadingViewShowsTheListingsPictureOfHowAMessageCame) {
     TBoxes& b = h.b();
     b.ActiveImage2Click(nullptr);
     ASSERT_TRUE(h.waitListed());
-    ASSERT_EQ(b.AllBox->rowCount(), 3);
+    ASSERT_EQ(BoxesPage(b).AllBox()->rowCount(), 3);
     std::vector<Shown> expected;
     for (int row = 0; row < 3; ++row) {
-        const QByteArray mark = b.SecureMark(b.AllBox->cellText(row, 3));
+        const QByteArray mark = b.SecureMark(BoxesPage(b).AllBox()->cellText(row, 3));
         expected.push_back(mark.isEmpty()                      ? Shown::Nothing
                            : mark == secure_marks::kUnverified ? Shown::Warning
                                                                : Shown::Lock);
     }
     ASSERT_EQ(std::set<Shown>(expected.begin(), expected.end()).size(), 3U);
 
-    b.AllBox->setCurrentCell(0, 0);
+    BoxesPage(b).AllBox()->setCurrentCell(0, 0);
     b.AllBoxDblClick(nullptr);
     expectReadingMark(h, expected[0]);
     for (int row = 1; row < 3; ++row) {
@@ -369,16 +374,16 @@ TEST(SecureWindow, TheReadingViewShowsTheListingsPictureOfHowAMessageCame) {
         expectReadingMark(h, expected[static_cast<std::size_t>(row)]);
     }
     // The other views have no such picture.
-    const auto* icon = b.Label1->findChild<QLabel*>(QStringLiteral("SecureMark1"));
+    const auto* icon = BoxesPage(b).Label1()->findChild<QLabel*>(QStringLiteral("SecureMark1"));
     ASSERT_NE(icon, nullptr);
     b.ActiveImage2Click(nullptr);
     EXPECT_FALSE(icon->isVisibleTo(&b));
     ASSERT_TRUE(h.waitListed());
-    b.AllBox->setCurrentCell(0, 0);
+    BoxesPage(b).AllBox()->setCurrentCell(0, 0);
     b.AllBoxDblClick(nullptr);
     b.ActiveImage1Click(nullptr);
     EXPECT_FALSE(icon->isVisibleTo(&b));
-    EXPECT_EQ(b.Label1->text(), QStringLiteral("Para:"));
+    EXPECT_EQ(BoxesPage(b).Label1()->text(), QStringLiteral("Para:"));
 }
 
 TEST(SecureWindow, AFolderWithoutClaveHasNoKeyAndMailsAsAlways) {

@@ -23,6 +23,7 @@
 
 #include "app/Credits.h"
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "chat/ChatFanOut.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "platform/Win1252.h"
@@ -65,12 +66,12 @@ struct ChatProgram : PeerPort, BoxesHarness {
     // Types a line into the chat line and presses Enter, as the user does,
     // and waits until every line entered has gone out.
     void type(const QByteArray& line) const {
-        boxes->LineChat->setText(win1252::toUnicode(line));
-        QTest::keyClick(boxes->LineChat, Qt::Key_Return);
+        BoxesPage(*boxes).LineChat()->setText(win1252::toUnicode(line));
+        QTest::keyClick(BoxesPage(*boxes).LineChat(), Qt::Key_Return);
         settle();
     }
     void settle() const {
-        const auto* lines = boxes->findChild<chat::ChatFanOut*>();
+        const auto* lines = boxes->session().findChild<chat::ChatFanOut*>();
         if (lines == nullptr) return;  // no line entered yet
         ASSERT_TRUE(waitUntil([lines] { return !lines->Sending(); }));
     }
@@ -78,11 +79,12 @@ struct ChatProgram : PeerPort, BoxesHarness {
     // The pane as it shows once this turn of the event loop has ended.
     int paneLines() const {
         boxes->FlushChatPane();
-        return boxes->DizeZuzu->document()->blockCount();
+        return BoxesPage(*boxes).DizeZuzu()->document()->blockCount();
     }
     QByteArray paneLine(int i) const {
         boxes->FlushChatPane();
-        return win1252::fromUnicode(boxes->DizeZuzu->document()->findBlockByNumber(i).text());
+        return win1252::fromUnicode(
+            BoxesPage(*boxes).DizeZuzu()->document()->findBlockByNumber(i).text());
     }
     QByteArray lastPaneLine() const { return paneLine(paneLines() - 1); }
     QByteArrayList pane() const {
@@ -124,9 +126,9 @@ bool postFrom(const QHostAddress& source, quint16 port, const QByteArray& from,
 void receive(ChatProgram& program, const QHostAddress& source, const QByteArray& from,
              const QByteArray& text) {
     int delivered = 0;
-    const auto connection =
-        QObject::connect(program.boxes->InChat, &TNMMSGServ::OnMSG, [&delivered] { ++delivered; });
-    ASSERT_TRUE(postFrom(source, program.boxes->InChat->Port(), from, text));
+    const auto connection = QObject::connect(program.boxes->session().InChat(), &TNMMSGServ::OnMSG,
+                                             [&delivered] { ++delivered; });
+    ASSERT_TRUE(postFrom(source, program.boxes->session().InChat()->Port(), from, text));
     ASSERT_TRUE(waitUntil([&] { return delivered == 1; }));
     QObject::disconnect(connection);
 }
@@ -156,8 +158,8 @@ TEST(ChatPaneStart, FourLinesBannerWebAddressTitleAndRule) {
     // Fictional maker, reserved domain.
     EXPECT_FALSE(credits::kMakerName.isEmpty());
     EXPECT_TRUE(credits::kWebAddress.endsWith(".example"));
-    EXPECT_TRUE(program.boxes->DizeZuzu->isReadOnly());
-    EXPECT_FALSE(program.boxes->DizeZuzu->isUndoRedoEnabled());
+    EXPECT_TRUE(BoxesPage(*program.boxes).DizeZuzu()->isReadOnly());
+    EXPECT_FALSE(BoxesPage(*program.boxes).DizeZuzu()->isUndoRedoEnabled());
 }
 
 // --- Sending ------------------------------------------------------------------
@@ -169,18 +171,18 @@ TEST(ChatSend, OnlyEnterSendsAndAnEmptyLineIsIgnored) {
     program.tick(0);
 
     // Other keys are the edit's: typing builds the line, nothing goes out.
-    program.boxes->LineChat->setFocus();
-    QTest::keyClicks(program.boxes->LineChat, QStringLiteral("hola"));
-    EXPECT_EQ(program.boxes->LineChat->text(), QStringLiteral("hola"));
+    BoxesPage(*program.boxes).LineChat()->setFocus();
+    QTest::keyClicks(BoxesPage(*program.boxes).LineChat(), QStringLiteral("hola"));
+    EXPECT_EQ(BoxesPage(*program.boxes).LineChat()->text(), QStringLiteral("hola"));
     for (char key : {'a', char(10), char(27), char(0)}) {
-        program.boxes->LineChatKeyPress(program.boxes->LineChat, key);
+        program.boxes->LineChatKeyPress(BoxesPage(*program.boxes).LineChat(), key);
     }
-    EXPECT_EQ(program.boxes->LineChat->text(), QStringLiteral("hola"));
+    EXPECT_EQ(BoxesPage(*program.boxes).LineChat()->text(), QStringLiteral("hola"));
 
     // Enter on an empty line: nothing shown, nothing sent.
-    program.boxes->LineChat->clear();
-    QTest::keyClick(program.boxes->LineChat, Qt::Key_Return);
-    QTest::keyClick(program.boxes->LineChat, Qt::Key_Enter);
+    BoxesPage(*program.boxes).LineChat()->clear();
+    QTest::keyClick(BoxesPage(*program.boxes).LineChat(), Qt::Key_Return);
+    QTest::keyClick(BoxesPage(*program.boxes).LineChat(), Qt::Key_Enter);
     EXPECT_EQ(program.paneLines(), 4);
     EXPECT_EQ(ana.connections, 0);
 }
@@ -195,7 +197,7 @@ TEST(ChatSend, TheLineGoesToTheTickedUsersWithTheChatClientSettings) {
 
     program.type("hola a todos");
 
-    const QByteArray ownAddress = program.boxes->OutBox->GetLocalIP();
+    const QByteArray ownAddress = program.boxes->session().OutBox()->GetLocalIP();
     for (LoopbackPeer* peer : {&ana, &caro}) {
         ASSERT_EQ(peer->pairs.size(), 1u);
         EXPECT_EQ(peer->pairs[0].from, ownAddress);
@@ -204,19 +206,20 @@ TEST(ChatSend, TheLineGoesToTheTickedUsersWithTheChatClientSettings) {
     EXPECT_EQ(beto.connections, 0);
     // The own line, unchanged, with no name before it; the edit emptied.
     EXPECT_EQ(program.added(), QByteArrayList({"hola a todos"}));
-    EXPECT_TRUE(program.boxes->LineChat->text().isEmpty());
+    EXPECT_TRUE(BoxesPage(*program.boxes).LineChat()->text().isEmpty());
     EXPECT_TRUE(program.ticked(0));
     EXPECT_TRUE(program.ticked(2));
     // Each position used its own client, set up as the chat uses it.
     for (int slot : {0, 2}) {
-        const TNMMsg* sender = program.boxes->chatSender[static_cast<std::size_t>(slot)];
+        const TNMMsg* sender =
+            program.boxes->session().chatSender()[static_cast<std::size_t>(slot)];
         EXPECT_EQ(sender->Host, dotted(2 + slot));
         EXPECT_EQ(sender->Port, program.peerPort());
         EXPECT_EQ(sender->TimeOut, 250);
         EXPECT_EQ(sender->ReportLevel, 0);
         EXPECT_EQ(sender->FromName, ownAddress);
     }
-    EXPECT_TRUE(program.boxes->chatSender[1]->Host.isEmpty());
+    EXPECT_TRUE(program.boxes->session().chatSender()[1]->Host.isEmpty());
 }
 
 TEST(ChatSend, ALineOfBlanksAndANobodyTickedLineAreShown) {
@@ -229,11 +232,11 @@ TEST(ChatSend, ALineOfBlanksAndANobodyTickedLineAreShown) {
     // Windows-1252 like every text of the pane.
     EXPECT_EQ(program.added(),
               QByteArrayList({"   ", ">>>> Nadie marcado: la l\xEDnea no se envi\xF3 ", "   "}));
-    EXPECT_EQ(program.boxes->DizeZuzu->document()->findBlockByNumber(5).text(),
+    EXPECT_EQ(BoxesPage(*program.boxes).DizeZuzu()->document()->findBlockByNumber(5).text(),
               QStringLiteral(">>>> Nadie marcado: la l\u00EDnea no se envi\u00F3 "));
     ASSERT_EQ(ana.pairs.size(), 1u);
     EXPECT_EQ(ana.pairs[0].text, QByteArray("   "));
-    EXPECT_TRUE(program.boxes->LineChat->text().isEmpty());
+    EXPECT_TRUE(BoxesPage(*program.boxes).LineChat()->text().isEmpty());
 }
 
 TEST(ChatSend, AnUnreachableUserIsUntickedWithANoteAndTheOthersStillGetTheLine) {
@@ -250,7 +253,7 @@ TEST(ChatSend, AnUnreachableUserIsUntickedWithANoteAndTheOthersStillGetTheLine) 
     EXPECT_TRUE(program.ticked(2));
     EXPECT_EQ(ana.pairs.size(), 1u);
     EXPECT_EQ(caro.pairs.size(), 1u);
-    EXPECT_EQ(program.boxes->chatIndex, 3);
+    EXPECT_EQ(program.boxes->session().chatIndex(), 3);
 
     // Unticked, Beto is left out of the next line; nothing is retried.
     program.type("otra");
@@ -294,10 +297,10 @@ TEST(ChatSend, TwentyFiveUsersGoThroughSlotsZeroToNineteenThenSlotZeroAllAtOnce)
     for (int i = 0; i < 25; ++i) expected[static_cast<std::size_t>(i)] = i;
     EXPECT_EQ(arrivals, expected);
     for (int slot = 1; slot < 20; ++slot)
-        EXPECT_EQ(program.boxes->chatSender[static_cast<std::size_t>(slot)]->Host,
+        EXPECT_EQ(program.boxes->session().chatSender()[static_cast<std::size_t>(slot)]->Host,
                   dotted(2 + slot));
     // Slot 0 served position 0 and then 20 to 24: it holds the last one.
-    EXPECT_EQ(program.boxes->chatSender[0]->Host, dotted(2 + 24));
+    EXPECT_EQ(program.boxes->session().chatSender()[0]->Host, dotted(2 + 24));
 }
 
 namespace {
@@ -403,9 +406,9 @@ TEST(ChatSend, EnterWhileALineGoesOutIsQueuedAndSentAfterIt) {
         if (pair.text != "uno") return;
         // The window is usable while the post waits: the edit is free for
         // the next line, and its Enter returns at once, queued.
-        EXPECT_TRUE(program.boxes->LineChat->text().isEmpty());
-        QTest::keyClicks(program.boxes->LineChat, QStringLiteral("dos"));
-        QTest::keyClick(program.boxes->LineChat, Qt::Key_Return);
+        EXPECT_TRUE(BoxesPage(*program.boxes).LineChat()->text().isEmpty());
+        QTest::keyClicks(BoxesPage(*program.boxes).LineChat(), QStringLiteral("dos"));
+        QTest::keyClick(BoxesPage(*program.boxes).LineChat(), Qt::Key_Return);
         EXPECT_EQ(ana.pairs.size(), 1u);
         EXPECT_LE(caro.pairs.size(), 1u);
         EXPECT_EQ(program.added(), QByteArrayList({"uno"}));
@@ -423,7 +426,7 @@ TEST(ChatSend, EnterWhileALineGoesOutIsQueuedAndSentAfterIt) {
     EXPECT_EQ(texts(ana), QByteArrayList({"uno", "dos"}));
     EXPECT_EQ(texts(caro), QByteArrayList({"uno", "dos"}));
     EXPECT_EQ(program.added(), QByteArrayList({"uno", "dos"}));
-    EXPECT_TRUE(program.boxes->LineChat->text().isEmpty());
+    EXPECT_TRUE(BoxesPage(*program.boxes).LineChat()->text().isEmpty());
 }
 
 // The retry timer fires while a line waits for Ana: the pass starts when
@@ -484,7 +487,7 @@ TEST(ChatSend, WindowDestroyedWhileAPostWaitsEndsTheLoopQuietly) {
     program.tick(0);
     program.tick(2);
     ana.beforeReply = [&](const LoopbackPeer::Pair&) { program.boxes.reset(); };
-    program.boxes->LineChat->setText(QStringLiteral("uno"));
+    BoxesPage(*program.boxes).LineChat()->setText(QStringLiteral("uno"));
     char enter = 13;
     // Called directly: the edit that would have sent the key goes with the window.
     program.boxes->LineChatKeyPress(nullptr, enter);
@@ -502,8 +505,8 @@ TEST(ChatSend, ProgramEndingWhileAPostWaitsChangesNothing) {
     program.tick(2);
     ana.beforeReply = [&](const LoopbackPeer::Pair& pair) {
         if (pair.text != "uno") return;
-        QTest::keyClicks(program.boxes->LineChat, QStringLiteral("dos"));
-        QTest::keyClick(program.boxes->LineChat, Qt::Key_Return);
+        QTest::keyClicks(BoxesPage(*program.boxes).LineChat(), QStringLiteral("dos"));
+        QTest::keyClick(BoxesPage(*program.boxes).LineChat(), Qt::Key_Return);
         QCoreApplication::quit();
     };
     QTimer::singleShot(0, program.boxes.get(), [&] { program.type("uno"); });
@@ -565,17 +568,17 @@ TEST(ChatReceive, NulAndControlBytesStayOnOneVisibleLine) {
 TEST(ChatReceive, TheNewestLineIsInView) {
     ChatProgram program("127.0.0.5 Eva\n");
     program.boxes->show();
-    program.boxes->DizeZuzu->show();
-    QScrollBar* bar = program.boxes->DizeZuzu->verticalScrollBar();
+    BoxesPage(*program.boxes).DizeZuzu()->show();
+    QScrollBar* bar = BoxesPage(*program.boxes).DizeZuzu()->verticalScrollBar();
     for (int i = 0; i < 60; ++i) receive(program, loopback(5), "127.0.0.5", QByteArray::number(i));
     // The pane shows a batch at the end of a frame and lays it out after.
     program.boxes->FlushChatPane();
     ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; }));
     EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
     // Also for lines added while the pane is hidden, once it shows again.
-    program.boxes->DizeZuzu->hide();
+    BoxesPage(*program.boxes).DizeZuzu()->hide();
     for (int i = 0; i < 30; ++i) receive(program, loopback(5), "127.0.0.5", QByteArray::number(i));
-    program.boxes->DizeZuzu->show();
+    BoxesPage(*program.boxes).DizeZuzu()->show();
     program.boxes->FlushChatPane();
     EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
 }
@@ -587,7 +590,7 @@ TEST(ChatReceive, ALineArrivingLeavesAReadersCaretOnItsLine) {
     ChatProgram program("127.0.0.5 Eva\n");
     program.boxes->show();
     program.boxes->ActiveImage7Click(program.boxes.get());
-    QPlainTextEdit* pane = program.boxes->DizeZuzu;
+    QPlainTextEdit* pane = BoxesPage(*program.boxes).DizeZuzu();
     for (int i = 0; i < 195; ++i)
         program.boxes->InChatMSG(nullptr, "127.0.0.5", "linea " + QByteArray::number(i));
     program.boxes->FlushChatPane();
@@ -622,8 +625,8 @@ TEST(ChatReceive, TheLinesOfOneTurnGoIntoThePaneInOneEdit) {
     program.boxes->ActiveImage7Click(program.boxes.get());  // the chat view
     QCoreApplication::processEvents();
     int edits = 0;
-    QObject::connect(program.boxes->DizeZuzu->document(), &QTextDocument::contentsChange,
-                     [&edits] { ++edits; });
+    QObject::connect(BoxesPage(*program.boxes).DizeZuzu()->document(),
+                     &QTextDocument::contentsChange, [&edits] { ++edits; });
     for (int i = 0; i < 300; ++i)
         program.boxes->InChatMSG(nullptr, "127.0.0.5", "linea " + QByteArray::number(i));
     QCoreApplication::processEvents();
@@ -644,7 +647,9 @@ TEST(ChatReceive, AnIncomingLineDropsTheFirstOnlyWhenThePaneThenHoldsExactly200)
     for (const Case& c : cases) {
         ChatProgram program("127.0.0.5 Eva\n");
         for (int i = program.paneLines(); i < c.before; ++i)
-            program.boxes->DizeZuzu->appendPlainText(QStringLiteral("relleno %1").arg(i));
+            BoxesPage(*program.boxes)
+                .DizeZuzu()
+                ->appendPlainText(QStringLiteral("relleno %1").arg(i));
         ASSERT_EQ(program.paneLines(), c.before);
         const QByteArray first = program.paneLine(0);
         const QByteArray second = program.paneLine(1);
@@ -658,7 +663,7 @@ TEST(ChatReceive, AnIncomingLineDropsTheFirstOnlyWhenThePaneThenHoldsExactly200)
 TEST(ChatReceive, OwnLinesAndNotesNeverShortenThePane) {
     ChatProgram program(kThreeUsers);
     for (int i = program.paneLines(); i < 199; ++i)
-        program.boxes->DizeZuzu->appendPlainText(QStringLiteral("relleno %1").arg(i));
+        BoxesPage(*program.boxes).DizeZuzu()->appendPlainText(QStringLiteral("relleno %1").arg(i));
     program.tick(1);  // Beto: nobody listening
     program.type("propia");
     EXPECT_EQ(program.paneLines(), 201);
@@ -670,9 +675,9 @@ TEST(ChatReceive, ABurstOf5000LinesLeavesTheLast199AndNoHistory) {
     ChatProgram program("127.0.0.1 Local\n");
     QByteArrayList delivered;
     QObject::connect(
-        program.boxes->InChat, &TNMMSGServ::OnMSG,
+        program.boxes->session().InChat(), &TNMMSGServ::OnMSG,
         [&](QObject*, const QByteArray&, const QByteArray& text) { delivered.push_back(text); });
-    const quint16 port = program.boxes->InChat->Port();
+    const quint16 port = program.boxes->session().InChat()->Port();
     constexpr int kSenders = 4;
     constexpr int kEach = 1250;
     std::atomic<int> failures = 0;
@@ -702,7 +707,7 @@ TEST(ChatReceive, ABurstOf5000LinesLeavesTheLast199AndNoHistory) {
     EXPECT_EQ(program.pane(), expected);
     EXPECT_TRUE(program.ticked(0));
     // Nothing kept beyond what shows.
-    EXPECT_EQ(program.boxes->DizeZuzu->document()->availableUndoSteps(), 0);
+    EXPECT_EQ(BoxesPage(*program.boxes).DizeZuzu()->document()->availableUndoSteps(), 0);
 }
 
 // --- The reply wait -------------------------------------------------------------
@@ -764,7 +769,7 @@ TEST(ChatSend, ALineTheUserGotIsNeverReportedLostWhateverTheReplyTakes) {
         ChatProgram program("127.0.0.2 Ana\n");
         SlowPeer ana(loopback(2), program.peerPort(), c.replyAfterMs);
         ASSERT_TRUE(ana.listening());
-        ana.expect(program.boxes->OutBox->GetLocalIP(), "hola");
+        ana.expect(program.boxes->session().OutBox()->GetLocalIP(), "hola");
         program.tick(0);
         program.type("hola");
         EXPECT_EQ(ana.pairs, 1);
@@ -785,7 +790,7 @@ TEST(ChatSend, ALineTheServerDropsWithoutAReplyUnticksWithOneNote) {
         ChatProgram program("127.0.0.2 Ana\n");
         SlowPeer ana(loopback(2), program.peerPort(), c.ending);
         ASSERT_TRUE(ana.listening());
-        ana.expect(program.boxes->OutBox->GetLocalIP(), "hola");
+        ana.expect(program.boxes->session().OutBox()->GetLocalIP(), "hola");
         program.tick(0);
         program.type("hola");
         EXPECT_EQ(ana.pairs, 1);

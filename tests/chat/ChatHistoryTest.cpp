@@ -14,6 +14,7 @@
 #include <QTextBlock>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "chat/ChatFanOut.h"
 #include "chat/ChatHistory.h"
 #include "chat/ui/DizeZuzuList.h"
@@ -40,9 +41,9 @@ struct HistoryProgram : BoxesHarness {
 
     // Enters a line and waits until it has gone out.
     void type(const QByteArray& line) const {
-        boxes->LineChat->setText(win1252::toUnicode(line));
-        QTest::keyClick(boxes->LineChat, Qt::Key_Return);
-        const auto* lines = boxes->findChild<chat::ChatFanOut*>();
+        BoxesPage(*boxes).LineChat()->setText(win1252::toUnicode(line));
+        QTest::keyClick(BoxesPage(*boxes).LineChat(), Qt::Key_Return);
+        const auto* lines = boxes->session().findChild<chat::ChatFanOut*>();
         if (lines == nullptr) return;  // no line entered yet
         ASSERT_TRUE(waitUntil([lines] { return !lines->Sending(); }));
     }
@@ -52,7 +53,8 @@ struct HistoryProgram : BoxesHarness {
         EXPECT_TRUE(waitUntil([this] { return !boxes->ChatPaneRestoring(); }));
         boxes->FlushChatPane();
         QByteArrayList lines;
-        for (QTextBlock b = boxes->DizeZuzu->document()->firstBlock(); b.isValid(); b = b.next())
+        for (QTextBlock b = BoxesPage(*boxes).DizeZuzu()->document()->firstBlock(); b.isValid();
+             b = b.next())
             lines.push_back(win1252::fromUnicode(b.text()));
         return lines;
     }
@@ -245,7 +247,7 @@ TEST(ChatHistory, TheHistoryIsReadBackBesideTheWindowAndItsLinesAreCut) {
         f.write(kToday, "09.00.00 Ana> antes\r\n09.00.01 Ana> " + huge + "\r\n09.00.02 Ana> " +
                             large + "\r\n09.00.03 Ana> corta\r\n");
     });
-    const QPlainTextEdit* pane = program.boxes->DizeZuzu;
+    const QPlainTextEdit* pane = BoxesPage(*program.boxes).DizeZuzu();
     EXPECT_EQ(pane->document()->blockCount(), 4) << "nothing of the history yet";
     EXPECT_TRUE(program.boxes->ChatPaneRestoring());
     program.boxes->InChatMSG(nullptr, "127.0.0.2", "llega antes");
@@ -320,7 +322,7 @@ TEST(ChatHistory, PageUpAndPageDownStepThroughTheDays) {
     });
     program.boxes->show();
     program.boxes->ActiveImage7Click(program.boxes.get());
-    QPlainTextEdit* pane = program.boxes->DizeZuzu;
+    QPlainTextEdit* pane = BoxesPage(*program.boxes).DizeZuzu();
     QTextDocument* live = pane->document();
     const auto shown = [&] {
         QByteArrayList lines;

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include "app/ui/BoxesPage.h"
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"
 #include "tests/support/LogicSupport.h"
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     TBoxes& boxes = shot.b();
     boxes.ActiveImage7Click(nullptr);
     if (!g_unsent) {
-        boxes.LineChat->setText(win1252::toUnicode("\xBFHay alguien?"));
+        BoxesPage(boxes).LineChat()->setText(win1252::toUnicode("\xBFHay alguien?"));
         char enter = 13;
         boxes.LineChatKeyPress(nullptr, enter);
     }
@@ -63,9 +64,9 @@ int main(int argc, char** argv) {
     boxes.FlushChatPane();
     if (g_unsent) {
         // Page Up at the top of the pane: today's file whole.
-        boxes.DizeZuzu->setFocus();
+        BoxesPage(boxes).DizeZuzu()->setFocus();
         QKeyEvent pageUp(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
-        QCoreApplication::sendEvent(boxes.DizeZuzu, &pageUp);
+        QCoreApplication::sendEvent(BoxesPage(boxes).DizeZuzu(), &pageUp);
     }
     sayReady();
     return app.exec();

@@ -183,7 +183,7 @@ TEST(AttachCommandLine, SendSavesTheMessageWithItsFilesOrNothing) {
 // outbox name only.
 TEST(AttachCommandLine, TheInstanceQueuesOnlyOutboxMessages) {
     BoxesHarness p({.usersCfg = kUsers, .fixedClock = true});
-    InstanceService service(p.b());
+    InstanceService service(p.b().session());
     p.folder.write(QStringLiteral("outbox/m.txt"),
                    "127.0.0.1\r\nS\r\n" + attachmentBlock("a", "a", "1"));
     p.folder.write(QStringLiteral("outbox/msgout.wav"), "RIFF");

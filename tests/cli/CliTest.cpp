@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "cli/CommandLine.h"
 #include "cli/LocalChannel.h"
@@ -609,7 +610,7 @@ namespace {
 struct Instance : BoxesHarness {
     explicit Instance(const QByteArray& users = "127.0.0.1 Yo mismo\n", quint16 peerMailPort = 0)
         : BoxesHarness({.usersCfg = users, .peerMailPort = peerMailPort, .fixedClock = true}),
-          service(std::make_unique<InstanceService>(*boxes)) {}
+          service(std::make_unique<InstanceService>(boxes->session())) {}
     ~Instance() override {
         service.reset();
         boxes.reset();
@@ -638,10 +639,10 @@ TEST(InstanceService, ASentMessageGoesAsAClickOnEnviarWouldSendIt) {
     {
         Instance by;
         by.boxes->ActiveImage1Click(nullptr);
-        by.boxes->para->setCurrentIndex(0);
-        by.boxes->asunto->setText(subject);
-        by.boxes->Mensaje->setPlainText(body);
-        QTest::mouseClick(by.boxes->Enviar, Qt::LeftButton);
+        BoxesPage(*by.boxes).para()->setCurrentIndex(0);
+        BoxesPage(*by.boxes).asunto()->setText(subject);
+        BoxesPage(*by.boxes).Mensaje()->setPlainText(body);
+        QTest::mouseClick(BoxesPage(*by.boxes).Enviar(), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return by.folder.files(u"inbox"_s).size() == 1; }));
         ASSERT_TRUE(waitUntil([&] { return by.folder.files(u"outbox"_s).isEmpty(); }));
         clickedInbox = by.onlyFile(u"inbox"_s);
@@ -739,16 +740,17 @@ TEST(InstanceService, AChatLineGoesToTheNamedUserNotToTheTickedOnes) {
     ASSERT_TRUE(reply.value(u"ok"_s).toBool()) << reply.value(u"error"_s).toString().toStdString();
     // The line comes back from our own chat server under the first name.
     ASSERT_TRUE(waitUntil([&] {
-        return by.boxes->DizeZuzu->toPlainText().contains(QStringLiteral("Yo mismo> hola"));
+        return BoxesPage(*by.boxes).DizeZuzu()->toPlainText().contains(
+            QStringLiteral("Yo mismo> hola"));
     }));
-    EXPECT_EQ(by.boxes->DizeZuzu->toPlainText().count(QStringLiteral("> hola")), 1);
+    EXPECT_EQ(BoxesPage(*by.boxes).DizeZuzu()->toPlainText().count(QStringLiteral("> hola")), 1);
 }
 
 TEST(InstanceService, AnEmptyAddressBookIsExplainedBesideTheFixedText) {
     Instance by("");
     MessageBoxCatcher boxes;
     by.boxes->ActiveImage1Click(nullptr);
-    QTest::mouseClick(by.boxes->Enviar, Qt::LeftButton);
+    QTest::mouseClick(BoxesPage(*by.boxes).Enviar(), Qt::LeftButton);
     boxes.closeOpen();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("Debe indicar el destinatario...")));
@@ -761,8 +763,9 @@ TEST(InstanceService, StatusGivesEachEntrysPresenceAndTheOutbox) {
                     "10.0.0.2\r\nPendiente\r\n");
     // A line received from an entry marks it reachable at once.
     by.boxes->ChatTo("hola", {0});
-    ASSERT_TRUE(waitUntil(
-        [&] { return by.boxes->Presence().state(0).state == presence::State::Reachable; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return by.boxes->session().Presence().state(0).state == presence::State::Reachable;
+    }));
     const QJsonObject status = by.service->handle({{u"op"_s, u"status"_s}});
     ASSERT_TRUE(status.value(u"ok"_s).toBool());
     const QJsonArray users = status.value(u"users"_s).toArray();

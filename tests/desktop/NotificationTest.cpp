@@ -21,6 +21,7 @@
 
 #include "app/Status.h"
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "chat/ChatNotices.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "platform/Win1252.h"
@@ -113,10 +114,10 @@ struct Program : BoxesHarness {
     // Mails itself ("Yo mismo", the first entry) and waits until it is stored.
     void mailSelf(const QString& subject, const QString& body) {
         b().ActiveImage1Click(nullptr);
-        b().para->setCurrentIndex(0);
-        b().asunto->setText(subject);
-        b().Mensaje->setPlainText(body);
-        QTest::mouseClick(b().Enviar, Qt::LeftButton);
+        BoxesPage(b()).para()->setCurrentIndex(0);
+        BoxesPage(b()).asunto()->setText(subject);
+        BoxesPage(b()).Mensaje()->setPlainText(body);
+        QTest::mouseClick(BoxesPage(b()).Enviar(), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] {
             return !folder.files(QStringLiteral("inbox")).filter(QStringLiteral(".txt")).isEmpty();
         }));
@@ -174,11 +175,13 @@ TEST_F(DesktopNotifications, ANewMailNamesItsSenderAndSubjectAndOpensForReading)
     // Everything else of a new mail stays: status, sound.
     EXPECT_TRUE(p.sound.played.contains("inbox\\newmsg.wav"));
 
-    ASSERT_TRUE(activateFirstNotificationUntil([&] { return p.b().Mensaje->isReadOnly(); }));
+    ASSERT_TRUE(
+        activateFirstNotificationUntil([&] { return BoxesPage(p.b()).Mensaje()->isReadOnly(); }));
     EXPECT_TRUE(p.b().isVisible());
-    EXPECT_EQ(p.b().Mensaje->toPlainText(), QStringLiteral("cuerpo"));
-    EXPECT_EQ(p.b().Label2->text(), QStringLiteral("Asunto:  Reunión <a las 5> & café"));
-    EXPECT_EQ(p.b().status, status::kListening);
+    EXPECT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(), QStringLiteral("cuerpo"));
+    EXPECT_EQ(BoxesPage(p.b()).Label2()->text(),
+              QStringLiteral("Asunto:  Reunión <a las 5> & café"));
+    EXPECT_EQ(p.b().session().status(), status::kListening);
 }
 
 TEST_F(DesktopNotifications, ABurstOfChatLinesFromOneSenderIsOneNotification) {
@@ -217,7 +220,7 @@ TEST_F(DesktopNotifications, ALineWhileTheChatIsOnScreenRaisesNone) {
     Program p(&notifier);
     p.b().show();
     p.b().ActiveImage7Click(nullptr);
-    ASSERT_TRUE(p.b().DizeZuzu->isVisible());
+    ASSERT_TRUE(BoxesPage(p.b()).DizeZuzu()->isVisible());
     p.b().InChatMSG(nullptr, "127.0.0.1", "ya lo ves");
     // The line the user could see raised nothing: the next notification,
     // after the window is hidden, is the first and holds only the new line.
@@ -233,7 +236,7 @@ TEST_F(DesktopNotifications, ActivatingAChatNotificationOpensTheChat) {
     p.b().InChatMSG(nullptr, "10.9.9.9", "ven");
     ASSERT_TRUE(waitForCalls(1));
     ASSERT_TRUE(activateFirstNotificationUntil(
-        [&] { return p.b().isVisible() && p.b().DizeZuzu->isVisible(); }));
+        [&] { return p.b().isVisible() && BoxesPage(p.b()).DizeZuzu()->isVisible(); }));
 }
 
 // A bus without a notification service (ZARAVU_TEST_BARE_BUS), a connection

@@ -17,6 +17,7 @@
 #include <QTextStream>
 #include <QTreeWidget>
 
+#include "app/ui/BoxesPage.h"
 #include "discovery/Browser.h"
 #include "discovery/ui/DiscoveryWindow.h"
 #include "tests/support/BoxesHarness.h"
@@ -92,11 +93,12 @@ int main(int argc, char** argv) {
     check(window->Escribir->isEnabled() && window->Anadir->isEnabled(),
           QStringLiteral("the one not in the book offers both"));
     if (!shot.isEmpty()) window->grab().save(shot);
-    check(boxes.para->count() == 1 && harness.userList->UserList->count() == 1,
+    check(BoxesPage(boxes).para()->count() == 1 && harness.userList->UserList->count() == 1,
           QStringLiteral("nothing found enters the recipient or chat lists"));
 
     window->Escribir->click();
-    check(boxes.para->currentText() == free && boxes.para->count() == 1 && boxes.para->isVisible(),
+    check(BoxesPage(boxes).para()->currentText() == free && BoxesPage(boxes).para()->count() == 1 &&
+              BoxesPage(boxes).para()->isVisible(),
           QStringLiteral("\"Escribir\" composes to its address, the lists unchanged"));
 
     list->setCurrentItem(rowOf(list, free));
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
     const QByteArray content = book.readAll();
     check(content.endsWith(free.toLatin1() + ' ' + name.toLatin1() + '\n'),
           QStringLiteral("\"Añadir a la libreta\" appends ADDRESS NAME to users.cfg"));
-    check(boxes.para->count() == 2 && boxes.para->itemText(1) == name &&
+    check(BoxesPage(boxes).para()->count() == 2 && BoxesPage(boxes).para()->itemText(1) == name &&
               harness.userList->UserList->count() == 2 &&
               harness.userList->UserList->item(0)->text() == QStringLiteral("Sala Sur"),
           QStringLiteral("the book takes it, after its own entries"));

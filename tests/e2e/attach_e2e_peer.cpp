@@ -27,6 +27,7 @@
 #include <stdexcept>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
 #include "app/ui/MessageOpener.h"
@@ -47,12 +48,12 @@ int send(const QString& work, const QString& file) {
     PeerWindow s(work);
     TBoxes& b = *s.boxes;
     application::guarded([&] { b.ActiveImage1Click(nullptr); });
-    b.para->setCurrentIndex(0);
-    QTest::keyClicks(b.asunto, QStringLiteral("Un archivo"));
-    b.Mensaje->setPlainText(QStringLiteral("Va adjunto."));
-    b.AdjuntosNuevos->add({file});
-    check(b.AdjuntosNuevos->Lista->count() == 1, QStringLiteral("the file is listed"));
-    QTest::mouseClick(b.Enviar, Qt::LeftButton);
+    BoxesPage(b).para()->setCurrentIndex(0);
+    QTest::keyClicks(BoxesPage(b).asunto(), QStringLiteral("Un archivo"));
+    BoxesPage(b).Mensaje()->setPlainText(QStringLiteral("Va adjunto."));
+    BoxesPage(b).AdjuntosNuevos()->add({file});
+    check(BoxesPage(b).AdjuntosNuevos()->Lista->count() == 1, QStringLiteral("the file is listed"));
+    QTest::mouseClick(BoxesPage(b).Enviar(), Qt::LeftButton);
     check(messages(QStringLiteral("outbox")).isEmpty(), QStringLiteral("delivered"));
     check(s.sound.played == QByteArrayList{"outbox\\msgout.wav"},
           QStringLiteral("the sent sound played"));
@@ -66,15 +67,15 @@ int receive(const QString& work) {
     check(waitUntil([] { return messages(QStringLiteral("inbox")).size() == 1; }, 120000),
           QStringLiteral("one message arrives"));
     application::guarded([&] { b.ActiveImage2Click(nullptr); });
-    check(waitUntil([&] { return !b.AllBox->listing()->isReading(); }),
+    check(waitUntil([&] { return !BoxesPage(b).AllBox()->listing()->isReading(); }),
           QStringLiteral("the inbox is listed"));
-    b.AllBox->setFocus();
-    QTest::keyClick(b.AllBox, Qt::Key_Return);
+    BoxesPage(b).AllBox()->setFocus();
+    QTest::keyClick(BoxesPage(b).AllBox(), Qt::Key_Return);
     // A message of this size is read beside the window.
     check(waitUntil([&] { return !b.Opener()->busy(); }), QStringLiteral("the message is read"));
-    check(b.Mensaje->toPlainText() == QStringLiteral("Va adjunto."),
+    check(BoxesPage(b).Mensaje()->toPlainText() == QStringLiteral("Va adjunto."),
           QStringLiteral("the reading view shows the body without the block"));
-    ReadingAttachments& got = *b.AdjuntosLeidos;
+    ReadingAttachments& got = *BoxesPage(b).AdjuntosLeidos();
     check(got.blocks().size() == 1 && got.blocks()[0].intact,
           QStringLiteral("one intact attachment is listed"));
     check(got.saveAs(0, QDir(work).filePath(QStringLiteral("saved.bin"))),

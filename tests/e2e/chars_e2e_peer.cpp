@@ -20,6 +20,7 @@
 #include <QTextBlock>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingFind.h"
 #include "app/ui/ListingView.h"
 #include "chat/ChatFanOut.h"
@@ -49,13 +50,13 @@ int send(const QString& work) {
     PeerWindow s(work);
     TBoxes& b = *s.boxes;
     application::guarded([&] { b.ActiveImage1Click(nullptr); });
-    b.para->setCurrentIndex(0);
+    BoxesPage(b).para()->setCurrentIndex(0);
     // Typed as an input method hands over what the keyboard cannot.
-    b.asunto->setFocus();
-    b.asunto->insert(kSubject);
-    b.Mensaje->setFocus();
-    b.Mensaje->insertPlainText(kBody);
-    QTest::mouseClick(b.Enviar, Qt::LeftButton);
+    BoxesPage(b).asunto()->setFocus();
+    BoxesPage(b).asunto()->insert(kSubject);
+    BoxesPage(b).Mensaje()->setFocus();
+    BoxesPage(b).Mensaje()->insertPlainText(kBody);
+    QTest::mouseClick(BoxesPage(b).Enviar(), Qt::LeftButton);
     check(messages(QStringLiteral("outbox")).isEmpty(), QStringLiteral("the window delivered it"));
     check(s.sound.played == QByteArrayList{"outbox\\msgout.wav"},
           QStringLiteral("the sent sound played"));
@@ -65,7 +66,7 @@ int send(const QString& work) {
 QStringList pane(TBoxes& b) {
     b.FlushChatPane();
     QStringList lines;
-    for (QTextBlock block = b.DizeZuzu->document()->firstBlock(); block.isValid();
+    for (QTextBlock block = BoxesPage(b).DizeZuzu()->document()->firstBlock(); block.isValid();
          block = block.next())
         lines.append(block.text());
     return lines;
@@ -80,7 +81,7 @@ int receive(const QString& work) {
 
     // The listing: the sender's name from users.cfg and the subject, whole.
     application::guarded([&] { b.ActiveImage2Click(nullptr); });
-    ListingView* grid = b.AllBox;
+    ListingView* grid = BoxesPage(b).AllBox();
     check(waitUntil([grid] { return !grid->listing()->isReading(); }),
           QStringLiteral("the inbox is read"));
     const auto shown = [grid](int row, int column) {
@@ -122,28 +123,30 @@ int receive(const QString& work) {
     grid->setFocus();
     grid->selectRow(0);
     QTest::keyClick(grid, Qt::Key_Return);
-    check(waitUntil([&] { return b.Mensaje->toPlainText() == kBody; }),
-          QStringLiteral("the reading view shows the body: ") + b.Mensaje->toPlainText());
-    check(b.Label2->text() == QStringLiteral("Asunto:  ") + kSubject,
-          QStringLiteral("and the subject: ") + b.Label2->text());
-    check(b.Label1->text().endsWith(kSender),
-          QStringLiteral("and the sender: ") + b.Label1->text());
+    check(waitUntil([&] { return BoxesPage(b).Mensaje()->toPlainText() == kBody; }),
+          QStringLiteral("the reading view shows the body: ") +
+              BoxesPage(b).Mensaje()->toPlainText());
+    check(BoxesPage(b).Label2()->text() == QStringLiteral("Asunto:  ") + kSubject,
+          QStringLiteral("and the subject: ") + BoxesPage(b).Label2()->text());
+    check(BoxesPage(b).Label1()->text().endsWith(kSender),
+          QStringLiteral("and the sender: ") + BoxesPage(b).Label1()->text());
     application::guarded([&] { b.ResponderClick(nullptr); });
-    check(b.asunto->text().endsWith(kSubject) && b.asunto->text() != kSubject,
-          QStringLiteral("the answer's subject: ") + b.asunto->text());
-    check(b.Mensaje->toPlainText().contains(kSender) &&
-              b.Mensaje->toPlainText().contains(u"> Встреча в 10:00 ✓"_s),
-          QStringLiteral("the answer quotes the body: ") + b.Mensaje->toPlainText());
+    check(BoxesPage(b).asunto()->text().endsWith(kSubject) &&
+              BoxesPage(b).asunto()->text() != kSubject,
+          QStringLiteral("the answer's subject: ") + BoxesPage(b).asunto()->text());
+    check(BoxesPage(b).Mensaje()->toPlainText().contains(kSender) &&
+              BoxesPage(b).Mensaje()->toPlainText().contains(u"> Встреча в 10:00 ✓"_s),
+          QStringLiteral("the answer quotes the body: ") + BoxesPage(b).Mensaje()->toPlainText());
 
     // The chat, both ways.
     application::guarded([&] { b.ActiveImage7Click(nullptr); });
     check(waitUntil([&] { return pane(b).contains(kSender + u"> "_s + kChatIn); }, 60000),
           QStringLiteral("the chat line shows whole: ") + pane(b).join(u" | "_s));
     s.userList->UserList->item(0)->setCheckState(Qt::Checked);
-    b.LineChat->setFocus();
-    b.LineChat->insert(kChatOut);
-    QTest::keyClick(b.LineChat, Qt::Key_Return);
-    const auto* lines = b.findChild<chat::ChatFanOut*>();
+    BoxesPage(b).LineChat()->setFocus();
+    BoxesPage(b).LineChat()->insert(kChatOut);
+    QTest::keyClick(BoxesPage(b).LineChat(), Qt::Key_Return);
+    const auto* lines = b.session().findChild<chat::ChatFanOut*>();
     check(lines != nullptr && waitUntil([lines] { return !lines->Sending(); }, 60000),
           QStringLiteral("the chat line has gone out"));
     check(pane(b).endsWith(kChatOut),

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "chat/ChatFanOut.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "platform/Win1252.h"
@@ -52,20 +53,20 @@ struct Side : PeerWindow {
     }
     bool ticked(int i) const { return userList->UserList->item(i)->checkState() == Qt::Checked; }
     void type(const QString& line) {
-        boxes->LineChat->setFocus();
+        BoxesPage(*boxes).LineChat()->setFocus();
         for (const QChar ch : line) {
             if (ch.unicode() < 0x80) {
-                QTest::keyClick(boxes->LineChat, ch.toLatin1());
+                QTest::keyClick(BoxesPage(*boxes).LineChat(), ch.toLatin1());
             } else {
                 // A key the keyboard map of the test library does not know.
                 QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-                QApplication::sendEvent(boxes->LineChat, &press);
+                QApplication::sendEvent(BoxesPage(*boxes).LineChat(), &press);
             }
         }
-        QTest::keyClick(boxes->LineChat, Qt::Key_Return);
+        QTest::keyClick(BoxesPage(*boxes).LineChat(), Qt::Key_Return);
         // Its posts run from the event loop: the line has gone out when the
         // fan-out has ended it.
-        const auto* lines = boxes->findChild<chat::ChatFanOut*>();
+        const auto* lines = boxes->session().findChild<chat::ChatFanOut*>();
         check(lines != nullptr && waitUntil([lines] { return !lines->Sending(); }, 60000),
               QStringLiteral("the line went out"));
     }
@@ -73,8 +74,8 @@ struct Side : PeerWindow {
     QByteArrayList pane() const {
         boxes->FlushChatPane();  // what the end of this turn of the loop shows
         QByteArrayList lines;
-        for (QTextBlock block = boxes->DizeZuzu->document()->firstBlock(); block.isValid();
-             block = block.next())
+        for (QTextBlock block = BoxesPage(*boxes).DizeZuzu()->document()->firstBlock();
+             block.isValid(); block = block.next())
             lines.push_back(win1252::fromUnicode(block.text()));
         return lines;
     }
@@ -99,7 +100,8 @@ int start(const QString& work) {
           QStringLiteral("own line, then the note for the host that is down: ") + show(s.added()));
     check(s.ticked(0) && !s.ticked(1) && s.ticked(2),
           QStringLiteral("the host that is down is unticked, the peer's entries stay ticked"));
-    check(s.boxes->LineChat->text().isEmpty(), QStringLiteral("the chat line is emptied"));
+    check(BoxesPage(*s.boxes).LineChat()->text().isEmpty(),
+          QStringLiteral("the chat line is emptied"));
 
     // Unticked by hand; the peer's answer ticks both of its entries again.
     s.tick(0, false);

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "platform/Win1252.h"
@@ -60,11 +61,11 @@ struct Side : PeerWindow {
     // Through the widgets, as a user would.
     void compose(const QString& subject, const QString& body) {
         application::guarded([&] { b().ActiveImage1Click(nullptr); });
-        b().para->setCurrentIndex(0);
-        QTest::keyClicks(b().asunto, subject);
-        b().Mensaje->setFocus();
-        b().Mensaje->setPlainText(body);
-        QTest::mouseClick(b().Enviar, Qt::LeftButton);
+        BoxesPage(b()).para()->setCurrentIndex(0);
+        QTest::keyClicks(BoxesPage(b()).asunto(), subject);
+        BoxesPage(b()).Mensaje()->setFocus();
+        BoxesPage(b()).Mensaje()->setPlainText(body);
+        QTest::mouseClick(BoxesPage(b()).Enviar(), Qt::LeftButton);
     }
 };
 
@@ -72,18 +73,19 @@ void readTheInbox(Side& s, const QString& peerWork) {
     check(waitUntil([] { return messages(QStringLiteral("inbox")).size() == 1; }, 60000),
           QStringLiteral("one message arrives"));
     application::guarded([&] { s.b().ActiveImage2Click(nullptr); });
-    ListingView* grid = s.b().AllBox;
+    ListingView* grid = BoxesPage(s.b()).AllBox();
     check(waitUntil([grid] { return !grid->listing()->isReading(); }),
           QStringLiteral("the inbox is read"));
-    const QString name = s.b().para->itemText(0);
+    const QString name = BoxesPage(s.b()).para()->itemText(0);
     const auto cell = [grid](int column) { return win1252::toUnicode(grid->cellText(0, column)); };
     check(grid->rowCount() == 1 && cell(1) == name && cell(2) == subjectOf(peerWork),
           QStringLiteral("the inbox lists it from ") + name);
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_Return);
-    check(s.b().Mensaje->toPlainText() + QLatin1Char('\n') == bodyOf(peerWork),
-          QStringLiteral("the reading view shows its body: ") + s.b().Mensaje->toPlainText());
-    check(s.b().Label1->text() == QStringLiteral("De:     ") + name,
+    check(BoxesPage(s.b()).Mensaje()->toPlainText() + QLatin1Char('\n') == bodyOf(peerWork),
+          QStringLiteral("the reading view shows its body: ") +
+              BoxesPage(s.b()).Mensaje()->toPlainText());
+    check(BoxesPage(s.b()).Label1()->text() == QStringLiteral("De:     ") + name,
           QStringLiteral("the reading view names its sender"));
 }
 
@@ -150,9 +152,9 @@ int unreachable(const QString& work, const QString& absentHost) {
         // While the pass waits for the absent host, the views still switch.
         QTimer::singleShot(500, s.boxes.get(), [&] {
             application::guarded([&] { s.b().ActiveImage3Click(nullptr); });
-            waitUntil([&] { return !s.b().AllBox->listing()->isReading(); });
-            answered =
-                s.b().AllBox->isVisible() && s.b().AllBox->rowCount() == 3 && s.b().status == 2;
+            waitUntil([&] { return !BoxesPage(s.b()).AllBox()->listing()->isReading(); });
+            answered = BoxesPage(s.b()).AllBox()->isVisible() &&
+                       BoxesPage(s.b()).AllBox()->rowCount() == 3 && s.b().session().status() == 2;
             application::guarded([&] { s.b().ActiveImage1Click(nullptr); });
         });
         application::guarded([&] { s.b().SendNowTimer(nullptr); });
@@ -161,7 +163,8 @@ int unreachable(const QString& work, const QString& absentHost) {
               QStringLiteral("pass %1: three failure sounds").arg(pass));
         check(messages(QStringLiteral("outbox")).size() == 3,
               QStringLiteral("pass %1: all three stay").arg(pass));
-        check(s.b().status == 0, QStringLiteral("pass %1: the status is put back").arg(pass));
+        check(s.b().session().status() == 0,
+              QStringLiteral("pass %1: the status is put back").arg(pass));
     }
     return failures();
 }

@@ -27,6 +27,7 @@
 #include "app/ui/Boxes.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "mail/MessageFile.h"
+#include "mail/Receiver.h"
 #include "platform/ui/Application.h"
 #include "tests/e2e/E2EPeerSupport.h"
 #include "tests/support/TestSupport.h"

@@ -44,6 +44,7 @@ done <<'CASES'
 mail/Receiver.cpp            transport/NMMsg.h           yes
 presence/Probe.cpp           platform/Clock.h            yes
 app/ui/Startup.cpp           cli/ui/InstanceService.h    yes
+cli/ui/InstanceService.cpp   session/Session.h           yes
 chat/ui/DizeZuzuList.cpp     presence/PresenceState.h    yes
 skin/design/MaskEditor.cpp   skin/ui/CoolForm.h          yes
 # sideways, up, and from the logic to the windows
@@ -53,6 +54,8 @@ platform/Win1252.cpp         mail/AddressBook.h          no
 transport/NMMsg.cpp          mail/MessageFile.h          no
 chat/ChatPane.cpp            chat/ui/DizeZuzuList.h      no
 cli/ui/InstanceService.cpp   app/ui/Boxes.h              no
+session/Session.cpp          app/ui/Boxes.h              no
+session/Session.cpp          chat/ui/DizeZuzuList.h      no
 skin/ui/CoolForm.cpp         skin/design/CoolFormReg.h   no
 controls/ui/actimg.cpp       platform/design/DesignRegistry.h no
 CASES

@@ -188,7 +188,7 @@ TEST_F(PrivateNetwork, TheChatListShowsEachState) {
     environment.presence = presence::ProbeSettings{3600000, kBoundMs};
     TDizeZuzuList list;
     TBoxes boxes(&list, environment);
-    QSignalSpy probed(&boxes.Presence(), &presence::PresenceMonitor::probed);
+    QSignalSpy probed(&boxes.session().Presence(), &presence::PresenceMonitor::probed);
     ASSERT_TRUE(waitUntil([&] { return probed.count() >= 4; }));
     for (int i = 0; i < 4; ++i) {
         const QListWidgetItem* item = list.UserList->item(i);

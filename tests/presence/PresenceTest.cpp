@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "chat/ChatFanOut.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "chat/ui/ReachCheckDialog.h"
@@ -506,8 +507,8 @@ TEST(Window, ShowsTheStateBesideTheNameAndKeepsTheName) {
     CountingServer live;
     PresenceWindow window("127.0.0.1 Yo mismo\r\n", live.server.Port(), true);
     EXPECT_EQ(window.mark(0), markOf(State::Unknown));
-    ASSERT_TRUE(
-        waitUntil([&] { return window.boxes->Presence().state(0).state == State::Reachable; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return window.boxes->session().Presence().state(0).state == State::Reachable; }));
     EXPECT_EQ(window.item(0)->text(), QStringLiteral("Yo mismo"));
     EXPECT_EQ(window.mark(0), markOf(State::Reachable));
     EXPECT_NE(markOf(State::Reachable), markOf(State::Refused));
@@ -519,7 +520,7 @@ TEST(Window, OpeningTheChatViewProbesAtOnce) {
     CountingServer live;
     PresenceWindow window("127.0.0.1 Yo mismo\r\n127.0.0.1 Yo otra vez\r\n", live.server.Port(),
                           true);
-    QSignalSpy probed(&window.boxes->Presence(), &presence::PresenceMonitor::probed);
+    QSignalSpy probed(&window.boxes->session().Presence(), &presence::PresenceMonitor::probed);
     ASSERT_TRUE(waitUntil([&] { return probed.count() == 2; }));  // the round at start
     window.boxes->show();
     window.boxes->ActiveImage7Click(nullptr);  // the chat view, with the list beside it
@@ -530,19 +531,19 @@ TEST(Window, OpeningTheChatViewProbesAtOnce) {
 TEST(Window, AnUnreachableUserCanStillBeTickedAndTheLineStillGoes) {
     RefusingPort refusing;
     PresenceWindow window("127.0.0.1 Cerrado\r\n", refusing.port, true);
-    ASSERT_TRUE(
-        waitUntil([&] { return window.boxes->Presence().state(0).state == State::Refused; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return window.boxes->session().Presence().state(0).state == State::Refused; }));
     EXPECT_EQ(window.mark(0), markOf(State::Refused));
     window.item(0)->setCheckState(Qt::Checked);
-    window.boxes->LineChat->setText(QStringLiteral("hola"));
+    BoxesPage(*window.boxes).LineChat()->setText(QStringLiteral("hola"));
     char enter = 13;
     window.boxes->LineChatKeyPress(nullptr, enter);
-    const auto* lines = window.boxes->findChild<chat::ChatFanOut*>();
+    const auto* lines = window.boxes->session().findChild<chat::ChatFanOut*>();
     ASSERT_NE(lines, nullptr);
     ASSERT_TRUE(waitUntil([lines] { return !lines->Sending(); }));
     // The fan-out tried it, as before: unticked with its note.
     window.boxes->FlushChatPane();
-    const QString pane = window.boxes->DizeZuzu->toPlainText();
+    const QString pane = BoxesPage(*window.boxes).DizeZuzu()->toPlainText();
     EXPECT_TRUE(pane.endsWith(QStringLiteral("hola\n>>>> Cerrado Desconectado ")))
         << pane.toStdString();
     EXPECT_EQ(window.item(0)->checkState(), Qt::Unchecked);
@@ -564,6 +565,6 @@ TEST(Window, WithoutProbingNothingIsProbed) {
     window.boxes->show();
     window.boxes->ActiveImage7Click(nullptr);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(window.boxes->Presence().started());
-    EXPECT_EQ(window.boxes->Presence().state(0).state, State::Unknown);
+    EXPECT_FALSE(window.boxes->session().Presence().started());
+    EXPECT_EQ(window.boxes->session().Presence().state(0).state, State::Unknown);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/ui/Boxes.h"
+#include "app/ui/BoxesPage.h"
 #include "chat/ui/DizeZuzuList.h"
 #include "platform/RegionData.h"
 #include "platform/ui/FormLoader.h"
@@ -78,7 +79,7 @@ TEST(MainWindowSkin, TheFormDefinitionSavesBackToTheSameBytes) {
 
 TEST(MainWindowSkin, TheWindowIsShapedAndPaintedByCoolForm1) {
     MainWindow m;
-    TCoolForm* cool = m.boxes->CoolForm1;
+    TCoolForm* cool = BoxesPage(*m.boxes).CoolForm1();
     ASSERT_NE(cool, nullptr);
     const auto stored = storedRegion();
     ASSERT_TRUE(stored.has_value());
@@ -106,11 +107,11 @@ TEST(MainWindowSkin, DraggingTheSkinMovesTheWindowAndTheChatListFollowsOnRelease
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m.boxes.get()));
     m.boxes->move(100, 80);
     m.boxes->ActiveImage7Click(nullptr);  // the chat view
-    ASSERT_TRUE(m.boxes->DizeZuzu->isVisible());
+    ASSERT_TRUE(BoxesPage(*m.boxes).DizeZuzu()->isVisible());
     const QPoint listBefore = m.userList->pos();
 
     // A point of the skin (the frame left of the panes) that no control covers.
-    TCoolForm* cool = m.boxes->CoolForm1;
+    TCoolForm* cool = BoxesPage(*m.boxes).CoolForm1();
     const QPoint press(66, 300);
     ASSERT_EQ(m.boxes->childAt(press), cool);
     QTest::mousePress(cool, Qt::LeftButton, Qt::NoModifier, press);
@@ -128,7 +129,7 @@ TEST(MainWindowSkin, OutsideTheChatViewTheReleaseLeavesTheListAlone) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m.boxes.get()));
     m.boxes->move(100, 80);
     m.userList->move(5, 5);
-    TCoolForm* cool = m.boxes->CoolForm1;
+    TCoolForm* cool = BoxesPage(*m.boxes).CoolForm1();
     QTest::mousePress(cool, Qt::RightButton, Qt::NoModifier, QPoint(66, 300));
     QTest::mouseMove(cool, QPoint(71, 300));
     QTest::mouseRelease(cool, Qt::RightButton, Qt::NoModifier, QPoint(66, 300));

@@ -1,5 +1,6 @@
 #include "tests/support/BoxesHarness.h"
 
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 
 #include <QDir>
@@ -42,24 +43,24 @@ BoxesHarness::~BoxesHarness() = default;
 
 void BoxesHarness::compose(int recipient, const QString& subject, const QString& body) const {
     b().ActiveImage1Click(nullptr);
-    b().para->setCurrentIndex(recipient);
-    b().asunto->setText(subject);
-    b().Mensaje->setPlainText(body);
+    BoxesPage(b()).para()->setCurrentIndex(recipient);
+    BoxesPage(b()).asunto()->setText(subject);
+    BoxesPage(b()).Mensaje()->setPlainText(body);
 }
 
 void BoxesHarness::clickEnviar() const {
-    QTest::mouseClick(b().Enviar, Qt::LeftButton);
+    QTest::mouseClick(BoxesPage(b()).Enviar(), Qt::LeftButton);
 }
 
 QString BoxesHarness::cell(int row, int column) const {
-    const ListingModel* listing = b().AllBox->listing();
+    const ListingModel* listing = BoxesPage(b()).AllBox()->listing();
     if (row < 0 || row >= listing->rowCount() || column < 0 || column >= listing->columnCount())
         return QStringLiteral("<none>");
     return listing->index(row, column).data().toString();
 }
 
 bool BoxesHarness::waitListed() const {
-    return waitUntil([this] { return !b().AllBox->listing()->isReading(); });
+    return waitUntil([this] { return !BoxesPage(b()).AllBox()->listing()->isReading(); });
 }
 
 QByteArray BoxesHarness::lastTip() const {

@@ -3,6 +3,7 @@
 #include <QToolTip>
 #include <cstdio>
 
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "platform/ui/Application.h"
 
@@ -15,7 +16,7 @@ ShotWindow::ShotWindow(const BoxesSetup& setup) : BoxesHarness(setup) {
 }
 
 void ShotWindow::showCellTip(int row, int column) const {
-    const ListingView* view = b().AllBox;
+    const ListingView* view = BoxesPage(b()).AllBox();
     const QModelIndex cell = view->listing()->index(row, column);
     QToolTip::showText(view->viewport()->mapToGlobal(view->visualRect(cell).center()),
                        cell.data(Qt::ToolTipRole).toString(), view->viewport());
