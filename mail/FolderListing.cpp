@@ -26,10 +26,13 @@ bool isAscii(std::string_view bytes) {
     return any < 0x80;
 }
 
-}  // namespace
-
-bool forEachName(const QByteArray& folder, const std::function<void(std::string_view)>& take,
-                 const std::function<void(qsizetype bytes)>& sizeHint) {
+// The one pass over a folder's entries behind both forms below; with
+// `timed`, each message's modification time is asked of the directory as
+// its entry is read (statx on the folder's descriptor, which also tells
+// the entry's kind).
+bool eachEntry(const QByteArray& folder, bool timed,
+               const std::function<void(std::string_view, std::int64_t)>& take,
+               const std::function<void(qsizetype bytes)>& sizeHint) {
     // The directory is read directly, in large steps: no per-entry stat
     // unless the entry's kind is unknown, since a listing of thousands of
     // messages is common, and a step of 256 kB takes some 6000 entries
@@ -55,7 +58,14 @@ bool forEachName(const QByteArray& folder, const std::function<void(std::string_
             const size_t length = std::strlen(entry->d_name);
             if (length < 4 || ::strcasecmp(entry->d_name + length - 4, ".txt") != 0) continue;
             bool isFile = entry->d_type == DT_REG;
-            if (entry->d_type == DT_UNKNOWN) {
+            std::int64_t time = 0;
+            if (timed && (isFile || entry->d_type == DT_UNKNOWN)) {
+                struct statx info {};
+                isFile = ::statx(dir, entry->d_name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                                 STATX_TYPE | STATX_MTIME, &info) == 0 &&
+                         S_ISREG(info.stx_mode);
+                time = std::int64_t{info.stx_mtime.tv_sec} * 1000000000 + info.stx_mtime.tv_nsec;
+            } else if (entry->d_type == DT_UNKNOWN) {
                 struct stat info {};
                 isFile = ::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                          S_ISREG(info.st_mode);
@@ -69,15 +79,38 @@ bool forEachName(const QByteArray& folder, const std::function<void(std::string_
             // the code page, and most names are: only others are converted.
             const std::string_view bytes(entry->d_name, length);
             if (isAscii(bytes)) {
-                take(bytes);
+                take(bytes, time);
             } else {
                 const QByteArray name = win1252::fromUnicode(QFile::decodeName(entry->d_name));
-                take(std::string_view(name.constData(), static_cast<size_t>(name.size())));
+                take(std::string_view(name.constData(), static_cast<size_t>(name.size())), time);
             }
         }
     }
     ::close(dir);
     return true;
+}
+
+}  // namespace
+
+bool forEachName(const QByteArray& folder, const std::function<void(std::string_view)>& take,
+                 const std::function<void(qsizetype bytes)>& sizeHint) {
+    return eachEntry(
+        folder, false, [&take](std::string_view name, std::int64_t) { take(name); }, sizeHint);
+}
+
+bool forEachNameAndTime(const QByteArray& folder,
+                        const std::function<void(std::string_view name, std::int64_t time)>& take,
+                        const std::function<void(qsizetype bytes)>& sizeHint) {
+    return eachEntry(folder, true, take, sizeHint);
+}
+
+NameTable scanArrivals(const QByteArray& folder) {
+    NameTable names;
+    forEachNameAndTime(
+        folder, [&names](std::string_view name, std::int64_t time) { names.append(name, time); },
+        [&names](qsizetype bytes) { names.reserve(bytes); });
+    names.sortByTime();
+    return names;
 }
 
 NameTable scanNames(const QByteArray& folder, qsizetype firstSorted) {

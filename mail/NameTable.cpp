@@ -35,6 +35,20 @@ QByteArray NameTable::name(qsizetype i) const {
 }
 
 qsizetype NameTable::indexOf(std::string_view name) const {
+    if (!m_byName.empty()) {
+        // In the order of arrival: searched through the names' byte order.
+        std::size_t low = 0;
+        std::size_t high = m_byName.size();
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (view(m_byName[middle]) < name)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        if (low == m_byName.size() || view(m_byName[low]) != name) return -1;
+        return m_byName[low];
+    }
     if (!m_sorted) {
         for (qsizetype i = 0; i < size(); ++i)
             if (view(i) == name) return i;
@@ -61,12 +75,22 @@ void NameTable::reserve(qsizetype bytes) {
 }
 
 void NameTable::append(std::string_view name) {
+    append(name, 0, false);
+}
+
+void NameTable::append(std::string_view name, std::int64_t time) {
+    append(name, time, true);
+}
+
+void NameTable::append(std::string_view name, std::int64_t time, bool timed) {
     m_sorted = isEmpty();
+    m_byName.clear();
+    if (timed) m_times.push_back(time);
     const std::size_t length = std::min<std::size_t>(name.size(), 0xFFFF);
     if (m_lengths.size() % kGroup == 0)
         m_groupStarts.push_back(static_cast<std::uint32_t>(m_blob.size()));
     const Placed placed{static_cast<std::uint32_t>(m_blob.size()),
-                        static_cast<std::uint16_t>(length)};
+                        static_cast<std::uint16_t>(length), time};
     m_lengths.push_back(placed.length);
     m_blob.append(name.data(), static_cast<qsizetype>(length));
     if (m_tracked == 0) return;
@@ -75,8 +99,11 @@ void NameTable::append(std::string_view name) {
         m_least.push_back(placed);
         std::push_heap(m_least.begin(), m_least.end(), before);
     } else {
-        // Most names are past the top by their first 8 bytes alone.
-        if (bigEndianAt(name.substr(0, length), 0) > m_topKey) return;
+        // Most names are past the top by their time, or by their first 8
+        // bytes alone.
+        if (time > m_least.front().time) return;
+        if (time == m_least.front().time && bigEndianAt(name.substr(0, length), 0) > m_topKey)
+            return;
         if (!placedBefore(placed, m_least.front())) return;
         std::pop_heap(m_least.begin(), m_least.end(), before);
         m_least.back() = placed;
@@ -87,6 +114,7 @@ void NameTable::append(std::string_view name) {
 }
 
 bool NameTable::placedBefore(const Placed& a, const Placed& b) const {
+    if (a.time != b.time) return a.time < b.time;
     return std::string_view(m_blob.constData() + a.start, a.length) <
            std::string_view(m_blob.constData() + b.start, b.length);
 }
@@ -107,9 +135,71 @@ struct Keyed {
     std::uint64_t key[3];
     std::uint32_t start;
     std::uint32_t length;
+    std::uint32_t position;  // in the table
 };
 
+// A time as a key that sorts as the time does.
+std::uint64_t timeKey(std::int64_t time) {
+    return static_cast<std::uint64_t>(time) ^ (std::uint64_t{1} << 63);
+}
+
 }  // namespace
+
+void NameTable::sortByTime() {
+    if (m_times.size() != m_lengths.size()) {
+        sort();  // not built with times: the byte order is all there is
+        return;
+    }
+    m_tracked = 0;
+    m_least = {};
+    std::vector<Keyed> keyed;
+    keyed.reserve(m_lengths.size());
+    std::uint32_t at = 0;
+    for (std::size_t i = 0; i < m_lengths.size(); ++i) {
+        const std::string_view name(m_blob.constData() + at, m_lengths[i]);
+        keyed.push_back({{timeKey(m_times[i]), bigEndianAt(name, 0), bigEndianAt(name, 8)},
+                         at,
+                         m_lengths[i],
+                         static_cast<std::uint32_t>(i)});
+        at += m_lengths[i];
+    }
+    m_times = {};
+    const auto before = [](const QByteArray& blob) {
+        return [&blob](const Keyed& a, const Keyed& b) {
+            for (int i = 0; i < 3; ++i)
+                if (a.key[i] != b.key[i]) return a.key[i] < b.key[i];
+            return std::string_view(blob.constData() + a.start, a.length) <
+                   std::string_view(blob.constData() + b.start, b.length);
+        };
+    };
+    std::sort(keyed.begin(), keyed.end(), before(m_blob));
+    NameTable table;
+    table.m_blob.reserve(m_blob.size());
+    table.m_lengths.reserve(keyed.size());
+    table.m_groupStarts.reserve(keyed.size() / kGroup + 1);
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        Keyed& name = keyed[i];
+        table.append(std::string_view(m_blob.constData() + name.start, name.length));
+        // The same entry now keys the name where it lies in the new table.
+        name.start = static_cast<std::uint32_t>(table.m_blob.size()) - name.length;
+        name.position = static_cast<std::uint32_t>(i);
+        const std::string_view placed(table.m_blob.constData() + name.start, name.length);
+        name.key[0] = bigEndianAt(placed, 0);
+        name.key[1] = bigEndianAt(placed, 8);
+        name.key[2] = bigEndianAt(placed, 16);
+    }
+    m_blob = std::move(table.m_blob);
+    m_lengths = std::move(table.m_lengths);
+    m_groupStarts = std::move(table.m_groupStarts);
+    m_sorted = m_lengths.size() <= 1;
+    // The names' byte order, for finding them.
+    std::sort(keyed.begin(), keyed.end(), before(m_blob));
+    m_byName.clear();
+    if (m_lengths.size() > 1) {
+        m_byName.reserve(keyed.size());
+        for (const Keyed& name : keyed) m_byName.push_back(name.position);
+    }
+}
 
 void NameTable::sort() {
     sortFirst(size());
@@ -119,13 +209,15 @@ void NameTable::sortFirst(qsizetype count) {
     // The buffer is laid out anew: the least names' places change.
     m_tracked = 0;
     m_least = {};
+    m_times = {};
+    m_byName = {};
     std::vector<Keyed> keyed;
     keyed.reserve(static_cast<std::size_t>(size()));
     std::uint32_t at = 0;
     for (const std::uint16_t length : m_lengths) {
         const std::string_view name(m_blob.constData() + at, length);
         keyed.push_back(
-            {{bigEndianAt(name, 0), bigEndianAt(name, 8), bigEndianAt(name, 16)}, at, length});
+            {{bigEndianAt(name, 0), bigEndianAt(name, 8), bigEndianAt(name, 16)}, at, length, 0});
         at += length;
     }
     // Byte order, as unsigned bytes: the keys are unsigned, and beyond them
@@ -163,9 +255,24 @@ NameTable NameTable::first(qsizetype count) const {
         std::sort_heap(least.begin(), least.end(),
                        [this](const Placed& a, const Placed& b) { return placedBefore(a, b); });
         NameTable table;
+        const bool timed = !m_times.empty();
         for (const Placed& name : least)
-            table.append(std::string_view(m_blob.constData() + name.start, name.length));
-        table.m_sorted = true;
+            table.append(std::string_view(m_blob.constData() + name.start, name.length), name.time,
+                         timed);
+        if (timed)
+            table.sortByTime();  // already in order: this finds them by name
+        else
+            table.m_sorted = true;
+        return table;
+    }
+    if (!m_times.empty()) {
+        // Built with times but not tracked: the whole table sorted, cut.
+        NameTable all = *this;
+        all.sortByTime();
+        NameTable table;
+        for (qsizetype i = 0; i < std::min<qsizetype>(count, all.size()); ++i)
+            table.append(all.view(i), i);  // the order they are in
+        table.sortByTime();
         return table;
     }
     // The `count` least names so far in a heap whose top is the greatest
@@ -196,5 +303,6 @@ NameTable NameTable::first(qsizetype count) const {
 std::size_t NameTable::bytes() const {
     return static_cast<std::size_t>(m_blob.capacity()) +
            m_lengths.capacity() * sizeof(std::uint16_t) +
-           m_groupStarts.capacity() * sizeof(std::uint32_t);
+           m_groupStarts.capacity() * sizeof(std::uint32_t) +
+           m_times.capacity() * sizeof(std::int64_t) + m_byName.capacity() * sizeof(std::uint32_t);
 }

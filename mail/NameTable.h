@@ -27,6 +27,13 @@ public:
     void reserve(qsizetype bytes);
     void append(std::string_view name);
     void sort();
+    // The same in the order the files arrived: each name with its file's
+    // modification time (nanoseconds since the epoch), then sortByTime()
+    // once, which puts them in ascending order of their times, ties by the
+    // name's bytes. The times are dropped then; the names are still found
+    // by indexOf(), through 4 bytes a name in their byte order.
+    void append(std::string_view name, std::int64_t time);
+    void sortByTime();
     // Only the first `count` names in their final order, the rest after
     // them in any: what a first screen needs, in a fraction of the time.
     // indexOf() then searches them one by one.
@@ -56,12 +63,19 @@ private:
     struct Placed {
         std::uint32_t start;
         std::uint16_t length;
+        std::int64_t time;
     };
     bool placedBefore(const Placed& a, const Placed& b) const;
+    void append(std::string_view name, std::int64_t time, bool timed);
     std::size_t m_tracked = 0;
     std::vector<Placed> m_least;
     std::uint64_t m_topKey = 0;  // the top's first 8 bytes, big-endian
     std::vector<std::uint16_t> m_lengths;
     std::vector<std::uint32_t> m_groupStarts;
     bool m_sorted = true;
+    // While built in the order of arrival: each name's time.
+    std::vector<std::int64_t> m_times;
+    // In the order of arrival: the positions of the names in their byte
+    // order, for indexOf().
+    std::vector<std::uint32_t> m_byName;
 };
