@@ -367,6 +367,8 @@ TEST(UserFolder, FirstStartPreparesItAndLaterStartsReplaceNothing) {
     }
     // And chat/, where the chat keeps its history by day.
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("chat"))).isDir());
+    // And estado/, where the inbox's unread marks are kept.
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("estado"))).isDir());
     // The example names nobody until the user writes a line, and says how.
     EXPECT_TRUE(address_book::LoadUsers(dir.filePath(QStringLiteral("users.cfg"))).empty());
     QFile users(dir.filePath(QStringLiteral("users.cfg")));
