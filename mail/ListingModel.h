@@ -17,7 +17,8 @@ class BackgroundWorker;
 
 // The listing of a mailbox folder as rows of four columns: the time of day
 // from the name, the peer's display name, the subject and the bare file
-// name, which is the row's key. The folder is read on a thread of its own;
+// name, which is the row's key, in the order the files arrived (their
+// modification times, ties by name). The folder is read on a thread of its own;
 // each row's two header lines are read when a view first asks for them, so
 // a row costs its name until it is shown.
 //

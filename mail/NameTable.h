@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-// The bare names of a folder's messages in ascending byte order, held in
-// one buffer in that order and found by offsets into it: some 28 bytes a
-// name (26 of them the name), where a list of byte arrays takes three times
-// that and an allocation each.
+// The bare names of a folder's messages in ascending byte order, or in the
+// order their files arrived (sortByTime), held in one buffer in that order and found by offsets
+// into it: some 28 bytes a name (26 of them the name), where a list of byte arrays takes three
+// times that and an allocation each.
 class NameTable {
 public:
     NameTable() = default;
