@@ -296,8 +296,10 @@ QVariant ListingModel::data(const QModelIndex& index, int role) const {
             // The name and subject are text; a reference shows as its character.
             if (column == 1 || column == 2) return win1252::decodeText(cell(row, column));
             const QString text = win1252::toUnicode(cell(row, column));
-            // An unread message: a dot before its time, which stays whole.
-            if (column == 0 && isUnreadRow(row)) return QStringLiteral("\u2022 ") + text;
+            // An unread message: a dot before its time. The middle dot is
+            // narrow enough for the time to stay whole in the column's 55
+            // pixels in the skin's bold font, where a bullet cuts it.
+            if (column == 0 && isUnreadRow(row)) return QStringLiteral("\u00B7") + text;
             return text;
         }
         case Qt::AccessibleTextRole:

@@ -592,7 +592,7 @@ TEST(ListingModel, AnUnreadRowIsBoldWithADotAndSaysSoWithoutAReload) {
                 << r.row << ',' << column;
         }
         EXPECT_EQ(model.index(r.row, 0).data().toString(),
-                  (r.unread ? u"\u2022 "_s : QString()) + QLatin1String(r.time))
+                  (r.unread ? u"\u00B7"_s : QString()) + QLatin1String(r.time))
             << r.row;
         // The cell itself and the others keep their text.
         EXPECT_EQ(model.cell(r.row, 0), QByteArray(r.time)) << r.row;
