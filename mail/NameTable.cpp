@@ -1,5 +1,7 @@
 #include "mail/NameTable.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 namespace {
@@ -35,23 +37,34 @@ QByteArray NameTable::name(qsizetype i) const {
 }
 
 qsizetype NameTable::indexOf(std::string_view name) const {
-    if (!m_byName.empty()) {
-        // In the order of arrival: searched through the names' byte order.
-        std::size_t low = 0;
-        std::size_t high = m_byName.size();
-        while (low < high) {
-            const std::size_t middle = low + (high - low) / 2;
-            if (view(m_byName[middle]) < name)
-                low = middle + 1;
-            else
-                high = middle;
-        }
-        if (low == m_byName.size() || view(m_byName[low]) != name) return -1;
-        return m_byName[low];
-    }
     if (!m_sorted) {
-        for (qsizetype i = 0; i < size(); ++i)
-            if (view(i) == name) return i;
+        // In the order of arrival, or a first screen: the buffer is searched
+        // for the bytes, and a hit counts where a name of that length starts
+        // there. That costs a pass over some 26 MB at a million names, a few
+        // milliseconds, and no memory.
+        if (name.empty()) {
+            for (qsizetype i = 0; i < size(); ++i)
+                if (view(i).empty()) return i;
+            return -1;
+        }
+        const char* base = m_blob.constData();
+        const auto total = static_cast<std::size_t>(m_blob.size());
+        std::size_t from = 0;
+        while (from + name.size() <= total) {
+            const void* hit = ::memmem(base + from, total - from, name.data(), name.size());
+            if (hit == nullptr) return -1;
+            const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+            const auto group = static_cast<std::size_t>(
+                std::upper_bound(m_groupStarts.begin(), m_groupStarts.end(), at) -
+                m_groupStarts.begin() - 1);
+            std::size_t i = group * kGroup;
+            std::size_t start = m_groupStarts[group];
+            while (i < m_lengths.size() && start < at) start += m_lengths[i++];
+            while (i < m_lengths.size() && start == at && m_lengths[i] == 0) ++i;
+            if (i < m_lengths.size() && start == at && m_lengths[i] == name.size())
+                return static_cast<qsizetype>(i);
+            from = at + 1;
+        }
         return -1;
     }
     qsizetype low = 0;
@@ -84,7 +97,6 @@ void NameTable::append(std::string_view name, std::int64_t time) {
 
 void NameTable::append(std::string_view name, std::int64_t time, bool timed) {
     m_sorted = isEmpty();
-    m_byName.clear();
     if (timed) m_times.push_back(time);
     const std::size_t length = std::min<std::size_t>(name.size(), 0xFFFF);
     if (m_lengths.size() % kGroup == 0)
@@ -135,7 +147,6 @@ struct Keyed {
     std::uint64_t key[3];
     std::uint32_t start;
     std::uint32_t length;
-    std::uint32_t position;  // in the table
 };
 
 // A time as a key that sorts as the time does.
@@ -157,13 +168,12 @@ void NameTable::sortByTime() {
     std::uint32_t at = 0;
     for (std::size_t i = 0; i < m_lengths.size(); ++i) {
         const std::string_view name(m_blob.constData() + at, m_lengths[i]);
-        keyed.push_back({{timeKey(m_times[i]), bigEndianAt(name, 0), bigEndianAt(name, 8)},
-                         at,
-                         m_lengths[i],
-                         static_cast<std::uint32_t>(i)});
+        keyed.push_back(
+            {{timeKey(m_times[i]), bigEndianAt(name, 0), bigEndianAt(name, 8)}, at, m_lengths[i]});
         at += m_lengths[i];
     }
-    m_times = {};
+    // Swapped with an empty one: "= {}" would keep the capacity.
+    std::vector<std::int64_t>().swap(m_times);
     const auto before = [](const QByteArray& blob) {
         return [&blob](const Keyed& a, const Keyed& b) {
             for (int i = 0; i < 3; ++i)
@@ -177,28 +187,12 @@ void NameTable::sortByTime() {
     table.m_blob.reserve(m_blob.size());
     table.m_lengths.reserve(keyed.size());
     table.m_groupStarts.reserve(keyed.size() / kGroup + 1);
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-        Keyed& name = keyed[i];
+    for (const Keyed& name : keyed)
         table.append(std::string_view(m_blob.constData() + name.start, name.length));
-        // The same entry now keys the name where it lies in the new table.
-        name.start = static_cast<std::uint32_t>(table.m_blob.size()) - name.length;
-        name.position = static_cast<std::uint32_t>(i);
-        const std::string_view placed(table.m_blob.constData() + name.start, name.length);
-        name.key[0] = bigEndianAt(placed, 0);
-        name.key[1] = bigEndianAt(placed, 8);
-        name.key[2] = bigEndianAt(placed, 16);
-    }
     m_blob = std::move(table.m_blob);
     m_lengths = std::move(table.m_lengths);
     m_groupStarts = std::move(table.m_groupStarts);
     m_sorted = m_lengths.size() <= 1;
-    // The names' byte order, for finding them.
-    std::sort(keyed.begin(), keyed.end(), before(m_blob));
-    m_byName.clear();
-    if (m_lengths.size() > 1) {
-        m_byName.reserve(keyed.size());
-        for (const Keyed& name : keyed) m_byName.push_back(name.position);
-    }
 }
 
 void NameTable::sort() {
@@ -209,15 +203,14 @@ void NameTable::sortFirst(qsizetype count) {
     // The buffer is laid out anew: the least names' places change.
     m_tracked = 0;
     m_least = {};
-    m_times = {};
-    m_byName = {};
+    std::vector<std::int64_t>().swap(m_times);
     std::vector<Keyed> keyed;
     keyed.reserve(static_cast<std::size_t>(size()));
     std::uint32_t at = 0;
     for (const std::uint16_t length : m_lengths) {
         const std::string_view name(m_blob.constData() + at, length);
         keyed.push_back(
-            {{bigEndianAt(name, 0), bigEndianAt(name, 8), bigEndianAt(name, 16)}, at, length, 0});
+            {{bigEndianAt(name, 0), bigEndianAt(name, 8), bigEndianAt(name, 16)}, at, length});
         at += length;
     }
     // Byte order, as unsigned bytes: the keys are unsigned, and beyond them
@@ -304,5 +297,5 @@ std::size_t NameTable::bytes() const {
     return static_cast<std::size_t>(m_blob.capacity()) +
            m_lengths.capacity() * sizeof(std::uint16_t) +
            m_groupStarts.capacity() * sizeof(std::uint32_t) +
-           m_times.capacity() * sizeof(std::int64_t) + m_byName.capacity() * sizeof(std::uint32_t);
+           m_times.capacity() * sizeof(std::int64_t);
 }

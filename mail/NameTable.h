@@ -30,8 +30,8 @@ public:
     // The same in the order the files arrived: each name with its file's
     // modification time (nanoseconds since the epoch), then sortByTime()
     // once, which puts them in ascending order of their times, ties by the
-    // name's bytes. The times are dropped then; the names are still found
-    // by indexOf(), through 4 bytes a name in their byte order.
+    // name's bytes. The times are dropped then, so the table costs what a
+    // sorted one does; indexOf() then searches the buffer.
     void append(std::string_view name, std::int64_t time);
     void sortByTime();
     // Only the first `count` names in their final order, the rest after
@@ -75,7 +75,4 @@ private:
     bool m_sorted = true;
     // While built in the order of arrival: each name's time.
     std::vector<std::int64_t> m_times;
-    // In the order of arrival: the positions of the names in their byte
-    // order, for indexOf().
-    std::vector<std::uint32_t> m_byName;
 };

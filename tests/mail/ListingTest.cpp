@@ -121,6 +121,36 @@ TEST(NameTable, TheFirstNamesOfTheWholeOrderComeInOnePass) {
     }
 }
 
+TEST(NameTable, InTheOrderOfArrivalEachNameIsFoundAndNoPieceOfOne) {
+    // Names that hold others, or that two neighbours spell across their
+    // boundary, and more than a group of 16.
+    NameTable table;
+    QByteArrayList names = {"b0321.txt", "0321.txt", "a.txt", "txta.txt", "321.txt"};
+    for (int i = 0; i < 40; ++i) names.append("n" + QByteArray::number(i) + ".txt");
+    for (qsizetype i = 0; i < names.size(); ++i)
+        table.append(std::string_view(names[i].constData(), names[i].size()), -i);
+    table.sortByTime();
+    ASSERT_EQ(table.size(), names.size());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArray& name = names[names.size() - 1 - i];  // the last came first
+        EXPECT_EQ(table.name(i), name);
+        EXPECT_EQ(table.indexOf(std::string_view(name.constData(), name.size())), i)
+            << name.constData();
+    }
+    for (const char* piece : {"0321", "21.txt", ".txtt", "txtn1.txt", "t", "n4.txt1"})
+        EXPECT_EQ(table.indexOf(piece), -1) << piece;
+    // A first screen of it finds its names too.
+    NameTable tracked;
+    tracked.trackFirst(3);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        tracked.append(std::string_view(names[i].constData(), names[i].size()), -i);
+    const NameTable first = tracked.first(3);
+    ASSERT_EQ(first.size(), 3);
+    EXPECT_EQ(first.name(0), QByteArray("n39.txt"));
+    EXPECT_EQ(first.indexOf("n37.txt"), 2);
+    EXPECT_EQ(first.indexOf("n36.txt"), -1);
+}
+
 TEST(NameTable, HoldsEachNameAndAFewBytesMore) {
     // Message names are some 26 bytes: a table costs them and 2 to 3 more.
     NameTable table;
