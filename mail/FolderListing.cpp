@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "mail/Attachment.h"
@@ -48,9 +49,30 @@ bool eachEntry(const QByteArray& folder, bool timed,
     if (sizeHint && ::fstat(dir, &folderInfo) == 0 && folderInfo.st_size > 0)
         sizeHint(std::min<qsizetype>(folderInfo.st_size, qsizetype{1} << 28) * 2 / 3);
     std::vector<char> step(std::size_t{256} << 10);
+    // A step's messages: where each name lies in the step, and, timed, its
+    // time and whether it is a plain file.
+    struct Candidate {
+        const dirent64* entry;
+        std::size_t length;
+        std::int64_t time;
+        bool isFile;
+    };
+    std::vector<Candidate> candidates;
+    const auto statRange = [dir, &candidates](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            Candidate& c = candidates[i];
+            if (c.entry->d_type != DT_REG && c.entry->d_type != DT_UNKNOWN) continue;
+            struct statx info {};
+            c.isFile = ::statx(dir, c.entry->d_name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                               STATX_TYPE | STATX_MTIME, &info) == 0 &&
+                       S_ISREG(info.stx_mode);
+            c.time = std::int64_t{info.stx_mtime.tv_sec} * 1000000000 + info.stx_mtime.tv_nsec;
+        }
+    };
     for (;;) {
         const ssize_t got = ::getdents64(dir, step.data(), step.size());
         if (got <= 0) break;
+        candidates.clear();
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(step.data() + at);
             at += entry->d_reclen;
@@ -58,31 +80,43 @@ bool eachEntry(const QByteArray& folder, bool timed,
             const size_t length = std::strlen(entry->d_name);
             if (length < 4 || ::strcasecmp(entry->d_name + length - 4, ".txt") != 0) continue;
             bool isFile = entry->d_type == DT_REG;
-            std::int64_t time = 0;
-            if (timed && (isFile || entry->d_type == DT_UNKNOWN)) {
-                struct statx info {};
-                isFile = ::statx(dir, entry->d_name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
-                                 STATX_TYPE | STATX_MTIME, &info) == 0 &&
-                         S_ISREG(info.stx_mode);
-                time = std::int64_t{info.stx_mtime.tv_sec} * 1000000000 + info.stx_mtime.tv_nsec;
-            } else if (entry->d_type == DT_UNKNOWN) {
+            if (!timed && entry->d_type == DT_UNKNOWN) {
                 struct stat info {};
                 isFile = ::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                          S_ISREG(info.st_mode);
             }
+            candidates.push_back({entry, length, 0, !timed && isFile});
+        }
+        if (timed) {
+            // One statx a message is most of a timed listing's cost, and the
+            // kernel answers them side by side: a large step is shared with
+            // three helpers, which end with the step.
+            constexpr std::size_t kHelpers = 3;
+            const std::size_t count = candidates.size();
+            if (count < 512) {
+                statRange(0, count);
+            } else {
+                std::vector<std::jthread> helpers;
+                for (std::size_t h = 1; h <= kHelpers; ++h)
+                    helpers.emplace_back(statRange, h * count / (kHelpers + 1),
+                                         (h + 1) * count / (kHelpers + 1));
+                statRange(0, count / (kHelpers + 1));
+            }  // joined here
+        }
+        for (const Candidate& c : candidates) {
             // Only plain files are messages, hidden ones too: a folder, a pipe or
             // a device named "*.txt" is none, and opening a pipe would block; a
             // link is none either, since whoever could plant it in the folder
             // would have the program read, show or send the file it points to.
-            if (!isFile) continue;
+            if (!c.isFile) continue;
             // An ASCII name reads the same in the file system's encoding and in
             // the code page, and most names are: only others are converted.
-            const std::string_view bytes(entry->d_name, length);
+            const std::string_view bytes(c.entry->d_name, c.length);
             if (isAscii(bytes)) {
-                take(bytes, time);
+                take(bytes, c.time);
             } else {
-                const QByteArray name = win1252::fromUnicode(QFile::decodeName(entry->d_name));
-                take(std::string_view(name.constData(), static_cast<size_t>(name.size())), time);
+                const QByteArray name = win1252::fromUnicode(QFile::decodeName(c.entry->d_name));
+                take(std::string_view(name.constData(), static_cast<size_t>(name.size())), c.time);
             }
         }
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QSet>
@@ -443,12 +444,16 @@ TEST(ListingModel, AFolderLargerThanAScreenIsListedWholeAndInOrder) {
     WorkFolder folder;
     // Written in one order, named in another, arrived in a third: the last
     // name first. The first screen and the whole listing agree on it.
-    for (int i = 0; i < 500; ++i) {
-        const int n = (i * 7919) % 500;
+    for (int i = 0; i < 700; ++i) {
+        const int n = (i * 7919) % 700;
         const QString name = QStringLiteral("inbox/%1.txt").arg(n, 4, 10, QLatin1Char('0'));
         folder.write(name, "x\r\ny\r\n");
-        arrived(name, 1000000000 + 500 - n);
+        arrived(name, 1000000000 + 700 - n);
     }
+    // Neither a folder nor a link named as a message is one, though each is
+    // asked for its time with the rest.
+    ASSERT_TRUE(QDir().mkpath(u"inbox/0900.txt"_s));
+    ASSERT_TRUE(QFile::link(u"0001.txt"_s, u"inbox/0901.txt"_s));
     ListingModel model;
     QSignalSpy listedSpy(&model, &ListingModel::listed);
     QByteArrayList firstScreen;
@@ -457,13 +462,14 @@ TEST(ListingModel, AFolderLargerThanAScreenIsListedWholeAndInOrder) {
     });
     ASSERT_TRUE(listed(model, "inbox\\"));
     EXPECT_EQ(listedSpy.count(), 1);
-    ASSERT_EQ(model.rowCount(), 500);
-    for (int row = 0; row < 500; ++row)
+    ASSERT_EQ(model.rowCount(), 700);
+    for (int row = 0; row < 700; ++row)
         ASSERT_EQ(model.fileName(row),
-                  QByteArray::number(499 - row).rightJustified(4, '0') + ".txt");
-    for (const QByteArray& first : firstScreen) EXPECT_EQ(first, QByteArray("0499.txt"));
-    EXPECT_EQ(model.rowOf("0321.txt"), 499 - 321);
-    EXPECT_EQ(model.rowOf("0500.txt"), -1);
+                  QByteArray::number(699 - row).rightJustified(4, '0') + ".txt");
+    EXPECT_EQ(firstScreen, QByteArrayList{"0699.txt"});  // the first screen came first
+    EXPECT_EQ(model.rowOf("0321.txt"), 699 - 321);
+    EXPECT_EQ(model.rowOf("0700.txt"), -1);
+    EXPECT_EQ(model.rowOf("0901.txt"), -1);
 }
 
 TEST(ListingModel, NarrowingRemovingAndRowsByName) {
