@@ -34,9 +34,9 @@ bool isAscii(std::string_view bytes) {
 bool eachEntry(const QByteArray& folder, bool timed,
                const std::function<void(std::string_view, std::int64_t)>& take,
                const std::function<void(qsizetype bytes)>& sizeHint) {
-    // The directory is read directly, in large steps: no per-entry stat
-    // unless the entry's kind is unknown, since a listing of thousands of
-    // messages is common, and a step of 256 kB takes some 6000 entries
+    // The directory is read directly, in large steps: untimed, no per-entry
+    // stat unless the entry's kind is unknown, since a listing of thousands
+    // of messages is common, and a step of 256 kB takes some 6000 entries
     // where the C library's takes 800.
     const QByteArray native = QFile::encodeName(paths::native(folder));
     const int dir =
