@@ -99,6 +99,12 @@ bool prepareUserFolder(const QString& folder, QString* error) {
             return false;
         }
     }
+    // Which inbox messages are unread: kept only where the folder exists.
+    const QString estado = inFolder(folder, QStringLiteral("estado"));
+    if (!QDir().mkpath(estado)) {
+        *error = QStringLiteral("No se puede crear la carpeta %1.").arg(estado);
+        return false;
+    }
     // The private channel's keys: the folder is the user's alone.
     const QString clave = inFolder(folder, QStringLiteral("clave"));
     if (!QFileInfo(clave).isDir()) {

@@ -22,7 +22,8 @@ QString resolve(const QString& dir, QString* error);
 QString dataFile(const QString& name);
 
 // Makes what the user folder lacks: the folder, inbox/, outbox/, enviados/
-// (where delivered messages are kept), chat/, clave/ (0700), the three
+// (where delivered messages are kept), chat/, estado/ (which inbox messages
+// are unread), clave/ (0700), the three
 // sounds (newmsg.wav in inbox/, msgout.wav and msgfail.wav in outbox/) and a
 // users.cfg holding only comments: the office's entries when it has a book
 // (office_book::userCopy), else the example. Never replaces a file. False

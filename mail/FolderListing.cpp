@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "mail/Attachment.h"
@@ -26,13 +27,16 @@ bool isAscii(std::string_view bytes) {
     return any < 0x80;
 }
 
-}  // namespace
-
-bool forEachName(const QByteArray& folder, const std::function<void(std::string_view)>& take,
-                 const std::function<void(qsizetype bytes)>& sizeHint) {
-    // The directory is read directly, in large steps: no per-entry stat
-    // unless the entry's kind is unknown, since a listing of thousands of
-    // messages is common, and a step of 256 kB takes some 6000 entries
+// The one pass over a folder's entries behind both forms below; with
+// `timed`, each message's modification time is asked of the directory as
+// its entry is read (statx on the folder's descriptor, which also tells
+// the entry's kind).
+bool eachEntry(const QByteArray& folder, bool timed,
+               const std::function<void(std::string_view, std::int64_t)>& take,
+               const std::function<void(qsizetype bytes)>& sizeHint) {
+    // The directory is read directly, in large steps: untimed, no per-entry
+    // stat unless the entry's kind is unknown, since a listing of thousands
+    // of messages is common, and a step of 256 kB takes some 6000 entries
     // where the C library's takes 800.
     const QByteArray native = QFile::encodeName(paths::native(folder));
     const int dir =
@@ -45,9 +49,30 @@ bool forEachName(const QByteArray& folder, const std::function<void(std::string_
     if (sizeHint && ::fstat(dir, &folderInfo) == 0 && folderInfo.st_size > 0)
         sizeHint(std::min<qsizetype>(folderInfo.st_size, qsizetype{1} << 28) * 2 / 3);
     std::vector<char> step(std::size_t{256} << 10);
+    // A step's messages: where each name lies in the step, and, timed, its
+    // time and whether it is a plain file.
+    struct Candidate {
+        const dirent64* entry;
+        std::size_t length;
+        std::int64_t time;
+        bool isFile;
+    };
+    std::vector<Candidate> candidates;
+    const auto statRange = [dir, &candidates](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            Candidate& c = candidates[i];
+            if (c.entry->d_type != DT_REG && c.entry->d_type != DT_UNKNOWN) continue;
+            struct statx info {};
+            c.isFile = ::statx(dir, c.entry->d_name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                               STATX_TYPE | STATX_MTIME, &info) == 0 &&
+                       S_ISREG(info.stx_mode);
+            c.time = std::int64_t{info.stx_mtime.tv_sec} * 1000000000 + info.stx_mtime.tv_nsec;
+        }
+    };
     for (;;) {
         const ssize_t got = ::getdents64(dir, step.data(), step.size());
         if (got <= 0) break;
+        candidates.clear();
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(step.data() + at);
             at += entry->d_reclen;
@@ -55,29 +80,71 @@ bool forEachName(const QByteArray& folder, const std::function<void(std::string_
             const size_t length = std::strlen(entry->d_name);
             if (length < 4 || ::strcasecmp(entry->d_name + length - 4, ".txt") != 0) continue;
             bool isFile = entry->d_type == DT_REG;
-            if (entry->d_type == DT_UNKNOWN) {
+            if (!timed && entry->d_type == DT_UNKNOWN) {
                 struct stat info {};
                 isFile = ::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                          S_ISREG(info.st_mode);
             }
+            candidates.push_back({entry, length, 0, !timed && isFile});
+        }
+        if (timed) {
+            // One statx a message is most of a timed listing's cost, and the
+            // kernel answers them side by side: a large step is shared with
+            // three helpers, which end with the step.
+            constexpr std::size_t kHelpers = 3;
+            const std::size_t count = candidates.size();
+            if (count < 512) {
+                statRange(0, count);
+            } else {
+                std::vector<std::jthread> helpers;
+                for (std::size_t h = 1; h <= kHelpers; ++h)
+                    helpers.emplace_back(statRange, h * count / (kHelpers + 1),
+                                         (h + 1) * count / (kHelpers + 1));
+                statRange(0, count / (kHelpers + 1));
+            }  // joined here
+        }
+        for (const Candidate& c : candidates) {
             // Only plain files are messages, hidden ones too: a folder, a pipe or
             // a device named "*.txt" is none, and opening a pipe would block; a
             // link is none either, since whoever could plant it in the folder
             // would have the program read, show or send the file it points to.
-            if (!isFile) continue;
+            if (!c.isFile) continue;
             // An ASCII name reads the same in the file system's encoding and in
             // the code page, and most names are: only others are converted.
-            const std::string_view bytes(entry->d_name, length);
+            const std::string_view bytes(c.entry->d_name, c.length);
             if (isAscii(bytes)) {
-                take(bytes);
+                take(bytes, c.time);
             } else {
-                const QByteArray name = win1252::fromUnicode(QFile::decodeName(entry->d_name));
-                take(std::string_view(name.constData(), static_cast<size_t>(name.size())));
+                const QByteArray name = win1252::fromUnicode(QFile::decodeName(c.entry->d_name));
+                take(std::string_view(name.constData(), static_cast<size_t>(name.size())), c.time);
             }
         }
     }
     ::close(dir);
     return true;
+}
+
+}  // namespace
+
+bool forEachName(const QByteArray& folder, const std::function<void(std::string_view)>& take,
+                 const std::function<void(qsizetype bytes)>& sizeHint) {
+    return eachEntry(
+        folder, false, [&take](std::string_view name, std::int64_t) { take(name); }, sizeHint);
+}
+
+bool forEachNameAndTime(const QByteArray& folder,
+                        const std::function<void(std::string_view name, std::int64_t time)>& take,
+                        const std::function<void(qsizetype bytes)>& sizeHint) {
+    return eachEntry(folder, true, take, sizeHint);
+}
+
+NameTable scanArrivals(const QByteArray& folder) {
+    NameTable names;
+    forEachNameAndTime(
+        folder, [&names](std::string_view name, std::int64_t time) { names.append(name, time); },
+        [&names](qsizetype bytes) { names.reserve(bytes); });
+    names.sortByTime();
+    return names;
 }
 
 NameTable scanNames(const QByteArray& folder, qsizetype firstSorted) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -28,6 +29,16 @@ NameTable scanNames(const QByteArray& folder, qsizetype firstSorted = -1);
 // for a folder that cannot be read.
 bool forEachName(const QByteArray& folder, const std::function<void(std::string_view name)>& take,
                  const std::function<void(qsizetype bytes)>& sizeHint = {});
+
+// The same pass with each file's modification time (nanoseconds since the
+// epoch), the time it was stored or saved, read from the directory as the
+// entry is: what the listing orders its rows by.
+bool forEachNameAndTime(const QByteArray& folder,
+                        const std::function<void(std::string_view name, std::int64_t time)>& take,
+                        const std::function<void(qsizetype bytes)>& sizeHint = {});
+// The names in the order their files arrived (NameTable::sortByTime): the
+// order of the listing, where messageNames() gives the retry pass's.
+NameTable scanArrivals(const QByteArray& folder);
 
 // The name of the listing's column: "Hora", "Equipo", "Asunto", "Archivo",
 // and the outbox's fifth, "Entrega"; empty past them. Screen readers give it.

@@ -1,5 +1,7 @@
 #include "mail/ListingModel.h"
 
+#include <QFont>
+#include <QStringList>
 #include <algorithm>
 
 #include "mail/BackgroundWorker.h"
@@ -34,13 +36,16 @@ void ListingModel::list(const QByteArray& folder) {
     m_reading = true;
     const quint64 generation = ++m_generation;
     endResetModel();
-    // Then the folder's messages, off this thread: first the names a first
-    // screen needs in their order, then all of them.
+    // Then the folder's messages, off this thread, in the order their files
+    // arrived (each one's modification time, read with its entry, ties by
+    // name): the name says the minute and the sender's clock, not when it
+    // came. First the names a first screen needs in their order, then all.
     m_worker->post([this, folder, generation] {
         NameTable names;
         names.trackFirst(kFirstScreen);  // picked while each name is at hand
-        folder_listing::forEachName(
-            folder, [&names](std::string_view name) { names.append(name); },
+        folder_listing::forEachNameAndTime(
+            folder,
+            [&names](std::string_view name, std::int64_t time) { names.append(name, time); },
             [&names](qsizetype bytes) { names.reserve(bytes); });
         if (names.size() > kFirstScreen) {
             auto first = std::make_shared<const NameTable>(names.first(kFirstScreen));
@@ -48,7 +53,7 @@ void ListingModel::list(const QByteArray& folder) {
                 take(std::move(first), generation, false);
             });
         }
-        names.sort();
+        names.sortByTime();
         auto table = std::make_shared<const NameTable>(std::move(names));
         BackgroundWorker::handBackFreedMemory();
         BackgroundWorker::answer(this, [this, table = std::move(table), generation]() mutable {
@@ -96,6 +101,38 @@ void ListingModel::setDelivery(DeliveryOf deliveryOf, QIcon failedMark) {
 void ListingModel::setRowMark(RowMarkOf markOf) {
     m_markOf = std::move(markOf);
     deliveryChanged();
+}
+
+void ListingModel::setUnread(UnreadOf unreadOf) {
+    m_unreadOf = std::move(unreadOf);
+    deliveryChanged();
+}
+
+void ListingModel::unreadChanged(const QByteArray& name) {
+    const int row = rowOf(name);
+    if (row < 0) return;
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+bool ListingModel::isUnreadRow(int row) const {
+    if (!m_unreadOf) return false;
+    const std::optional<std::uint32_t> tableRow = tableRowOf(row);
+    return tableRow && m_unreadOf(m_table->name(*tableRow));
+}
+
+QString ListingModel::spokenRow(int row) const {
+    // The time, the peer and the subject, as the row reads, and the
+    // outbox's delivery where it says something: a focused row is read
+    // whole, not by its first cell only.
+    QStringList parts;
+    for (int column : {0, 1, 2, kDeliveryColumn}) {
+        if (column >= columnCount()) continue;
+        const QByteArray text = cell(row, column);
+        if (text.isEmpty()) continue;
+        parts.append(column == 1 || column == 2 ? win1252::decodeText(text)
+                                                : win1252::toUnicode(text));
+    }
+    return parts.join(QStringLiteral(", "));
 }
 
 void ListingModel::deliveryChanged() {
@@ -255,11 +292,28 @@ QVariant ListingModel::data(const QModelIndex& index, int role) const {
     const int row = index.row();
     const int column = index.column();
     switch (role) {
-        case Qt::DisplayRole:
-        case Qt::AccessibleTextRole:
+        case Qt::DisplayRole: {
             // The name and subject are text; a reference shows as its character.
-            return column == 1 || column == 2 ? win1252::decodeText(cell(row, column))
-                                              : win1252::toUnicode(cell(row, column));
+            if (column == 1 || column == 2) return win1252::decodeText(cell(row, column));
+            const QString text = win1252::toUnicode(cell(row, column));
+            // An unread message: a dot before its time. The middle dot is
+            // narrow enough for the time to stay whole in the column's 55
+            // pixels in the skin's bold font, where a bullet cuts it.
+            if (column == 0 && isUnreadRow(row)) return QStringLiteral("\u00B7") + text;
+            return text;
+        }
+        case Qt::AccessibleTextRole:
+            return spokenRow(row);
+        case Qt::AccessibleDescriptionRole:
+            if (!isUnreadRow(row)) return {};
+            return QStringLiteral("no leído");
+        case Qt::FontRole: {
+            if (!isUnreadRow(row)) return {};
+            // Only the weight: the view's own font gives the rest.
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
         case Qt::ToolTipRole: {
             const std::optional<std::uint32_t> tableRow = tableRowOf(row);
             if (!tableRow) return {};

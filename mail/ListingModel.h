@@ -17,7 +17,8 @@ class BackgroundWorker;
 
 // The listing of a mailbox folder as rows of four columns: the time of day
 // from the name, the peer's display name, the subject and the bare file
-// name, which is the row's key. The folder is read on a thread of its own;
+// name, which is the row's key, in the order the files arrived (their
+// modification times, ties by name). The folder is read on a thread of its own;
 // each row's two header lines are read when a view first asks for them, so
 // a row costs its name until it is shown.
 //
@@ -62,6 +63,14 @@ public:
     void deliveryChanged();
     // Without a function, no row has a mark; the delivery's, where set, wins.
     void setRowMark(RowMarkOf markOf);
+    // Whether an inbox row's message is still unread (mail/UnreadMarks):
+    // such a row is bold, with a dot before its time, and says so to a
+    // screen reader. Without a function no row is unread.
+    using UnreadOf = std::function<bool(const QByteArray& name)>;
+    void setUnread(UnreadOf unreadOf);
+    // `name` was read or marked unread again: its row is drawn anew, the
+    // listing stays as it is.
+    void unreadChanged(const QByteArray& name);
     // How the subject's tip of a message with attachments reads: the plain
     // tip given, with the mark before it (a paperclip); without, no mark.
     void setAttachmentMark(std::function<QString(const QString& plainTip)> mark) {
@@ -109,6 +118,9 @@ private:
     void take(std::shared_ptr<const NameTable> table, quint64 generation, bool whole);
     std::size_t shownCount() const;
     const Head& headOf(std::uint32_t tableRow) const;
+    bool isUnreadRow(int row) const;
+    // What a screen reader says of a row on any of its cells.
+    QString spokenRow(int row) const;
     std::optional<std::uint32_t> tableRowOf(int row) const;
 
     QByteArray m_folder;
@@ -128,6 +140,7 @@ private:
     NameOfAddress m_nameOf;
     DeliveryOf m_deliveryOf;
     RowMarkOf m_markOf;
+    UnreadOf m_unreadOf;
     std::function<QString(const QString&)> m_attachmentMark;
     QIcon m_failedMark;
     std::unique_ptr<BackgroundWorker> m_worker;  // last: ends before the rest goes

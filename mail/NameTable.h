@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-// The bare names of a folder's messages in ascending byte order, held in
-// one buffer in that order and found by offsets into it: some 28 bytes a
-// name (26 of them the name), where a list of byte arrays takes three times
-// that and an allocation each.
+// The bare names of a folder's messages in ascending byte order, or in the
+// order their files arrived (sortByTime), held in one buffer in that order and found by offsets
+// into it: some 28 bytes a name (26 of them the name), where a list of byte arrays takes three
+// times that and an allocation each.
 class NameTable {
 public:
     NameTable() = default;
@@ -27,6 +27,13 @@ public:
     void reserve(qsizetype bytes);
     void append(std::string_view name);
     void sort();
+    // The same in the order the files arrived: each name with its file's
+    // modification time (nanoseconds since the epoch), then sortByTime()
+    // once, which puts them in ascending order of their times, ties by the
+    // name's bytes. The times are dropped then, so the table costs what a
+    // sorted one does; indexOf() then searches the buffer.
+    void append(std::string_view name, std::int64_t time);
+    void sortByTime();
     // Only the first `count` names in their final order, the rest after
     // them in any: what a first screen needs, in a fraction of the time.
     // indexOf() then searches them one by one.
@@ -56,12 +63,16 @@ private:
     struct Placed {
         std::uint32_t start;
         std::uint16_t length;
+        std::int64_t time;
     };
     bool placedBefore(const Placed& a, const Placed& b) const;
+    void append(std::string_view name, std::int64_t time, bool timed);
     std::size_t m_tracked = 0;
     std::vector<Placed> m_least;
     std::uint64_t m_topKey = 0;  // the top's first 8 bytes, big-endian
     std::vector<std::uint16_t> m_lengths;
     std::vector<std::uint32_t> m_groupStarts;
     bool m_sorted = true;
+    // While built in the order of arrival: each name's time.
+    std::vector<std::int64_t> m_times;
 };

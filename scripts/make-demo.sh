@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Prepares a working folder for Zaravu: users.cfg naming this machine, and the
 # inbox and outbox folders with their three sounds, clave/ for the keys,
-# chat/ for the chat's history by day and enviados/ for the delivered
-# messages, with one in it. Existing files are kept.
+# chat/ for the chat's history by day, enviados/ for the delivered
+# messages, with one in it, and estado/ for which inbox messages are
+# unread. Existing files are kept.
 # Usage: scripts/make-demo.sh folder
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 folder=$1
-mkdir -p "$folder/inbox" "$folder/outbox" "$folder/chat" "$folder/enviados"
+mkdir -p "$folder/inbox" "$folder/outbox" "$folder/chat" "$folder/enviados" "$folder/estado"
 # The private channel's keys are made there at the first start.
 [ -d "$folder/clave" ] || mkdir -m 700 "$folder/clave"
 if [ ! -f "$folder/users.cfg" ]; then

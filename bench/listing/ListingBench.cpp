@@ -1,8 +1,9 @@
 // Measures the inbox listing and the find over it with many messages,
 // against bare loops over the same folder measured in the same run:
 //  1. the time from the inbox button to the first screen of rows drawn,
-//     against a bare readdir loop over the folder's names (and a bare loop
-//     that also reads every file's two header lines, as a whole listing did);
+//     against a bare readdir loop over the folder's names, one that also
+//     asks each name's modification time (what the order of arrival needs),
+//     and one that reads every file's two header lines, as a whole listing did;
 //  2. the longest stall of the user-interface thread meanwhile, as the
 //     lateness of a 1 ms timer, against the same timer over as long a span
 //     of the idle window (what the machine's load alone gives);
@@ -24,6 +25,7 @@
 #include <malloc.h>
 #include <strings.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +155,27 @@ int bareNames(const char* folder) {
     return names;
 }
 
+// The least a listing in the order of arrival can do: the names and each
+// one's modification time, asked of the folder as its entry is read.
+int bareNamesAndTimes(const char* folder) {
+    int names = 0;
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr) return 0;
+    std::int64_t sum = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length < 4 || strcasecmp(entry->d_name + length - 4, ".txt") != 0) continue;
+        struct statx info {};
+        if (::statx(::dirfd(dir), entry->d_name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                    STATX_TYPE | STATX_MTIME, &info) == 0) {
+            sum += info.stx_mtime.tv_nsec;
+            ++names;
+        }
+    }
+    ::closedir(dir);
+    return sum >= 0 ? names : 0;
+}
+
 // What a whole listing did: the names, and every file's two header lines.
 int bareHeads(const char* folder) {
     int rows = 0;
@@ -278,7 +301,7 @@ int measure(int argc, char** argv, int files) {
     // 1. and 2. The first screen, and the longest stall until it and for
     // 200 ms after.
     std::vector<double> rowsInModel, idleStalls, wholes, firstScreens, worstStalls, bareNameTimes,
-        bareHeadTimes, scanTimes;
+        bareTimedTimes, bareHeadTimes, scanTimes;
     double listedMb = 0;
     for (int round = 0; round < 5; ++round) {
         screen.arm();
@@ -314,15 +337,16 @@ int measure(int argc, char** argv, int files) {
             "(idle: %.1f ms)\n",
             round, first, wholes.back(), worstStalls.back(), idleStalls.back());
         firstScreens.push_back(first);
-        scanTimes.push_back(millisOf([&] { (void)folder_listing::scanNames("inbox\\"); }));
-        int names = 0, heads = 0;
+        scanTimes.push_back(millisOf([&] { (void)folder_listing::scanArrivals("inbox\\"); }));
+        int names = 0, heads = 0, timed = 0;
         const double bareCpu0 = cpuMillis();
         bareNameTimes.push_back(millisOf([&] { names = bareNames("inbox"); }));
         const double bareCpu = cpuMillis() - bareCpu0;
+        bareTimedTimes.push_back(millisOf([&] { timed = bareNamesAndTimes("inbox"); }));
         bareHeadTimes.push_back(millisOf([&] { heads = bareHeads("inbox"); }));
-        if (BoxesPage(boxes).AllBox()->rowCount() != files || names != files || heads != files)
-            std::fprintf(stderr, "listed %d, %d and %d rows of %d\n",
-                         BoxesPage(boxes).AllBox()->rowCount(), names, heads, files);
+        if (BoxesPage(boxes).AllBox()->rowCount() != files || names != files || heads != files || timed != files)
+            std::fprintf(stderr, "listed %d, %d, %d and %d rows of %d\n", BoxesPage(boxes).AllBox()->rowCount(),
+                         names, timed, heads, files);
         if (round == 0)
             std::printf(
                 "  first round: %.1f ms to the whole listing drawn, %.1f ms of CPU (both "
@@ -346,12 +370,21 @@ int measure(int argc, char** argv, int files) {
         "readdir + one frame = %.1f ms: %s)\n",
         bareN, first / bareN, 1.1 * bareN + kFrameMs,
         first <= 1.1 * bareN + kFrameMs ? "met" : "NOT met");
+    const double bareT = bench::median(bareTimedTimes);
+    std::printf(
+        "  bare readdir + statx of each name      %8.1f ms, ratio %.2f (what the order of "
+        "arrival needs; 1.1 x it + one frame = %.1f ms: %s)\n",
+        bareT, first / bareT, 1.1 * bareT + kFrameMs,
+        first <= 1.1 * bareT + kFrameMs ? "met" : "NOT met");
     std::printf(
         "  the first screen's rows in the model   %8.1f ms, ratio %.2f (then the "
         "window system's next frame)\n",
         bench::median(rowsInModel), bench::median(rowsInModel) / bareN);
     std::printf("  the whole listing in order             %8.1f ms\n", bench::median(wholes));
-    std::printf("  the worker's read and whole sort alone %8.1f ms\n", bench::median(scanTimes));
+    std::printf(
+        "  the worker's read and whole sort alone %8.1f ms (names, times, sorted by "
+        "arrival)\n",
+        bench::median(scanTimes));
     {
         std::vector<double> reads, picks;
         for (int round = 0; round < 5; ++round) {

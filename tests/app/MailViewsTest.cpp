@@ -1,7 +1,9 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -338,6 +340,14 @@ TEST(Listing, RowsShowTimeNameSubjectAndFile) {
                  "10.0.0.9\r\n" + QByteArray(250, 's') + "\r\n");
     writeMessage(p.folder, QStringLiteral("inbox/.oculto.txt"), "");
     writeMessage(p.folder, QStringLiteral("inbox/newmsg.wav"), "RIFF");
+    // Stored at one instant: the names settle the order of the rows.
+    for (const QString& name :
+         {u"inbox/"_s + kName, u"inbox/2002-05-12 @ 09.05'001.txt"_s, u"inbox/.oculto.txt"_s}) {
+        const timespec at[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD,
+                              QFile::encodeName(p.folder.path() + u'/' + name).constData(), at, 0),
+                  0);
+    }
     p.b().ActiveImage2Click(nullptr);
     EXPECT_TRUE(p.waitListed());
     ListingView* grid = BoxesPage(p.b()).AllBox();

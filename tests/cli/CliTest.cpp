@@ -318,6 +318,8 @@ TEST(UserFolder, FirstStartPreparesItAndLaterStartsReplaceNothing) {
     // where delivered messages are kept.
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("chat"))).isDir());
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("enviados"))).isDir());
+    // And estado/, where the inbox's unread marks are kept.
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("estado"))).isDir());
     // The example names nobody until the user writes a line, and says how.
     EXPECT_TRUE(address_book::LoadUsers(dir.filePath(QStringLiteral("users.cfg"))).empty());
     QFile users(dir.filePath(QStringLiteral("users.cfg")));

@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QSet>
 #include <QSignalSpy>
 
 #include "cli/FindCommand.h"
@@ -27,6 +32,13 @@ QStringList shown(const ListingModel& model, int column) {
 bool listed(ListingModel& model, const QByteArray& folder) {
     model.list(folder);
     return waitUntil([&] { return !model.isReading(); });
+}
+
+// Gives a file the modification time of its arrival, to the nanosecond.
+void arrived(const QString& path, qint64 seconds, long nanoseconds = 0) {
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0)
+        << path.toStdString();
 }
 
 std::vector<std::uint32_t> all(qsizetype size) {
@@ -108,6 +120,36 @@ TEST(NameTable, TheFirstNamesOfTheWholeOrderComeInOnePass) {
                 EXPECT_EQ(first.name(i), alike + QByteArray::number(1000 + i) + ".txt") << count;
         }
     }
+}
+
+TEST(NameTable, InTheOrderOfArrivalEachNameIsFoundAndNoPieceOfOne) {
+    // Names that hold others, or that two neighbours spell across their
+    // boundary, and more than a group of 16.
+    NameTable table;
+    QByteArrayList names = {"b0321.txt", "0321.txt", "a.txt", "txta.txt", "321.txt"};
+    for (int i = 0; i < 40; ++i) names.append("n" + QByteArray::number(i) + ".txt");
+    for (qsizetype i = 0; i < names.size(); ++i)
+        table.append(std::string_view(names[i].constData(), names[i].size()), -i);
+    table.sortByTime();
+    ASSERT_EQ(table.size(), names.size());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArray& name = names[names.size() - 1 - i];  // the last came first
+        EXPECT_EQ(table.name(i), name);
+        EXPECT_EQ(table.indexOf(std::string_view(name.constData(), name.size())), i)
+            << name.constData();
+    }
+    for (const char* piece : {"0321", "21.txt", ".txtt", "txtn1.txt", "t", "n4.txt1"})
+        EXPECT_EQ(table.indexOf(piece), -1) << piece;
+    // A first screen of it finds its names too.
+    NameTable tracked;
+    tracked.trackFirst(3);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        tracked.append(std::string_view(names[i].constData(), names[i].size()), -i);
+    const NameTable first = tracked.first(3);
+    ASSERT_EQ(first.size(), 3);
+    EXPECT_EQ(first.name(0), QByteArray("n39.txt"));
+    EXPECT_EQ(first.indexOf("n37.txt"), 2);
+    EXPECT_EQ(first.indexOf("n36.txt"), -1);
 }
 
 TEST(NameTable, HoldsEachNameAndAFewBytesMore) {
@@ -322,6 +364,9 @@ TEST(ListingModel, RowsAreReadInTheBackgroundAndHeadsWhenShown) {
     folder.write(QStringLiteral("inbox/2002-05-12 @ 09.05'001.txt"),
                  "10.0.0.9\r\n" + QByteArray(250, 's') + "\r\n");
     folder.write(QStringLiteral("inbox/sonido.wav"), "RIFF");
+    // Stored at the same time: the names settle the order.
+    arrived(u"inbox/2002-05-12 @ 14.30'457.txt"_s, 1000000000);
+    arrived(u"inbox/2002-05-12 @ 09.05'001.txt"_s, 1000000000);
     ListingModel model;
     model.setNameOfAddress([](const QByteArray& address) {
         return address == "10.0.0.1" ? QByteArray(
@@ -397,17 +442,34 @@ TEST(ListingModel, ALaterListingReplacesOneBeingRead) {
 
 TEST(ListingModel, AFolderLargerThanAScreenIsListedWholeAndInOrder) {
     WorkFolder folder;
-    for (int i = 0; i < 500; ++i)
-        folder.write(QStringLiteral("inbox/%1.txt").arg((i * 7919) % 500, 4, 10, QLatin1Char('0')),
-                     "x\r\ny\r\n");
+    // Written in one order, named in another, arrived in a third: the last
+    // name first. The first screen and the whole listing agree on it.
+    for (int i = 0; i < 700; ++i) {
+        const int n = (i * 7919) % 700;
+        const QString name = QStringLiteral("inbox/%1.txt").arg(n, 4, 10, QLatin1Char('0'));
+        folder.write(name, "x\r\ny\r\n");
+        arrived(name, 1000000000 + 700 - n);
+    }
+    // Neither a folder nor a link named as a message is one, though each is
+    // asked for its time with the rest.
+    ASSERT_TRUE(QDir().mkpath(u"inbox/0900.txt"_s));
+    ASSERT_TRUE(QFile::link(u"0001.txt"_s, u"inbox/0901.txt"_s));
     ListingModel model;
     QSignalSpy listedSpy(&model, &ListingModel::listed);
+    QByteArrayList firstScreen;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] {
+        if (model.isReading() && !model.isEmpty()) firstScreen.append(model.fileName(0));
+    });
     ASSERT_TRUE(listed(model, "inbox\\"));
     EXPECT_EQ(listedSpy.count(), 1);
-    ASSERT_EQ(model.rowCount(), 500);
-    for (int row = 0; row < 500; ++row)
-        ASSERT_EQ(model.fileName(row), QByteArray::number(row).rightJustified(4, '0') + ".txt");
-    EXPECT_EQ(model.rowOf("0321.txt"), 321);
+    ASSERT_EQ(model.rowCount(), 700);
+    for (int row = 0; row < 700; ++row)
+        ASSERT_EQ(model.fileName(row),
+                  QByteArray::number(699 - row).rightJustified(4, '0') + ".txt");
+    EXPECT_EQ(firstScreen, QByteArrayList{"0699.txt"});  // the first screen came first
+    EXPECT_EQ(model.rowOf("0321.txt"), 699 - 321);
+    EXPECT_EQ(model.rowOf("0700.txt"), -1);
+    EXPECT_EQ(model.rowOf("0901.txt"), -1);
 }
 
 TEST(ListingModel, NarrowingRemovingAndRowsByName) {
@@ -473,4 +535,122 @@ TEST(ListingModel, TheOutboxsDeliveryIsAFifthColumnAndEveryCellsTip) {
     EXPECT_EQ(model.index(1, 3).data(Qt::ToolTipRole).toString(), QStringLiteral("la historia"));
     model.setDelivery({});
     EXPECT_EQ(model.columnCount(), 4);
+}
+
+// --- Order of arrival ---------------------------------------------------------
+
+// Names carry the sender's minute and milliseconds, not the seconds: two
+// messages of one minute are listed by when each file was stored or saved.
+TEST(ListingOrder, BoxesAreListedByArrivalTiesByNameAndTheRetryPassByName) {
+    struct Arrival {
+        const char* name;
+        qint64 seconds;
+        long nanoseconds;
+    };
+    // The later milliseconds came first; two came at the same instant; one
+    // came a nanosecond after another.
+    const Arrival arrivals[] = {
+        {"2002-05-12 @ 14.30'900.txt", 1000000010, 0},
+        {"2002-05-12 @ 14.30'100.txt", 1000000050, 0},
+        {"2002-05-12 @ 14.30'555.txt", 1000000030, 5},
+        {"2002-05-12 @ 14.30'554.txt", 1000000030, 5},
+        {"2002-05-12 @ 14.30'001.txt", 1000000030, 6},
+    };
+    const QByteArrayList byArrival = {"2002-05-12 @ 14.30'900.txt", "2002-05-12 @ 14.30'554.txt",
+                                      "2002-05-12 @ 14.30'555.txt", "2002-05-12 @ 14.30'001.txt",
+                                      "2002-05-12 @ 14.30'100.txt"};
+    for (const char* box : {"inbox", "outbox"}) {
+        WorkFolder folder;
+        for (const Arrival& a : arrivals) {
+            const QString path = QLatin1String(box) + u'/' + QLatin1String(a.name);
+            folder.write(path, "10.0.0.1\r\nNota\r\ncuerpo\r\n");
+            arrived(path, a.seconds, a.nanoseconds);
+        }
+        const QByteArray systemFolder = QByteArray(box) + '\\';
+        ListingModel model;
+        ASSERT_TRUE(listed(model, systemFolder));
+        QByteArrayList rows;
+        for (int row = 0; row < model.rowCount(); ++row) rows.append(model.fileName(row));
+        EXPECT_EQ(rows, byArrival) << box;
+        // Column 0 still reads the time from the name.
+        EXPECT_EQ(model.cell(0, 0), QByteArray("14.30")) << box;
+        for (int row = 0; row < model.rowCount(); ++row)
+            EXPECT_EQ(model.rowOf(byArrival[row]), row) << box;
+        EXPECT_EQ(folder_listing::scanArrivals(systemFolder).size(), 5);
+        // The find narrows the same rows in the same order.
+        const find_index::Index index =
+            find_index::Index::build(systemFolder, *model.names(), nullptr);
+        model.showOnly(index.matches("nota"));
+        rows.clear();
+        for (int row = 0; row < model.rowCount(); ++row) rows.append(model.fileName(row));
+        EXPECT_EQ(rows, byArrival) << box;
+        // The retry pass takes the outbox by name, as it always did.
+        QByteArrayList byName = byArrival;
+        std::sort(byName.begin(), byName.end());
+        EXPECT_EQ(folder_listing::messageNames(systemFolder), byName) << box;
+    }
+}
+
+// --- Unread rows -----------------------------------------------------------------
+
+TEST(ListingModel, AnUnreadRowIsBoldWithADotAndSaysSoWithoutAReload) {
+    WorkFolder folder;
+    folder.write(u"inbox/2002-05-12 @ 13.01'100.txt"_s, "10.0.0.1\r\nPresupuesto\r\n");
+    folder.write(u"inbox/2002-05-12 @ 13.05'200.txt"_s, "10.0.0.2\r\nCaf\xE9\r\n");
+    arrived(u"inbox/2002-05-12 @ 13.01'100.txt"_s, 1000000000);
+    arrived(u"inbox/2002-05-12 @ 13.05'200.txt"_s, 1000000001);
+    QSet<QByteArray> unread = {"2002-05-12 @ 13.01'100.txt"};
+    ListingModel model;
+    model.setNameOfAddress([](const QByteArray& address) {
+        return address == "10.0.0.1" ? QByteArray("Ana") : address;
+    });
+    model.setUnread([&unread](const QByteArray& name) { return unread.contains(name); });
+    ASSERT_TRUE(listed(model, "inbox\\"));
+    ASSERT_EQ(model.rowCount(), 2);
+    const auto bold = [&](int row, int column) {
+        const QVariant font = model.index(row, column).data(Qt::FontRole);
+        return font.isValid() && font.value<QFont>().bold();
+    };
+    struct Row {
+        int row;
+        bool unread;
+        const char* time;
+        QString spoken;
+    };
+    const auto check = [&](const Row& r) {
+        for (int column = 0; column < 4; ++column) {
+            EXPECT_EQ(bold(r.row, column), r.unread) << r.row << ',' << column;
+            EXPECT_EQ(model.index(r.row, column).data(Qt::AccessibleDescriptionRole).toString(),
+                      r.unread ? u"no le\u00EDdo"_s : QString())
+                << r.row << ',' << column;
+            // Every cell reads the whole row: time, peer, subject.
+            EXPECT_EQ(model.index(r.row, column).data(Qt::AccessibleTextRole).toString(), r.spoken)
+                << r.row << ',' << column;
+        }
+        EXPECT_EQ(model.index(r.row, 0).data().toString(),
+                  (r.unread ? u"\u00B7"_s : QString()) + QLatin1String(r.time))
+            << r.row;
+        // The cell itself and the others keep their text.
+        EXPECT_EQ(model.cell(r.row, 0), QByteArray(r.time)) << r.row;
+    };
+    check({0, true, "13.01", u"13.01, Ana, Presupuesto"_s});
+    check({1, false, "13.05", u"13.05, 10.0.0.2, Caf\u00E9"_s});
+    // Opened, then the other marked unread: each row is told, in place.
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    unread = {"2002-05-12 @ 13.05'200.txt"};
+    model.unreadChanged("2002-05-12 @ 13.01'100.txt");
+    model.unreadChanged("2002-05-12 @ 13.05'200.txt");
+    model.unreadChanged("ninguno.txt");  // not listed: nothing to tell
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed[0][0].toModelIndex(), model.index(0, 0));
+    EXPECT_EQ(changed[0][1].toModelIndex(), model.index(0, 3));
+    EXPECT_EQ(changed[1][0].toModelIndex(), model.index(1, 0));
+    EXPECT_EQ(reset.count(), 0);
+    check({0, false, "13.01", u"13.01, Ana, Presupuesto"_s});
+    check({1, true, "13.05", u"13.05, 10.0.0.2, Caf\u00E9"_s});
+    // The empty row of an empty box says nothing.
+    ASSERT_TRUE(listed(model, "outbox\\"));
+    EXPECT_EQ(model.index(0, 0).data(Qt::AccessibleTextRole).toString(), QString());
+    EXPECT_FALSE(model.index(0, 0).data(Qt::FontRole).isValid());
 }
