@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
 #include "mail/UnreadMarks.h"
 #include "platform/ui/Application.h"
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
     UnreadMarks marks(shot.folder.path());
     marks.markUnread("2002-05-12 @ 09.20'101.txt");
     marks.markUnread("2002-05-12 @ 13.01'104.txt");
-    boxes.AllBox->listing()->setUnread(
+    BoxesPage(boxes).AllBox()->listing()->setUnread(
         [&marks](const QByteArray& name) { return marks.isUnread(name); });
     boxes.ActiveImage2Click(nullptr);
     shot.waitListed();
