@@ -159,7 +159,7 @@ for state in shown hidden; do
         key -k Return
         sleep 1
         click 150 315
-        click 389 320
+        click 389 290
         ;;
     esac
     check "$case_name: the dialog opens" wait_for dialog_open
