@@ -240,14 +240,17 @@ def verify(work, n):
                 head = data[:300].decode("cp1252", "replace").replace("\r\n", " | ")
                 fail("station %d holds %r, which is no whole message sent: %s" % (j, name, head))
 
-    # Nothing but users.cfg, inbox, outbox and the demo's chat/ (the chat's
-    # history, one file a day) in a working folder, no temporary leftovers.
+    # Nothing but users.cfg, inbox, outbox and the demo's own folders (chat/,
+    # the chat's history, one file a day; estado/, the unread marks;
+    # enviados/, the delivered messages) in a working folder, no temporary
+    # leftovers.
     for j in range(1, n + 1):
         base = os.path.join(work, "w%d" % j)
         if not os.path.isdir(os.path.join(base, "inbox")):
             continue
         for entry in os.listdir(base):
-            if entry not in ("users.cfg", "inbox", "outbox", "chat", "lost+found"):
+            if entry not in ("users.cfg", "inbox", "outbox", "chat", "estado", "enviados",
+                             "lost+found"):
                 fail("station %d wrote %s outside inbox and outbox" % (j, entry))
         chat = os.path.join(base, "chat")
         for entry in os.listdir(chat) if os.path.isdir(chat) else []:
