@@ -41,9 +41,12 @@ int main(int argc, char** argv) {
     shot.waitListed();
     // As Ctrl+F does; a window manager would give the window the keys first.
     boxes.Find()->open();
-    QTest::keyClicks(boxes.Find()->field(), QStringLiteral("reunion"));
+    // "none": a find that matches nothing, and what it says.
+    const bool none = argc > 1 && QLatin1String(argv[1]) == QLatin1String("none");
+    QTest::keyClicks(boxes.Find()->field(),
+                     none ? QStringLiteral("zzz") : QStringLiteral("reunion"));
     QTimer::singleShot(500, [&] {
-        shot.showCellTip(0, 0);
+        if (!none) shot.showCellTip(0, 0);
         sayReady();
     });
     return app.exec();
