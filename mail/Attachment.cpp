@@ -245,7 +245,11 @@ constexpr qint64 kSyncEvery = 2 * kMiB;
 class PartWriter {
 public:
     explicit PartWriter(QIODevice& out)
-        : m_out(out), m_file(qobject_cast<QFileDevice*>(&out)), m_at(out.pos()) {}
+        : m_out(out),
+          m_file(qobject_cast<QFileDevice*>(&out)),
+          m_at(out.pos()),
+          m_written(m_at),
+          m_synced(m_at) {}
     ~PartWriter() {
         // What is still queued after a failure is of no use: the save
         // removes the file.
@@ -281,6 +285,18 @@ public:
     void check() {
         const std::lock_guard lock(m_mutex);
         if (!m_error.empty()) throw std::runtime_error(m_error);
+    }
+    // Syncs the whole file behind the writes queued so far, its times
+    // too, so that the sync that ends the save finds nothing left.
+    void syncBehind() {
+        m_writes.post([this] {
+            if (m_file == nullptr || failed()) return;
+            const int fd = m_file->handle();
+            m_syncs.post([this, fd] {
+                if (!failed() && ::fsync(fd) != 0)
+                    fail(std::string("No se puede escribir: ") + std::strerror(errno));
+            });
+        });
     }
     // Waits for every write and sync, then throws the first error.
     void finish() {
@@ -324,9 +340,9 @@ private:
 
     QIODevice& m_out;
     QFileDevice* m_file;
-    qint64 m_at;           // the caller's count
-    qint64 m_written = 0;  // the writing thread's, from where it began
-    qint64 m_synced = 0;
+    qint64 m_at;       // where the caller's next write lands
+    qint64 m_written;  // where the writing thread's next write lands
+    qint64 m_synced;   // where the last sync began
     std::mutex m_mutex;
     std::string m_error;
     std::atomic<bool> m_abandoned = false;
@@ -534,17 +550,33 @@ std::vector<Source> sourcesOf(const QStringList& paths) {
 
 namespace {
 
+// Encodes `size` bytes at `from` in base64 lines, each with its CR LF, at
+// `to`; returns where they end.
+unsigned char* encodeLines(const unsigned char* from, qint64 size, unsigned char* to) {
+    for (qint64 at = 0; at < size; at += kBytesPerLine) {
+        const qint64 length = std::min<qint64>(kBytesPerLine, size - at);
+        to += EVP_EncodeBlock(to, from + at, static_cast<int>(length));
+        *to++ = '\r';
+        *to++ = '\n';
+    }
+    return to;
+}
+
 // Writes the blocks of one message. Each file is read twice: once to
 // encode it, its SHA-256 taken on another thread from the same bytes and
 // written into the header's place once they are all read, and once more
 // to see that it did not change meanwhile (the part file is then on its
-// way to the disk). Memory stays at one chunk of the file and two of its
+// way to the disk). Each chunk is hashed while the next one is read, and
+// encoded in two halves at once, so that the file is read at the speed of
+// its SHA-256. Memory stays at two chunks of the file and two of its
 // lines, whatever the files weigh.
 class BlockWriter {
 public:
     explicit BlockWriter(QIODevice& out) : m_part(out) {}
 
-    void write(const Source& source) {
+    // Writes the block of `source`; the `last` of the message lets the
+    // file go to the disk while it is read again.
+    void write(const Source& source, bool last) {
         QFile file;
         const qint64 size = openPlain(file, source.path);
         if (size > kMaxFileBytes)
@@ -555,28 +587,37 @@ public:
         const qint64 digestAt = m_part.at();
         m_part.put(QByteArray(kHexDigits, '0') + kCrLf + kCrLf);
         Sha256 hash;
+        const Drained drained{*this};
         qint64 total = 0;
-        for (int turn = 0;; turn ^= 1) {
-            const qint64 got = readChunk(file, source.path, m_chunk);
-            if (got == 0) break;
+        qint64 got = readChunk(file, source.path, m_chunks[0]);
+        for (int turn = 0; got > 0; turn ^= 1) {
             total += got;
             if (total > size) break;
-            const char* bytes = m_chunk.constData();
-            m_hasher.post([&hash, bytes, got] { hash.add(bytes, got); });
-            // The write that used these lines last, two chunks ago, is done
-            // once at most the last chunk's is left.
-            QByteArray& lines = m_lines[turn];
+            const auto* bytes = reinterpret_cast<const unsigned char*>(m_chunks[turn].constData());
+            m_hasher.post(
+                [&hash, bytes, got] { hash.add(reinterpret_cast<const char*>(bytes), got); });
+            // The write that used these lines last, two chunks ago, is
+            // done once at most the last chunk's is left.
             m_part.waitFor(1);
-            auto* to = reinterpret_cast<unsigned char*>(lines.data());
-            for (qint64 at = 0; at < got; at += kBytesPerLine) {
-                const qint64 length = std::min<qint64>(kBytesPerLine, got - at);
-                to += EVP_EncodeBlock(to, reinterpret_cast<const unsigned char*>(bytes) + at,
-                                      static_cast<int>(length));
-                *to++ = '\r';
-                *to++ = '\n';
+            auto* lines = reinterpret_cast<unsigned char*>(m_lines[turn].data());
+            const qint64 firstHalf = (got / kBytesPerLine + 1) / 2 * kBytesPerLine;
+            unsigned char* end = lines;
+            if (got > firstHalf) {
+                m_encoder.post([bytes, got, firstHalf, lines, &end] {
+                    end = encodeLines(bytes + firstHalf, got - firstHalf,
+                                      lines + firstHalf / kBytesPerLine * (kBase64Line + 2));
+                });
+                encodeLines(bytes, firstHalf, lines);
+            } else {
+                end = encodeLines(bytes, got, lines);
             }
-            m_part.write(lines.constData(), reinterpret_cast<char*>(to) - lines.constData());
-            m_hasher.waitFor(0);
+            // The other chunk is free once its hash, posted before this
+            // one's, is taken.
+            m_hasher.waitFor(1);
+            got = readChunk(file, source.path, m_chunks[turn ^ 1]);
+            m_encoder.waitFor(0);
+            m_part.write(m_lines[turn].constData(),
+                         reinterpret_cast<char*>(end) - m_lines[turn].constData());
             m_part.check();
         }
         m_hasher.waitFor(0);
@@ -584,37 +625,57 @@ public:
         const QByteArray digest = hash.hex();
         m_part.patch(digestAt, digest);
         m_part.put(QByteArray(kEndLine) + kCrLf);
+        if (last) m_part.syncBehind();
         checkUnchanged(source.path, size, digest);
     }
 
     void finish() { m_part.finish(); }
 
 private:
+    // Whatever ends a block's read, the threads are done with the buffers
+    // and the digest before they go.
+    struct Drained {
+        BlockWriter& writer;
+        ~Drained() {
+            writer.m_encoder.waitFor(0);
+            writer.m_hasher.waitFor(0);
+        }
+    };
+
     // The second read: the file must give the bytes the block carries.
     void checkUnchanged(const QString& path, qint64 size, const QByteArray& digest) {
         QFile file;
         openPlain(file, path);
         Sha256 hash;
+        const Drained drained{*this};
         qint64 total = 0;
-        for (;;) {
-            const qint64 got = readChunk(file, path, m_chunk);
+        for (int turn = 0;; turn ^= 1) {
+            QByteArray& chunk = m_chunks[turn];
+            // This chunk's last hash was posted two chunks ago.
+            m_hasher.waitFor(1);
+            const qint64 got = readChunk(file, path, chunk);
             if (got == 0) break;
             total += got;
             if (total > size) break;
-            hash.add(m_chunk.constData(), got);
+            m_hasher.post([&hash, &chunk, got] { hash.add(chunk.constData(), got); });
         }
+        m_hasher.waitFor(0);
         if (total != size || hash.hex() != digest) throw changedError(path);
     }
 
     // Read in whole lines' worth, so each chunk splits into full base64
     // lines; its lines encoded in place, each with its CR LF, and written
     // in one call, one buffer encoded while the other is written.
-    QByteArray m_chunk{kBytesPerLine * kChunkLines, Qt::Uninitialized};
-    QByteArray m_lines[2] = {QByteArray(kChunkLines * (kBase64Line + 2), Qt::Uninitialized),
-                             QByteArray(kChunkLines*(kBase64Line + 2), Qt::Uninitialized)};
+    static constexpr qint64 kChunkBytes = kBytesPerLine * kChunkLines;
+    static constexpr qint64 kLinesBytes = (kBase64Line + 2) * kChunkLines;
+    QByteArray m_chunks[2] = {QByteArray(kChunkBytes, Qt::Uninitialized),
+                              QByteArray(kChunkBytes, Qt::Uninitialized)};
+    QByteArray m_lines[2] = {QByteArray(kLinesBytes, Qt::Uninitialized),
+                             QByteArray(kLinesBytes, Qt::Uninitialized)};
     // Declared after the buffers their jobs use, so they end first.
     PartWriter m_part;
     Stage m_hasher;
+    Stage m_encoder;
 };
 
 }  // namespace
@@ -625,7 +686,7 @@ void writeMessage(QIODevice& out, const QByteArray& headBytes, const std::vector
         put(out, kCrLf);
     if (files.empty()) return;
     BlockWriter blocks(out);
-    for (const Source& source : files) blocks.write(source);
+    for (const Source& source : files) blocks.write(source, &source == &files.back());
     blocks.finish();
 }
 
