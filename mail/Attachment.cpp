@@ -10,11 +10,16 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/Paths.h"
 #include "platform/Win1252.h"
@@ -26,8 +31,8 @@ constexpr char kCrLf[] = "\r\n";
 constexpr qsizetype kHexDigits = 64;
 constexpr qsizetype kMaxSavedUtf8 = kMaxNameBytes - kPartSuffixBytes;
 constexpr qsizetype kMaxExtension = 20;
-// Read in whole lines' worth, so each chunk splits into full base64 lines.
-constexpr qint64 kChunkLines = 64;
+// The lines of a file read and written at a time.
+constexpr qint64 kChunkLines = 32;
 // Room for line 0, which the receiver writes with the sender's address in
 // place of the recipient's.
 constexpr qint64 kAddressMargin = 256;
@@ -126,19 +131,10 @@ void put(QIODevice& out, const QByteArray& bytes) {
         throw std::runtime_error("No se puede escribir: " + out.errorString().toStdString());
 }
 
-// Has the kernel start writing what `out` holds so far, when it is a file,
-// so that the sync that ends the save finds most of it on the disk already
-// and the disk works while the rest is encoded.
-void startWriteback(QIODevice& out) {
-    auto* file = qobject_cast<QFileDevice*>(&out);
-    if (file == nullptr || !file->flush() || file->handle() < 0) return;
-    // Only a hint: the sync at the end is what makes the file safe.
-    ::sync_file_range(file->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 // A plain file opened for reading; never a pipe or a device, which could
-// block or never end: opened without blocking, then looked at.
-void openPlain(QFile& file, const QString& path) {
+// block or never end: opened without blocking, then looked at. Returns its
+// size.
+qint64 openPlain(QFile& file, const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -153,32 +149,207 @@ void openPlain(QFile& file, const QString& path) {
         ::close(fd);
         throw fileError("No se puede leer", path, file);
     }
+    return info.st_size;
 }
 
-struct Digest {
-    qint64 size = 0;
-    QByteArray sha256;
-};
-
-Digest digestOf(const QString& path) {
-    QFile file;
-    openPlain(file, path);
-    Sha256 hash;
-    Digest digest;
-    QByteArray chunk(kBytesPerLine * kChunkLines, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(chunk.data(), chunk.size());
+// Fills `chunk` from `file` up to its end: every chunk but the last must
+// be whole, since it is cut into whole base64 lines.
+qint64 readChunk(QFile& file, const QString& path, QByteArray& chunk) {
+    qint64 filled = 0;
+    while (filled < chunk.size()) {
+        const qint64 got = file.read(chunk.data() + filled, chunk.size() - filled);
         if (got < 0) throw fileError("No se puede leer", path, file);
         if (got == 0) break;
-        hash.add(chunk.constData(), got);
-        digest.size += got;
-        if (digest.size > kMaxFileBytes)
-            throw std::runtime_error("\"" + path.toStdString() + "\" pasa de " +
-                                     boundText().toStdString());
+        filled += got;
     }
-    digest.sha256 = hash.hex();
-    return digest;
+    return filled;
 }
+
+std::runtime_error changedError(const QString& path) {
+    return std::runtime_error("\"" + path.toStdString() + "\" ha cambiado mientras se adjuntaba");
+}
+
+// A thread of the save that runs the jobs handed to it in order, so that
+// reading, encoding, hashing, writing and the disk's work overlap. Jobs
+// never throw. Its owner ends it: the destructor runs what is left and
+// joins.
+class Stage {
+public:
+    Stage() : m_thread([this] { run(); }) {}
+    ~Stage() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+    void post(std::function<void()> job) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_all();
+    }
+    // Returns once at most `left` jobs wait or run.
+    void waitFor(std::size_t left) {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [&] { return m_jobs.size() + (m_running ? 1 : 0) <= left; });
+    }
+    bool idle() {
+        const std::lock_guard lock(m_mutex);
+        return m_jobs.empty() && !m_running;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_ending || !m_jobs.empty(); });
+            if (m_jobs.empty()) return;
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_running = true;
+            lock.unlock();
+            job();
+            lock.lock();
+            m_running = false;
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_running = false;
+    bool m_ending = false;
+    std::thread m_thread;  // last, so that it starts with the rest ready
+};
+
+// What a background sync waits for: enough new bytes that a sync of its
+// own is worth a journal commit, so a small message is synced once, at the
+// end of the save.
+constexpr qint64 kSyncEvery = 2 * kMiB;
+
+// The message file as the save writes it: each write on a thread of its
+// own, in order, the kernel asked to start writing it back at once, and a
+// sync of what the file holds so far running behind whenever enough is
+// new, so that the disk (a virtual disk's host too) stores the file while
+// the rest is encoded and the sync that ends the save finds little left.
+// The first error of a write or a sync is kept for the save to throw: the
+// kernel reports a failed write-back only once, so one seen here would not
+// come again at the final sync.
+class PartWriter {
+public:
+    explicit PartWriter(QIODevice& out)
+        : m_out(out),
+          m_file(qobject_cast<QFileDevice*>(&out)),
+          m_at(out.pos()),
+          m_written(m_at),
+          m_synced(m_at) {}
+    ~PartWriter() {
+        // What is still queued after a failure is of no use: the save
+        // removes the file.
+        m_abandoned = true;
+    }
+    PartWriter(const PartWriter&) = delete;
+    PartWriter& operator=(const PartWriter&) = delete;
+
+    // Where the next write lands.
+    qint64 at() const { return m_at; }
+    // Queues `size` bytes at `data`, which stay untouched until waitFor()
+    // says the write is done.
+    void write(const char* data, qint64 size) {
+        m_at += size;
+        m_writes.post([this, data, size] { run(data, size); });
+    }
+    void put(const QByteArray& bytes) {
+        m_at += bytes.size();
+        m_writes.post([this, bytes] { run(bytes.constData(), bytes.size()); });
+    }
+    // Writes `bytes` over what the file holds at `offset`, in turn.
+    void patch(qint64 offset, const QByteArray& bytes) {
+        m_writes.post([this, offset, bytes] {
+            if (failed()) return;
+            const qint64 end = m_out.pos();
+            if (!m_out.seek(offset) || m_out.write(bytes) != bytes.size() || !m_out.seek(end))
+                fail("No se puede escribir: " + m_out.errorString().toStdString());
+        });
+    }
+    // Returns once at most `left` writes wait or run.
+    void waitFor(std::size_t left) { m_writes.waitFor(left); }
+    // Throws the first error so far.
+    void check() {
+        const std::lock_guard lock(m_mutex);
+        if (!m_error.empty()) throw std::runtime_error(m_error);
+    }
+    // Syncs the whole file behind the writes queued so far, its times
+    // too, so that the sync that ends the save finds nothing left.
+    void syncBehind() {
+        m_writes.post([this] {
+            if (m_file == nullptr || failed()) return;
+            const int fd = m_file->handle();
+            m_syncs.post([this, fd] {
+                if (!failed() && ::fsync(fd) != 0)
+                    fail(std::string("No se puede escribir: ") + std::strerror(errno));
+            });
+        });
+    }
+    // Waits for every write and sync, then throws the first error.
+    void finish() {
+        m_writes.waitFor(0);
+        m_syncs.waitFor(0);
+        check();
+    }
+
+private:
+    bool failed() {
+        const std::lock_guard lock(m_mutex);
+        return m_abandoned || !m_error.empty();
+    }
+    void fail(const std::string& error) {
+        const std::lock_guard lock(m_mutex);
+        if (m_error.empty()) m_error = error;
+    }
+    void run(const char* data, qint64 size) {
+        if (failed()) return;
+        if (m_out.write(data, size) != size) {
+            fail("No se puede escribir: " + m_out.errorString().toStdString());
+            return;
+        }
+        if (m_file == nullptr) return;
+        if (!m_file->flush()) {
+            fail("No se puede escribir: " + m_file->errorString().toStdString());
+            return;
+        }
+        const int fd = m_file->handle();
+        // Only a hint: the syncs are what make the file safe.
+        ::sync_file_range(fd, m_written, size, SYNC_FILE_RANGE_WRITE);
+        m_written += size;
+        if (m_written - m_synced < kSyncEvery || !m_syncs.idle()) return;
+        m_synced = m_written;
+        m_syncs.post([this, fd] {
+            if (failed()) return;
+            if (::fdatasync(fd) != 0)
+                fail(std::string("No se puede escribir: ") + std::strerror(errno));
+        });
+    }
+
+    QIODevice& m_out;
+    QFileDevice* m_file;
+    qint64 m_at;       // where the caller's next write lands
+    qint64 m_written;  // where the writing thread's next write lands
+    qint64 m_synced;   // where the last sync began
+    std::mutex m_mutex;
+    std::string m_error;
+    std::atomic<bool> m_abandoned = false;
+    // The writes post syncs: they end first.
+    Stage m_syncs;
+    Stage m_writes;
+};
 
 // The value of a header line "Name: value"; false when `line` is not that header.
 bool headerValue(const QByteArray& line, const char* header, QByteArray* value) {
@@ -377,51 +548,146 @@ std::vector<Source> sourcesOf(const QStringList& paths) {
     return sources;
 }
 
-void writeBlock(QIODevice& out, const Source& source) {
-    const Digest digest = digestOf(source.path);
-    put(out, QByteArray(kBeginLine) + kCrLf + kNameHeader + source.name + kCrLf + kSizeHeader +
-                 QByteArray::number(digest.size) + kCrLf + kShaHeader + digest.sha256 + kCrLf +
-                 kCrLf);
-    QFile file;
-    openPlain(file, source.path);
-    Sha256 hash;
-    qint64 total = 0;
-    QByteArray chunk(kBytesPerLine * kChunkLines, Qt::Uninitialized);
-    // A chunk's lines encoded in place, each with its CR LF, and written in
-    // one call: a buffer and a write per line cost more than the encoding.
-    QByteArray lines(kChunkLines * (kBase64Line + 2) + 1, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(chunk.data(), chunk.size());
-        if (got < 0) throw fileError("No se puede leer", source.path, file);
-        if (got == 0) break;
-        hash.add(chunk.constData(), got);
-        total += got;
-        if (total > digest.size) break;
-        auto* to = reinterpret_cast<unsigned char*>(lines.data());
-        for (qint64 at = 0; at < got; at += kBytesPerLine) {
-            const qint64 length = std::min<qint64>(kBytesPerLine, got - at);
-            to +=
-                EVP_EncodeBlock(to, reinterpret_cast<const unsigned char*>(chunk.constData()) + at,
-                                static_cast<int>(length));
-            *to++ = '\r';
-            *to++ = '\n';
-        }
-        const qint64 size = reinterpret_cast<char*>(to) - lines.constData();
-        if (out.write(lines.constData(), size) != size)
-            throw std::runtime_error("No se puede escribir: " + out.errorString().toStdString());
-        startWriteback(out);
+namespace {
+
+// Encodes `size` bytes at `from` in base64 lines, each with its CR LF, at
+// `to`; returns where they end.
+unsigned char* encodeLines(const unsigned char* from, qint64 size, unsigned char* to) {
+    for (qint64 at = 0; at < size; at += kBytesPerLine) {
+        const qint64 length = std::min<qint64>(kBytesPerLine, size - at);
+        to += EVP_EncodeBlock(to, from + at, static_cast<int>(length));
+        *to++ = '\r';
+        *to++ = '\n';
     }
-    if (total != digest.size || hash.hex() != digest.sha256)
-        throw std::runtime_error("\"" + source.path.toStdString() +
-                                 "\" ha cambiado mientras se adjuntaba");
-    put(out, QByteArray(kEndLine) + kCrLf);
+    return to;
 }
+
+// Writes the blocks of one message. Each file is read twice: once to
+// encode it, its SHA-256 taken on another thread from the same bytes and
+// written into the header's place once they are all read, and once more
+// to see that it did not change meanwhile (the part file is then on its
+// way to the disk). Each chunk is hashed while the next one is read, and
+// encoded in two halves at once, so that the file is read at the speed of
+// its SHA-256. Memory stays at two chunks of the file and two of its
+// lines, whatever the files weigh.
+class BlockWriter {
+public:
+    explicit BlockWriter(QIODevice& out) : m_part(out) {}
+
+    // Writes the block of `source`; the `last` of the message lets the
+    // file go to the disk while it is read again.
+    void write(const Source& source, bool last) {
+        QFile file;
+        const qint64 size = openPlain(file, source.path);
+        if (size > kMaxFileBytes)
+            throw std::runtime_error("\"" + source.path.toStdString() + "\" pasa de " +
+                                     boundText().toStdString());
+        m_part.put(QByteArray(kBeginLine) + kCrLf + kNameHeader + source.name + kCrLf +
+                   kSizeHeader + QByteArray::number(size) + kCrLf + kShaHeader);
+        const qint64 digestAt = m_part.at();
+        m_part.put(QByteArray(kHexDigits, '0') + kCrLf + kCrLf);
+        Sha256 hash;
+        const Drained drained{*this};
+        qint64 total = 0;
+        qint64 got = readChunk(file, source.path, m_chunks[0]);
+        for (int turn = 0; got > 0; turn ^= 1) {
+            total += got;
+            if (total > size) break;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(m_chunks[turn].constData());
+            m_hasher.post(
+                [&hash, bytes, got] { hash.add(reinterpret_cast<const char*>(bytes), got); });
+            // The write that used these lines last, two chunks ago, is
+            // done once at most the last chunk's is left.
+            m_part.waitFor(1);
+            auto* lines = reinterpret_cast<unsigned char*>(m_lines[turn].data());
+            const qint64 firstHalf = (got / kBytesPerLine + 1) / 2 * kBytesPerLine;
+            unsigned char* end = lines;
+            if (got > firstHalf) {
+                m_encoder.post([bytes, got, firstHalf, lines, &end] {
+                    end = encodeLines(bytes + firstHalf, got - firstHalf,
+                                      lines + firstHalf / kBytesPerLine * (kBase64Line + 2));
+                });
+                encodeLines(bytes, firstHalf, lines);
+            } else {
+                end = encodeLines(bytes, got, lines);
+            }
+            // The other chunk is free once its hash, posted before this
+            // one's, is taken.
+            m_hasher.waitFor(1);
+            got = readChunk(file, source.path, m_chunks[turn ^ 1]);
+            m_encoder.waitFor(0);
+            m_part.write(m_lines[turn].constData(),
+                         reinterpret_cast<char*>(end) - m_lines[turn].constData());
+            m_part.check();
+        }
+        m_hasher.waitFor(0);
+        if (total != size) throw changedError(source.path);
+        const QByteArray digest = hash.hex();
+        m_part.patch(digestAt, digest);
+        m_part.put(QByteArray(kEndLine) + kCrLf);
+        if (last) m_part.syncBehind();
+        checkUnchanged(source.path, size, digest);
+    }
+
+    void finish() { m_part.finish(); }
+
+private:
+    // Whatever ends a block's read, the threads are done with the buffers
+    // and the digest before they go.
+    struct Drained {
+        BlockWriter& writer;
+        ~Drained() {
+            writer.m_encoder.waitFor(0);
+            writer.m_hasher.waitFor(0);
+        }
+    };
+
+    // The second read: the file must give the bytes the block carries.
+    void checkUnchanged(const QString& path, qint64 size, const QByteArray& digest) {
+        QFile file;
+        openPlain(file, path);
+        Sha256 hash;
+        const Drained drained{*this};
+        qint64 total = 0;
+        for (int turn = 0;; turn ^= 1) {
+            QByteArray& chunk = m_chunks[turn];
+            // This chunk's last hash was posted two chunks ago.
+            m_hasher.waitFor(1);
+            const qint64 got = readChunk(file, path, chunk);
+            if (got == 0) break;
+            total += got;
+            if (total > size) break;
+            m_hasher.post([&hash, &chunk, got] { hash.add(chunk.constData(), got); });
+        }
+        m_hasher.waitFor(0);
+        if (total != size || hash.hex() != digest) throw changedError(path);
+    }
+
+    // Read in whole lines' worth, so each chunk splits into full base64
+    // lines; its lines encoded in place, each with its CR LF, and written
+    // in one call, one buffer encoded while the other is written.
+    static constexpr qint64 kChunkBytes = kBytesPerLine * kChunkLines;
+    static constexpr qint64 kLinesBytes = (kBase64Line + 2) * kChunkLines;
+    QByteArray m_chunks[2] = {QByteArray(kChunkBytes, Qt::Uninitialized),
+                              QByteArray(kChunkBytes, Qt::Uninitialized)};
+    QByteArray m_lines[2] = {QByteArray(kLinesBytes, Qt::Uninitialized),
+                             QByteArray(kLinesBytes, Qt::Uninitialized)};
+    // Declared after the buffers their jobs use, so they end first.
+    PartWriter m_part;
+    Stage m_hasher;
+    Stage m_encoder;
+};
+
+}  // namespace
 
 void writeMessage(QIODevice& out, const QByteArray& headBytes, const std::vector<Source>& files) {
     put(out, headBytes);
     if (!headBytes.isEmpty() && !headBytes.endsWith('\n') && !headBytes.endsWith('\r'))
         put(out, kCrLf);
-    for (const Source& source : files) writeBlock(out, source);
+    if (files.empty()) return;
+    BlockWriter blocks(out);
+    for (const Source& source : files) blocks.write(source, &source == &files.back());
+    blocks.finish();
 }
 
 bool Reading::anyDamaged() const {

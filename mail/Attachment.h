@@ -80,15 +80,13 @@ QByteArray refusal(qint64 headBytes, const std::vector<Source>& files);
 // message share a name: a repeated one becomes "name-2.ext", "name-3.ext".
 std::vector<Source> sourcesOf(const QStringList& paths);
 
-// Writes one block for `source` to `out`, reading the file twice in chunks
-// (once for the digest the header needs, once for the base64), so memory
-// stays bounded whatever its size. Throws std::runtime_error when the file
-// cannot be read or changed between the two reads.
-void writeBlock(QIODevice& out, const Source& source);
-
 // Writes a message as the composer does (`headBytes`), with one block per
-// file after the body, to `out`. Throws std::runtime_error with the file
-// layer's message.
+// file after the body, to `out`, a file (the digest goes into the header
+// once the file is read). Each file is read twice in chunks, once for the
+// block and once to see that it did not change meanwhile, so memory stays
+// bounded whatever its size. Throws std::runtime_error with the file
+// layer's message, or when a file cannot be read or changed while it was
+// attached.
 void writeMessage(QIODevice& out, const QByteArray& headBytes, const std::vector<Source>& files);
 
 // --- Reading -------------------------------------------------------------------

@@ -3,7 +3,10 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <functional>
+#include <utility>
 
 #include "mail/Attachment.h"
 #include "mail/MessageFile.h"
@@ -112,6 +115,107 @@ TEST(Attachment, EveryFileComesBackWhole) {
         QFile saved(target);
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
         EXPECT_EQ(saved.readAll(), contents[static_cast<qsizetype>(i)]) << sizes[i];
+    }
+}
+
+// Files of many chunks in one save, as the outbox gets them: sizes at
+// and around a whole number of chunks (a multiple of any chunk of up to
+// 256 lines), so that the last chunk is full, one byte short or one byte
+// over, and the writer's buffers go from one file to the next.
+TEST(Attachment, FilesOfManyChunksComeBackWhole) {
+    WorkFolder folder;
+    constexpr qsizetype kChunks = 256 * kBytesPerLine;
+    const qsizetype sizes[] = {kChunks, kChunks - 1, 3 * kChunks + kBytesPerLine + 5, 0,
+                               kChunks + 1};
+    QStringList paths;
+    QByteArrayList contents;
+    for (const qsizetype size : sizes) {
+        const QString name = QStringLiteral("c%1.bin").arg(size);
+        contents << randomBytes(size, static_cast<quint32>(size) + 7);
+        folder.write(name, contents.back());
+        paths << pathIn(folder, name);
+    }
+    const std::vector<Source> files = sourcesOf(paths);
+    const QByteArray head = message_file::composedBytes("10.0.0.2", "S", "cuerpo");
+    const QByteArray name = message_file::writeUnderFreeName(
+        message_file::kOutbox, "m.txt", [&](QIODevice& part) { writeMessage(part, head, files); });
+
+    EXPECT_EQ(
+        QFileInfo(pathIn(folder, QStringLiteral("outbox/") + QString::fromLatin1(name))).size(),
+        messageBytes(head.size(), files));
+    const QByteArrayList lines = bodyOf(name);
+    const Reading reading = read(lines);
+    EXPECT_EQ(reading.text, QByteArrayList{"cuerpo"});
+    ASSERT_EQ(reading.blocks.size(), std::size(sizes));
+    for (std::size_t i = 0; i < reading.blocks.size(); ++i) {
+        const Found& found = reading.blocks[i];
+        ASSERT_TRUE(found.intact) << sizes[i] << ": " << found.problem.toStdString();
+        EXPECT_EQ(found.sha256, sha(contents[static_cast<qsizetype>(i)])) << sizes[i];
+        const QString target = pathIn(folder, QStringLiteral("out%1").arg(i));
+        QString error;
+        ASSERT_TRUE(saveTo(lines, found, target, false, &error)) << error.toStdString();
+        EXPECT_EQ(folder.read(QStringLiteral("out%1").arg(i)), contents[static_cast<qsizetype>(i)])
+            << sizes[i];
+    }
+}
+
+namespace {
+
+// A message file that changes the attached file as the first of its base64
+// goes out, so the file is read before and after the change.
+class ChangingOnWrite : public QFile {
+public:
+    ChangingOnWrite(const QString& name, std::function<void()> change)
+        : QFile(name), m_change(std::move(change)) {}
+
+protected:
+    qint64 writeData(const char* data, qint64 size) override {
+        if (size > 1000 && m_change) std::exchange(m_change, {})();
+        return QFile::writeData(data, size);
+    }
+
+private:
+    std::function<void()> m_change;
+};
+
+}  // namespace
+
+// A file that changes while it is attached is never sent half old and half
+// new: the save fails, whether the file keeps its size, grows or shrinks.
+TEST(Attachment, AFileThatChangesWhileAttachedFailsTheSave) {
+    constexpr qsizetype kSize = 1 << 20;
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> change;
+    } cases[] = {
+        {"rewritten in place",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_EQ(file.write(randomBytes(kSize, 99)), kSize);
+         }},
+        {"grown",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             ASSERT_EQ(file.write("mas"), 3);
+         }},
+        {"cut short", [](const QString& path) { ASSERT_TRUE(QFile::resize(path, kSize - 10)); }},
+    };
+    for (const Case& c : cases) {
+        WorkFolder folder;
+        const QString path = pathIn(folder, QStringLiteral("f.bin"));
+        folder.write(QStringLiteral("f.bin"), randomBytes(kSize, 1));
+        ChangingOnWrite message(QStringLiteral("outbox/m.txt"), [&] { c.change(path); });
+        ASSERT_TRUE(message.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        try {
+            writeMessage(message, "10.0.0.2\r\nS\r\n", sourcesOf({path}));
+            ADD_FAILURE() << c.what << ": saved";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("ha cambiado mientras se adjuntaba"),
+                      std::string::npos)
+                << c.what << ": " << error.what();
+        }
     }
 }
 
