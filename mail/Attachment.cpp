@@ -19,10 +19,10 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "platform/Paths.h"
 #include "platform/Win1252.h"
+#include "platform/WorkerThread.h"
 
 namespace attachment {
 namespace {
@@ -175,15 +175,11 @@ std::runtime_error changedError(const QString& path) {
 // joins.
 class Stage {
 public:
-    Stage() : m_thread([this] { run(); }) {}
-    ~Stage() {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_ending = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
+    Stage() {
+        m_worker.start([this](const std::stop_token& token) { run(token); });
     }
+    // What is queued still runs: the stop only ends the wait for more.
+    ~Stage() { m_worker.stop(); }
     Stage(const Stage&) = delete;
     Stage& operator=(const Stage&) = delete;
 
@@ -192,12 +188,12 @@ public:
             const std::lock_guard lock(m_mutex);
             m_jobs.push_back(std::move(job));
         }
-        m_wake.notify_all();
+        m_worker.wake();
     }
     // Returns once at most `left` jobs wait or run.
     void waitFor(std::size_t left) {
         std::unique_lock lock(m_mutex);
-        m_wake.wait(lock, [&] { return m_jobs.size() + (m_running ? 1 : 0) <= left; });
+        m_done.wait(lock, [&] { return m_jobs.size() + (m_running ? 1 : 0) <= left; });
     }
     bool idle() {
         const std::lock_guard lock(m_mutex);
@@ -205,11 +201,10 @@ public:
     }
 
 private:
-    void run() {
+    void run(const std::stop_token& token) {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [&] { return m_ending || !m_jobs.empty(); });
-            if (m_jobs.empty()) return;
+            if (!m_worker.wait(lock, token, [&] { return !m_jobs.empty(); })) return;
             std::function<void()> job = std::move(m_jobs.front());
             m_jobs.pop_front();
             m_running = true;
@@ -217,16 +212,15 @@ private:
             job();
             lock.lock();
             m_running = false;
-            m_wake.notify_all();
+            m_done.notify_all();
         }
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
+    std::condition_variable m_done;  // a job has ended
     std::deque<std::function<void()>> m_jobs;
     bool m_running = false;
-    bool m_ending = false;
-    std::thread m_thread;  // last, so that it starts with the rest ready
+    WorkerThread m_worker;  // last: ends before the rest goes
 };
 
 // What a background sync waits for: enough new bytes that a sync of its
