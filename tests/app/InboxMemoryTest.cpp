@@ -157,6 +157,29 @@ TEST(Unread, TheUnreadRowStandsOutOnTheGridsBlueAndInHighContrast) {
                   std::pair(colour(1 - unread, Qt::BackgroundRole, QPalette::Base),
                             colour(1 - unread, Qt::ForegroundRole, QPalette::Text)));
         EXPECT_GE(contrast::ratio(back, text), 7.0);
+        // As drawn, no row selected: the unread row's band past the
+        // subject's text, or its text's colour within the subject.
+        ListingView* grid = BoxesPage(p.b()).AllBox();
+        grid->clearSelection();
+        const QImage drawn = grid->viewport()->grab().toImage();
+        const auto subject = [&](int row) {
+            return grid->visualRect(model->index(row, 2)).intersected(drawn.rect());
+        };
+        const auto holds = [&](int row, const QColor& wanted) {
+            const QRect cell = subject(row);
+            for (int y = cell.top(); y <= cell.bottom(); ++y)
+                for (int x = cell.left(); x <= cell.right(); ++x)
+                    if (drawn.pixelColor(x, y) == wanted) return true;
+            return false;
+        };
+        if (model->index(unread, 2).data(Qt::BackgroundRole).isValid()) {
+            const QRect cell = subject(unread);
+            EXPECT_EQ(drawn.pixelColor(cell.right() - 3, cell.center().y()), back);
+            EXPECT_FALSE(holds(1 - unread, back));
+        } else {
+            EXPECT_TRUE(holds(unread, text));
+            EXPECT_FALSE(holds(1 - unread, text));
+        }
     }
     qunsetenv("ZARAVU_HIGH_CONTRAST");
 }
