@@ -224,7 +224,8 @@ TEST(Trash, DeletingWhileReadingTrashesTheFileAndCtrlZBringsItBack) {
     const struct {
         const char* folder;
         int box;
-    } cases[] = {{"inbox", Qt::Key_1}, {"enviados", Qt::Key_4}};
+        bool undoWhileReading;  // Ctrl+Z in the reading view of another message
+    } cases[] = {{"inbox", Qt::Key_1, false}, {"enviados", Qt::Key_4, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         const Desktop desktop;
@@ -244,6 +245,7 @@ TEST(Trash, DeletingWhileReadingTrashesTheFileAndCtrlZBringsItBack) {
         EXPECT_EQ(p.folder.files(folder), QStringList{u"a.txt"_s});
         EXPECT_EQ(desktop.read(u"files/b.txt"_s), QByteArray("10.0.0.2\r\nB\r\nborrame\r\n"));
         EXPECT_TRUE(desktop.read(u"info/b.txt.trashinfo"_s).startsWith("[Trash Info]\n"));
+        if (c.undoWhileReading) p.b().AllBoxDblClick(nullptr);
         p.key(Qt::Key_Z);
         ASSERT_TRUE(p.waitListed());
         EXPECT_EQ(p.folder.files(folder), (QStringList{u"a.txt"_s, u"b.txt"_s}));
