@@ -20,6 +20,7 @@
 #include "app/ui/ListingView.h"
 #include "mail/UnreadMarks.h"
 #include "platform/Win1252.h"
+#include "tests/app/Answerer.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
 
@@ -256,6 +257,31 @@ TEST(Trash, DeletingWhileReadingTrashesTheFileAndCtrlZBringsItBack) {
         p.key(Qt::Key_Z);
         EXPECT_EQ(p.folder.files(folder).size(), 2);
     }
+}
+
+TEST(Trash, TheOutboxMenusDeleteTrashesTheFileAndCtrlZPutsItBackToGoOut) {
+    const Desktop desktop;
+    Shown p([](const WorkFolder& work) { work.write(u"outbox/a.txt"_s, "10.0.0.2\r\nA\r\n"); });
+    p.key(Qt::Key_2);
+    ASSERT_TRUE(p.waitListed());
+    {
+        Answerer yes(u"Borrar"_s);
+        p.b().DeleteOutbox1Click(nullptr);
+        yes.answerOpen();
+        ASSERT_EQ(yes.questions.size(), 1);
+    }
+    ASSERT_TRUE(p.waitListed());
+    EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
+    EXPECT_EQ(desktop.read(u"files/a.txt"_s), QByteArray("10.0.0.2\r\nA\r\n"));
+    EXPECT_FALSE(p.lastTip().contains("por enviar"));
+    // The question gone, the window has the keys again.
+    p.b().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&p.b()));
+    p.key(Qt::Key_Z);
+    ASSERT_TRUE(p.waitListed());
+    EXPECT_EQ(p.folder.files(u"outbox"_s), QStringList{u"a.txt"_s});
+    EXPECT_EQ(p.cell(BoxesPage(p.b()).AllBox()->currentRow(), 3), u"a.txt"_s);
+    EXPECT_TRUE(p.lastTip().contains("1 mensaje por enviar")) << p.lastTip().constData();
 }
 
 TEST(Trash, AnUnreadMessageDeletedIsForgotten) {
