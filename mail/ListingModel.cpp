@@ -114,6 +114,12 @@ void ListingModel::unreadChanged(const QByteArray& name) {
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
+void ListingModel::setUnreadColours(const QColor& background, const QColor& text) {
+    m_unreadBackground = background;
+    m_unreadText = text;
+    deliveryChanged();
+}
+
 bool ListingModel::isUnreadRow(int row) const {
     if (!m_unreadOf) return false;
     const std::optional<std::uint32_t> tableRow = tableRowOf(row);
@@ -314,6 +320,12 @@ QVariant ListingModel::data(const QModelIndex& index, int role) const {
             bold.setBold(true);
             return bold;
         }
+        case Qt::BackgroundRole:
+            if (!m_unreadBackground.isValid() || !isUnreadRow(row)) return {};
+            return m_unreadBackground;
+        case Qt::ForegroundRole:
+            if (!m_unreadText.isValid() || !isUnreadRow(row)) return {};
+            return m_unreadText;
         case Qt::ToolTipRole: {
             const std::optional<std::uint32_t> tableRow = tableRowOf(row);
             if (!tableRow) return {};

@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QColor>
 #include <QHash>
 #include <QIcon>
 #include <QSet>
@@ -71,6 +72,10 @@ public:
     // `name` was read or marked unread again: its row is drawn anew, the
     // listing stays as it is.
     void unreadChanged(const QByteArray& name);
+    // The colours of an unread row where the view's bold font alone would
+    // not tell it: a background, a text colour, either invalid for the
+    // view's own.
+    void setUnreadColours(const QColor& background, const QColor& text);
     // How the subject's tip of a message with attachments reads: the plain
     // tip given, with the mark before it (a paperclip); without, no mark.
     void setAttachmentMark(std::function<QString(const QString& plainTip)> mark) {
@@ -141,6 +146,8 @@ private:
     DeliveryOf m_deliveryOf;
     RowMarkOf m_markOf;
     UnreadOf m_unreadOf;
+    QColor m_unreadBackground;
+    QColor m_unreadText;
     std::function<QString(const QString&)> m_attachmentMark;
     QIcon m_failedMark;
     std::unique_ptr<BackgroundWorker> m_worker;  // last: ends before the rest goes

@@ -1,6 +1,7 @@
 #include "session/Session.h"
 
 #include <QDBusConnection>
+#include <QDir>
 #include <QTimer>
 #include <algorithm>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "mail/SecureMailSender.h"
 #include "mail/SecureMarks.h"
 #include "mail/TransmissionQueue.h"
+#include "mail/UnreadMarks.h"
 #include "platform/Clock.h"
 #include "platform/Win1252.h"
 #include "presence/PresenceMonitor.h"
@@ -47,6 +49,11 @@ void Session::Guarded(const std::function<void()>& body) {
 Session::Session(const SessionSettings& settings, QObject* parent)
     : QObject(parent), m_settings(settings), m_delivery(std::make_unique<delivery::State>()) {
     setObjectName(QStringLiteral("Session"));
+    // The inbox's unread marks, without the files removed while the program
+    // was off: one look per unread name, and the file holds few of them (at
+    // most UnreadMarks::kMaxNames, whatever the size of the box).
+    m_unread = std::make_unique<UnreadMarks>(QDir::currentPath());
+    m_unread->forgetGone();
     m_sendNow = new QTimer(this);
     m_sendNow->setObjectName(QStringLiteral("SendNow"));
     // Precise: a coarse timer may drift by a twentieth of its interval.
@@ -131,6 +138,7 @@ void Session::CreateTransport() {
 QByteArray Session::TrayTip() const {
     QByteArray tip = status::StatusText(m_status);
     if (m_outboxCount > 0) tip += "\n" + status::waitingText(m_outboxCount);
+    if (m_unread->count() > 0) tip += "\n" + QByteArray::number(m_unread->count()) + " sin leer";
     for (auto it = m_failureTips.crbegin(); it != m_failureTips.crend(); ++it) {
         if (!m_delivery->lastAttempt(it->first)) continue;
         tip += "\n" + it->second;

@@ -17,6 +17,7 @@
 #include "mail/AddressBook.h"
 #include "mail/Attachment.h"
 #include "mail/MailSender.h"
+#include "mail/MessageTrash.h"
 #include "mail/OfficeBook.h"
 #include "presence/PresenceState.h"
 #include "presence/Probe.h"
@@ -33,6 +34,7 @@ class TNMMSGServ;
 class TNMMsg;
 class TransmissionQueue;
 class TrustStore;
+class UnreadMarks;
 namespace chat {
 class ChatFanOut;
 enum class PostOutcome;
@@ -178,6 +180,24 @@ public:
     // for meanwhile starts when the line has reached everyone.
     std::shared_ptr<void> HoldTransmissions();
 
+    // --- The inbox's memory (session/SessionInbox.cpp) ---
+    // Which inbox messages are unread (estado/noleidos.txt of the working
+    // folder); read at start, where names of files gone meanwhile are
+    // dropped. A stored message is unread until it is opened.
+    const UnreadMarks& Unread() const { return *m_unread; }
+    // A message opened in the reading view, or marked unread again by the
+    // user; unreadChanged tells the listing and the tip.
+    void MarkRead(const QByteArray& name);
+    void MarkUnread(const QByteArray& name);
+    // Takes a box's message away (to the desktop's trash where it can go,
+    // deleted elsewhere); `folder` is a system path, "inbox\\". True when
+    // the file left the box. An inbox message is no longer unread.
+    bool TrashMessage(const QByteArray& folder, const QByteArray& name);
+    // Brings the message trashed last back into its box; where it went, or
+    // none when there is nothing to bring back.
+    std::optional<MessageTrash::Restored> UndoTrash();
+    bool CanUndoTrash() const { return m_trash.canUndo(); }
+
     // --- Address book ---
     void LoadUsers();
     // Reads the book's files again; when the book changed, bookChanged tells
@@ -254,6 +274,8 @@ signals:
     void statusChanged();
     // A message was stored in the inbox under `name`.
     void mailStored(const QByteArray& name);
+    // The inbox message `name` was read or marked unread (again).
+    void unreadChanged(const QByteArray& name);
     // An outbox file goes out: how far it is.
     void sendingProgress(const QByteArray& name, int percent);
     // An outbox file was delivered and removed.
@@ -333,6 +355,8 @@ private:
     // The disk's free margin refused the last message that came in: said
     // once, in a notification and the tip, until a message is stored again.
     bool m_inboxFull = false;
+    std::unique_ptr<UnreadMarks> m_unread;
+    MessageTrash m_trash;      // the last message taken out of a box
     QByteArray m_sendingName;  // the outbox file going out, and how far
     int m_sendingPercent = -1;
 

@@ -15,6 +15,7 @@
 #include "mail/SecureMailSender.h"
 #include "mail/SecureMarks.h"
 #include "mail/TransmissionQueue.h"
+#include "mail/UnreadMarks.h"
 #include "platform/Clock.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/Paths.h"
@@ -229,6 +230,8 @@ void Session::InBoxMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByte
     m_inBox->SetReply("OK");
     m_inboxFull = false;
     NoteArrival(outcome.name, m_inBox->PeerAddress(), m_inBox->PeerFingerprint());
+    // Unread until it is opened; the tip below counts it.
+    m_unread->markUnread(outcome.name);
     m_status = status::kNewMessages;
     emit statusChanged();
     if (m_settings.sound != nullptr) m_settings.sound->play("inbox\\newmsg.wav");

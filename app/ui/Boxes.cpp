@@ -385,6 +385,10 @@ void TBoxes::ConnectSession() {
         // Enabling it while it runs does not restart its countdown.
         if (OutOfView() && !NewMessage->isActive()) NewMessage->start();
     });
+    connect(session, &Session::unreadChanged, this, [this](const QByteArray& name) {
+        if (AllBox->listing()->folder() == message_file::kInbox)
+            AllBox->listing()->unreadChanged(name);
+    });
     connect(session, &Session::sendingProgress, this,
             [this](const QByteArray& name, int percent) { ShowSendingProgress(name, percent); });
     connect(session, &Session::delivered, this, [this](const QByteArray& name) {

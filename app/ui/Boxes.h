@@ -100,6 +100,10 @@ public:
     void ActiveImage5Click(QObject* Sender);
     void ActiveImage6Click(QObject* Sender);
     void ActiveImage7Click(QObject* Sender);
+    // Ctrl+4: the sent mail kept in enviados/, listed as a box.
+    void SentBoxClick(QObject* Sender);
+    // The current box's folder as a system path ("inbox\\"), empty for none.
+    QByteArray BoxFolder() const;
     void AllBoxDblClick(QObject* Sender);
     void AllBoxKeyPress(QObject* Sender, char& Key);
     void EnviarClick(QObject* Sender);
@@ -236,7 +240,13 @@ private:
     QAction* ForgetKey1 = nullptr;
 
     // State fields.
-    qint32 currentBox = 0;
+    qint32 currentBox = 0;  // 1 inbox, 2 outbox, 4 sent mail, 0 none
+    // The inbox's current message as read (Ctrl+U marks it unread again),
+    // and the last one taken out of a box brought back (Ctrl+Z).
+    void MarkCurrentUnread();
+    void UndoDelete();
+    // After the inbox is listed for new mail: its newest unread row is the current one.
+    void CurrentToNewestUnread();
 
     void CreateControls();
     void CreateSkin();

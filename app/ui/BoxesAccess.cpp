@@ -115,6 +115,10 @@ void TBoxes::CreateKeyboard() {
                 [this] { ActiveImage3Click(ActiveImage3); });
     addShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_3),
                 [this] { ActiveImage7Click(ActiveImage7); });
+    addShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_4), [this] { SentBoxClick(this); });
+    // The inbox's current message unread again; the last message deleted back.
+    addShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_U), [this] { MarkCurrentUnread(); });
+    addShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { UndoDelete(); });
     addShortcut(this, QKeySequence(Qt::Key_Escape), [this] { ActiveImage4Click(ActiveImage4); });
     // The about box is also on the tray's menu, which not every panel lets
     // the keyboard reach.

@@ -16,6 +16,7 @@
 
 #include "app/Status.h"
 #include "app/ui/Boxes.h"
+#include "app/ui/Contrast.h"
 #include "app/ui/DesktopNotices.h"
 #include "app/ui/ListingView.h"
 #include "app/ui/MailAttachments.h"
@@ -32,6 +33,7 @@
 #include "mail/Receiver.h"
 #include "mail/SecureMailSender.h"
 #include "mail/TransmissionQueue.h"
+#include "mail/UnreadMarks.h"
 #include "platform/Clock.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/Paths.h"
@@ -44,6 +46,11 @@
 namespace {
 
 const QByteArray kDeleteCaption = "&Borrar!!";
+
+// An unread row's cue (ListFolder): a pale blue band, white 1.2:1, black on
+// it 16:1; in high contrast, text of the selection's yellow on the navy panel.
+const QColor kUnreadBand(220, 232, 250);
+const QColor kUnreadHighText(255, 255, 0);
 
 // The body field's text, lines joined by "\n". The raw text keeps
 // non-breaking spaces, which the plain text would turn into blanks.
@@ -78,18 +85,91 @@ void TBoxes::ListFolder(const QByteArray& folder) {
     if (folder == message_file::kInbox)
         secureMark = [this](const QByteArray& name) { return SecureRowMark(name); };
     AllBox->listing()->setRowMark(std::move(secureMark));
+    // An unread inbox row is bold with a dot before its time. The grid's
+    // font is bold already, so the row also stands out: a pale band under
+    // the black text (16:1 against it, where the grid's blue gives 6:1),
+    // and in high contrast, where the panel is navy and the selection
+    // yellow, yellow text instead (13:1).
+    ListingModel::UnreadOf unreadOf;
+    if (folder == message_file::kInbox)
+        unreadOf = [this](const QByteArray& name) { return m_session->Unread().isUnread(name); };
+    AllBox->listing()->setUnread(std::move(unreadOf));
+    if (contrast::desktopAsksHigh())
+        AllBox->listing()->setUnreadColours({}, kUnreadHighText);
+    else
+        AllBox->listing()->setUnreadColours(kUnreadBand, {});
     AllBox->listing()->list(folder);
+}
+
+void TBoxes::MarkCurrentUnread() {
+    if (currentBox != 1) return;
+    // The listing, or the reading view of one of its rows.
+    if (AllBox->isHidden() && !(Mensaje->isVisible() && Mensaje->isReadOnly())) return;
+    m_session->MarkUnread(AllBox->currentFileName());
+}
+
+namespace {
+
+// Once the listing asked for last is in, `then` runs, unless the window
+// moved to another view meanwhile.
+void whenListed(TBoxes* boxes, ListingModel* listing, std::function<void()> then) {
+    auto* once = new QObject(boxes);
+    QObject::connect(listing, &ListingModel::listed, once, [once, then = std::move(then)] {
+        once->deleteLater();
+        application::guarded(then);
+    });
+}
+
+}  // namespace
+
+void TBoxes::CurrentToNewestUnread() {
+    ListingModel* listing = AllBox->listing();
+    whenListed(this, listing, [this, listing] {
+        if (currentBox != 1 || AllBox->isHidden()) return;
+        const QByteArrayList& names = m_session->Unread().names();
+        for (auto it = names.crbegin(); it != names.crend(); ++it) {
+            const int row = listing->rowOf(*it);
+            if (row < 0) continue;
+            AllBox->setCurrentCell(row, 0);
+            return;
+        }
+    });
+}
+
+void TBoxes::UndoDelete() {
+    // Only where a message was being read or a box is listed.
+    if (currentBox == 0) return;
+    if (AllBox->isHidden() && !(Mensaje->isVisible() && Mensaje->isReadOnly())) return;
+    const std::optional<MessageTrash::Restored> restored = m_session->UndoTrash();
+    if (!restored) return;
+    if (restored->folder == message_file::kInbox)
+        ActiveImage2Click(this);
+    else if (restored->folder == message_file::kOutbox)
+        ActiveImage3Click(this);
+    else
+        SentBoxClick(this);
+    if (restored->folder == message_file::kOutbox) UpdateTrayIcon(NotifyIcon::Modify);
+    ListingModel* listing = AllBox->listing();
+    const QByteArray folder = restored->folder;
+    const QByteArray name = restored->name;
+    whenListed(this, listing, [this, listing, folder, name] {
+        if (AllBox->isHidden() || BoxFolder() != folder) return;
+        const int row = listing->rowOf(name);
+        if (row >= 0) AllBox->setCurrentCell(row, 0);
+    });
 }
 
 void TBoxes::EnviarClick(QObject* /*Sender*/) {
     if (win1252::fromUnicode(Enviar->text()) == kDeleteCaption) {
-        // Deleting the message being read, without a question; a failed
-        // delete shows in the new listing.
+        // Deleting the message being read, without a question: to the
+        // desktop's trash, so that Ctrl+Z brings it back. A failed delete
+        // shows in the new listing.
         const QByteArray name = AllBox->currentFileName();
-        const QByteArray folder = currentBox == 1 ? message_file::kInbox : message_file::kOutbox;
-        if (!name.isEmpty()) QFile::remove(paths::native(folder + name));
+        m_session->TrashMessage(BoxFolder(), name);
         if (currentBox == 1) {
             ActiveImage2Click(this);
+        } else if (currentBox == 4) {
+            SentBoxClick(this);
         } else {
             ActiveImage3Click(this);
             UpdateTrayIcon(NotifyIcon::Modify);  // one message fewer waits
@@ -279,7 +359,9 @@ void TBoxes::DeleteOutbox1Click(QObject* /*Sender*/) {
                                             "Borrar sin entregarlo el mensaje \xAB" +
                                             subject + "\xBB para " + to + "?"),
                          QStringLiteral("Borrar"), QStringLiteral("Volver"), [this, path] {
-                             QFile::remove(paths::native(path));
+                             m_session->TrashMessage(
+                                 message_file::kOutbox,
+                                 path.mid(qsizetype{sizeof message_file::kOutbox} - 1));
                              ActiveImage3Click(this);
                              UpdateTrayIcon(NotifyIcon::Modify);
                          });
@@ -312,4 +394,5 @@ void TBoxes::NewMessageTimer(QObject* /*Sender*/) {
     // It shows beside whatever the user is typing in, without taking the keys.
     desktop_notices::showWithoutActivating(*this);
     ActiveImage2Click(this);
+    CurrentToNewestUnread();
 }

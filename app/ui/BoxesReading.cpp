@@ -90,9 +90,9 @@ void TBoxes::ShowReadingExtras(bool compose, const QByteArray& reading,
         ShowSecureReadingMark({});
     }
     Fecha->setVisible(isReading);
-    // Only a received message has a sender to answer.
-    Responder->setVisible(isReading && currentBox == 1);
-    Reenviar->setVisible(isReading && currentBox == 1);
+    // A received message has a sender to answer, a sent one its recipient.
+    Responder->setVisible(isReading && (currentBox == 1 || currentBox == 4));
+    Reenviar->setVisible(isReading && (currentBox == 1 || currentBox == 4));
 }
 
 namespace {
@@ -101,7 +101,7 @@ Shown shownMessage(const TBoxes& boxes, bool withLines) {
     Shown shown;
     shown.name = BoxesPage(boxes).AllBox()->cellText(BoxesPage(boxes).AllBox()->currentRow(), 3);
     if (shown.name.isEmpty()) return shown;
-    const QByteArray path = message_file::kInbox + shown.name;
+    const QByteArray path = boxes.BoxFolder() + shown.name;
     // A forward copies the blocks from the lines themselves.
     if (withLines) {
         shown.lines = message_file::readLines(path);
@@ -138,26 +138,35 @@ void startBody(QPlainTextEdit* body, const QByteArray& text) {
 }  // namespace
 
 void TBoxes::ResponderClick(QObject* /*Sender*/) {
-    if (currentBox != 1 || !AllBox->isHidden()) return;
+    if ((currentBox != 1 && currentBox != 4) || !AllBox->isHidden()) return;
     const Shown shown = shownMessage(*this, false);
     if (shown.name.isEmpty()) return;
     int entry = -1;
     for (int i = 0; i < m_session->userCount() && entry < 0; ++i)
         if (m_session->userAddress()[static_cast<std::size_t>(i)] == shown.address) entry = i;
+    const bool sent = currentBox == 4;
     const QByteArray sender = NameOfAddress(shown.address);
+    QByteArray quoted =
+        reply::quotedBody(shown.name, sent ? QByteArray() : sender, shown.reading.text);
+    // A sent message's answer goes to its recipient, and it was the user
+    // who wrote the quoted text: ", escribí:".
+    if (sent) {
+        const qsizetype at = quoted.indexOf(" escribi\xF3:");
+        if (at >= 0) quoted.replace(at, 10, "escrib\xED:");
+    }
     ActiveImage1Click(this);
     para->setCurrentIndex(entry);
     if (entry < 0) para->setEditText(QString());
     asunto->setText(win1252::decodeText(reply::answerSubject(shown.subject)));
-    startBody(Mensaje, reply::quotedBody(shown.name, sender, shown.reading.text));
+    startBody(Mensaje, quoted);
     if (entry < 0)
-        application::showMessage("El remitente " + shown.address +
+        application::showMessage((sent ? "El destinatario " : "El remitente ") + shown.address +
                                  " no est\xE1 en la libreta de direcciones (users.cfg): elija "
                                  "usted el destinatario.");
 }
 
 void TBoxes::ReenviarClick(QObject* /*Sender*/) {
-    if (currentBox != 1 || !AllBox->isHidden()) return;
+    if ((currentBox != 1 && currentBox != 4) || !AllBox->isHidden()) return;
     const Shown shown = shownMessage(*this, true);
     if (shown.name.isEmpty()) return;
     // The intact attachments go along: copies in the private folder of
@@ -167,8 +176,9 @@ void TBoxes::ReenviarClick(QObject* /*Sender*/) {
     para->setCurrentIndex(-1);
     para->setEditText(QString());
     asunto->setText(win1252::decodeText(reply::forwardSubject(shown.subject)));
-    startBody(Mensaje, reply::forwardedBody(shown.name, NameOfAddress(shown.address), shown.subject,
-                                            shown.reading.text));
+    // A sent message was written here: "De: yo", as the chat's history says.
+    const QByteArray writer = currentBox == 4 ? QByteArray("yo") : NameOfAddress(shown.address);
+    startBody(Mensaje, reply::forwardedBody(shown.name, writer, shown.subject, shown.reading.text));
     if (!copies.isEmpty()) AdjuntosNuevos->add(copies);
 }
 

@@ -1,5 +1,6 @@
 // The views of the main window and the navigation between them.
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include "chat/ui/DizeZuzuList.h"
 #include "mail/Attachment.h"
 #include "mail/MessageFile.h"
+#include "mail/UnreadMarks.h"
 #include "platform/Paths.h"
 #include "platform/Win1252.h"
 #include "platform/ui/Application.h"
@@ -98,6 +100,33 @@ void TBoxes::ActiveImage3Click(QObject* /*Sender*/) {
     ShowDelivery();
 }
 
+QByteArray TBoxes::BoxFolder() const {
+    switch (currentBox) {
+        case 1:
+            return message_file::kInbox;
+        case 2:
+            return message_file::kOutbox;
+        case 4:
+            return message_file::kSent;
+        default:
+            return {};
+    }
+}
+
+void TBoxes::SentBoxClick(QObject* /*Sender*/) {
+    // Only a working folder that keeps its sent mail has the box; elsewhere
+    // the key says why nothing shows.
+    if (!QFileInfo(paths::native(message_file::kSent)).isDir()) {
+        application::showMessage("Esta carpeta no tiene enviados/");
+        return;
+    }
+    AllBox->listing()->setDelivery({});  // delivered already
+    AllBox->setWordWrap(false);
+    ListFolder(message_file::kSent);
+    currentBox = 4;
+    showBox(this);
+}
+
 void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     // Opening a message clears the new-messages status: the user has seen the mail.
     m_session->SetStatus(status::kListening);
@@ -120,18 +149,20 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     // Then the file; when it cannot be read the error goes to the default
     // report, and the labels and body keep what they showed.
     const int row = AllBox->currentRow();
-    const QByteArray folder = currentBox == 1 ? message_file::kInbox : message_file::kOutbox;
+    const QByteArray folder = BoxFolder();
     const QByteArray name = AllBox->cellText(row, 3);
     const QByteArray path = folder + name;
     // The labels show the row's cells: who sent a received message, whom
-    // an outgoing one is for.
+    // an outgoing or sent one is for.
     const QString peerLabel =
-        withTabsExpanded((currentBox == 2 ? "Para:\t" : "De:\t") + AllBox->cellText(row, 1));
+        withTabsExpanded((currentBox == 1 ? "De:\t" : "Para:\t") + AllBox->cellText(row, 1));
     const QString subjectLabel = win1252::decodeText("Asunto:  " + AllBox->cellText(row, 2));
     const QByteArray received = currentBox == 1 ? name : QByteArray();
     const auto show = [this, path, peerLabel, subjectLabel,
                        received](const MessageOpener::Opened& opened) {
         m_opener->remember(path, opened);  // for an answer or a forward
+        // Shown, a received message is read.
+        if (!received.isEmpty()) m_session->MarkRead(received);
         // The address and the subject, shown by the labels, are not part of
         // the body, nor are the attachments that came whole; a damaged one
         // stays as text.

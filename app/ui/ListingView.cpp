@@ -1,10 +1,33 @@
 #include "app/ui/ListingView.h"
 
 #include <QHeaderView>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <algorithm>
+
+namespace {
+
+// A row's own background (an unread message's band). The grid's style sheet
+// gives its items a border of their own, and a style sheet's item then
+// draws no background the model gives: the band is laid first, and the
+// item, its selection and text are drawn over it.
+class RowBackground : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QVariant background = index.data(Qt::BackgroundRole);
+        if (background.canConvert<QColor>())
+            painter->fillRect(option.rect, background.value<QColor>());
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+};
+
+}  // namespace
 
 ListingView::ListingView(QWidget* parent) : QTableView(parent), m_listing(new ListingModel(this)) {
     setModel(m_listing);
+    setItemDelegate(new RowBackground(this));
     // Rows are never measured: a view of a hundred thousand rows then asks
     // only for the rows it draws.
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

@@ -1,5 +1,5 @@
-// Shows the inbox with two messages still unread, bold with a dot before
-// their time, listed in the order they arrived, for a screenshot. Taken with
+// Shows the inbox with two messages still unread, on a pale band with a dot
+// before their time, listed in the order they arrived, for a screenshot. Taken with
 // tests/support/window_shot.sh build/tests/app/unread_shot OUT.png
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,6 +40,10 @@ void writeInbox(const WorkFolder& folder) {
         ::utimensat(AT_FDCWD, QFile::encodeName(folder.path() + u'/' + path).constData(), at, 0);
     }
     QDir(folder.path()).mkpath(QStringLiteral("estado"));
+    // Two of them still unread when the program starts.
+    UnreadMarks marks(folder.path());
+    marks.markUnread("2002-05-12 @ 09.20'101.txt");
+    marks.markUnread("2002-05-12 @ 13.01'104.txt");
 }
 
 }  // namespace
@@ -50,11 +54,6 @@ int main(int argc, char** argv) {
                                  "a Jos\xE9\n",
                      .prepare = writeInbox});
     TBoxes& boxes = shot.b();
-    UnreadMarks marks(shot.folder.path());
-    marks.markUnread("2002-05-12 @ 09.20'101.txt");
-    marks.markUnread("2002-05-12 @ 13.01'104.txt");
-    BoxesPage(boxes).AllBox()->listing()->setUnread(
-        [&marks](const QByteArray& name) { return marks.isUnread(name); });
     boxes.ActiveImage2Click(nullptr);
     shot.waitListed();
     QTimer::singleShot(300, [] { sayReady(); });

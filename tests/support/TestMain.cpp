@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include "platform/ui/Application.h"
 
@@ -11,6 +13,9 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // CTest lists the cases before it runs them; a listing needs no application.
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    // A message deleted goes to the desktop's trash: the program's own, not the user's.
+    const QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     QApplication app(argc, argv);
     application::setTitle("Zaravu!!!");
     return RUN_ALL_TESTS();
