@@ -20,6 +20,7 @@
 
 #include "bench/support/BareExchange.h"
 #include "bench/support/BenchTiming.h"
+#include "tests/support/WaitedPost.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 
@@ -122,12 +123,12 @@ int main(int argc, char** argv) {
     auto send = [&] {
         client.DeferredReply = false;
         client.FromName = "BeginMessage";
-        client.PostIt(local);
+        testing_support::waitedPost(client, local);
         client.FromName = local;
-        for (int i = 1; i < kLines; ++i) client.PostIt(lineOf(i));
+        for (int i = 1; i < kLines; ++i) testing_support::waitedPost(client, lineOf(i));
         client.DeferredReply = true;
         client.FromName = "EndMessage";
-        if (!client.PostIt(kClosing).startsWith("OK")) std::exit(1);
+        if (!testing_support::waitedPost(client, kClosing).startsWith("OK")) std::exit(1);
     };
     auto sendBare = [&] {
         char reply[16];

@@ -37,6 +37,7 @@
 #include "bench/support/BareExchange.h"
 #include "bench/support/BenchTiming.h"
 #include "bench/transport/NotifierServer.h"
+#include "tests/support/WaitedPost.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 
@@ -104,7 +105,7 @@ double benchTransport(int posts) {
     const QByteArray text = "a line of mail text of a usual length";
     return microsPerPost(posts, [&](int count) {
         deliveries.start();
-        for (int i = 0; i < count; ++i) msg.PostIt(text);
+        for (int i = 0; i < count; ++i) testing_support::waitedPost(msg, text);
         deliveries.waitFor(count);
     });
 }
@@ -145,7 +146,8 @@ double benchClientToBareServer(int posts) {
     TNMMsg msg;
     aimAtLoopback(msg, server.port);
     return microsPerPost(posts, [&](int count) {
-        for (int i = 0; i < count; ++i) msg.PostIt("a line of mail text of a usual length");
+        for (int i = 0; i < count; ++i)
+            testing_support::waitedPost(msg, "a line of mail text of a usual length");
     });
 }
 
@@ -258,7 +260,8 @@ void benchTimerGapsDuringPosts(int posts) {
     took.start();
     const double postingMs = longestGapMs([&] {
         deliveries.start();
-        for (int i = 0; i < posts; ++i) msg.PostIt("a line of mail text of a usual length");
+        for (int i = 0; i < posts; ++i)
+            testing_support::waitedPost(msg, "a line of mail text of a usual length");
         deliveries.waitFor(posts);
     });
     const qint64 ms = took.elapsed();
@@ -461,8 +464,10 @@ int postAcross(const char* host, quint16 port, int posts) {
     const double us = microsPerPost(posts, [&](int count) {
         for (int i = 0; i < count; ++i) {
             try {
-                if (!msg.PostIt("a line of mail text of a usual length").startsWith("OK")) ++failed;
-            } catch (const ESockError&) {
+                if (!testing_support::waitedPost(msg, "a line of mail text of a usual length")
+                         .startsWith("OK"))
+                    ++failed;
+            } catch (const testing_support::PostFailed&) {
                 ++failed;
             }
         }
