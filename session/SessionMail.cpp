@@ -41,8 +41,8 @@ QByteArray Session::SaveComposed(const QByteArray& address, const QByteArray& su
 TransmissionQueue& Session::Transmissions() {
     if (!m_transmissions) {
         m_transmissions = std::make_unique<TransmissionQueue>(
-            [this](const QByteArray& path, TransmissionQueue::Ended ended) {
-                TransmitFile(path, std::move(ended));
+            [this](const QByteArray& path, const TransmissionQueue::Ended& ended) {
+                TransmitFile(path, ended);
             },
             [this] {
                 QByteArrayList paths;
