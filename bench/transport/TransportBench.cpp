@@ -105,7 +105,7 @@ double benchTransport(int posts) {
     const QByteArray text = "a line of mail text of a usual length";
     return microsPerPost(posts, [&](int count) {
         deliveries.start();
-        for (int i = 0; i < count; ++i) testing_support::waitedPost(msg, text);
+        testing_support::chainedPosts(msg, count, text);
         deliveries.waitFor(count);
     });
 }
@@ -146,8 +146,7 @@ double benchClientToBareServer(int posts) {
     TNMMsg msg;
     aimAtLoopback(msg, server.port);
     return microsPerPost(posts, [&](int count) {
-        for (int i = 0; i < count; ++i)
-            testing_support::waitedPost(msg, "a line of mail text of a usual length");
+        testing_support::chainedPosts(msg, count, "a line of mail text of a usual length");
     });
 }
 
@@ -260,8 +259,7 @@ void benchTimerGapsDuringPosts(int posts) {
     took.start();
     const double postingMs = longestGapMs([&] {
         deliveries.start();
-        for (int i = 0; i < posts; ++i)
-            testing_support::waitedPost(msg, "a line of mail text of a usual length");
+        testing_support::chainedPosts(msg, posts, "a line of mail text of a usual length");
         deliveries.waitFor(posts);
     });
     const qint64 ms = took.elapsed();

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QEventLoop>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,27 @@ inline QByteArray waitedPost(TNMMsg& client, const QByteArray& text) {
     if (!ended) loop.exec();
     if (!ended->handedOver) throw PostFailed(ended->error, ended->kind);
     return ended->reply;
+}
+
+// Posts `text` `count` times one after the other, each from the end of the
+// one before, as the mail job does, in one event loop; the posts not
+// handed over, or answered without a byte.
+inline int chainedPosts(TNMMsg& client, int count, const QByteArray& text) {
+    QEventLoop loop;
+    int left = count;
+    int failed = 0;
+    std::function<void()> next;
+    next = [&] {
+        if (left == 0) return loop.quit();
+        --left;
+        client.Post(text, [&](const PostResult& post) {
+            if (!post.handedOver || post.reply.isEmpty()) ++failed;
+            next();
+        });
+    };
+    next();
+    if (count > 0) loop.exec();
+    return failed;
 }
 
 // One mail transmission as the session starts it, and its result once it
