@@ -51,8 +51,9 @@ public:
     // ms; bounds the wait for the reply once the fields are written. Zero or
     // less: TimeOut bounds it too.
     int ReplyTimeOut = 0;
-    // The peer answers only once its handler has run (a deferred reply), so
-    // the post waits in the event loop from the start, not on its socket.
+    // The peer answers only once its handler has run (a deferred reply).
+    // Every post is driven by the event loop, so this changes nothing in
+    // how it waits; the mail sequence still says it of its closing pair.
     bool DeferredReply = false;
     int ReportLevel = 0;
 
