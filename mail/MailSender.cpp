@@ -312,38 +312,4 @@ bool Sequence::answered(const QByteArray& reply, Result& result) {
     return true;
 }
 
-Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
-                    const QByteArray& localAddress, const Progress& progress, int timeOutMs) {
-    client.TimeOut = timeOutMs;
-    client.ReportLevel = kMailReportLevel;
-    client.FromName = localAddress;
-    client.Port = port;
-    client.DeferredReply = false;
-    Result result;
-    Sequence sequence(systemPath, localAddress);
-    if (!sequence.check(result)) return result;
-    client.Host = result.host;
-    Sequence::Pair pair;
-    try {
-        while (sequence.next(pair, result)) {
-            client.FromName = pair.fromName;
-            client.DeferredReply = pair.deferredReply;
-            if (!sequence.answered(client.PostIt(pair.text), result)) break;
-            if (sequence.carriedLine() && progress) progress(sequence.sent(), sequence.total());
-        }
-    } catch (const EPostAborted& error) {
-        result.outcome = Outcome::Aborted;
-        result.kind = error.kind();
-        result.detail = error.what();
-    } catch (const ESockError& error) {
-        result.outcome = Outcome::PostFailed;
-        result.kind = error.kind();
-        result.detail = error.what();
-    } catch (const std::exception& error) {
-        result.outcome = Outcome::PostFailed;
-        result.detail = error.what();
-    }
-    return result;
-}
-
 }  // namespace mail_sender

@@ -52,16 +52,8 @@ bool checkForSending(const QByteArray& systemPath, Result& result);
 // result.host its line 0.
 bool readForSending(const QByteArray& systemPath, QByteArrayList& lines, Result& result);
 
-// Transmits the outbox file at `systemPath` ("outbox\" and the bare name)
-// through `client` to `port` on the host its line 0 names. `localAddress` is
-// this machine's address, the opening pair's text and the lines' from-name.
-// Every line's length is checked before the first pair goes out, and every
-// pair must be answered "OK": a receiver that lost a line never gets to
-// acknowledge the message. Sets the client's TimeOut, ReportLevel, Port,
-// Host and FromName; the time-out is kMailTimeOutMs unless a test shortens
-// it. Touches nothing else: no sound, no deletion.
-// `progress`, when given, hears after each pair how many of the file's line
-// bytes have gone out, of how many.
+// Told after each line pair how many of the file's line bytes have gone
+// out, of how many.
 using Progress = std::function<void(qint64 sent, qint64 total)>;
 
 class LineReader;
@@ -69,8 +61,9 @@ struct Survey;
 
 // The mail sequence of one file as steps, whatever waits for the replies:
 // the pairs in order, each reply judged as it comes. The file is checked
-// whole before the first pair and then read again as it goes out, through
-// a bounded buffer.
+// whole before the first pair (every line's length too) and then read again
+// as it goes out, through a bounded buffer. Every pair must be answered
+// "OK": a receiver that lost a line never gets to acknowledge the message.
 class Sequence {
 public:
     struct Pair {
@@ -112,9 +105,5 @@ private:
     qint64 m_sent = 0;
     qsizetype m_index = 1;  // the file's line the next line pair takes
 };
-
-Result transmitFile(TNMMsg& client, const QByteArray& systemPath, int port,
-                    const QByteArray& localAddress, const Progress& progress = {},
-                    int timeOutMs = kMailTimeOutMs);
 
 }  // namespace mail_sender

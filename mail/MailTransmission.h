@@ -15,9 +15,9 @@ class Exchanges;
 class TNMMsg;
 
 // One mail transmission as a job: start() returns at once, and the job ends
-// once, through `done`, with the Result that secure_mail::transmitFile gives
-// for the same file and channel (mail_sender::transmitFile's without a
-// channel). Nothing waits in a nested event loop: each pair of the plain wire
+// once, through `done`, with the Result of the file on the channel that
+// secure_mail::choose takes for it (the plain wire without a channel).
+// Nothing waits in a nested event loop: each pair of the plain wire
 // is a TNMMsg::Post of the job's own client, and the private exchange runs
 // beside the caller in secure_client::Exchanges.
 // Destroying the job before it has ended (with its owner, the QObject parent)
@@ -36,7 +36,7 @@ public:
         int timeOutMs = mail_sender::kMailTimeOutMs;
         // Copied by the constructor; null: the plain wire alone.
         const secure_mail::Channel* channel = nullptr;
-        // Told after each line pair of the plain wire, as transmitFile tells it.
+        // Told after each line pair of the plain wire.
         mail_sender::Progress progress;
     };
 

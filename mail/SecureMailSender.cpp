@@ -145,30 +145,4 @@ std::optional<Result> afterPrivate(const Channel& channel, Attempt& attempt,
     return std::nullopt;
 }
 
-Result transmitFile(const Channel* given, TNMMsg& plainClient, const QByteArray& systemPath,
-                    int plainPort, const QByteArray& localAddress,
-                    const mail_sender::Progress& progress, int timeOutMs) {
-    // A copy: the window that owns the channel may go while the post waits.
-    const std::optional<Channel> copy =
-        given != nullptr ? std::optional<Channel>(*given) : std::nullopt;
-    const Channel* channel = copy ? &*copy : nullptr;
-    auto plain = [&] {
-        return mail_sender::transmitFile(plainClient, systemPath, plainPort, localAddress, progress,
-                                         timeOutMs);
-    };
-    Attempt attempt = choose(channel, systemPath, localAddress, timeOutMs);
-    switch (attempt.way) {
-        case Attempt::Way::Finished:
-            return attempt.result;
-        case Attempt::Way::Plain:
-            return plain();
-        case Attempt::Way::Private:
-            break;
-    }
-    const secure_client::Outcome outcome =
-        secure_client::post(channel->context, attempt.settings, attempt.pairs);
-    if (std::optional<Result> result = afterPrivate(*channel, attempt, outcome)) return *result;
-    return plain();
-}
-
 }  // namespace secure_mail

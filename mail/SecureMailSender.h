@@ -42,18 +42,8 @@ struct Channel {
 // first use only the addresses the books name.
 std::shared_ptr<TrustStore> trustStore(const QString& claveFolder, const QStringList& books);
 
-// As mail_sender::transmitFile, choosing the channel; `channel` null: the
-// plain wire, as a folder without clave/ has it. `timeOutMs` bounds a reply
-// on either channel.
-// `progress` hears how far a message on the plain wire is (mail_sender).
-mail_sender::Result transmitFile(const Channel* channel, TNMMsg& plainClient,
-                                 const QByteArray& systemPath, int plainPort,
-                                 const QByteArray& localAddress,
-                                 const mail_sender::Progress& progress = {},
-                                 int timeOutMs = mail_sender::kMailTimeOutMs);
-
-// One mail's way, chosen before anything goes out: the steps transmitFile
-// takes, for any caller that waits for the private exchange its own way.
+// One mail's way, chosen before anything goes out; MailTransmission takes
+// the steps it names.
 struct Attempt {
     enum class Way {
         Finished,  // `result` is the whole result: nothing goes out

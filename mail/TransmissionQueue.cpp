@@ -12,12 +12,6 @@ TransmissionQueue::TransmissionQueue(StartTransmit transmit, ListFiles listFiles
       m_passBegins(std::move(passBegins)),
       m_passEnds(std::move(passEnds)) {}
 
-TransmissionQueue::TransmissionQueue(Transmit transmit, ListFiles listFiles, PassEdge passBegins,
-                                     PassEdge passEnds)
-    : TransmissionQueue([transmit = std::move(transmit)](
-                            const QByteArray& path, const Ended& ended) { ended(transmit(path)); },
-                        std::move(listFiles), std::move(passBegins), std::move(passEnds)) {}
-
 TransmissionQueue::~TransmissionQueue() {
     *m_alive = false;
 }

@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-// Transmissions take turns on the one mail client. A transmission keeps the
-// event loop running, so a click or the retry timer can ask for a
-// transmission while another runs: the request waits in this queue, in
+// Transmissions take turns on the one mail client. A transmission is a job
+// that runs beside the event loop, so a click or the retry timer can ask for
+// a transmission while another runs: the request waits in this queue, in
 // order, and starts when the one before it has ended. Never two at once.
 class TransmissionQueue {
 public:
@@ -19,9 +19,6 @@ public:
     // Starts transmitting one outbox file (a system path) and calls `ended`
     // when it has ended, later from the event loop or before returning.
     using StartTransmit = std::function<void(const QByteArray& path, Ended ended)>;
-    // Transmits one outbox file (a system path) before returning; false when
-    // nothing more should be sent (the program is ending).
-    using Transmit = std::function<bool(const QByteArray& path)>;
     // The system paths of the outbox files, in the order a pass takes them.
     using ListFiles = std::function<QByteArrayList()>;
     // Run as a retry pass starts and as it ends; `wholeOutbox` is false for
@@ -29,9 +26,6 @@ public:
     using PassEdge = std::function<void(bool wholeOutbox)>;
 
     TransmissionQueue(StartTransmit transmit, ListFiles listFiles, PassEdge passBegins,
-                      PassEdge passEnds);
-    // Over a transmission that returns only once it has ended.
-    TransmissionQueue(Transmit transmit, ListFiles listFiles, PassEdge passBegins,
                       PassEdge passEnds);
     ~TransmissionQueue();
     TransmissionQueue(const TransmissionQueue&) = delete;

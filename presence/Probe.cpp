@@ -7,12 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QEventLoop>
-#include <QHostAddress>
-#include <QHostInfo>
-#include <QTimer>
+#include <netdb.h>
+#include <signal.h>
+
+#include <QUrl>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/Win1252.h"
@@ -123,6 +126,40 @@ std::vector<ConnectResult> connectAll(quint32 address, const std::vector<quint16
     return results;
 }
 
+namespace {
+
+// One name lookup of glibc's asynchronous resolver, its end told through a
+// condition variable, so that the wait is bounded and ends at a stop as well
+// without an event loop. The resolver tells the end on a thread of its own,
+// which holds a share of the lookup: one given up on lives until then.
+struct NameLookup {
+    NameLookup() = default;
+    ~NameLookup() {
+        if (request.ar_result != nullptr) ::freeaddrinfo(request.ar_result);
+    }
+    NameLookup(const NameLookup&) = delete;
+    NameLookup& operator=(const NameLookup&) = delete;
+
+    std::mutex mutex;
+    std::condition_variable_any ended;
+    bool done = false;
+    QByteArray ace;
+    addrinfo hints{};
+    gaicb request{};
+    gaicb* list[1] = {&request};
+
+    using Share = std::shared_ptr<NameLookup>;
+    static void notify(sigval value) {
+        // Released last, after the lock: it may be the lookup's last share.
+        const std::unique_ptr<Share> share(static_cast<Share*>(value.sival_ptr));
+        const std::lock_guard lock((*share)->mutex);
+        (*share)->done = true;
+        (*share)->ended.notify_all();
+    }
+};
+
+}  // namespace
+
 LookupResult lookUpName(const QByteArray& name, int timeOutMs, const std::stop_token& stop) {
     LookupResult result;
     if (const std::optional<quint32> dotted = parseDottedIPv4(name)) {
@@ -133,34 +170,45 @@ LookupResult lookUpName(const QByteArray& name, int timeOutMs, const std::stop_t
     if (name.isEmpty() || stop.stop_requested()) return result;
     QElapsedTimer timer;
     timer.start();
-    QEventLoop loop;
-    QObject context;
-    bool ended = false;
-    const int id =
-        QHostInfo::lookupHost(win1252::toUnicode(name), &context, [&](const QHostInfo& info) {
-            ended = true;
-            for (const QHostAddress& a : info.addresses()) {
-                bool isIPv4 = false;
-                const quint32 ip = a.toIPv4Address(&isIPv4);
-                if (!isIPv4) continue;
-                result.found = true;
-                result.address = ip;
-                break;
-            }
-            loop.quit();
-        });
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    bound.start(timeOutMs);
-    // A stop ends the wait as the bound does, from whichever thread asks.
-    const std::stop_callback onStop(stop, [&loop] {
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    if (!ended) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!ended) {
-        QHostInfo::abortHostLookup(id);
+    const auto lookup = std::make_shared<NameLookup>();
+    // The name as the resolver takes it: IDNA for what is not ASCII.
+    lookup->ace = QUrl::toAce(win1252::toUnicode(name));
+    if (lookup->ace.isEmpty()) {
+        result.elapsedMs = elapsedMs(timer);
+        return result;
+    }
+    lookup->hints.ai_family = AF_INET;
+    lookup->hints.ai_socktype = SOCK_STREAM;
+    lookup->request.ar_name = lookup->ace.constData();
+    lookup->request.ar_request = &lookup->hints;
+    auto* share = new NameLookup::Share(lookup);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD;
+    event.sigev_notify_function = &NameLookup::notify;
+    event.sigev_value.sival_ptr = share;
+    if (::getaddrinfo_a(GAI_NOWAIT, lookup->list, 1, &event) != 0) {
+        delete share;
+        result.elapsedMs = elapsedMs(timer);
+        return result;
+    }
+    std::unique_lock lock(lookup->mutex);
+    lookup->ended.wait_for(lock, stop, std::chrono::milliseconds(timeOutMs),
+                           [&] { return lookup->done; });
+    if (!lookup->done) {
+        lock.unlock();
         result.timedOut = !stop.stop_requested();
+        // Taken back before it began, it is never told: its share goes here.
+        // Else the resolver's word on it releases the share when it comes.
+        if (::gai_cancel(&lookup->request) == EAI_CANCELED) delete share;
+    } else if (::gai_error(&lookup->request) == 0) {
+        for (const addrinfo* found = lookup->request.ar_result; found != nullptr;
+             found = found->ai_next) {
+            if (found->ai_family != AF_INET) continue;
+            const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+            result.found = true;
+            result.address = ntohl(address->sin_addr.s_addr);
+            break;
+        }
     }
     result.elapsedMs = elapsedMs(timer);
     return result;

@@ -168,6 +168,8 @@ public:
     void SendNowTimer(QObject* Sender);
     // Whether an outbox file waits in the transmission queue or is going out.
     bool IsQueued(const QByteArray& path) const;
+    // Whether a transmission runs, or the queue is taking its next one.
+    bool IsTransmitting() const;
     // Where every outbox message stands; lives as long as the session.
     const delivery::State& Delivery() const;
     // Messages waiting in the outbox, as last counted; counted again here.
@@ -313,8 +315,12 @@ private:
     void NoteBookSize();  // after a book is taken
     void NoteNextPass();
     TransmissionQueue& Transmissions();
-    // One transmission of an outbox file; false when the program is ending.
-    bool TransmitFile(const QByteArray& path);
+    // Starts one transmission of an outbox file; `ended` hears false when
+    // the program is ending.
+    void TransmitFile(const QByteArray& path, const std::function<void(bool)>& ended);
+    // What a transmission that was not aborted leaves: status, record, sound,
+    // the file retired when delivered, the report.
+    void Transmitted(const QByteArray& path, mail_sender::Result result);
     void ReportFailure(const delivery::Attempt& attempt, bool quietly);
     void TellInboxFull();
     // Records how a stored inbox file came, and tells of a plain one from

@@ -1,6 +1,5 @@
 // The session's mail: saving a composed message, the transmission queue and
 // its retry passes, where each outbox message stands, and receiving.
-#include <QFile>
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
@@ -9,11 +8,13 @@
 #include "mail/AttachedOutbox.h"
 #include "mail/DeliveryState.h"
 #include "mail/FolderListing.h"
+#include "mail/MailTransmission.h"
 #include "mail/MessageFile.h"
 #include "mail/OutboxWriter.h"
 #include "mail/Receiver.h"
 #include "mail/SecureMailSender.h"
 #include "mail/SecureMarks.h"
+#include "mail/SentFolder.h"
 #include "mail/TransmissionQueue.h"
 #include "mail/UnreadMarks.h"
 #include "platform/Clock.h"
@@ -41,7 +42,9 @@ QByteArray Session::SaveComposed(const QByteArray& address, const QByteArray& su
 TransmissionQueue& Session::Transmissions() {
     if (!m_transmissions) {
         m_transmissions = std::make_unique<TransmissionQueue>(
-            [this](const QByteArray& path) { return TransmitFile(path); },
+            [this](const QByteArray& path, const TransmissionQueue::Ended& ended) {
+                TransmitFile(path, ended);
+            },
             [this] {
                 QByteArrayList paths;
                 const QByteArrayList names = folder_listing::messageNames(message_file::kOutbox);
@@ -72,6 +75,10 @@ bool Session::IsQueued(const QByteArray& path) const {
     return m_transmissions && m_transmissions->holds(path);
 }
 
+bool Session::IsTransmitting() const {
+    return m_transmissions && m_transmissions->busy();
+}
+
 void Session::SendMessageFile(const QByteArray& path) {
     // Never two transmissions at once on OutBox: this one waits its turn.
     Transmissions().sendFile(path);
@@ -81,36 +88,44 @@ void Session::RetryFile(const QByteArray& path) {
     Transmissions().retryFile(path);
 }
 
-bool Session::TransmitFile(const QByteArray& path) {
+void Session::TransmitFile(const QByteArray& path, const std::function<void(bool)>& ended) {
     // The tray shows the sending status for the whole transmission.
     m_status = status::kSending;
     emit statusChanged();
     // The client speaks to the recipient's mail port and sends the file as
     // pairs. The local address is looked up once; it is the same for every pair.
-    const QPointer<Session> self(this);
-    const QByteArray localAddress = m_outBox->GetLocalIP();
+    MailTransmission::Settings settings;
+    settings.systemPath = path;
+    settings.port = m_settings.peerMailPort;
+    settings.localAddress = m_outBox->GetLocalIP();
+    settings.timeOutMs = m_settings.mailTimeOutMs;
+    settings.channel = m_secureMail.get();
     // A large message takes a while: its outbox row tells how far it is.
     const QByteArray sending = path.mid(path.lastIndexOf('\\') + 1);
-    mail_sender::Result result = secure_mail::transmitFile(
-        m_secureMail.get(), *m_outBox, path, m_settings.peerMailPort, localAddress,
-        [self, sending](qint64 sent, qint64 total) {
-            const int percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
-            if (self && percent != self->m_sendingPercent) {
-                self->m_sendingName = sending;
-                self->m_sendingPercent = percent;
-                emit self->sendingProgress(sending, percent);
-            }
-        },
-        m_settings.mailTimeOutMs);
-    if (!self) return false;
+    settings.progress = [this, sending](qint64 sent, qint64 total) {
+        const int percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
+        if (percent == m_sendingPercent) return;
+        m_sendingName = sending;
+        m_sendingPercent = percent;
+        emit sendingProgress(sending, percent);
+    };
+    // The job is a child: the session's end aborts it, and then only the
+    // queue hears of it.
+    (new MailTransmission(settings, this))->start([this, path, ended](mail_sender::Result result) {
+        // Aborted: the session may be mid-destruction; nothing of it is touched.
+        if (result.outcome == mail_sender::Outcome::Aborted) return ended(false);
+        Transmitted(path, std::move(result));
+        ended(true);
+    });
+}
+
+void Session::Transmitted(const QByteArray& path, mail_sender::Result result) {
     result.peerName = NameOfAddress(result.host);
     m_sendingName.clear();
     m_sendingPercent = -1;
-    // A post unwound by the program's end changes nothing: the file stays.
-    if (result.outcome == mail_sender::Outcome::Aborted) return false;
-    // A handler that ran during the wait changed the status: a message
-    // stored meanwhile is still unread, one opened meanwhile is read. The
-    // end of this transmission, and of its pass, keep what it set.
+    // A handler that ran during the transmission changed the status: a
+    // message stored meanwhile is still unread, one opened meanwhile is
+    // read. The end of this transmission, and of its pass, keep what it set.
     const bool changedMeanwhile = m_status != status::kSending;
     if (changedMeanwhile && m_inPass) m_passStatus = m_status;
 
@@ -120,7 +135,8 @@ bool Session::TransmitFile(const QByteArray& path) {
     SoundPlayer* sound = m_settings.sound;
     if (result.delivered()) {
         if (sound != nullptr) sound->play("outbox\\msgout.wav");
-        if (QFile::remove(paths::native(path)) && m_outboxCount > 0) --m_outboxCount;
+        // Kept in enviados/ where the folder has one; it leaves the outbox either way.
+        if (sent_folder::retire(path).left && m_outboxCount > 0) --m_outboxCount;
         // Delivered: it leaves the outbox listing in view at once.
         emit delivered(name);
     } else if (sound != nullptr) {
@@ -137,7 +153,6 @@ bool Session::TransmitFile(const QByteArray& path) {
     // Back to listening, unless a handler set the status meanwhile.
     if (!changedMeanwhile) m_status = status::kListening;
     emit statusChanged();
-    return true;
 }
 
 void Session::SendNowTimer(QObject* /*Sender*/) {

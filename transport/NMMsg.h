@@ -25,30 +25,12 @@ enum class SockErrorKind {
 // timed-out connection, or one reset or broken; `otherwise` for the rest.
 SockErrorKind sockErrorKindOf(int error, SockErrorKind otherwise = SockErrorKind::Other);
 
-// Raised by PostIt whenever the pair could not be handed over.
-class ESockError : public std::runtime_error {
-public:
-    explicit ESockError(const std::string& what, SockErrorKind kind = SockErrorKind::Other)
-        : std::runtime_error(what), m_kind(kind) {}
-    SockErrorKind kind() const { return m_kind; }
-
-private:
-    SockErrorKind m_kind;
-};
-
-// Raised instead when the post was unwound because the program is ending or
-// its owner went away; callers then change nothing.
-class EPostAborted : public ESockError {
-public:
-    explicit EPostAborted(const std::string& what) : ESockError(what, SockErrorKind::Aborted) {}
-};
-
 class ReplyWaiter;
 class RunningPosts;
 
 // How a post started with TNMMsg::Post ended.
 struct PostResult {
-    bool handedOver = false;  // false: as PostIt would have raised
+    bool handedOver = false;  // false: the pair could not be handed over; `kind` says why
     SockErrorKind kind = SockErrorKind::Other;
     std::string error;
     QByteArray reply;
@@ -69,14 +51,11 @@ public:
     // ms; bounds the wait for the reply once the fields are written. Zero or
     // less: TimeOut bounds it too.
     int ReplyTimeOut = 0;
-    // The peer answers only once its handler has run (a deferred reply), so
-    // the post waits in the event loop from the start, not on its socket.
+    // The peer answers only once its handler has run (a deferred reply).
+    // Every post is driven by the event loop, so this changes nothing in
+    // how it waits; the mail sequence still says it of its closing pair.
     bool DeferredReply = false;
     int ReportLevel = 0;
-
-    // Blocks the caller until the exchange ends while the event loop goes on.
-    // Throws ESockError (EPostAborted when unwound by the program's end).
-    QByteArray PostIt(const QByteArray& text);
 
     // Starts posting one pair and returns at once, so that one client can
     // have several posts under way together. The fields above are taken as

@@ -43,23 +43,6 @@ PostExchange::~PostExchange() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-void PostExchange::waitBriefly(Clock::time_point until) {
-    while (m_outcome == Outcome::Running && m_stage != Stage::LookingUp) {
-        const Clock::time_point now = Clock::now();
-        if (now >= m_deadline) return timedOut();
-        const Clock::time_point end = std::min(until, m_deadline);
-        if (now >= end) return;
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now);
-        const timespec timeout{static_cast<time_t>(left.count() / 1000000000),
-                               static_cast<long>(left.count() % 1000000000)};
-        pollfd socket{m_fd, static_cast<short>(m_wanted == EPOLLOUT ? POLLOUT : POLLIN), 0};
-        const int count = ::ppoll(&socket, 1, &timeout, nullptr);
-        // A poll that cannot be made leaves the wait to the event loop.
-        if (count < 0 && errno != EINTR) return;
-        if (count > 0) ready(m_wanted);
-    }
-}
-
 void PostExchange::driveFromLoop() {
     m_fromLoop = true;
     if (m_outcome != Outcome::Running) return;

@@ -38,11 +38,6 @@ public:
     const std::string& error() const { return m_error; }
     SockErrorKind kind() const { return m_kind; }
 
-    // Waits on the socket alone until the exchange ends or `until` comes,
-    // whichever is first; the stage's bound still applies. A name lookup
-    // needs the event loop, so it is left to it.
-    void waitBriefly(Clock::time_point until);
-
     // From here the exchange is driven by the event loop: its waiter and its
     // timer take over the socket and the stage's bound.
     void driveFromLoop();

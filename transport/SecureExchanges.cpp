@@ -1,10 +1,8 @@
 #include "transport/SecureExchanges.h"
 
-#include <QEventLoop>
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <system_error>
 
 #include <sys/eventfd.h>
@@ -71,25 +69,6 @@ void Exchanges::finish(quint64 id) {
     Q_ASSERT(found != m_threads.end());  // handed back once, by its own thread
     found->second.join();                // it ends right after handing back
     m_threads.erase(found);
-}
-
-Outcome post(const std::shared_ptr<secure_channel::Context>& context, const Settings& settings,
-             const QList<Pair>& pairs) {
-    Exchanges exchanges;
-    QEventLoop loop;
-    std::optional<Outcome> outcome;
-    exchanges.start(context, settings, pairs, [&](Outcome ended) {
-        outcome = std::move(ended);
-        loop.exit();
-    });
-    // Returns early when the program has been told to end; the exchange is
-    // then unwound as `exchanges` goes.
-    loop.exec();
-    if (outcome) return std::move(*outcome);
-    Outcome aborted;
-    aborted.step = Outcome::Step::Aborted;
-    aborted.kind = SockErrorKind::Aborted;
-    return aborted;
 }
 
 }  // namespace secure_client

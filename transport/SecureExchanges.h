@@ -43,9 +43,4 @@ private:
     std::unordered_map<quint64, std::thread> m_threads;
 };
 
-// One exchange, the caller waiting in an event loop (a mail goes out one
-// at a time). Aborted when the program is told to end meanwhile.
-Outcome post(const std::shared_ptr<secure_channel::Context>& context, const Settings& settings,
-             const QList<Pair>& pairs);
-
 }  // namespace secure_client

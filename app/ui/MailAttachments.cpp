@@ -227,11 +227,16 @@ std::vector<attachment::Source> ComposeAttachments::sources() const {
 }
 
 void ComposeAttachments::AdjuntarClick() {
-    const QPointer<ComposeAttachments> self(this);
-    const QStringList chosen = QFileDialog::getOpenFileNames(
-        m_window, QStringLiteral("Adjuntar archivos"),
-        QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
-    if (self && !chosen.isEmpty()) add(chosen);
+    // Opened window-modal: the window's event loop goes on, and the choice
+    // comes back through the signal.
+    auto* dialog = new QFileDialog(m_window, QStringLiteral("Adjuntar archivos"),
+                                   QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& chosen) {
+        if (!chosen.isEmpty()) add(chosen);
+    });
+    dialog->open();
 }
 
 void ComposeAttachments::refill() {
@@ -405,13 +410,17 @@ void ReadingAttachments::GuardarClick(int index) {
         QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
             .filePath(
                 text(attachment::safeFileName(m_blocks[static_cast<std::size_t>(index)].name)));
-    const QPointer<ReadingAttachments> self(this);
     // The dialog does not ask about an existing file: saveAs does, after it.
-    const QString target =
-        QFileDialog::getSaveFileName(m_window, QStringLiteral("Guardar adjunto"), offered,
-                                     QString(), nullptr, QFileDialog::DontConfirmOverwrite);
-    if (!self || target.isEmpty()) return;
-    saveAs(index, target);
+    auto* dialog = new QFileDialog(m_window, QStringLiteral("Guardar adjunto"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->setDirectory(QFileInfo(offered).absolutePath());
+    dialog->selectFile(offered);
+    connect(dialog, &QFileDialog::fileSelected, this, [this, index](const QString& target) {
+        if (!target.isEmpty()) saveAs(index, target);
+    });
+    dialog->open();
 }
 
 QString ReadingAttachments::openFolder() const {

@@ -31,6 +31,7 @@
 #include "platform/ui/Application.h"
 #include "tests/e2e/E2EPeerSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitTransmitted.h"
 #include "transport/NMMsg.h"
 
 namespace {
@@ -190,7 +191,10 @@ int send(const QStringList& args) {
             resetPeak(receiverPid);
             const qint64 senderIdle = statusBytes(self, "VmRSS:");
             const qint64 receiverIdle = statusBytes(receiverPid, "VmRSS:");
-            ours.push_back(millisOf([&] { boxes.SendMessageFile("outbox\\m.txt"); }));
+            ours.push_back(millisOf([&] {
+                boxes.SendMessageFile("outbox\\m.txt");
+                testing_support::waitTransmitted(boxes.session(), 600000);
+            }));
             if (QFile::exists(QStringLiteral("outbox/m.txt")))
                 std::fprintf(stderr, "zaravu: not delivered\n");
             senderShare.push_back(double(statusBytes(self, "VmHWM:") - senderIdle) /
@@ -219,6 +223,7 @@ int send(const QStringList& args) {
                         });
                 });
                 boxes.SendMessageFile(saved);
+                testing_support::waitTransmitted(boxes.session(), 600000);
             }));
             saving.push_back(saveMs);
             if (QFile::exists(QStringLiteral("outbox/a.txt")))

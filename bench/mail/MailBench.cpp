@@ -24,6 +24,7 @@
 #include "chat/ui/DizeZuzuList.h"
 #include "platform/ui/Application.h"
 #include "tests/support/BoxesHarness.h"
+#include "tests/support/WaitedPost.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 
@@ -79,18 +80,20 @@ void benchMessage(int rounds) {
         out.write(bytes);
         out.close();
         QFile::remove(QStringLiteral("inbox/2002-05-12 @ 14.30'457.txt"));
-        const double m =
-            millisOf([&] { program.boxes->SendMessageFile("outbox\\2002-05-12 @ 14.30'457.txt"); });
+        const double m = millisOf([&] {
+            program.boxes->SendMessageFile("outbox\\2002-05-12 @ 14.30'457.txt");
+            program.waitSent();
+        });
         if (!QFile::exists(QStringLiteral("inbox/2002-05-12 @ 14.30'457.txt")) ||
             QFile::exists(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt")))
             std::fprintf(stderr, "the message was not delivered\n");
         const double t = millisOf([&] {
             client.FromName = "BeginMessage";
-            client.PostIt(local);
+            testing_support::waitedPost(client, local);
             client.FromName = local;
-            for (int i = 1; i < kLines; ++i) client.PostIt(lineOf(i));
+            for (int i = 1; i < kLines; ++i) testing_support::waitedPost(client, lineOf(i));
             client.FromName = "EndMessage";
-            client.PostIt("2002-05-12 @ 14.30'457.txt");
+            testing_support::waitedPost(client, "2002-05-12 @ 14.30'457.txt");
         });
         const double b = millisOf([&] {
             for (const QByteArray& request : bareRequests)

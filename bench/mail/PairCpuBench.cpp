@@ -20,6 +20,7 @@
 
 #include "bench/support/BareExchange.h"
 #include "bench/support/BenchTiming.h"
+#include "tests/support/WaitedPost.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 
@@ -120,14 +121,18 @@ int main(int argc, char** argv) {
     bareRequests.push_back(bench::field("EndMessage") + bench::field(kClosing));
 
     auto send = [&] {
-        client.DeferredReply = false;
-        client.FromName = "BeginMessage";
-        client.PostIt(local);
-        client.FromName = local;
-        for (int i = 1; i < kLines; ++i) client.PostIt(lineOf(i));
-        client.DeferredReply = true;
-        client.FromName = "EndMessage";
-        if (!client.PostIt(kClosing).startsWith("OK")) std::exit(1);
+        try {
+            client.DeferredReply = false;
+            client.FromName = "BeginMessage";
+            testing_support::waitedPost(client, local);
+            client.FromName = local;
+            for (int i = 1; i < kLines; ++i) testing_support::waitedPost(client, lineOf(i));
+            client.DeferredReply = true;
+            client.FromName = "EndMessage";
+            if (!testing_support::waitedPost(client, kClosing).startsWith("OK")) std::exit(1);
+        } catch (const testing_support::PostFailed&) {
+            std::exit(1);
+        }
     };
     auto sendBare = [&] {
         char reply[16];

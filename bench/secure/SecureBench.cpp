@@ -26,6 +26,7 @@
 #include "bench/support/BenchTiming.h"
 #include "mail/MailSender.h"
 #include "mail/SecureMailSender.h"
+#include "tests/support/WaitedPost.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 #include "transport/SecureContext.h"
@@ -138,14 +139,13 @@ int main(int argc, char** argv) {
         std::make_shared<secure_channel::Context>(identity, secure_channel::Context::Side::Client);
     channel.trust = std::make_shared<TrustStore>(clave, clave + QStringLiteral("/none.cfg"));
     channel.port = ports.secure;
-    TNMMsg client;
 
     auto measure = [&](const secure_mail::Channel* over) {
         const double receiverBefore = receiverCpu(control);
         const double senderBefore = bench::processCpuMs();
         const auto start = bench::Clock::now();
         const mail_sender::Result result =
-            secure_mail::transmitFile(over, client, kPath, ports.plain, "127.0.0.1");
+            testing_support::waitedTransmission(over, kPath, ports.plain, "127.0.0.1");
         const double wall =
             std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count();
         if (!result.delivered()) {

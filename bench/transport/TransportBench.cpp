@@ -37,6 +37,7 @@
 #include "bench/support/BareExchange.h"
 #include "bench/support/BenchTiming.h"
 #include "bench/transport/NotifierServer.h"
+#include "tests/support/WaitedPost.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 
@@ -104,7 +105,7 @@ double benchTransport(int posts) {
     const QByteArray text = "a line of mail text of a usual length";
     return microsPerPost(posts, [&](int count) {
         deliveries.start();
-        for (int i = 0; i < count; ++i) msg.PostIt(text);
+        testing_support::chainedPosts(msg, count, text);
         deliveries.waitFor(count);
     });
 }
@@ -145,7 +146,7 @@ double benchClientToBareServer(int posts) {
     TNMMsg msg;
     aimAtLoopback(msg, server.port);
     return microsPerPost(posts, [&](int count) {
-        for (int i = 0; i < count; ++i) msg.PostIt("a line of mail text of a usual length");
+        testing_support::chainedPosts(msg, count, "a line of mail text of a usual length");
     });
 }
 
@@ -258,7 +259,7 @@ void benchTimerGapsDuringPosts(int posts) {
     took.start();
     const double postingMs = longestGapMs([&] {
         deliveries.start();
-        for (int i = 0; i < posts; ++i) msg.PostIt("a line of mail text of a usual length");
+        testing_support::chainedPosts(msg, posts, "a line of mail text of a usual length");
         deliveries.waitFor(posts);
     });
     const qint64 ms = took.elapsed();
@@ -461,8 +462,10 @@ int postAcross(const char* host, quint16 port, int posts) {
     const double us = microsPerPost(posts, [&](int count) {
         for (int i = 0; i < count; ++i) {
             try {
-                if (!msg.PostIt("a line of mail text of a usual length").startsWith("OK")) ++failed;
-            } catch (const ESockError&) {
+                if (!testing_support::waitedPost(msg, "a line of mail text of a usual length")
+                         .startsWith("OK"))
+                    ++failed;
+            } catch (const testing_support::PostFailed&) {
                 ++failed;
             }
         }

@@ -189,20 +189,16 @@ TEST(AttachCompose, ShortcutOpensTheFileDialog) {
     p.b().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&p.b()));
     p.compose(0, QStringLiteral("x"), QString());
-    bool seen = false;
-    QTimer chooser;
-    chooser.setInterval(5);
-    QObject::connect(&chooser, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) return;
-        seen = true;
-        dialog->selectFile(p.path(QStringLiteral("elegido.pdf")));
-        static_cast<QDialog*>(dialog)->accept();
-    });
-    chooser.start();
     QTest::keyClick(&p.b(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    // The dialog is open beside the window; the test answers it as the user would.
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        return dialog != nullptr;
+    }));
+    dialog->selectFile(p.path(QStringLiteral("elegido.pdf")));
+    static_cast<QDialog*>(dialog)->accept();
     ASSERT_TRUE(waitUntil([&] { return BoxesPage(p.b()).AdjuntosNuevos()->Lista->count() == 1; }));
-    EXPECT_TRUE(seen);
     EXPECT_EQ(BoxesPage(p.b()).AdjuntosNuevos()->paths(),
               QStringList{p.path(QStringLiteral("elegido.pdf"))});
 }
@@ -337,17 +333,15 @@ TEST(AttachReading, TheSaveDialogOffersTheSafeName) {
     p.folder.write(QStringLiteral("inbox/") + kName,
                    "10.0.0.2\r\nA\r\n" + attachmentBlock("../../con.txt", "x", "1"));
     openFirstInboxRow(p);
-    QString offered;
-    QTimer chooser;
-    chooser.setInterval(5);
-    QObject::connect(&chooser, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) return;
-        offered = dialog->selectedFiles().value(0);
-        dialog->reject();
-    });
-    chooser.start();
     BoxesPage(p.b()).AdjuntosLeidos()->GuardarClick(0);
+    // The dialog is open beside the window; the test reads what it offers.
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        return dialog != nullptr;
+    }));
+    const QString offered = dialog->selectedFiles().value(0);
+    dialog->reject();
     EXPECT_EQ(QFileInfo(offered).fileName(), QStringLiteral("_con.txt"));
 }
 

@@ -239,7 +239,7 @@ TEST(BookReload, MailWaitingForARemovedAddressStaysAndIsRetriedToThatAddress) {
     ASSERT_TRUE(waitUntil([&] { return BoxesPage(b).para()->count() == 1; }));
     EXPECT_EQ(window.folder.files(QStringLiteral("outbox")).filter(QStringLiteral(".txt")),
               QStringList{name});
-    b.SendNowTimer(nullptr);
+    window.sendNow();
     ASSERT_TRUE(
         waitUntil([&] { return window.folder.files(QStringLiteral("inbox")).contains(name); }));
     EXPECT_EQ(window.folder.read(QStringLiteral("inbox/") + name),

@@ -34,6 +34,7 @@
 #include "tests/app/ScriptedReceiver.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitedPost.h"
 #include "transport/NMMsg.h"
 
 using namespace Qt::StringLiterals;
@@ -91,11 +92,11 @@ struct Program : BoxesHarness {
         client.Port = environment.mailPort;
         client.TimeOut = 5000;
         client.FromName = "BeginMessage";
-        client.PostIt("127.0.0.9");
+        testing_support::waitedPost(client, "127.0.0.9");
         client.FromName = "127.0.0.9";
-        client.PostIt("Llegado mientras se enviaba");
+        testing_support::waitedPost(client, "Llegado mientras se enviaba");
         client.FromName = "EndMessage";
-        ASSERT_TRUE(client.PostIt(name).contains("OK"));
+        ASSERT_TRUE(testing_support::waitedPost(client, name).contains("OK"));
     }
 };
 
@@ -119,7 +120,7 @@ TEST(Delivery, TheOutboxShowsWhyEachMessageFailedAndWhenItIsTriedAgain) {
                    "127.0.0.3\r\nInventario\r\n");
     p.folder.write(QStringLiteral("outbox/2002-05-12 @ 09.00'003.txt"),
                    "recepcion.lan\r\nVisitas\r\n");
-    p.b().SendNowTimer(nullptr);
+    p.sendNow();
     EXPECT_EQ(p.folder.files(u"outbox"_s).size(), 3);
     EXPECT_EQ(p.sound.played, QByteArrayList(3, "outbox\\msgfail.wav"));
 
@@ -177,7 +178,7 @@ TEST(Delivery, AFailureGoesToTheDesktopOnceAndLeadsToTheOutbox) {
     EXPECT_EQ(p.lastTip(), QByteArray("Escuchando nuevos mensajes\n1 mensaje por enviar"));
 
     // The timer's pass failing the same way is not told again.
-    p.b().SendNowTimer(nullptr);
+    p.sendNow();
     EXPECT_EQ(notifier.bodies.size(), 1);
     EXPECT_EQ(p.sound.played, QByteArrayList(2, "outbox\\msgfail.wav"));
 
@@ -218,7 +219,7 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
     Program p(peer.port());
     p.folder.write(QStringLiteral("outbox/a.txt"), "127.0.0.1\r\nPrimero\r\n");
     p.folder.write(QStringLiteral("outbox/b.txt"), "127.0.0.1\r\nSegundo\r\n");
-    p.b().SendNowTimer(nullptr);
+    p.sendNow();
     p.b().show();
     p.b().ActiveImage3Click(nullptr);
     EXPECT_TRUE(p.waitListed());
@@ -237,6 +238,7 @@ TEST(Delivery, TheRowMenuRetriesAFileAsAPassAndDeletesAfterAsking) {
     p.b().session().SetStatus(status::kNewMessages);
     const std::size_t before = peer.pairs.size();
     chooseFromRowMenu(p.b(), 1, QStringLiteral("Reintentar ahora"));
+    ASSERT_TRUE(p.waitSent());
     EXPECT_EQ(peer.pairs.size(), before + 3);
     EXPECT_EQ(peer.pairs.back().second, QByteArray("b.txt"));
     EXPECT_EQ(p.folder.files(u"outbox"_s), QStringList{QStringLiteral("a.txt")});
@@ -331,7 +333,7 @@ TEST(SendPath, AFileWithAnOverlongLineSendsNothing) {
     Program p(peer.port());
     p.folder.write(QStringLiteral("outbox/largo.txt"),
                    "127.0.0.1\r\nAsunto\r\n" + QByteArray(10000, 'x') + "\r\n");
-    p.b().SendNowTimer(nullptr);
+    p.sendNow();
     QCoreApplication::processEvents();
     EXPECT_TRUE(peer.pairs.empty());
     EXPECT_EQ(p.sound.played, QByteArrayList{"outbox\\msgfail.wav"});
@@ -376,7 +378,7 @@ TEST(SendPath, ANewMessageDuringTheWaitIsStillAnnouncedAtTheEnd) {
         if (c.pass) {
             p.folder.write(QStringLiteral("outbox/pendiente %1.txt").arg(++n),
                            "127.0.0.1\r\nx\r\n");
-            p.b().SendNowTimer(nullptr);
+            p.sendNow();
         } else {
             p.compose(0, QStringLiteral("Asunto"), QStringLiteral("texto"));
             p.clickEnviar();
@@ -448,6 +450,7 @@ TEST(Compose, AnEmptyMessageIsSentOnlyWhenTheUserSaysSo) {
         send.answerOpen();
         EXPECT_EQ(send.questions.size(), 1);
     }
+    ASSERT_TRUE(p.waitSent());
     EXPECT_EQ(p.folder.files(u"inbox"_s).size(), 1);
     // A subject alone, or a body alone, is no empty message.
     p.compose(0, QStringLiteral("Solo asunto"), QString());
@@ -550,6 +553,7 @@ TEST(Compose, MailComesInWhileAQuestionIsOpenAndASecondClickSendsNothing) {
     send.answerOpen();
     EXPECT_EQ(send.questions.size(), 1);
     EXPECT_EQ(openQuestions(), 0);
+    ASSERT_TRUE(p.waitSent());
     EXPECT_EQ(p.folder.files(u"inbox"_s).size(), 2);
     EXPECT_TRUE(BoxesPage(p.b()).asunto()->text().isEmpty());
     // Once answered, the next empty message is asked about again.

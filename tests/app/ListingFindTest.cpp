@@ -181,7 +181,7 @@ TEST(OutboxListing, ADeliveredMessageLeavesTheListingAtOnce) {
     ASSERT_TRUE(p.waitListed());
     ASSERT_EQ(BoxesPage(p.b()).AllBox()->rowCount(), 3);
     QSignalSpy listings(BoxesPage(p.b()).AllBox()->listing(), &ListingModel::listed);
-    p.b().SendNowTimer(nullptr);
+    p.sendNow();
     EXPECT_EQ(p.folder.files(u"outbox"_s), QStringList{u"b.txt"_s});
     // Not listed anew: the rows of the delivered files went as each was delivered.
     EXPECT_EQ(listings.count(), 0);

@@ -34,6 +34,7 @@
 #include "tests/app/Answerer.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitedPost.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 
@@ -130,6 +131,7 @@ TEST(Compose, AnUnreachableRecipientKeepsTheFileAndANewOneReplacesNone) {
     Answerer yes(QStringLiteral("Enviar"));
     p.clickEnviar();
     yes.answerOpen();
+    ASSERT_TRUE(p.waitSent());
     EXPECT_EQ(yes.questions.size(), 1);
     EXPECT_EQ(p.folder.files(u"outbox"_s),
               (QStringList{QStringLiteral("2002-05-12 @ 14.30'457-2.txt"), kName}));
@@ -202,7 +204,7 @@ TEST(Compose, AnInboxThatCannotBeWrittenGivesTheSenderNoOk) {
     // Once the inbox can be written, the next pass delivers the whole message.
     QFile::remove(QStringLiteral("inbox"));
     QDir().mkdir(QStringLiteral("inbox"));
-    p.b().SendNowTimer(nullptr);
+    p.sendNow();
     EXPECT_TRUE(p.folder.files(u"outbox"_s).isEmpty());
     EXPECT_EQ(p.folder.read(u"inbox/"_s + kName), QByteArray("127.0.0.1\r\nHola\r\ncuerpo\r\n"));
 }
@@ -217,7 +219,7 @@ TEST(RetryPass, SendsEveryOutboxFileAndPutsTheStatusBack) {
     p.folder.write(QStringLiteral("outbox/msgout.wav"), "RIFF");
     p.b().session().SetStatus(status::kNewMessages);
     p.icon.calls.clear();
-    p.b().SendNowTimer(nullptr);
+    p.sendNow();
     EXPECT_EQ(p.folder.files(u"outbox"_s), (QStringList{u"msgout.wav"_s, u"sin lineas.txt"_s}));
     EXPECT_EQ(p.folder.read(QStringLiteral("inbox/a.txt")), QByteArray("127.0.0.1\r\nuno\r\n"));
     EXPECT_EQ(p.folder.read(QStringLiteral("inbox/B.TXT")),
@@ -237,7 +239,7 @@ TEST(RetryPass, AnEmptyOutboxOnlyRefreshesTheIcon) {
     Program p;
     p.b().session().SetStatus(status::kNewMessages);
     p.icon.calls.clear();
-    p.b().SendNowTimer(nullptr);
+    p.sendNow();
     ASSERT_EQ(p.icon.calls.size(), 1u);
     EXPECT_EQ(p.icon.calls[0].action, NotifyIcon::Modify);
     EXPECT_EQ(p.icon.calls[0].tip, QByteArray("Tiene mensajes nuevos"));
@@ -305,8 +307,9 @@ TEST(Transmission, TheWindowStaysUsableAndRequestsWaitTheirTurn) {
         EXPECT_EQ(p.cell(0, 3), kName);  // listed while it goes out
         // A second message, composed and saved at once, and a retry pass.
         p.clock.when = p.clock.when.addSecs(60);
+        // Asked while the first is held: neither waits for it.
         p.compose(0, QStringLiteral("segundo"), QString());
-        p.clickEnviar();
+        QTest::mouseClick(BoxesPage(p.b()).Enviar(), Qt::LeftButton);
         EXPECT_EQ(p.folder.files(u"outbox"_s).size(), 2);
         p.b().SendNowTimer(nullptr);
         EXPECT_EQ(peer.pairs.size(), 1);
@@ -745,7 +748,7 @@ TEST(Receiving, APairTheServerGaveUpOnKeepsItsMessageFromBeingStored) {
     client.TimeOut = 3000;
     const auto post = [&](const QByteArray& from, const QByteArray& text) {
         client.FromName = from;
-        return client.PostIt(text).trimmed();
+        return testing_support::waitedPost(client, text).trimmed();
     };
     EXPECT_EQ(post("BeginMessage", "127.0.0.1"), "OK");
     EXPECT_EQ(post("127.0.0.1", "Asunto"), "OK");
@@ -810,7 +813,7 @@ TEST(ProgramEnd, APostUnwoundByTheProgramsEndChangesNothing) {
     } clearsTheRequest;
     // The program is told to end while the first opening pair waits.
     QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
-    p.b().SendNowTimer(nullptr);
+    p.sendNow();
     EXPECT_EQ(peer.pairs.size(), 1);  // b.txt was not tried
     EXPECT_EQ(p.folder.files(u"outbox"_s), (QStringList{u"a.txt"_s, u"b.txt"_s}));
     EXPECT_TRUE(p.sound.played.isEmpty());

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
                      .prepare = writeOutbox});
     TBoxes& boxes = shot.b();
     boxes.SendNowTimer(nullptr);
+    shot.waitSent();
     boxes.ActiveImage3Click(nullptr);
     shot.waitListed();
     if (app.arguments().contains(QStringLiteral("--tip"))) {

@@ -15,6 +15,7 @@
 #include "mail/MailSender.h"
 #include "platform/ui/Application.h"
 #include "tests/support/ShotWindow.h"
+#include "tests/support/WaitedPost.h"
 #include "transport/NMMsg.h"
 
 using namespace testing_support;
@@ -38,6 +39,7 @@ int heldBack(ZaravuApplication& app, bool question) {
     TBoxes& boxes = shot.b();
     boxes.SendMessageFile(
         boxes.SaveComposed("127.0.0.1", "Presupuesto reservado", "Las cifras van adjuntas."));
+    shot.waitSent();
     QApplication::processEvents();
     boxes.ActiveImage3Click(nullptr);
     shot.waitListed();
@@ -64,12 +66,12 @@ int main(int argc, char** argv) {
     TBoxes& boxes = shot.b();
     boxes.SendMessageFile(
         boxes.SaveComposed("127.0.0.1", "Presupuesto reservado", "Las cifras van adjuntas."));
+    shot.waitSent();
     // The same address, plain: it is pinned by now.
     shot.folder.write(QStringLiteral("outbox/plain.txt"),
                       "127.0.0.1\r\nAviso sin cifrar\r\nhola\r\n");
-    TNMMsg plain;
-    mail_sender::transmitFile(plain, "outbox\\plain.txt", boxes.environment().mailPort,
-                              "127.0.0.1");
+    testing_support::waitedTransmission(nullptr, "outbox\\plain.txt", boxes.environment().mailPort,
+                                        "127.0.0.1");
     QApplication::processEvents();
     boxes.ActiveImage2Click(nullptr);
     shot.waitListed();

@@ -36,6 +36,7 @@
 #include "presence/Probe.h"
 #include "tests/app/Answerer.h"
 #include "tests/support/BoxesHarness.h"
+#include "tests/support/WaitedPost.h"
 #include "tests/transport/RawSocket.h"
 #include "transport/NMMsg.h"
 #include "transport/SecureClient.h"
@@ -155,9 +156,8 @@ TEST(SecureWindow, AChangedKeyKeepsTheMailUntilAcceptedAndPlainMailFromAPinIsMar
 
     // Plain mail from the pinned address is stored, and marked.
     h.folder.write(QStringLiteral("outbox/plain.txt"), "127.0.0.1\r\nSin cifrar\r\nhola\r\n");
-    TNMMsg plain;
-    const auto sent =
-        mail_sender::transmitFile(plain, "outbox\\plain.txt", h.environment.mailPort, "127.0.0.1");
+    const auto sent = testing_support::waitedTransmission(nullptr, "outbox\\plain.txt",
+                                                          h.environment.mailPort, "127.0.0.1");
     ASSERT_EQ(sent.outcome, mail_sender::Outcome::Delivered);
     ASSERT_TRUE(waitUntil([&] { return inbox(h).contains(QStringLiteral("plain.txt")); }));
     EXPECT_EQ(h.b().SecureMark("plain.txt"), secure_marks::kUnverified);
@@ -169,7 +169,7 @@ TEST(SecureWindow, AChangedKeyKeepsTheMailUntilAcceptedAndPlainMailFromAPinIsMar
     TrustStore trust = storeOf(h);
     ASSERT_EQ(trust.presented("127.0.0.1"), h.b().OwnFingerprint());
     ASSERT_EQ(trust.accept("127.0.0.1", h.b().OwnFingerprint()), TrustStore::Change::Done);
-    h.b().SendNowTimer(nullptr);
+    h.sendNow();
     ASSERT_TRUE(waitUntil([&] { return inbox(h).size() == 2; }));
     EXPECT_TRUE(h.b().Delivery().attempts().isEmpty());
 }
@@ -271,10 +271,11 @@ TEST(SecureWindow, AForgottenPinLetsTheWaitingMailGoUnpinned) {
                 << errors.toStdString();
             out.flush();
             EXPECT_TRUE(printed.contains(QString::fromLatin1(secure_identity::grouped(oldKey))));
-            h.b().SendNowTimer(nullptr);
+            h.sendNow();
         }
         // Refused on 6713, then the plain wire: delivered, and nobody pinned.
         ASSERT_TRUE(waitUntil([&] { return inbox(h).size() == 1; }));
+        ASSERT_TRUE(h.waitSent());
         EXPECT_TRUE(h.b().Delivery().attempts().isEmpty());
         EXPECT_FALSE(storeOf(h).pinned("127.0.0.1"));
     }
@@ -341,11 +342,10 @@ TEST(SecureWindow, TheReadingViewShowsTheListingsPictureOfHowAMessageCame) {
     ASSERT_TRUE(waitUntil([&] { return inbox(h).size() == 1; }));
     // Plain from the address pinned by now, and one of which nothing is known.
     h.folder.write(QStringLiteral("outbox/plain.txt"), "127.0.0.1\r\nSin cifrar\r\nhola\r\n");
-    TNMMsg plain;
-    ASSERT_EQ(
-        mail_sender::transmitFile(plain, "outbox\\plain.txt", h.environment.mailPort, "127.0.0.1")
-            .outcome,
-        mail_sender::Outcome::Delivered);
+    ASSERT_EQ(testing_support::waitedTransmission(nullptr, "outbox\\plain.txt",
+                                                  h.environment.mailPort, "127.0.0.1")
+                  .outcome,
+              mail_sender::Outcome::Delivered);
     ASSERT_TRUE(waitUntil([&] { return inbox(h).size() == 2; }));
     h.folder.write(QStringLiteral("inbox/unmarked.txt"), "127.0.0.1\r\nSin marca\r\nhola\r\n");
 

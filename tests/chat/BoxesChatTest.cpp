@@ -449,6 +449,10 @@ TEST(ChatSend, TheRetryPassDuringALineWaitsUntilTheLineHasReachedEveryone) {
     };
 
     program.type("uno");
+    // The mail goes out as a job once the line is out: waited for to its end.
+    ASSERT_TRUE(waitUntil([&] {
+        return order.contains("Ana cuerpo") && !program.boxes->session().IsTransmitting();
+    }));
 
     ASSERT_GE(order.size(), 3);
     EXPECT_EQ(order.mid(0, 2), QByteArrayList({"Ana uno", "Caro uno"}));

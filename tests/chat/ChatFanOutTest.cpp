@@ -324,11 +324,11 @@ TEST(ChatFanOut, MailAskedForDuringALineStartsWhenTheLineHasReachedEveryone) {
     Chat chat({{"Ana", true}, {"Beto", true}});
     std::vector<QByteArray> log;
     TransmissionQueue mail(
-        [&](const QByteArray& path) {
+        [&](const QByteArray& path, const TransmissionQueue::Ended& ended) {
             log.push_back("mail " + path);
             EXPECT_FALSE(chat.fanOut->Sending()) << "a mail inside a chat post";
             chat.fanOut->enter("durante");  // typed while the mail waits
-            return true;
+            ended(true);
         },
         [] { return QByteArrayList{"outbox\\a.txt"}; }, [](bool) {}, [](bool) {});
     chat.hold = [&] { return mail.hold(); };

@@ -197,6 +197,7 @@ TEST(AttachCommandLine, TheInstanceQueuesOnlyOutboxMessages) {
     EXPECT_TRUE(reply.value(QStringLiteral("ok")).toBool());
     // Posted to the window's own server: it arrives whole.
     ASSERT_TRUE(waitUntil([&] { return p.folder.files(QStringLiteral("inbox")).size() == 1; }));
+    ASSERT_TRUE(p.waitSent());
     EXPECT_TRUE(p.folder.files(QStringLiteral("outbox")) ==
                 QStringList{QStringLiteral("msgout.wav")});
     QByteArrayList lines = message_file::readLines(

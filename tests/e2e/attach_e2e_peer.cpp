@@ -34,6 +34,7 @@
 #include "platform/ui/Application.h"
 #include "tests/e2e/E2EPeerSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitTransmitted.h"
 
 using namespace e2e;
 using testing_support::waitUntil;
@@ -54,6 +55,7 @@ int send(const QString& work, const QString& file) {
     BoxesPage(b).AdjuntosNuevos()->add({file});
     check(BoxesPage(b).AdjuntosNuevos()->Lista->count() == 1, QStringLiteral("the file is listed"));
     QTest::mouseClick(BoxesPage(b).Enviar(), Qt::LeftButton);
+    testing_support::waitTransmitted(b.session(), 60000);
     check(messages(QStringLiteral("outbox")).isEmpty(), QStringLiteral("delivered"));
     check(s.sound.played == QByteArrayList{"outbox\\msgout.wav"},
           QStringLiteral("the sent sound played"));

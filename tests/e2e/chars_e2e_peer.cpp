@@ -29,6 +29,7 @@
 #include "platform/ui/Application.h"
 #include "tests/e2e/E2EPeerSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitTransmitted.h"
 
 using namespace e2e;
 using namespace Qt::StringLiterals;
@@ -57,6 +58,7 @@ int send(const QString& work) {
     BoxesPage(b).Mensaje()->setFocus();
     BoxesPage(b).Mensaje()->insertPlainText(kBody);
     QTest::mouseClick(BoxesPage(b).Enviar(), Qt::LeftButton);
+    testing_support::waitTransmitted(b.session(), 60000);
     check(messages(QStringLiteral("outbox")).isEmpty(), QStringLiteral("the window delivered it"));
     check(s.sound.played == QByteArrayList{"outbox\\msgout.wav"},
           QStringLiteral("the sent sound played"));

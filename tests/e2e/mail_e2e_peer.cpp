@@ -29,6 +29,7 @@
 #include "platform/ui/Application.h"
 #include "tests/e2e/E2EPeerSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitTransmitted.h"
 
 using namespace e2e;
 using testing_support::waitUntil;
@@ -66,6 +67,7 @@ struct Side : PeerWindow {
         BoxesPage(b()).Mensaje()->setFocus();
         BoxesPage(b()).Mensaje()->setPlainText(body);
         QTest::mouseClick(BoxesPage(b()).Enviar(), Qt::LeftButton);
+        testing_support::waitTransmitted(b().session(), 60000);
     }
 };
 
@@ -121,6 +123,7 @@ int sendLater(const QString& work, const QString& peer) {
     touch(QStringLiteral("waiting"));
     check(waitForFile(peer + QStringLiteral("/ready")), QStringLiteral("the peer is up"));
     application::guarded([&] { s.b().SendNowTimer(nullptr); });
+    testing_support::waitTransmitted(s.b().session());
     check(messages(QStringLiteral("outbox")).isEmpty(), QStringLiteral("the retry delivered it"));
     check(s.sound.played.endsWith("outbox\\msgout.wav"), QStringLiteral("the sent sound played"));
     return failures();
@@ -158,6 +161,7 @@ int unreachable(const QString& work, const QString& absentHost) {
             application::guarded([&] { s.b().ActiveImage1Click(nullptr); });
         });
         application::guarded([&] { s.b().SendNowTimer(nullptr); });
+        testing_support::waitTransmitted(s.b().session());
         check(answered, QStringLiteral("pass %1: the window answered during the pass").arg(pass));
         check(s.sound.played == QByteArrayList(3, "outbox\\msgfail.wav"),
               QStringLiteral("pass %1: three failure sounds").arg(pass));

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitedPost.h"
 #include "transport/NMMsg.h"
 
 namespace {
@@ -115,8 +116,10 @@ int chat(int lines) {
     int answered = 0;
     for (int i = 0; i < lines; ++i) {
         try {
-            if (client.PostIt("linea " + QByteArray::number(i)).contains("OK")) ++answered;
-        } catch (const ESockError& error) {
+            if (testing_support::waitedPost(client, "linea " + QByteArray::number(i))
+                    .contains("OK"))
+                ++answered;
+        } catch (const testing_support::PostFailed& error) {
             std::fprintf(stderr, "line %d: %s\n", i, error.what());
         }
     }

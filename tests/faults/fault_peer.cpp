@@ -31,6 +31,8 @@
 #include "platform/ui/Application.h"
 #include "tests/e2e/E2EPeerSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitTransmitted.h"
+#include "tests/support/WaitedPost.h"
 #include "transport/NMMsg.h"
 
 namespace {
@@ -67,6 +69,7 @@ int deliver(const QString& work, const QString& watchedInbox, pid_t victim) {
     const QString go = qEnvironmentVariable("FAULT_PEER_GO");
     if (!go.isEmpty() && !e2e::waitForFile(go)) return 1;
     application::guarded([&] { boxes.SendNowTimer(nullptr); });
+    testing_support::waitTransmitted(boxes.session(), 120000);
     std::printf("kept %lld\n", static_cast<long long>(outboxFiles().size()));
     for (const QByteArray& played : sound.played) std::printf("sound %s\n", played.constData());
     return 0;
@@ -82,14 +85,14 @@ QByteArray post(const QString& path, int lines) {
     client.TimeOut = 20000;
     try {
         client.FromName = receiver::kBeginMessage;
-        client.PostIt(client.Host);
+        testing_support::waitedPost(client, client.Host);
         client.FromName = client.Host;
         const int count = lines < 0 ? int(file.size()) - 1 : std::min(lines, int(file.size()) - 1);
-        for (int i = 1; i <= count; ++i) client.PostIt(file[i]);
+        for (int i = 1; i <= count; ++i) testing_support::waitedPost(client, file[i]);
         if (lines >= 0) return "broken off";
         client.FromName = receiver::kEndMessage;
-        return client.PostIt(QFileInfo(path).fileName().toLatin1()).trimmed();
-    } catch (const ESockError& error) {
+        return testing_support::waitedPost(client, QFileInfo(path).fileName().toLatin1()).trimmed();
+    } catch (const testing_support::PostFailed& error) {
         std::fprintf(stderr, "post failed: %s\n", error.what());
         return "lost";
     }
@@ -107,12 +110,13 @@ int closings(int count) {
     int lost = 0;
     for (int i = 0; i < count; ++i) {
         try {
-            const QByteArray reply = client.PostIt("vacio-" + QByteArray::number(i) + ".txt");
+            const QByteArray reply =
+                testing_support::waitedPost(client, "vacio-" + QByteArray::number(i) + ".txt");
             if (reply.contains("OK"))
                 ++ok;
             else
                 ++refused;
-        } catch (const ESockError&) {
+        } catch (const testing_support::PostFailed&) {
             ++lost;
         }
     }
@@ -130,12 +134,14 @@ int stream(const QByteArray& host, qint64 mebibytes) {
     const qint64 lines = (mebibytes << 20) / line.size() + 1;
     try {
         client.FromName = receiver::kBeginMessage;
-        client.PostIt(host);
+        testing_support::waitedPost(client, host);
         client.FromName = host;
-        for (qint64 i = 0; i < lines; ++i) client.PostIt(line);
+        for (qint64 i = 0; i < lines; ++i) testing_support::waitedPost(client, line);
         client.FromName = receiver::kEndMessage;
-        std::printf("reply %s\n", client.PostIt("flujo-" + host + ".txt").trimmed().constData());
-    } catch (const ESockError& error) {
+        std::printf(
+            "reply %s\n",
+            testing_support::waitedPost(client, "flujo-" + host + ".txt").trimmed().constData());
+    } catch (const testing_support::PostFailed& error) {
         std::printf("lost %s\n", error.what());
     }
     return 0;

@@ -15,6 +15,7 @@
 #include "mail/TransmissionQueue.h"
 #include "tests/app/ScriptedReceiver.h"
 #include "tests/support/LogicSupport.h"
+#include "tests/support/WaitedPost.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 
@@ -66,9 +67,8 @@ TEST(MailSender, SendsTheOpeningPairALineEachAndTheClosingName) {
     RecordingServer peer;
     folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"),
                  "127.0.0.1\r\nAsunto\r\nuno\r\n\r\ndos\n");
-    TNMMsg client;
-    const auto result = mail_sender::transmitFile(client, "outbox\\2002-05-12 @ 14.30'457.txt",
-                                                  peer.server.Port(), "10.1.2.3");
+    const auto result = testing_support::waitedTransmission(
+        nullptr, "outbox\\2002-05-12 @ 14.30'457.txt", peer.server.Port(), "10.1.2.3");
     EXPECT_EQ(result.outcome, mail_sender::Outcome::Delivered);
     ASSERT_TRUE(waitUntil([&] { return peer.pairs.size() == 6; }));
     EXPECT_EQ(peer.pairs, (std::vector<Pair>{{"BeginMessage", "10.1.2.3"},
@@ -77,10 +77,6 @@ TEST(MailSender, SendsTheOpeningPairALineEachAndTheClosingName) {
                                              {"10.1.2.3", ""},
                                              {"10.1.2.3", "dos"},
                                              {"EndMessage", "2002-05-12 @ 14.30'457.txt"}}));
-    EXPECT_EQ(client.TimeOut, 20000);
-    EXPECT_EQ(client.ReportLevel, 2);
-    EXPECT_EQ(client.Port, peer.server.Port());
-    EXPECT_EQ(client.Host, QByteArray("127.0.0.1"));
     // The file is the caller's to delete.
     EXPECT_TRUE(QFile::exists(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt")));
 }
@@ -89,15 +85,14 @@ TEST(MailSender, AFileThatGrowsWhileItGoesOutIsNotSentAsTheOneChecked) {
     WorkFolder folder;
     RecordingServer peer;
     folder.write(QStringLiteral("outbox/m.txt"), "127.0.0.1\r\nAsunto\r\nuno\r\ndos\r\n");
-    TNMMsg client;
     bool grown = false;
-    const auto result = mail_sender::transmitFile(client, "outbox\\m.txt", peer.server.Port(),
-                                                  "10.1.2.3", [&](qint64, qint64) {
-                                                      if (std::exchange(grown, true)) return;
-                                                      QFile file(QStringLiteral("outbox/m.txt"));
-                                                      ASSERT_TRUE(file.open(QIODevice::Append));
-                                                      file.write("tres\r\n");
-                                                  });
+    const auto result = testing_support::waitedTransmission(
+        nullptr, "outbox\\m.txt", peer.server.Port(), "10.1.2.3", [&](qint64, qint64) {
+            if (std::exchange(grown, true)) return;
+            QFile file(QStringLiteral("outbox/m.txt"));
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write("tres\r\n");
+        });
     EXPECT_TRUE(grown);
     EXPECT_EQ(result.outcome, mail_sender::Outcome::PostFailed);
     EXPECT_TRUE(result.detail.contains("cambiado")) << result.detail.constData();
@@ -110,10 +105,10 @@ TEST(MailSender, AFileOfOnlyTheAddressIsTwoPairs) {
     WorkFolder folder;
     RecordingServer peer;
     folder.write(QStringLiteral("outbox/m.txt"), "127.0.0.1");
-    TNMMsg client;
-    EXPECT_EQ(
-        mail_sender::transmitFile(client, "outbox\\m.txt", peer.server.Port(), "10.1.2.3").outcome,
-        mail_sender::Outcome::Delivered);
+    EXPECT_EQ(testing_support::waitedTransmission(nullptr, "outbox\\m.txt", peer.server.Port(),
+                                                  "10.1.2.3")
+                  .outcome,
+              mail_sender::Outcome::Delivered);
     ASSERT_TRUE(waitUntil([&] { return peer.pairs.size() == 2; }));
     EXPECT_EQ(peer.pairs.back(), Pair("EndMessage", "m.txt"));
 }
@@ -122,9 +117,8 @@ TEST(MailSender, AClosingReplyWithoutOkIsNotStored) {
     WorkFolder folder;
     RecordingServer peer("ok");
     folder.write(QStringLiteral("outbox/m.txt"), "127.0.0.1\r\nAsunto\r\n");
-    TNMMsg client;
-    const auto result =
-        mail_sender::transmitFile(client, "outbox\\m.txt", peer.server.Port(), "10.1.2.3");
+    const auto result = testing_support::waitedTransmission(nullptr, "outbox\\m.txt",
+                                                            peer.server.Port(), "10.1.2.3");
     EXPECT_EQ(result.outcome, mail_sender::Outcome::NotStored);
     EXPECT_EQ(result.detail, QByteArray("respuesta \"ok\""));
     EXPECT_EQ(result.host, QByteArray("127.0.0.1"));
@@ -154,9 +148,8 @@ TEST(MailSender, APairThatFailsEndsTheTransmission) {
             if (index != c.failing) return ScriptedReceiver::Answer{};
             return ScriptedReceiver::Answer{c.reset, c.reply};
         });
-        TNMMsg client;
         const auto result =
-            mail_sender::transmitFile(client, "outbox\\m.txt", peer.port(), "10.1.2.3");
+            testing_support::waitedTransmission(nullptr, "outbox\\m.txt", peer.port(), "10.1.2.3");
         EXPECT_NE(result.outcome, mail_sender::Outcome::Delivered) << c.what;
         if (!c.reset) {
             EXPECT_EQ(result.outcome, mail_sender::Outcome::NotStored) << c.what;
@@ -186,17 +179,16 @@ TEST(MailSender, AnOverlongLineIsFoundBeforeAnythingGoesOut) {
     };
     for (const Case& c : cases) {
         folder.write(QStringLiteral("outbox/m.txt"), c.bytes);
-        TNMMsg client;
         const auto result =
-            mail_sender::transmitFile(client, "outbox\\m.txt", peer.port(), "10.1.2.3");
+            testing_support::waitedTransmission(nullptr, "outbox\\m.txt", peer.port(), "10.1.2.3");
         EXPECT_EQ(result.outcome, mail_sender::Outcome::Overlong);
         EXPECT_EQ(result.detail, "l\xEDnea " + QByteArray::number(c.line) + " de 10000 bytes");
     }
     // A line of exactly 9999 bytes goes out.
     folder.write(QStringLiteral("outbox/m.txt"), "127.0.0.1\r\n" + QByteArray(9999, 's'));
-    TNMMsg client;
     EXPECT_TRUE(
-        mail_sender::transmitFile(client, "outbox\\m.txt", peer.port(), "10.1.2.3").delivered());
+        testing_support::waitedTransmission(nullptr, "outbox\\m.txt", peer.port(), "10.1.2.3")
+            .delivered());
     QCoreApplication::processEvents();
     ASSERT_EQ(peer.pairs.size(), 3u);
     EXPECT_EQ(peer.pairs[1].second.size(), 9999);
@@ -224,8 +216,8 @@ TEST(MailSender, FailuresBeforeAndDuringTheSequence) {
         {"outbox\\nadie.txt", closed.port, mail_sender::Outcome::PostFailed},
     };
     for (const Case& c : cases) {
-        TNMMsg client;
-        const auto result = mail_sender::transmitFile(client, c.path, c.port, "10.1.2.3");
+        const auto result =
+            testing_support::waitedTransmission(nullptr, c.path, c.port, "10.1.2.3");
         EXPECT_EQ(result.outcome, c.outcome) << c.path.constData();
         EXPECT_FALSE(result.detail.isEmpty()) << c.path.constData();
     }
@@ -242,13 +234,14 @@ namespace {
 struct Turns {
     Turns() {
         queue = std::make_unique<TransmissionQueue>(
-            [this](const QByteArray& path) {
+            // Each ends before its start returns, the queue's quickest case.
+            [this](const QByteArray& path, const TransmissionQueue::Ended& ended) {
                 EXPECT_FALSE(inside) << "two transmissions at once";
                 inside = true;
                 log.push_back("send " + path);
                 if (duringNext) std::exchange(duringNext, nullptr)();
                 inside = false;
-                return goOn;
+                ended(goOn);
             },
             [this] {
                 log.push_back("list");

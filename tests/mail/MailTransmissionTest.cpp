@@ -69,14 +69,6 @@ MailTransmission* startJob(Outcome& run, const QByteArray& path, int port, QObje
     return job;
 }
 
-void expectSameResult(const mail_sender::Result& job, const mail_sender::Result& sync,
-                      const char* what) {
-    EXPECT_EQ(job.outcome, sync.outcome) << what;
-    EXPECT_EQ(job.kind, sync.kind) << what;
-    EXPECT_EQ(job.detail, sync.detail) << what;
-    EXPECT_EQ(job.host, sync.host) << what;
-}
-
 }  // namespace
 
 TEST(MailTransmission, StartsAtOnceAndEndsOnceDeliveredWithThePairsInOrder) {
@@ -108,9 +100,10 @@ TEST(MailTransmission, StartsAtOnceAndEndsOnceDeliveredWithThePairsInOrder) {
     EXPECT_EQ(run.results, 1);
 }
 
-// The job and the synchronous transmitFile come to the same result, word for
-// word, on the same file and the same receiver, and tell the same progress.
-TEST(MailTransmission, EndsAsTheSynchronousTransmissionDoes) {
+// How the job ends on each way a file or its receiver can fail: the
+// outcome, why, what the receiver got and the progress told on the way.
+TEST(MailTransmission, EndsWithWhatTheReceiverAndTheFileMadeOfIt) {
+    using Ends = mail_sender::Outcome;
     const RefusingPort refused;
     const SilentListener silent;
     struct Case {
@@ -119,43 +112,138 @@ TEST(MailTransmission, EndsAsTheSynchronousTransmissionDoes) {
         int failing = -1;                      // the pair the receiver fails
         ScriptedReceiver::Answer answer = {};  // its answer there
         int port = 0;                          // another port than the receiver's
+        Ends outcome = Ends::Delivered;
+        SockErrorKind kind = SockErrorKind::Other;
+        QByteArray detail;  // empty: any words, but some for a failure
+        std::size_t pairs = 0;
+        Progress progress;
     } cases[] = {
-        {"delivered", "127.0.0.1\r\nAsunto\r\nuno\r\ndos\r\n"},
-        {"the closing pair not stored", "127.0.0.1\r\nAsunto\r\n", 2, {false, "ERROR"}},
-        {"a line answered in lower case", "127.0.0.1\r\nAsunto\r\nuno\r\n", 2, {false, "ok"}},
-        {"a line answered with nothing", "127.0.0.1\r\nAsunto\r\nuno\r\n", 2, {false, ""}},
-        {"reset in the middle", "127.0.0.1\r\nAsunto\r\nuno\r\ndos\r\n", 2, {true, {}}},
-        {"the opening refused", "127.0.0.1\r\nAsunto\r\n", 0, {false, "ERROR"}},
-        {"an empty file", ""},
-        {"no such file", {}},
-        {"an overlong line", "127.0.0.1\r\nAsunto\r\n" + QByteArray(10000, 'x') + "\r\n"},
-        {"a refused port", "127.0.0.1\r\nAsunto\r\n", -1, {}, refused.port},
-        {"no connection in time", "127.0.0.1\r\nAsunto\r\n", -1, {}, silent.port},
+        {"delivered",
+         "127.0.0.1\r\nAsunto\r\nuno\r\ndos\r\n",
+         -1,
+         {},
+         0,
+         Ends::Delivered,
+         SockErrorKind::Other,
+         {},
+         5,
+         {{6, 12}, {9, 12}, {12, 12}}},
+        {"the closing pair not stored",
+         "127.0.0.1\r\nAsunto\r\n",
+         2,
+         {false, "ERROR"},
+         0,
+         Ends::NotStored,
+         SockErrorKind::Other,
+         "respuesta \"ERROR\"",
+         3,
+         {{6, 6}}},
+        {"a line answered in lower case",
+         "127.0.0.1\r\nAsunto\r\nuno\r\n",
+         2,
+         {false, "ok"},
+         0,
+         Ends::NotStored,
+         SockErrorKind::Other,
+         "respuesta \"ok\"",
+         3,
+         {{6, 9}}},
+        {"a line answered with nothing",
+         "127.0.0.1\r\nAsunto\r\nuno\r\n",
+         2,
+         {false, ""},
+         0,
+         Ends::NotStored,
+         SockErrorKind::Other,
+         "sin respuesta del receptor",
+         3,
+         {{6, 9}}},
+        {"reset in the middle",
+         "127.0.0.1\r\nAsunto\r\nuno\r\ndos\r\n",
+         2,
+         {true, {}},
+         0,
+         Ends::PostFailed,
+         SockErrorKind::ConnectionLost,
+         {},
+         3,
+         {{6, 12}}},
+        {"the opening refused",
+         "127.0.0.1\r\nAsunto\r\n",
+         0,
+         {false, "ERROR"},
+         0,
+         Ends::NotStored,
+         SockErrorKind::Other,
+         "respuesta \"ERROR\"",
+         1,
+         {}},
+        {"an empty file",
+         "",
+         -1,
+         {},
+         0,
+         Ends::NoLines,
+         SockErrorKind::Other,
+         "el archivo est\xE1 vac\xEDo",
+         0,
+         {}},
+        {"no such file", {}, -1, {}, 0, Ends::Unreadable, SockErrorKind::Other, {}, 0, {}},
+        {"an overlong line",
+         "127.0.0.1\r\nAsunto\r\n" + QByteArray(10000, 'x') + "\r\n",
+         -1,
+         {},
+         0,
+         Ends::Overlong,
+         SockErrorKind::Other,
+         "l\xEDnea 2 de 10000 bytes",
+         0,
+         {}},
+        {"a refused port",
+         "127.0.0.1\r\nAsunto\r\n",
+         -1,
+         {},
+         refused.port,
+         Ends::PostFailed,
+         SockErrorKind::Refused,
+         {},
+         0,
+         {}},
+        {"no connection in time",
+         "127.0.0.1\r\nAsunto\r\n",
+         -1,
+         {},
+         silent.port,
+         Ends::PostFailed,
+         SockErrorKind::ConnectTimedOut,
+         {},
+         0,
+         {}},
     };
     for (const Case& c : cases) {
         WorkFolder folder;
         if (!c.file.isNull()) folder.write(QStringLiteral("outbox/m.txt"), c.file);
-        const auto script = [&c](int index, const ScriptedReceiver::Pair&) {
+        ScriptedReceiver peer([&c](int index, const ScriptedReceiver::Pair&) {
             return index == c.failing ? c.answer : ScriptedReceiver::Answer{};
-        };
-        ScriptedReceiver syncPeer(script);
-        ScriptedReceiver jobPeer(script);
-        Progress syncProgress;
-        TNMMsg client;
-        const mail_sender::Result sync = mail_sender::transmitFile(
-            client, "outbox\\m.txt", c.port != 0 ? c.port : syncPeer.port(), "10.1.2.3",
-            [&](qint64 sent, qint64 total) { syncProgress.emplace_back(sent, total); }, 300);
+        });
         QObject owner;
         Outcome run;
-        startJob(run, "outbox\\m.txt", c.port != 0 ? c.port : jobPeer.port(), &owner, 300);
+        startJob(run, "outbox\\m.txt", c.port != 0 ? c.port : peer.port(), &owner, 300);
         ASSERT_TRUE(waitUntil([&] { return run.result.has_value(); })) << c.what;
-        expectSameResult(*run.result, sync, c.what);
-        if (!sync.delivered()) {
+        EXPECT_EQ(run.result->outcome, c.outcome) << c.what << ": " << run.result->detail.data();
+        EXPECT_EQ(run.result->kind, c.kind) << c.what;
+        if (!c.detail.isEmpty()) {
+            EXPECT_EQ(run.result->detail, c.detail) << c.what;
+        }
+        if (c.outcome != Ends::Delivered) {
             EXPECT_FALSE(run.result->detail.isEmpty()) << c.what;
         }
-        EXPECT_EQ(run.progress, syncProgress) << c.what;
+        EXPECT_EQ(run.result->host, c.file.isEmpty() ? QByteArray() : QByteArray("127.0.0.1"))
+            << c.what;
+        EXPECT_EQ(run.progress, c.progress) << c.what;
+        ASSERT_TRUE(waitUntil([&] { return peer.pairs.size() >= c.pairs; })) << c.what;
         QCoreApplication::processEvents();
-        EXPECT_EQ(jobPeer.pairs, syncPeer.pairs) << c.what;
+        EXPECT_EQ(peer.pairs.size(), c.pairs) << c.what;
         EXPECT_TRUE(c.file.isNull() || QFile::exists(QStringLiteral("outbox/m.txt"))) << c.what;
     }
 }

@@ -33,6 +33,7 @@
 #include "tests/presence/PresenceSupport.h"
 #include "tests/support/BoxesHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitedPost.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
 #include "transport/Wire.h"
@@ -97,7 +98,7 @@ void postPair(quint16 port, const QByteArray& from, const QByteArray& text) {
     client.Port = port;
     client.FromName = from;
     client.TimeOut = 3000;
-    client.PostIt(text);
+    testing_support::waitedPost(client, text);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // files, and what it tells by its signals.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <vector>
 
@@ -117,4 +119,34 @@ TEST(Session, ABookChangedOnDiskIsToldWithTheOneItReplaces) {
     EXPECT_EQ(session.NameOfAddress("10.0.0.1"), "Uno");
     EXPECT_EQ(session.Presence().count(), 2);
     EXPECT_EQ(renewed.count(), 1);
+}
+
+// A delivered message is kept in enviados/ under its own name where the
+// folder has one, and deleted where it has none; it leaves outbox/ either way.
+TEST(Session, ADeliveredMessageIsKeptInEnviadosWhereTheFolderHasOne) {
+    for (const bool withSent : {true, false}) {
+        SCOPED_TRACE(withSent ? "with enviados/" : "without enviados/");
+        WorkFolder folder;
+        folder.write(QStringLiteral("users.cfg"), "127.0.0.1 Yo\r\n");
+        if (withSent) {
+            ASSERT_TRUE(QDir().mkdir(QStringLiteral("enviados")));
+        }
+        RecordingSoundPlayer sound;
+        Session session(loopbackSettings(&sound));
+        QSignalSpy delivered(&session, &Session::delivered);
+        const QByteArray path = session.SaveComposed("127.0.0.1", "Guardado", "Texto.");
+        const QString name = QString::fromLatin1(path.mid(path.lastIndexOf('\\') + 1));
+        const QByteArray saved = folder.read(QStringLiteral("outbox/") + name);
+        session.SendMessageFile(path);
+        ASSERT_TRUE(waitUntil([&] { return delivered.count() == 1 && !session.IsTransmitting(); }));
+        EXPECT_TRUE(folder.files(QStringLiteral("outbox")).isEmpty());
+        EXPECT_EQ(session.OutboxCount(), 0);
+        EXPECT_EQ(folder.files(QStringLiteral("inbox")), QStringList{name});
+        if (withSent) {
+            EXPECT_EQ(folder.files(QStringLiteral("enviados")), QStringList{name});
+            EXPECT_EQ(folder.read(QStringLiteral("enviados/") + name), saved);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(QStringLiteral("enviados")));
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "app/ui/BoxesPage.h"
 #include "app/ui/ListingView.h"
+#include "tests/support/WaitTransmitted.h"
 
 #include <QDir>
 
@@ -50,6 +51,16 @@ void BoxesHarness::compose(int recipient, const QString& subject, const QString&
 
 void BoxesHarness::clickEnviar() const {
     QTest::mouseClick(BoxesPage(b()).Enviar(), Qt::LeftButton);
+    waitSent();
+}
+
+void BoxesHarness::sendNow() const {
+    b().SendNowTimer(nullptr);
+    waitSent();
+}
+
+bool BoxesHarness::waitSent() const {
+    return waitTransmitted(b().session());
 }
 
 QString BoxesHarness::cell(int row, int column) const {

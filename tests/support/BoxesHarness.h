@@ -61,7 +61,12 @@ struct BoxesHarness {
 
     // The mail view's composing, as the user does it.
     void compose(int recipient, const QString& subject, const QString& body) const;
+    // Then waits until what the click asked for has gone out, or failed.
     void clickEnviar() const;
+    // The retry timer's pass over the outbox, waited for to its end.
+    void sendNow() const;
+    // Waits until no transmission runs or waits its turn; false if one never ends.
+    bool waitSent() const;
     // The mail table's text at a cell, "<none>" outside the table.
     QString cell(int row, int column) const;
     // Waits until the listing asked for last has been read; false if it never is.

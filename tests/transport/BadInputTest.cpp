@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/LogicSupport.h"
+#include "tests/support/WaitedPost.h"
 #include "tests/transport/RawSocket.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
@@ -59,7 +60,7 @@ protected:
         msg.TimeOut = 2000;
         msg.FromName = "normal";
         const QByteArray text = "post " + QByteArray::number(++normalPosts);
-        EXPECT_EQ(msg.PostIt(text), kOK);
+        EXPECT_EQ(testing_support::waitedPost(msg, text), kOK);
         EXPECT_TRUE(
             waitUntil([&] { return !delivered.empty() && delivered.back().second == text; }));
     }

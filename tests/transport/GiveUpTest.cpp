@@ -13,6 +13,7 @@
 
 #include "mail/Receiver.h"
 #include "tests/support/LogicSupport.h"
+#include "tests/support/WaitedPost.h"
 #include "tests/transport/RawSocket.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
@@ -100,8 +101,8 @@ std::optional<QByteArray> post(quint16 port, const QByteArray& from, const QByte
         msg.TimeOut = kLongMs;
         msg.FromName = from;
         try {
-            return msg.PostIt(text);
-        } catch (const ESockError& error) {
+            return testing_support::waitedPost(msg, text);
+        } catch (const testing_support::PostFailed& error) {
             if (error.kind() != SockErrorKind::ConnectionLost) return std::nullopt;
         }
     }

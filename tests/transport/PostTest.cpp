@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "tests/support/LogicSupport.h"
+#include "tests/support/WaitedPost.h"
 #include "tests/transport/RawSocket.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
@@ -82,9 +83,9 @@ QByteArray allBytesButZero() {
 // The kind of the failure of one post; Other when the post did not fail.
 SockErrorKind failureKind(TNMMsg& msg, const QByteArray& text) {
     try {
-        msg.PostIt(text);
+        testing_support::waitedPost(msg, text);
         ADD_FAILURE() << "the post did not fail";
-    } catch (const ESockError& error) {
+    } catch (const testing_support::PostFailed& error) {
         return error.kind();
     }
     return SockErrorKind::Other;
@@ -99,7 +100,7 @@ struct WireCase {
 
 }  // namespace
 
-TEST(PostIt, SendsBothFieldsLengthPrefixedAndReturnsTheReply) {
+TEST(WaitedPost, SendsBothFieldsLengthPrefixedAndReturnsTheReply) {
     const std::vector<WireCase> cases = {
         {"mail opening pair", "BeginMessage", "10.0.0.7", "0012BeginMessage000810.0.0.7"},
         {"empty fields", "", "", "00000000"},
@@ -112,12 +113,12 @@ TEST(PostIt, SendsBothFieldsLengthPrefixedAndReturnsTheReply) {
         ScriptedPeer peer(ScriptedPeer::Answer::Reply, "OK              ", c.expected.size());
         auto msg = client(peer.port());
         msg->FromName = c.from;
-        EXPECT_EQ(msg->PostIt(c.text), QByteArray("OK              "));
+        EXPECT_EQ(testing_support::waitedPost(*msg, c.text), QByteArray("OK              "));
         EXPECT_EQ(peer.received, c.expected);
     }
 }
 
-TEST(PostIt, ReturnsAShortOrEmptyReplyWhenTheServerClosesFirst) {
+TEST(WaitedPost, ReturnsAShortOrEmptyReplyWhenTheServerClosesFirst) {
     struct Case {
         ScriptedPeer::Answer answer;
         QByteArray reply;
@@ -131,11 +132,11 @@ TEST(PostIt, ReturnsAShortOrEmptyReplyWhenTheServerClosesFirst) {
         ScriptedPeer peer(c.answer, c.reply, 13);
         auto msg = client(peer.port());
         msg->FromName = "me";
-        EXPECT_EQ(msg->PostIt("hello"), c.expected);
+        EXPECT_EQ(testing_support::waitedPost(*msg, "hello"), c.expected);
     }
 }
 
-TEST(PostIt, FailsWhenTheServerResetsTheConnection) {
+TEST(WaitedPost, FailsWhenTheServerResetsTheConnection) {
     // A server that gave the pair up: no reply, not even an empty one.
     ScriptedPeer peer(ScriptedPeer::Answer::ResetAtOnce, {}, 13);
     auto msg = client(peer.port());
@@ -143,7 +144,7 @@ TEST(PostIt, FailsWhenTheServerResetsTheConnection) {
     EXPECT_EQ(failureKind(*msg, "hello"), SockErrorKind::ConnectionLost);
 }
 
-TEST(PostIt, RefusesAFieldOver9999BytesBeforeSendingAnything) {
+TEST(WaitedPost, RefusesAFieldOver9999BytesBeforeSendingAnything) {
     ScriptedPeer peer(ScriptedPeer::Answer::Reply, "OK              ", 1);
     auto msg = client(peer.port());
     msg->FromName = QByteArray(10000, 'f');
@@ -155,13 +156,13 @@ TEST(PostIt, RefusesAFieldOver9999BytesBeforeSendingAnything) {
     EXPECT_EQ(peer.connections, 0);
 }
 
-TEST(PostIt, FailsWhenTheConnectionIsRefused) {
+TEST(WaitedPost, FailsWhenTheConnectionIsRefused) {
     const RefusingPort closed;
     auto msg = client(closed.port);
     EXPECT_EQ(failureKind(*msg, "nobody listens"), SockErrorKind::Refused);
 }
 
-TEST(PostIt, FailsWhenNoConnectionIsMadeWithinTimeOut) {
+TEST(WaitedPost, FailsWhenNoConnectionIsMadeWithinTimeOut) {
     // A listener whose backlog is full drops new connection attempts, so the
     // connection stays pending, as with a host that does not answer.
     const FullBacklogListener backlog;
@@ -175,7 +176,7 @@ TEST(PostIt, FailsWhenNoConnectionIsMadeWithinTimeOut) {
     EXPECT_TRUE(ticked);
 }
 
-TEST(PostIt, KeepsHandlingEventsWhileTheReplyIsAwaitedAndBoundsThatWait) {
+TEST(WaitedPost, KeepsHandlingEventsWhileTheReplyIsAwaitedAndBoundsThatWait) {
     ScriptedPeer peer(ScriptedPeer::Answer::Silent, "", 1);
     auto msg = client(peer.port(), 400);
     int ticks = 0;
@@ -185,42 +186,6 @@ TEST(PostIt, KeepsHandlingEventsWhileTheReplyIsAwaitedAndBoundsThatWait) {
     EXPECT_EQ(failureKind(*msg, "never answered"), SockErrorKind::NoReply);
     EXPECT_GT(ticks, 3);
     EXPECT_EQ(peer.connections, 1);
-}
-
-// The exchanges of one client share its waiter: a post begun from inside
-// another's wait, while the outer reply is already there, ends both with
-// their own replies.
-TEST(PostIt, OneClientPostsAgainFromInsideItsOwnWait) {
-    TNMMSGServ inner(0, 3000);
-    inner.DecideReplyFor("me");
-    QByteArray innerText;
-    QObject::connect(&inner, &TNMMSGServ::OnMSG,
-                     [&](QObject*, const QByteArray&, const QByteArray& text) {
-                         innerText = text;
-                         inner.SetReply("INNER");
-                     });
-    QTcpServer outer;
-    ASSERT_TRUE(outer.listen(QHostAddress::LocalHost, 0));
-    auto msg = client(outer.serverPort());
-    msg->FromName = "me";
-    const QByteArray outerRequest = "0002me0005outer";
-    QByteArray innerReply;
-    QObject::connect(&outer, &QTcpServer::newConnection, [&] {
-        QTcpSocket* socket = outer.nextPendingConnection();
-        QObject::connect(socket, &QTcpSocket::readyRead, [&, socket] {
-            if (socket->bytesAvailable() < outerRequest.size()) return;
-            socket->readAll();
-            // This runs inside the outer post's wait; its reply is on the
-            // client's socket before the inner post begins.
-            socket->write("OUTER           ");
-            socket->flush();
-            msg->Port = inner.Port();
-            innerReply = msg->PostIt("inner");
-        });
-    });
-    EXPECT_EQ(msg->PostIt("outer"), QByteArray("OUTER           "));
-    EXPECT_EQ(innerText, QByteArray("inner"));
-    EXPECT_EQ(innerReply, QByteArray("INNER           "));
 }
 
 // Post: several exchanges of one client under way together, each ending on
@@ -313,102 +278,12 @@ TEST(Post, APostThatEndedBeforeItsClientWentIsToldHowItEnded) {
     EXPECT_FALSE(refused.result.handedOver);
 }
 
-TEST(PostIt, ResolvesAHostName) {
+TEST(WaitedPost, ResolvesAHostName) {
     TNMMSGServ server(0, 3000);
     auto msg = client(server.Port());
     msg->Host = "localhost";
     msg->FromName = "me";
-    EXPECT_EQ(msg->PostIt("by name"), QByteArray("OK              "));
-}
-
-TEST(PostIt, EndsWithEPostAbortedWhenItsOwnerIsDestroyedMeanwhile) {
-    ScriptedPeer peer(ScriptedPeer::Answer::Silent, "", 1);
-    auto owner = std::make_unique<QObject>();
-    QPointer<TNMMsg> msg = new TNMMsg(owner.get());
-    msg->Host = "127.0.0.1";
-    msg->Port = peer.port();
-    msg->TimeOut = 20000;
-    QTimer::singleShot(50, [&] { owner.reset(); });
-    EXPECT_THROW(msg->PostIt("x"), EPostAborted);
-    EXPECT_TRUE(msg.isNull());
-}
-
-TEST(PostIt, UnwindsAsEPostAbortedWhenTheProgramIsToldToEnd) {
-    // As in the program: a handler inside the main loop is waiting in a post
-    // when quit comes; later posts in the same unwinding fail at once.
-    ScriptedPeer peer(ScriptedPeer::Answer::Silent, "", 1);
-    auto msg = client(peer.port(), 20000);
-    int aborted = 0;
-    bool otherFailure = false;
-    QTimer::singleShot(0, [&] {
-        for (int i = 0; i < 2; ++i) {
-            try {
-                msg->PostIt("x");
-            } catch (const EPostAborted&) {
-                ++aborted;
-            } catch (const ESockError&) {
-                otherFailure = true;
-            }
-        }
-    });
-    QTimer::singleShot(100, qApp, &QCoreApplication::quit);
-    EXPECT_EQ(QCoreApplication::exec(), 0);
-    EXPECT_EQ(aborted, 2);
-    EXPECT_FALSE(otherFailure);
-    // The application runs on: a new post works.
-    TNMMSGServ server(0, 3000);
-    msg->Port = server.Port();
-    EXPECT_EQ(msg->PostIt("after"), QByteArray("OK              "));
-}
-
-TEST(PostIt, AStreamOfQuickPostsStillGivesTheEventLoopItsTurns) {
-    // Posts that follow each other closely wait on their sockets alone; a
-    // long stream must still let the loop run what is waiting for it.
-    TNMMSGServ server(0, 3000);
-    int delivered = 0;
-    QObject::connect(&server, &TNMMSGServ::OnMSG, [&] { ++delivered; });
-    auto msg = client(server.Port());
-    msg->FromName = "me";
-    ASSERT_EQ(msg->PostIt("first"), QByteArray("OK              "));
-    int postsBeforeTheTurn = -1;
-    int posts = 0;
-    QMetaObject::invokeMethod(
-        qApp, [&] { postsBeforeTheTurn = posts; }, Qt::QueuedConnection);
-    const int deliveredBefore = delivered;
-    for (; posts < 2000 && postsBeforeTheTurn < 0; ++posts)
-        ASSERT_EQ(msg->PostIt("line"), QByteArray("OK              "));
-    EXPECT_GE(postsBeforeTheTurn, 0) << "no turn of the event loop in 2000 posts";
-    EXPECT_GT(delivered, deliveredBefore) << "no pair handed to its handler meanwhile";
-}
-
-TEST(PostIt, AfterTheProgramIsToldToEndEvenAPeerThatAnswersIsNotPosted) {
-    // The loop has just turned when quit comes: the next post must still see
-    // that the program is ending, not slip through while its peer answers.
-    ScriptedPeer silent(ScriptedPeer::Answer::Silent, "", 1);
-    TNMMSGServ server(0, 3000);
-    auto msg = client(silent.port(), 20000);
-    auto quick = client(server.Port());
-    bool abortedFirst = false;
-    bool abortedAfter = false;
-    QTimer::singleShot(0, [&] {
-        try {
-            msg->PostIt("x");
-        } catch (const EPostAborted&) {
-            abortedFirst = true;
-        }
-        try {
-            quick->PostIt("after the end");
-        } catch (const EPostAborted&) {
-            abortedAfter = true;
-        }
-    });
-    QTimer::singleShot(50, [&] {
-        quick->PostIt("just before the end");
-        QCoreApplication::quit();
-    });
-    EXPECT_EQ(QCoreApplication::exec(), 0);
-    EXPECT_TRUE(abortedFirst);
-    EXPECT_TRUE(abortedAfter);
+    EXPECT_EQ(testing_support::waitedPost(*msg, "by name"), QByteArray("OK              "));
 }
 
 // --- In a network namespace of the test's own -------------------------------
@@ -487,9 +362,9 @@ TEST(InNamespace, NameLookupThatHangs) {
     auto msg = client(1, 300);
     msg->Host = "slow-name.example";
     try {
-        msg->PostIt("x");
+        testing_support::waitedPost(*msg, "x");
         FAIL() << "the post did not fail";
-    } catch (const ESockError& error) {
+    } catch (const testing_support::PostFailed& error) {
         EXPECT_STREQ(error.what(), "the name did not resolve in time");
         EXPECT_EQ(error.kind(), SockErrorKind::NameTimedOut);
     }

@@ -1,5 +1,6 @@
 #include "tests/transport/RawSocket.h"
 
+#include "tests/support/WaitedPost.h"
 #include "transport/NMMsg.h"
 
 #include <arpa/inet.h>
@@ -149,7 +150,7 @@ QByteArray clientPost(quint16 port, const QByteArray& from, const QByteArray& te
     msg.Port = port;
     msg.TimeOut = 20000;
     msg.FromName = from;
-    return msg.PostIt(text);
+    return testing_support::waitedPost(msg, text);
 }
 
 bool acceptQueueFull(int listener) {

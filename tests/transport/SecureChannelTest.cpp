@@ -28,6 +28,7 @@
 #include "platform/BookFile.h"
 #include "presence/PresenceMonitor.h"
 #include "tests/support/LogicSupport.h"
+#include "tests/support/WaitedPost.h"
 #include "tests/transport/RawSocket.h"
 #include "tests/transport/SecurePeer.h"
 #include "transport/SecureExchanges.h"
@@ -131,9 +132,8 @@ TEST(SecureMail, OneConnectionCarriesTheSamePairsAndBothSidesPinTheOther) {
     PlainPeer plain;
     sender.channel.port = peer.port;
     folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), kMessage);
-    TNMMsg client;
-    const auto result =
-        secure_mail::transmitFile(&sender.channel, client, kFile, plain.server.Port(), "10.1.2.3");
+    const auto result = testing_support::waitedTransmission(&sender.channel, kFile,
+                                                            plain.server.Port(), "10.1.2.3");
     EXPECT_EQ(result.outcome, mail_sender::Outcome::Delivered) << result.detail.constData();
     EXPECT_EQ(result.fingerprint, peer.identity.fingerprint);
     ASSERT_TRUE(waitUntil([&] { return peer.mailPairs.size() == 6; }));
@@ -156,9 +156,8 @@ TEST(SecureMail, AnotherKeyForAPinnedAddressKeepsTheMailUntilAccepted) {
     EXPECT_EQ(sender.trust->pinned("127.0.0.1"), real.identity.fingerprint);
     folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), kMessage);
     sender.channel.port = impostor.port;
-    TNMMsg client;
-    auto result =
-        secure_mail::transmitFile(&sender.channel, client, kFile, plain.server.Port(), "10.1.2.3");
+    auto result = testing_support::waitedTransmission(&sender.channel, kFile, plain.server.Port(),
+                                                      "10.1.2.3");
     EXPECT_EQ(result.outcome, mail_sender::Outcome::KeyChanged);
     result.peerName = "Pepe";
     EXPECT_EQ(delivery::reasonOf(result), "la clave de Pepe cambi\xF3");
@@ -170,8 +169,8 @@ TEST(SecureMail, AnotherKeyForAPinnedAddressKeepsTheMailUntilAccepted) {
               TrustStore::Change::Done);
     EXPECT_EQ(sender.trust->pinned("127.0.0.1"), impostor.identity.fingerprint);
     EXPECT_FALSE(sender.trust->presented("127.0.0.1"));
-    result =
-        secure_mail::transmitFile(&sender.channel, client, kFile, plain.server.Port(), "10.1.2.3");
+    result = testing_support::waitedTransmission(&sender.channel, kFile, plain.server.Port(),
+                                                 "10.1.2.3");
     EXPECT_EQ(result.outcome, mail_sender::Outcome::Delivered);
     ASSERT_TRUE(waitUntil([&] { return impostor.mailPairs.size() == 6; }));
 }
@@ -298,9 +297,8 @@ TEST(SecureMail, WithoutThePrivateChannelOnlyAnUnpinnedPeerGetsThePlainWire) {
         }
         if (c.pinned) sender.trust->pinFirstUse("127.0.0.1", "SHA256:" + QByteArray(64, 'b'));
         folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), kMessage);
-        TNMMsg client;
-        const auto result = secure_mail::transmitFile(&sender.channel, client, kFile,
-                                                      plain.server.Port(), "10.1.2.3");
+        const auto result = testing_support::waitedTransmission(&sender.channel, kFile,
+                                                                plain.server.Port(), "10.1.2.3");
         EXPECT_EQ(result.outcome, c.outcome) << result.detail.constData();
         if (c.outcome == mail_sender::Outcome::Delivered) {
             ASSERT_TRUE(waitUntil([&] { return plain.pairs.size() == 6; }));
@@ -321,9 +319,8 @@ TEST(SecureMail, WithoutAChannelTheMailGoesOnThePlainWireAsAlways) {
     WorkFolder folder;
     PlainPeer plain;
     folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), kMessage);
-    TNMMsg client;
     const auto result =
-        secure_mail::transmitFile(nullptr, client, kFile, plain.server.Port(), "10.1.2.3");
+        testing_support::waitedTransmission(nullptr, kFile, plain.server.Port(), "10.1.2.3");
     EXPECT_EQ(result.outcome, mail_sender::Outcome::Delivered);
     ASSERT_TRUE(waitUntil([&] { return plain.pairs.size() == 6; }));
     EXPECT_EQ(plain.pairs, expectedPairs({}));
@@ -337,8 +334,8 @@ TEST(SecureChat, OneLineOverTheChatProtocolReachesTheChatServer) {
     settings.host = "127.0.0.1";
     settings.port = peer.port;
     settings.protocol = secure_channel::kChatProtocol;
-    const auto outcome =
-        secure_client::post(clientContext(identity), settings, {{"Ana", "hola a todos", false}});
+    const auto outcome = testing_support::waitedExchange(clientContext(identity), settings,
+                                                         {{"Ana", "hola a todos", false}});
     EXPECT_EQ(outcome.step, secure_client::Outcome::Step::Done);
     ASSERT_EQ(outcome.replies.size(), 1);
     EXPECT_TRUE(outcome.replies[0].startsWith("OK"));
@@ -375,7 +372,8 @@ TEST(SecureChat, AChannelThatGetsNoAnswerTellsWhetherThePlainPortGotNoneEither) 
         settings.protocol = secure_channel::kChatProtocol;
         settings.connectMs = 250;
         settings.plainProbePort = c.plainPort;
-        const auto outcome = secure_client::post(context, settings, {{"Ana", "hola", false}});
+        const auto outcome =
+            testing_support::waitedExchange(context, settings, {{"Ana", "hola", false}});
         EXPECT_EQ(outcome.step, secure_client::Outcome::Step::Connecting) << c.what;
         EXPECT_EQ(outcome.kind, SockErrorKind::ConnectTimedOut) << c.what;
         EXPECT_EQ(outcome.plainSilent, c.plainSilent) << c.what;
@@ -388,7 +386,8 @@ TEST(SecureChat, AChannelThatGetsNoAnswerTellsWhetherThePlainPortGotNoneEither) 
     settings.port = peer.port;
     settings.protocol = secure_channel::kChatProtocol;
     settings.plainProbePort = silentPlain.port();
-    const auto outcome = secure_client::post(context, settings, {{"Ana", "hola", false}});
+    const auto outcome =
+        testing_support::waitedExchange(context, settings, {{"Ana", "hola", false}});
     EXPECT_EQ(outcome.step, secure_client::Outcome::Step::Done);
     EXPECT_FALSE(outcome.plainSilent);
     ::close(answering);
@@ -785,9 +784,8 @@ TEST(SecureMail, AMailRefusedForItsPairsAheadStaysForARetry) {
     QByteArray message = "127.0.0.1\r\nAsunto largo\r\n";
     for (int i = 0; i < 100; ++i) message += QByteArray::number(i) + "\r\n";
     folder.write(QStringLiteral("outbox/2002-05-12 @ 14.30'457.txt"), message);
-    TNMMsg client;
-    const auto result =
-        secure_mail::transmitFile(&sender.channel, client, kFile, plain.server.Port(), "10.1.2.3");
+    const auto result = testing_support::waitedTransmission(&sender.channel, kFile,
+                                                            plain.server.Port(), "10.1.2.3");
     EXPECT_EQ(result.outcome, mail_sender::Outcome::PostFailed) << result.detail.constData();
     EXPECT_TRUE(
         QFileInfo::exists(folder.path() + QStringLiteral("/outbox/2002-05-12 @ 14.30'457.txt")));
@@ -1197,7 +1195,8 @@ TEST(SecureChat, APeerMetAgainReusesOrResumesAndBothPinsStillHoldOnEach) {
         settings.port = peer.port;
         settings.protocol = c.protocol;
         settings.expected = c.expected;
-        const auto outcome = secure_client::post(context, settings, {{"Ana", "hola", false}});
+        const auto outcome =
+            testing_support::waitedExchange(context, settings, {{"Ana", "hola", false}});
         EXPECT_EQ(outcome.step, c.step);
         EXPECT_EQ(outcome.reused, c.reused);
         EXPECT_EQ(outcome.resumed, c.resumed);

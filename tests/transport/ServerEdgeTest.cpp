@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/LogicSupport.h"
+#include "tests/support/WaitedPost.h"
 #include "tests/transport/RawSocket.h"
 #include "transport/NMMSGServ.h"
 #include "transport/NMMsg.h"
@@ -326,7 +327,7 @@ TEST(ClientEdge, ASendThatCannotGoAtOnceIsFinishedOnceTheConnectionIsMade) {
     msg.Port = port;
     msg.TimeOut = 10000;
     msg.FromName = from;
-    EXPECT_EQ(msg.PostIt(text), kOK);
+    EXPECT_EQ(testing_support::waitedPost(msg, text), kOK);
     peer.join();
     EXPECT_EQ(received, expected);
 }
@@ -441,16 +442,16 @@ TEST(ClientEdge, APostWaitingOnItsSocketAloneEndsAsOneWaitingInTheEventLoop) {
         msg.ReplyTimeOut = 50;
         msg.FromName = "me";
         msg.Port = server.Port();
-        ASSERT_EQ(msg.PostIt("warm"), kOK);  // the loop has just turned
+        ASSERT_EQ(testing_support::waitedPost(msg, "warm"), kOK);  // the loop has just turned
         msg.Port = peer.port();
         if (c.kind == SockErrorKind::Other) {
-            EXPECT_EQ(msg.PostIt("text"), c.reply);
+            EXPECT_EQ(testing_support::waitedPost(msg, "text"), c.reply);
             continue;
         }
         try {
-            msg.PostIt("text");
+            testing_support::waitedPost(msg, "text");
             ADD_FAILURE() << "the post did not fail";
-        } catch (const ESockError& error) {
+        } catch (const testing_support::PostFailed& error) {
             EXPECT_EQ(error.kind(), c.kind) << error.what();
         }
     }
