@@ -7,7 +7,6 @@
 // the pane behind; "--cut": the same with a planted line of 3 MB, shown cut.
 #include <QDate>
 #include <QDir>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -52,12 +51,9 @@ int main(int argc, char** argv) {
     TBoxes& boxes = shot.b();
     boxes.ActiveImage7Click(nullptr);
     if (window) {
-        // Ctrl+H, as the user presses it; the window reads today's file as
-        // it opens, and stands to the right of the pane, over the window.
-        QKeyEvent ctrlH(QEvent::KeyPress, Qt::Key_H, Qt::ControlModifier);
-        QCoreApplication::sendEvent(&boxes, &ctrlH);
-        QKeyEvent released(QEvent::KeyRelease, Qt::Key_H, Qt::ControlModifier);
-        QCoreApplication::sendEvent(&boxes, &released);
+        // As Ctrl+H does; the window reads today's file as it opens, and
+        // stands to the right of the pane, over the window.
+        boxes.HistoryClick(nullptr);
         if (auto* history = boxes.findChild<HistoryWindow*>()) history->move(330, 30);
     } else {
         BoxesPage(boxes).LineChat()->setText(win1252::toUnicode("\xBFHay alguien?"));
