@@ -383,8 +383,8 @@ TEST(ChatHistory, WithoutAChatFolderTheHistoryWindowSaysThereIsNone) {
 }
 
 // An own line typed while nobody was ticked went nowhere: the history's file
-// says so in its own words, which tell it from any other line.
-TEST(ChatHistory, AnOwnLineThatWasNotSentIsMarkedInTheFile) {
+// says so in its own words, and the history window sets it apart.
+TEST(ChatHistory, AnOwnLineThatWasNotSentIsMarkedInTheFileAndInTheWindow) {
     QTemporaryDir folder;
     const QDateTime at(QDate(2002, 5, 12), QTime(14, 30, 5));
     {
@@ -414,4 +414,17 @@ TEST(ChatHistory, AnOwnLineThatWasNotSentIsMarkedInTheFile) {
     };
     for (const auto& r : records)
         EXPECT_EQ(chat_history::isUnsentOwnRecord(r.record), r.unsent) << r.record.constData();
+
+    HistoryWindow window(folder.path(), [] { return QDate(2002, 5, 12); });
+    window.showNewest();
+    ASSERT_EQ(window.shownDay(), QDate(2002, 5, 12));
+    QByteArrayList shown;
+    std::vector<bool> italic;
+    for (QTextBlock b = window.text()->document()->firstBlock(); b.isValid(); b = b.next()) {
+        shown.push_back(win1252::fromUnicode(b.text()));
+        italic.push_back(b.begin().fragment().charFormat().fontItalic());
+    }
+    EXPECT_EQ(shown, QByteArrayList({"14.30.05 yo (no enviado)> nadie \xF1", "14.30.05 yo> hola",
+                                     "14.30.05 Ana> yo (no enviado)> broma"}));
+    EXPECT_EQ(italic, std::vector<bool>({true, false, false}));
 }
