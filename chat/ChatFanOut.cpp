@@ -83,10 +83,8 @@ void ChatFanOut::sendNext() {
 // Shows the line and starts its posts; true when they are under way.
 bool ChatFanOut::startLine(const FanOutHooks& hooks, const Line& line) {
     const QPointer<ChatFanOut> self(this);
-    (hooks.appendOwnLine ? hooks.appendOwnLine : hooks.appendLine)(line.text);
-    if (!self) return false;
-    // Every chosen user's post starts at once, so a silent user holds the
-    // line for its own bound, not the others' too.
+    // The users first, so that the line shows knowing whether it goes
+    // anywhere; nothing waits between, so the pane's order is the same.
     auto run = std::make_shared<Posts>();
     run->owner = this;
     for (m_chatIndex = 0; m_chatIndex < hooks.itemCount(); ++m_chatIndex) {
@@ -96,11 +94,17 @@ bool ChatFanOut::startLine(const FanOutHooks& hooks, const Line& line) {
                                 : hooks.isTicked(m_chatIndex);
         if (chosen) run->posts.push_back({m_chatIndex, std::nullopt});
     }
+    const bool unsent = run->posts.empty() && !line.recipients;
+    const auto& own = hooks.appendOwnLine ? hooks.appendOwnLine : hooks.appendLine;
+    (unsent && hooks.appendUnsentOwnLine ? hooks.appendUnsentOwnLine : own)(line.text);
+    if (!self) return false;
     // A typed line that goes to nobody says so; it is still shown as typed.
     if (run->posts.empty()) {
-        if (!line.recipients) hooks.appendLine(nobodyTickedNote());
+        if (unsent) hooks.appendLine(nobodyTickedNote());
         return false;
     }
+    // Every chosen user's post starts at once, so a silent user holds the
+    // line for its own bound, not the others' too.
     run->running = static_cast<int>(run->posts.size());
     m_posts = run;
     for (std::size_t at = 0; at < run->posts.size(); ++at) {

@@ -43,6 +43,10 @@ struct FanOutHooks {
     std::function<void(const QByteArray& line)> appendLine;  // to the pane
     // Optional: how the user's own line goes to the pane; appendLine otherwise.
     std::function<void(const QByteArray& line)> appendOwnLine;
+    // Optional: how a typed line that goes to nobody (no user ticked) goes
+    // to the pane, so that the history can say it was not sent;
+    // appendOwnLine otherwise. A line for named users never comes here.
+    std::function<void(const QByteArray& line)> appendUnsentOwnLine;
     // Optional: taken as a line starts with none going out, let go as the
     // queue empties; what the window's other work must not start meanwhile
     // (a mail transmission).

@@ -97,8 +97,7 @@ QByteArrayList lastLines(const QString& path, int count) {
 
 }  // namespace chat_history
 
-std::unique_ptr<ChatHistory> ChatHistory::open(const QString& folder,
-                                               chat_history::ReadBack readBack) {
+std::unique_ptr<ChatHistory> ChatHistory::open(const QString& folder) {
     const QFileInfo info(folder);
     if (!info.exists() && !info.isSymLink()) return nullptr;
     const QByteArray native = QFile::encodeName(folder);
@@ -109,11 +108,10 @@ std::unique_ptr<ChatHistory> ChatHistory::open(const QString& folder,
                      native.constData());
         return nullptr;
     }
-    return std::make_unique<ChatHistory>(folder, std::move(readBack));
+    return std::make_unique<ChatHistory>(folder);
 }
 
-ChatHistory::ChatHistory(QString folder, chat_history::ReadBack readBack)
-    : m_folder(std::move(folder)), m_readBack(std::move(readBack)) {
+ChatHistory::ChatHistory(QString folder) : m_folder(std::move(folder)) {
     m_thread.start([this](const std::stop_token& token) { run(token); });
 }
 
@@ -136,13 +134,6 @@ void ChatHistory::settle() {
 }
 
 void ChatHistory::run(const std::stop_token& token) {
-    // Before the first write: what is read back is what the file held at
-    // the start, never a line of this run.
-    if (m_readBack.done) {
-        const QString path = QDir(m_folder).filePath(chat_history::fileName(m_readBack.day));
-        m_readBack.done(chat_history::lastLines(path, m_readBack.count));
-        m_readBack = {};
-    }
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_thread.wait(lock, token, [this] { return !m_queue.empty(); });

@@ -7,7 +7,6 @@
 #include <QString>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -53,16 +52,6 @@ inline constexpr qsizetype kLineBytes = 9 + 199 + 2 + 9999;
 // What ends a line that was cut (Windows-1252).
 inline constexpr char kCutMark[] = "\x85 [l\xEDnea cortada]";
 
-// What the history's thread reads before it writes anything: the last
-// `count` lines of `day`'s file (lastLines), handed to `done` on that
-// thread, so that the window never waits for the read and no line written
-// since the start is read back.
-struct ReadBack {
-    QDate day;
-    int count = 0;
-    std::function<void(const QByteArrayList&)> done;
-};
-
 }  // namespace chat_history
 
 // Appends history lines on a thread of its own, so that a slow disk never
@@ -73,10 +62,9 @@ public:
     // History in `folder` (the working folder's chat/): none when it does
     // not exist; none, with one warning on standard error, when it is not a
     // folder or cannot be written to.
-    static std::unique_ptr<ChatHistory> open(const QString& folder,
-                                             chat_history::ReadBack readBack = {});
+    static std::unique_ptr<ChatHistory> open(const QString& folder);
 
-    explicit ChatHistory(QString folder, chat_history::ReadBack readBack = {});
+    explicit ChatHistory(QString folder);
     ~ChatHistory();  // writes what is queued, then ends its thread
     ChatHistory(const ChatHistory&) = delete;
     ChatHistory& operator=(const ChatHistory&) = delete;
@@ -96,7 +84,6 @@ private:
     void write(const QDate& day, const QByteArray& bytes);
 
     QString m_folder;
-    chat_history::ReadBack m_readBack;  // the thread's, until it has run
     std::mutex m_mutex;
     std::condition_variable m_settled;
     std::deque<Entry> m_queue;

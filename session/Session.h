@@ -233,9 +233,9 @@ public:
     // Whether a chat line is still reaching its users.
     bool ChatSending() const;
     qint32 chatIndex() const { return m_chatIndex; }
-    // Opens the day's history in chat/, reading back its last `count` lines
-    // (historyRestored tells them); false without a usable chat/.
-    bool StartChatHistory(int count);
+    // Opens the history in chat/, appended to with every line the pane
+    // shows; false without a usable chat/.
+    bool StartChatHistory();
 
     // --- The private channel ---
     // This instance's fingerprint, "SHA256:hex"; empty without clave/.
@@ -290,8 +290,6 @@ signals:
     void chatLine(const QByteArray& line, bool incoming);
     // A chat line came from `address` (after it showed in the pane).
     void chatArrived(const QByteArray& address, const QByteArray& text);
-    // The day's last lines of the history, read back for the pane.
-    void historyRestored(const QByteArrayList& lines);
     // The book changed; `previous` is the one it replaces.
     void bookChanged(const std::vector<address_book::Entry>& previous);
     // What is known of the book entry at position i changed.
@@ -328,8 +326,9 @@ private:
     void NoteArrival(const QByteArray& name, const QByteArray& peer, const QByteArray& fingerprint);
     chat::ChatFanOut* ChatLines();  // the chat's sending loop, made on first use
     // A line for the chat pane and, where there is one, the history; own
-    // lines go to the history as "yo> text".
-    void ShowChatLine(const QByteArray& line, bool incoming, bool own = false);
+    // lines go to the history as "yo> text", an unsent one (it went to
+    // nobody) as "yo (no enviado)> text".
+    void ShowChatLine(const QByteArray& line, bool incoming, bool own = false, bool unsent = false);
     // Posts one chat line to the user at list position i; `done` is told how it ended.
     void PostChatLine(int i, const QByteArray& line, std::function<void(chat::PostOutcome)> done);
     // The same on the plain wire, with the client of the user's slot.

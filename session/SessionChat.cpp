@@ -54,6 +54,9 @@ chat::ChatFanOut* Session::ChatLines() {
     };
     hooks.appendLine = [this](const QByteArray& line) { ShowChatLine(line, false); };
     hooks.appendOwnLine = [this](const QByteArray& line) { ShowChatLine(line, false, true); };
+    hooks.appendUnsentOwnLine = [this](const QByteArray& line) {
+        ShowChatLine(line, false, true, true);
+    };
     // A retry pass or a composed mail asked for while a line goes out starts
     // when the line has reached everyone, not inside one of its posts.
     hooks.holdWhileSending = [this] { return HoldTransmissions(); };
@@ -107,32 +110,22 @@ void Session::PostPlainChatLine(int i, const QByteArray& line, chat::PostDone do
     });
 }
 
-void Session::ShowChatLine(const QByteArray& line, bool incoming, bool own) {
+void Session::ShowChatLine(const QByteArray& line, bool incoming, bool own, bool unsent) {
+    // The pane shows an unsent line as any own line; only the history says
+    // it went nowhere.
     emit chatLine(line, incoming);
     if (m_chatHistory) {
         const QByteArray shown = chat::visibleLine(line);
-        m_chatHistory->append(Now(), own ? chat_history::ownLine(shown) : shown);
+        m_chatHistory->append(Now(), !own     ? shown
+                                     : unsent ? chat_history::unsentOwnLine(shown)
+                                              : chat_history::ownLine(shown));
     }
 }
 
-bool Session::StartChatHistory(int count) {
-    const QString folder = QDir::current().filePath(QStringLiteral("chat"));
-    // The day's last lines again, as many as the pane holds below its bound,
-    // so that the 200-line rule goes on as before. The history's thread reads
-    // them, cut to a chat line's length, while the program goes on; lines
-    // that come meanwhile wait and follow them.
-    chat_history::ReadBack readBack;
-    readBack.day = Now().date();
-    readBack.count = count;
-    readBack.done = [self = this](const QByteArrayList& lines) {
-        QByteArrayList shown;
-        shown.reserve(lines.size());
-        for (const QByteArray& line : lines) shown.append(chat::visibleLine(line));
-        // The session outlives this thread, which its own members end first.
-        QMetaObject::invokeMethod(
-            self, [self, shown] { emit self->historyRestored(shown); }, Qt::QueuedConnection);
-    };
-    m_chatHistory = ChatHistory::open(folder, std::move(readBack));
+bool Session::StartChatHistory() {
+    // Only appended to: the pane starts with its own lines whatever the
+    // folder holds, and the history is read in a window of its own.
+    m_chatHistory = ChatHistory::open(QDir::current().filePath(QStringLiteral("chat")));
     return m_chatHistory != nullptr;
 }
 

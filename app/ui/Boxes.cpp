@@ -89,6 +89,7 @@ TBoxes::TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environmen
     CreatePresence();
     AttachUserList();
     CreateDiscovery();
+    CreateHistoryAccess();
 }
 
 TBoxes::~TBoxes() {
@@ -410,8 +411,6 @@ void TBoxes::ConnectSession() {
             [this](const QByteArray& from, const QByteArray& text) {
                 desktop_notices::chatLine(*this, from, text);
             });
-    connect(session, &Session::historyRestored, this,
-            [this](const QByteArrayList& lines) { m_paneAppender->restore(lines); });
     connect(session, &Session::bookChanged, this,
             [this](const std::vector<address_book::Entry>& previous) { BookChanged(previous); });
     connect(session, &Session::presenceChanged, this, [this](int i) { ShowPresence(i); });

@@ -32,7 +32,7 @@ class ListingFind;
 class MessageOpener;
 class ListingView;
 class QTimer;
-class HistoryBrowser;
+class HistoryWindow;
 class PaneAppender;
 namespace delivery {
 class State;
@@ -151,9 +151,6 @@ public:
     void ChatTo(const QByteArray& line, const std::vector<int>& recipients);
     // Shows the chat lines still waiting for the end of this turn of the loop.
     void FlushChatPane();
-    // Whether the day's history is still being read back into the pane (its
-    // lines, and the pane's new ones after them, show once it is in).
-    bool ChatPaneRestoring() const;
 
     // The address book as it was loaded: the session's addresses and the names of para.
     std::vector<address_book::Entry> AddressBook() const;
@@ -164,6 +161,9 @@ public:
     // "Equipos en la red" (Ctrl+D, the chat user list's menu): what the
     // browse found, in a window of its own (app/ui/BoxesDiscovery.cpp).
     void DiscoveryClick(QObject* Sender);
+    // "Historial" (Ctrl+H): the chat's history by day in a window of its
+    // own, today's first; the pane goes on behind it.
+    void HistoryClick(QObject* Sender);
     DiscoveryWindow* Discovery() const { return m_discoveryWindow; }
 
     // The find field over the box listed (Ctrl+F).
@@ -287,8 +287,9 @@ private:
     // The reading view's picture and words of how the message came, after
     // "De:"; none for an empty name.
     void ShowSecureReadingMark(const QByteArray& name);
-    void StartChatHistory();  // after the pane's first lines
-    void CreateDiscovery();   // the chat user list's way to the found workstations
+    void StartChatHistory();     // after the pane's first lines
+    void CreateHistoryAccess();  // the chat user list's way to the history
+    void CreateDiscovery();      // the chat user list's way to the found workstations
     DiscoveryWindow* m_discoveryWindow = nullptr;  // owned as a child, made on first use
     QByteArray m_proposedRecipient;                // the found workstation "Escribir" put in para
     bool m_askingBeforeSend = false;  // a question before a mail or a line goes is open
@@ -296,10 +297,10 @@ private:
     // Made first and ended last but for the widgets, which its signals reach.
     std::unique_ptr<Session> m_session;
     QPointer<TDizeZuzuList> m_userList;
-    ListingFind* m_find = nullptr;               // owned as a child
-    MessageOpener* m_opener = nullptr;           // owned as a child
-    PaneAppender* m_paneAppender = nullptr;      // owned as a child, made at start
-    HistoryBrowser* m_historyBrowser = nullptr;  // owned as a child, with the history
+    ListingFind* m_find = nullptr;             // owned as a child
+    MessageOpener* m_opener = nullptr;         // owned as a child
+    PaneAppender* m_paneAppender = nullptr;    // owned as a child, made at start
+    HistoryWindow* m_historyWindow = nullptr;  // owned as a child, made on first use
     BoxesEnvironment m_environment;
     bool m_destroyed = false;
     // The main window's keys going to the user list (a compositor's pop-up).

@@ -133,6 +133,8 @@ void TBoxes::CreateKeyboard() {
         });
     }
     addShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_D), [this] { DiscoveryClick(this); });
+    // The chat's history, in a window of its own over this one.
+    addShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_H), [this] { HistoryClick(this); });
     // F6 goes between the chat line and the user list beside it, where Space
     // ticks the user under the cursor; Escape there hides as here.
     addShortcut(this, QKeySequence(Qt::Key_F6), [this] {

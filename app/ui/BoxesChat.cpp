@@ -1,4 +1,5 @@
 // DizeZuzu: sending chat lines to the ticked users and showing incoming ones.
+#include <QAction>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,11 +16,12 @@
 #include "app/ui/Questions.h"
 #include "chat/ChatPane.h"
 #include "chat/ui/DizeZuzuList.h"
-#include "chat/ui/HistoryBrowser.h"
+#include "chat/ui/HistoryWindow.h"
 #include "chat/ui/PaneAppender.h"
 #include "chat/ui/ReachCheckDialog.h"
 #include "discovery/ui/DiscoveryWindow.h"
 #include "platform/Win1252.h"
+#include "platform/ui/Application.h"
 #include "presence/PresenceMonitor.h"
 
 void TBoxes::LineChatKeyPress(QObject* /*Sender*/, char& Key) {
@@ -49,22 +51,31 @@ void TBoxes::LineChatKeyPress(QObject* /*Sender*/, char& Key) {
 }
 
 void TBoxes::StartChatHistory() {
+    // The pane starts with its own lines, whatever the history holds; the
+    // history is only appended to, and read in its window.
     m_paneAppender = new PaneAppender(DizeZuzu, this);
-    const QString folder = QDir::current().filePath(QStringLiteral("chat"));
-    // The day's last lines again, as many as the pane holds below its bound,
-    // so that the 200-line rule goes on as before; the session's
-    // historyRestored hands them to the appender, and lines that come
-    // meanwhile wait and follow them.
-    m_paneAppender->holdForRestore();
-    if (!m_session->StartChatHistory(chat::kPaneTrimAt - 1 - DizeZuzu->document()->blockCount()))
-        return m_paneAppender->restore({});
-    // Page Up at the top of the pane steps back through the days.
-    m_historyBrowser = new HistoryBrowser(
-        DizeZuzu, folder, [this] { return Now().date(); }, this);
+    m_session->StartChatHistory();
 }
 
-bool TBoxes::ChatPaneRestoring() const {
-    return m_paneAppender != nullptr && m_paneAppender->restoring();
+void TBoxes::CreateHistoryAccess() {
+    // The chat user list's own menu leads to the history too.
+    if (!m_userList) return;
+    auto* show = new QAction(QStringLiteral("Historial…"), m_userList->UserList);
+    show->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    show->setShortcutContext(Qt::WidgetShortcut);
+    application::connectGuarded(show, &QAction::triggered, this, [this] { HistoryClick(this); });
+    m_userList->UserList->addAction(show);
+    m_userList->UserList->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void TBoxes::HistoryClick(QObject* /*Sender*/) {
+    // Without chat/ the window says there is no history. Today is the
+    // session's clock's.
+    if (m_historyWindow == nullptr)
+        m_historyWindow = new HistoryWindow(
+            QDir::current().filePath(QStringLiteral("chat")), [this] { return Now().date(); },
+            this);
+    m_historyWindow->showNewest();
 }
 
 void TBoxes::FlushChatPane() {

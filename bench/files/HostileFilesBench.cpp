@@ -4,11 +4,12 @@
 //     1 GiB, as the program reads it (its first MiB) and whole (as it was
 //     read before the bound, once: it takes 1 GiB of memory for a moment),
 //     against a book of 45 entries.
-//  2. Showing the day's history in the chat pane: a tail whose lines include
-//     one of 200 KB, restored as the program restores it (each line cut to
-//     chat_history::kLineBytes) and whole (as it was before the cut), against
-//     the same tail without the long line; each time is the read, the pane's
-//     edit and a paint of the pane at its end (where the long line shows).
+//  2. Showing a day's history in a plain text view, as the history window
+//     does: a tail whose lines include one of 200 KB, read as the program
+//     reads it (each line cut to chat_history::kLineBytes) and whole (as it
+//     was before the cut), against the same tail without the long line; each
+//     time is the read, the view's edit and a paint of the view at its end
+//     (where the long line shows).
 // Prints the figures and their ratios. Runs on QT_QPA_PLATFORM (offscreen
 // unless set).
 #include <fcntl.h>

@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -159,9 +161,11 @@ bool HistoryWindow::step(int direction) {
     return true;
 }
 
-QString HistoryWindow::dayText(const QDate& day) const {
-    const QByteArrayList lines =
-        chat_history::lastLines(QDir(m_folder).filePath(chat_history::fileName(day)), kDayLines);
+QByteArrayList HistoryWindow::dayLines(const QDate& day) const {
+    return chat_history::lastLines(QDir(m_folder).filePath(chat_history::fileName(day)), kDayLines);
+}
+
+QString HistoryWindow::dayText(const QByteArrayList& lines) {
     QString shown;
     for (const QByteArray& line : lines) {
         if (!shown.isEmpty()) shown += QChar::LineFeed;
@@ -171,7 +175,23 @@ QString HistoryWindow::dayText(const QDate& day) const {
 }
 
 void HistoryWindow::showDay(const QDate& day, bool fromTheEnd) {
-    m_text->setPlainText(dayText(day));
+    const QByteArrayList lines = dayLines(day);
+    m_text->setPlainText(dayText(lines));
+    // An own line that went to nobody stands apart from the lines that did:
+    // its text says so, and it shows in italics, in the text's own colours
+    // so that a high-contrast theme keeps its contrast.
+    QTextCharFormat unsent;
+    unsent.setFontItalic(true);
+    QTextBlock block = m_text->document()->firstBlock();
+    for (const QByteArray& line : lines) {
+        if (!block.isValid()) break;
+        if (chat_history::isUnsentOwnRecord(line)) {
+            QTextCursor cursor(block);
+            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(unsent);
+        }
+        block = block.next();
+    }
     m_day = day;
     m_title->setText(words("Historial del ") + day.toString(QStringLiteral("dd/MM/yyyy")));
     setWindowTitle(words("Historial del ") + day.toString(QStringLiteral("dd/MM/yyyy")));
@@ -203,7 +223,7 @@ bool HistoryWindow::findOlder() {
     if (!m_day.isValid()) day = days.end();
     while (day != days.begin()) {
         --day;
-        if (!dayText(*day).contains(wanted, Qt::CaseInsensitive)) continue;
+        if (!dayText(dayLines(*day)).contains(wanted, Qt::CaseInsensitive)) continue;
         showDay(*day, true);
         m_text->find(wanted, QTextDocument::FindBackward);
         return true;

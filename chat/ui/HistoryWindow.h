@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QDate>
 #include <QString>
 #include <QWidget>
@@ -14,8 +15,8 @@ class QPushButton;
 // "Historial": the chat's history, one day at a time, in a window of its
 // own, so that the chat pane stays live behind it. Page Up at the top of a
 // day shows the day before, Page Down at its bottom the day after; the two
-// buttons do the same. The find looks back from the cursor, through the
-// older days when the day shown has no more matches. Read-only: the files
+// buttons do the same. An own line that went to nobody shows in italics. The find looks back from
+// the cursor, through the older days when the day shown has no more matches. Read-only: the files
 // are the history's, only ever appended to.
 class HistoryWindow : public QWidget {
     Q_OBJECT
@@ -43,7 +44,8 @@ private:
     std::vector<QDate> knownDays() const;
     bool step(int direction);  // -1 back, +1 forward; false: nowhere to go
     void showDay(const QDate& day, bool fromTheEnd);
-    QString dayText(const QDate& day) const;
+    QByteArrayList dayLines(const QDate& day) const;
+    static QString dayText(const QByteArrayList& lines);
     void updateButtons();
 
     QString m_folder;

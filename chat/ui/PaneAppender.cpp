@@ -18,10 +18,6 @@ PaneAppender::PaneAppender(QPlainTextEdit* pane, QObject* parent)
 
 void PaneAppender::add(const QByteArray& line, bool incoming) {
     if (!m_document) return;
-    if (m_restoring) {
-        m_waiting.emplace_back(line, incoming);
-        return;
-    }
     m_batch.add(chat::visibleLine(line), incoming, m_document->blockCount());
     if (m_flushAsked) return;
     m_flushAsked = true;
@@ -83,28 +79,4 @@ void PaneAppender::flush() {
     // The scroll bar too, which a hidden pane does not follow by itself.
     m_pane->moveCursor(QTextCursor::End);
     m_pane->verticalScrollBar()->setValue(m_pane->verticalScrollBar()->maximum());
-}
-
-void PaneAppender::holdForRestore() {
-    m_restoring = true;
-}
-
-void PaneAppender::restore(const QByteArrayList& lines) {
-    if (!m_restoring) return;
-    m_restoring = false;
-    if (m_document && !lines.isEmpty()) {
-        QString text;
-        for (const QByteArray& line : lines) text += QChar::LineFeed + win1252::decodeText(line);
-        QTextCursor cursor(m_document);
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(text);
-        if (m_pane && m_pane->document() == m_document) {
-            m_pane->moveCursor(QTextCursor::End);
-            m_pane->verticalScrollBar()->setValue(m_pane->verticalScrollBar()->maximum());
-        }
-    }
-    // In the order they came, each on the count it would have met.
-    for (const auto& [line, incoming] : m_waiting) add(line, incoming);
-    m_waiting.clear();
-    flush();
 }

@@ -1,13 +1,10 @@
 #pragma once
 
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-#include <utility>
-#include <vector>
 
 #include "chat/ChatPane.h"
 
@@ -32,24 +29,13 @@ public:
     void flush();
     bool pending() const { return !m_batch.empty(); }
 
-    // Lines read back from the history go first, whenever they come: until
-    // restore(), every line added waits, its 200-line rule not yet applied.
-    void holdForRestore();
-    // Appends `lines` (as the pane shows them) after the pane's own, then
-    // the lines that waited, as if they had come after them.
-    void restore(const QByteArrayList& lines);
-    bool restoring() const { return m_restoring; }
-
     static constexpr int kFrameMs = 16;
 
 private:
     QPointer<QPlainTextEdit> m_pane;
-    // The pane's own lines: the pane may show another document meanwhile
-    // (a day of the history), and the lines still go here.
+    // The pane's own lines.
     QPointer<QTextDocument> m_document;
     chat::PaneBatch m_batch;
-    bool m_restoring = false;
-    std::vector<std::pair<QByteArray, bool>> m_waiting;  // line, incoming
     bool m_flushAsked = false;
     QTimer m_frame;             // the rest of a frame since the last batch shown
     QElapsedTimer m_lastShown;  // when the last batch was shown

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "chat/ChatFanOut.h"
@@ -54,6 +55,14 @@ struct Chat {
             if (pending.size() == 1) QTimer::singleShot(0, [this] { endPending(); });
         };
         hooks.appendLine = [this](const QByteArray& line) { pane.push_back(line); };
+        hooks.appendOwnLine = [this](const QByteArray& line) {
+            ownLines.push_back("own " + line);
+            pane.push_back(line);
+        };
+        hooks.appendUnsentOwnLine = [this](const QByteArray& line) {
+            ownLines.push_back("unsent " + line);
+            pane.push_back(line);
+        };
         hooks.holdWhileSending = [this] { return hold ? hold() : nullptr; };
         fanOut = std::make_unique<ChatFanOut>(std::move(hooks), chatIndex);
     }
@@ -75,6 +84,7 @@ struct Chat {
 
     std::vector<User> users;
     QByteArrayList pane;
+    QByteArrayList ownLines;  // "own LINE" or "unsent LINE", by the hook that showed it
     std::vector<Post> posts;
     std::vector<int> startedAt;  // chatIndex as each post started
     std::function<void(int, const QByteArray&)> during;
@@ -143,6 +153,44 @@ TEST(ChatFanOut, NobodyTickedShowsTheLineAndThenSaysItWentNowhere) {
     chat.fanOut->enter("otra");
     chat.settle();
     EXPECT_EQ(chat.pane, QByteArrayList({"solo", note, "aviso", "otra"}));
+}
+
+// A typed line that goes to nobody shows through its own hook, before its
+// note, so that the history can mark it; a line for named users, or one a
+// ticked user failed, is an own line like any other.
+TEST(ChatFanOut, OnlyATypedLineWithNobodyTickedShowsAsUnsent) {
+    const QByteArray note = ">>>> Nadie marcado: la l\xEDnea no se envi\xF3 ";
+    struct Case {
+        const char* what;
+        bool ticked;
+        PostOutcome outcome;
+        std::optional<std::vector<int>> recipients;  // none: a typed line
+        QByteArrayList ownLines;
+        QByteArrayList pane;
+    };
+    const Case cases[] = {
+        {"nobody ticked", false, PostOutcome::Sent, std::nullopt, {"unsent l"}, {"l", note}},
+        {"Ana ticked", true, PostOutcome::Sent, std::nullopt, {"own l"}, {"l"}},
+        {"Ana ticked, gone",
+         true,
+         PostOutcome::Failed,
+         std::nullopt,
+         {"own l"},
+         {"l", ">>>> Ana Desconectado "}},
+        {"for nobody named", false, PostOutcome::Sent, std::vector<int>{}, {"own l"}, {"l"}},
+        {"for Ana, not ticked", false, PostOutcome::Sent, std::vector<int>{0}, {"own l"}, {"l"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Chat chat({{"Ana", c.ticked, c.outcome}});
+        if (c.recipients)
+            chat.fanOut->enterFor("l", *c.recipients);
+        else
+            chat.fanOut->enter("l");
+        chat.settle();
+        EXPECT_EQ(chat.ownLines, c.ownLines);
+        EXPECT_EQ(chat.pane, c.pane);
+    }
 }
 
 TEST(ChatFanOut, AFailedUserIsUntickedWithANoteAndTheOthersStillGetTheLine) {

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QCoreApplication>
+#include <QAction>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -18,7 +20,7 @@
 #include "chat/ChatFanOut.h"
 #include "chat/ChatHistory.h"
 #include "chat/ui/DizeZuzuList.h"
-#include "chat/ui/HistoryBrowser.h"
+#include "chat/ui/HistoryWindow.h"
 #include "platform/Win1252.h"
 #include "tests/chat/LoopbackPeer.h"
 #include "tests/support/BoxesHarness.h"
@@ -48,15 +50,28 @@ struct HistoryProgram : BoxesHarness {
         ASSERT_TRUE(waitUntil([lines] { return !lines->Sending(); }));
     }
     void tick(int i) const { userList->UserList->item(i)->setCheckState(Qt::Checked); }
-    // The pane as it shows once the day's history is read back.
+    // The pane as it shows, with the lines that came this turn.
     QByteArrayList pane() const {
-        EXPECT_TRUE(waitUntil([this] { return !boxes->ChatPaneRestoring(); }));
         boxes->FlushChatPane();
         QByteArrayList lines;
         for (QTextBlock b = BoxesPage(*boxes).DizeZuzu()->document()->firstBlock(); b.isValid();
              b = b.next())
             lines.push_back(win1252::fromUnicode(b.text()));
         return lines;
+    }
+    // Waits until the pane's newest line is `line` (the pane's lines come
+    // from the event loop), then gives the pane.
+    QByteArrayList paneEndingIn(const QByteArray& line) const {
+        EXPECT_TRUE(waitUntil([&] { return pane().back() == line; })) << line.constData();
+        return pane();
+    }
+    // Ctrl+H in the main window, as the user presses it.
+    HistoryWindow* openHistory() const {
+        boxes->show();
+        boxes->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(boxes.get()));
+        QTest::keyClick(boxes.get(), Qt::Key_H, Qt::ControlModifier);
+        return boxes->findChild<HistoryWindow*>();
     }
     // Ends the window, which writes what its history has queued.
     void end() {
@@ -89,7 +104,7 @@ TEST(ChatHistory, EveryPaneLineGoesToTheDaysFileWithItsTimeInWindows1252AndCrLf)
 
     const QByteArray today = program.folder.read(kToday);
     EXPECT_EQ(today,
-              "14.30.05 yo> nadie \xF1\r\n"
+              "14.30.05 yo (no enviado)> nadie \xF1\r\n"
               "14.30.05 >>>> Nadie marcado: la l\xEDnea no se envi\xF3 \r\n"
               "14.30.05 yo> hola \x80\r\n"
               "14.30.05 >>>> Beto Desconectado \r\n"
@@ -165,28 +180,40 @@ TEST(ChatHistory, AFailedAppendIsReportedOnceAndTheChatGoesOn) {
     }
 }
 
-// At start the pane shows the day's last lines again, as they were written,
-// below its 200-line bound, so an incoming line still trims it; the file is
-// appended to, never rewritten, and other days stay out of the pane.
-TEST(ChatHistory, AtStartThePaneShowsTheDaysLastLinesAndTheFileIsOnlyAppendedTo) {
+// Whatever chat/ holds, the pane starts with its four lines, so the
+// 200-line rule goes as in a folder without chat/; the file is appended
+// to, never rewritten, and no day of it goes into the pane.
+TEST(ChatHistory, AtStartThePaneShowsItsFourLinesOnlyAndTheFileIsOnlyAppendedTo) {
     QByteArray earlier;
-    for (int i = 0; i < 300; ++i)
-        earlier += "09.00." + QByteArray::number(i % 60).rightJustified(2, '0') + " Ana> " +
+    for (int i = 0; i < 195; ++i)
+        earlier += "09.00." + QByteArray::number(i % 60).rightJustified(2, '0') + " Ana> antes " +
                    QByteArray::number(i) + "\r\n";
     HistoryProgram program([&](const WorkFolder& f) {
         makeChatFolder(f);
         f.write(kToday, earlier);
         f.write(QStringLiteral("chat/2002-05-11.txt"), "23.00.00 ayer\r\n");
     });
-    const QByteArrayList pane = program.pane();
-    ASSERT_EQ(pane.size(), 199);
-    EXPECT_EQ(pane[4], "09.00.45 Ana> 105");
-    EXPECT_EQ(pane.back(), "09.00.59 Ana> 299");
-    EXPECT_FALSE(pane.contains("23.00.00 ayer"));
-    program.boxes->InChatMSG(nullptr, "127.0.0.2", "nueva");
-    EXPECT_EQ(program.pane().size(), 199);
+    const QByteArrayList start = program.pane();
+    ASSERT_EQ(start.size(), 4);
+    EXPECT_EQ(start.back(), QByteArray(25, '-'));
+    program.boxes->InChatMSG(nullptr, "127.0.0.2", "0");
+    EXPECT_EQ(program.paneEndingIn("Ana> 0"), start + QByteArrayList{"Ana> 0"});
+    QByteArray appended = "14.30.05 Ana> 0\r\n";
+    for (int i = 1; i <= 195; ++i) {
+        const QByteArray text = QByteArray::number(i);
+        program.boxes->InChatMSG(nullptr, "127.0.0.2", text);
+        appended += "14.30.05 Ana> " + text + "\r\n";
+        if (i != 194) continue;
+        // 199 lines: the next incoming line brings the pane to 200.
+        const QByteArrayList full = program.paneEndingIn("Ana> 194");
+        ASSERT_EQ(full.size(), 199);
+        EXPECT_EQ(full.front(), start.front());
+    }
+    const QByteArrayList trimmed = program.paneEndingIn("Ana> 195");
+    ASSERT_EQ(trimmed.size(), 199);
+    EXPECT_EQ(trimmed.front(), start[1]) << "the first line went";
     program.end();
-    EXPECT_EQ(program.folder.read(kToday), earlier + "14.30.05 Ana> nueva\r\n");
+    EXPECT_EQ(program.folder.read(kToday), earlier + appended);
 }
 
 TEST(ChatHistory, DaysAndLastLinesReadOnlyWhatTheyShould) {
@@ -235,35 +262,6 @@ TEST(ChatHistory, DaysAndLastLinesReadOnlyWhatTheyShould) {
     EXPECT_TRUE(chat_history::lastLines(chat + QStringLiteral("/2002-01-01.txt"), 5).isEmpty());
 }
 
-// The day's file ends in a line of 3 MB and one of 200 KB, which no chat
-// writes: the window is made without reading or laying out any of it, the
-// lines come back cut to a chat line's length, and a line that arrives
-// before them shows after them, as it would have had they been read at once.
-TEST(ChatHistory, TheHistoryIsReadBackBesideTheWindowAndItsLinesAreCut) {
-    const QByteArray huge(3 * 1000 * 1000, 'h');
-    const QByteArray large(200 * 1000, 'g');
-    HistoryProgram program([&](const WorkFolder& f) {
-        makeChatFolder(f);
-        f.write(kToday, "09.00.00 Ana> antes\r\n09.00.01 Ana> " + huge + "\r\n09.00.02 Ana> " +
-                            large + "\r\n09.00.03 Ana> corta\r\n");
-    });
-    const QPlainTextEdit* pane = BoxesPage(*program.boxes).DizeZuzu();
-    EXPECT_EQ(pane->document()->blockCount(), 4) << "nothing of the history yet";
-    EXPECT_TRUE(program.boxes->ChatPaneRestoring());
-    program.boxes->InChatMSG(nullptr, "127.0.0.2", "llega antes");
-
-    const QByteArrayList lines = program.pane();
-    const QByteArray cut = QByteArray(chat_history::kCutMark);
-    ASSERT_EQ(lines.size(), 9);
-    EXPECT_EQ(lines[4], "09.00.00 Ana> antes");
-    EXPECT_EQ(lines[5], ("09.00.01 Ana> " + huge).left(chat_history::kLineBytes) + cut);
-    EXPECT_EQ(lines[6], ("09.00.02 Ana> " + large).left(chat_history::kLineBytes) + cut);
-    EXPECT_EQ(lines[7], "09.00.03 Ana> corta");
-    EXPECT_EQ(lines[8], "Ana> llega antes");
-    program.end();
-    EXPECT_TRUE(program.folder.read(kToday).endsWith("corta\r\n14.30.05 Ana> llega antes\r\n"));
-}
-
 // Today's file as a link out of chat/: no line from the network goes where
 // it points, nothing there is read back, and standard error says why once.
 // chat/ itself may be a link the user made to a folder elsewhere.
@@ -281,10 +279,10 @@ TEST(ChatHistory, ADayThatIsALinkIsNeverFollowedAChatFolderThatIsOneIs) {
         makeChatFolder(f);
         ASSERT_TRUE(QFile::link(outside, f.path() + QLatin1Char('/') + kToday));
     });
-    EXPECT_EQ(linked.pane().size(), 4) << "nothing read through the link";
     linked.boxes->InChatMSG(nullptr, "127.0.0.2", "por la red");
     linked.boxes->InChatMSG(nullptr, "127.0.0.2", "otra");
-    EXPECT_EQ(linked.pane().mid(4), (QByteArrayList{"Ana> por la red", "Ana> otra"}));
+    EXPECT_EQ(linked.paneEndingIn("Ana> otra").mid(4),
+              (QByteArrayList{"Ana> por la red", "Ana> otra"}));
     linked.end();
     QFile file(outside);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -301,18 +299,18 @@ TEST(ChatHistory, ADayThatIsALinkIsNeverFollowedAChatFolderThatIsOneIs) {
         ASSERT_TRUE(day.open(QIODevice::WriteOnly));
         day.write("09.00.00 Ana> guardada\r\n");
     });
-    EXPECT_EQ(folderLink.pane().mid(4), QByteArrayList{"09.00.00 Ana> guardada"});
     folderLink.boxes->InChatMSG(nullptr, "127.0.0.2", "nueva");
+    EXPECT_EQ(folderLink.paneEndingIn("Ana> nueva").mid(4), QByteArrayList{"Ana> nueva"});
     folderLink.end();
     QFile day(kept.filePath(QStringLiteral("2002-05-12.txt")));
     ASSERT_TRUE(day.open(QIODevice::ReadOnly));
     EXPECT_EQ(day.readAll(), "09.00.00 Ana> guardada\r\n14.30.05 Ana> nueva\r\n");
 }
 
-// Page Up at the top of the pane steps back a day at a time, today's whole
-// file first; Page Down at the bottom steps forward and back to the pane's
-// own lines, which took the lines that came meanwhile.
-TEST(ChatHistory, PageUpAndPageDownStepThroughTheDays) {
+// Ctrl+H opens the history in a window of its own on today's file (the
+// session's clock's today); its days step there, while the pane keeps its
+// document and takes the line that comes meanwhile.
+TEST(ChatHistory, CtrlHOpensTheHistoryWindowOnTodayAndThePaneGoesOnBehindIt) {
     HistoryProgram program([](const WorkFolder& f) {
         makeChatFolder(f);
         f.write(QStringLiteral("chat/2002-05-09.txt"), "10.00.00 Ana> el nueve\r\n");
@@ -320,45 +318,73 @@ TEST(ChatHistory, PageUpAndPageDownStepThroughTheDays) {
         f.write(kToday, "12.00.00 Ana> hoy\r\n");
         f.write(QStringLiteral("chat/2002-05-13.txt"), "08.00.00 de un reloj adelantado\r\n");
     });
-    program.boxes->show();
     program.boxes->ActiveImage7Click(program.boxes.get());
-    QPlainTextEdit* pane = BoxesPage(*program.boxes).DizeZuzu();
-    QTextDocument* live = pane->document();
+    const QPlainTextEdit* pane = BoxesPage(*program.boxes).DizeZuzu();
+    const QTextDocument* live = pane->document();
+    const QByteArrayList before = program.pane();
+
+    HistoryWindow* history = program.openHistory();
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(history->isVisible());
+    EXPECT_TRUE(history->isWindow());
     const auto shown = [&] {
         QByteArrayList lines;
-        for (QTextBlock b = pane->document()->firstBlock(); b.isValid(); b = b.next())
+        for (QTextBlock b = history->text()->document()->firstBlock(); b.isValid(); b = b.next())
             lines.push_back(win1252::fromUnicode(b.text()));
         return lines;
     };
-    const auto key = [&](Qt::Key k) { QTest::keyClick(pane, k); };
-    ASSERT_TRUE(waitUntil([&] { return !program.boxes->ChatPaneRestoring(); }));
-    EXPECT_EQ(shown().back(), "12.00.00 Ana> hoy");  // restored at start
+    EXPECT_EQ(history->shownDay(), QDate(2002, 5, 12));
+    EXPECT_EQ(shown(), QByteArrayList{"12.00.00 Ana> hoy"});
 
-    key(Qt::Key_PageUp);
-    EXPECT_EQ(shown(), QByteArrayList({"---- Historial del 12/05/2002 ----", "12.00.00 Ana> hoy"}));
     program.boxes->InChatMSG(nullptr, "127.0.0.2", "mientras tanto");
-    QCoreApplication::processEvents();  // into the pane's own lines, not the day shown
-    EXPECT_EQ(shown().size(), 2);
+    const auto key = [&](Qt::Key k) { QTest::keyClick(history->text(), k); };
     key(Qt::Key_PageUp);
-    EXPECT_EQ(shown(),
-              QByteArrayList({"---- Historial del 11/05/2002 ----", "11.00.00 yo> el once"}));
+    EXPECT_EQ(shown(), QByteArrayList{"11.00.00 yo> el once"});
     key(Qt::Key_PageUp);
     key(Qt::Key_PageUp);  // the oldest: nothing before it
-    EXPECT_EQ(shown(),
-              QByteArrayList({"---- Historial del 09/05/2002 ----", "10.00.00 Ana> el nueve"}));
+    EXPECT_EQ(history->shownDay(), QDate(2002, 5, 9));
     key(Qt::Key_PageDown);
     key(Qt::Key_PageDown);
-    EXPECT_EQ(shown().front(), "---- Historial del 12/05/2002 ----");
     key(Qt::Key_PageDown);  // a day after today is not stepped into
+    EXPECT_EQ(history->shownDay(), QDate(2002, 5, 12));
+
     EXPECT_EQ(pane->document(), live);
-    EXPECT_EQ(shown().back(), "Ana> mientras tanto");
-    key(Qt::Key_PageDown);
-    EXPECT_EQ(pane->document(), live);
+    EXPECT_EQ(program.paneEndingIn("Ana> mientras tanto"),
+              before + QByteArrayList{"Ana> mientras tanto"});
+    program.end();
+    EXPECT_EQ(program.folder.read(kToday), "12.00.00 Ana> hoy\r\n14.30.05 Ana> mientras tanto\r\n");
+}
+
+// Without chat/ the history window opens all the same and says there is
+// none, from the main window's Ctrl+H and from the chat user list's menu.
+TEST(ChatHistory, WithoutAChatFolderTheHistoryWindowSaysThereIsNone) {
+    const auto saysNone = [](const HistoryWindow* history) {
+        bool said = false;
+        for (const QLabel* label : history->findChildren<QLabel*>())
+            said = said || label->text() == QStringLiteral("No hay historial");
+        return history->isVisible() && !history->shownDay().isValid() && said;
+    };
+    {
+        const HistoryProgram keys(nullptr);
+        const HistoryWindow* history = keys.openHistory();
+        ASSERT_NE(history, nullptr);
+        EXPECT_TRUE(saysNone(history));
+    }
+    const HistoryProgram menu(nullptr);
+    QAction* entry = nullptr;
+    for (QAction* action : menu.userList->UserList->actions())
+        if (action->text() == QStringLiteral("Historial\u2026")) entry = action;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(menu.userList->UserList->contextMenuPolicy(), Qt::ActionsContextMenu);
+    entry->trigger();
+    const HistoryWindow* history = menu.boxes->findChild<HistoryWindow*>();
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(saysNone(history));
 }
 
 // An own line typed while nobody was ticked went nowhere: the history's file
-// says so in its own words, and the day shown through Page Up sets it apart.
-TEST(ChatHistory, AnOwnLineThatWasNotSentIsMarkedInTheFileAndInTheDayShown) {
+// says so in its own words, and the history window sets it apart.
+TEST(ChatHistory, AnOwnLineThatWasNotSentIsMarkedInTheFileAndInTheWindow) {
     QTemporaryDir folder;
     const QDateTime at(QDate(2002, 5, 12), QTime(14, 30, 5));
     {
@@ -389,18 +415,16 @@ TEST(ChatHistory, AnOwnLineThatWasNotSentIsMarkedInTheFileAndInTheDayShown) {
     for (const auto& r : records)
         EXPECT_EQ(chat_history::isUnsentOwnRecord(r.record), r.unsent) << r.record.constData();
 
-    QPlainTextEdit pane;
-    HistoryBrowser browser(&pane, folder.path(), [] { return QDate(2002, 5, 12); });
-    QTest::keyClick(&pane, Qt::Key_PageUp);
-    ASSERT_EQ(browser.shownDay(), QDate(2002, 5, 12));
+    HistoryWindow window(folder.path(), [] { return QDate(2002, 5, 12); });
+    window.showNewest();
+    ASSERT_EQ(window.shownDay(), QDate(2002, 5, 12));
     QByteArrayList shown;
     std::vector<bool> italic;
-    for (QTextBlock b = pane.document()->firstBlock(); b.isValid(); b = b.next()) {
+    for (QTextBlock b = window.text()->document()->firstBlock(); b.isValid(); b = b.next()) {
         shown.push_back(win1252::fromUnicode(b.text()));
         italic.push_back(b.begin().fragment().charFormat().fontItalic());
     }
-    EXPECT_EQ(shown, QByteArrayList({"---- Historial del 12/05/2002 ----",
-                                     "14.30.05 yo (no enviado)> nadie \xF1", "14.30.05 yo> hola",
+    EXPECT_EQ(shown, QByteArrayList({"14.30.05 yo (no enviado)> nadie \xF1", "14.30.05 yo> hola",
                                      "14.30.05 Ana> yo (no enviado)> broma"}));
-    EXPECT_EQ(italic, std::vector<bool>({false, true, false, false}));
+    EXPECT_EQ(italic, std::vector<bool>({true, false, false}));
 }
