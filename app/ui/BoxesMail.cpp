@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -43,8 +44,6 @@
 
 namespace {
 
-const QByteArray kDeleteCaption = "&Borrar!!";
-
 // The body field's text, lines joined by "\n". The raw text keeps
 // non-breaking spaces, which the plain text would turn into blanks.
 QString bodyTextOf(const QPlainTextEdit* editor) {
@@ -82,13 +81,14 @@ void TBoxes::ListFolder(const QByteArray& folder) {
 }
 
 void TBoxes::EnviarClick(QObject* /*Sender*/) {
-    if (win1252::fromUnicode(Enviar->text()) == kDeleteCaption) {
+    if (m_enviarAction == EnviarAction::Delete) {
         // Deleting the message being read, without a question; a failed
         // delete shows in the new listing.
         const QByteArray name = AllBox->currentFileName();
-        const QByteArray folder = currentBox == 1 ? message_file::kInbox : message_file::kOutbox;
+        const QByteArray folder =
+            currentBox == Box::Inbox ? message_file::kInbox : message_file::kOutbox;
         if (!name.isEmpty()) QFile::remove(paths::native(folder + name));
-        if (currentBox == 1) {
+        if (currentBox == Box::Inbox) {
             ActiveImage2Click(this);
         } else {
             ActiveImage3Click(this);
@@ -107,12 +107,12 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
                           para->currentText() == QString::fromLatin1(m_proposedRecipient);
     const int userCount = m_session->userCount();
     if (!proposed && (selected < 0 || selected >= userCount)) {
-        application::showMessage(noRecipientText(userCount));
+        // Once the box is closed, the keys go where the recipient is chosen.
+        QMessageBox* box = application::showMessage(noRecipientText(userCount));
+        connect(box, &QDialog::finished, para, [this] { para->setFocus(); });
         return;
     }
-    const QByteArray address = proposed
-                                   ? m_proposedRecipient
-                                   : m_session->userAddress()[static_cast<std::size_t>(selected)];
+    const QByteArray address = proposed ? m_proposedRecipient : m_session->userAddress(selected);
     const QString typedSubject = asunto->text();
     const QString typedBody = bodyTextOf(Mensaje);
     const QByteArray subject = win1252::encodeText(typedSubject);
@@ -212,7 +212,7 @@ void TBoxes::RecountOutbox() {
 }
 
 QByteArray TBoxes::CurrentOutboxPath() const {
-    if (currentBox != 2 || AllBox->isHidden()) return {};
+    if (m_view != View::Outbox) return {};
     const QByteArray name = AllBox->currentFileName();
     if (name.isEmpty()) return {};
     return message_file::kOutbox + name;
@@ -221,8 +221,8 @@ QByteArray TBoxes::CurrentOutboxPath() const {
 void TBoxes::ShowDelivery() {
     // The state of each row's file: a fifth cell with the reason, the whole
     // story (the technical text, the next pass) in the row's tip, and a
-    // warning mark before a failed one's subject. The reason wraps within
-    // the grid's width, so that scrolled into view it reads whole. The
+    // warning mark before a failed one's subject. The column follows the
+    // subject, within the grid's width, and the reason wraps in it. The
     // model asks for a row's state only when the row is drawn.
     ListingModel* listing = AllBox->listing();
     // The state lives as long as the session, which the window ends before
@@ -242,7 +242,7 @@ void TBoxes::ShowDelivery() {
         },
         style()->standardIcon(QStyle::SP_MessageBoxWarning));
     AllBox->setWordWrap(true);
-    AllBox->setColumnWidth(4, AllBox->viewport()->width());
+    AllBox->arrangeForDelivery(true);
     // Only the rows of failed files grow to their reason; the others keep
     // their height, so that no row is measured that need not be.
     for (const delivery::Attempt& attempt : state->attempts()) {
@@ -252,7 +252,7 @@ void TBoxes::ShowDelivery() {
 }
 
 void TBoxes::AllBoxContextMenu(const QPoint& position) {
-    if (currentBox != 2) return;
+    if (currentBox != Box::Outbox) return;
     const int row = AllBox->rowAt(position.y());
     if (row < 0) return;
     AllBox->setCurrentCell(row, 0);

@@ -91,8 +91,8 @@ void TBoxes::ShowReadingExtras(bool compose, const QByteArray& reading,
     }
     Fecha->setVisible(isReading);
     // Only a received message has a sender to answer.
-    Responder->setVisible(isReading && currentBox == 1);
-    Reenviar->setVisible(isReading && currentBox == 1);
+    Responder->setVisible(isReading && currentBox == Box::Inbox);
+    Reenviar->setVisible(isReading && currentBox == Box::Inbox);
 }
 
 namespace {
@@ -138,12 +138,12 @@ void startBody(QPlainTextEdit* body, const QByteArray& text) {
 }  // namespace
 
 void TBoxes::ResponderClick(QObject* /*Sender*/) {
-    if (currentBox != 1 || !AllBox->isHidden()) return;
+    if (currentBox != Box::Inbox || m_view != View::Reading) return;
     const Shown shown = shownMessage(*this, false);
     if (shown.name.isEmpty()) return;
     int entry = -1;
     for (int i = 0; i < m_session->userCount() && entry < 0; ++i)
-        if (m_session->userAddress()[static_cast<std::size_t>(i)] == shown.address) entry = i;
+        if (m_session->userAddress(i) == shown.address) entry = i;
     const QByteArray sender = NameOfAddress(shown.address);
     ActiveImage1Click(this);
     para->setCurrentIndex(entry);
@@ -157,7 +157,7 @@ void TBoxes::ResponderClick(QObject* /*Sender*/) {
 }
 
 void TBoxes::ReenviarClick(QObject* /*Sender*/) {
-    if (currentBox != 1 || !AllBox->isHidden()) return;
+    if (currentBox != Box::Inbox || m_view != View::Reading) return;
     const Shown shown = shownMessage(*this, true);
     if (shown.name.isEmpty()) return;
     // The intact attachments go along: copies in the private folder of
@@ -169,11 +169,13 @@ void TBoxes::ReenviarClick(QObject* /*Sender*/) {
     asunto->setText(win1252::decodeText(reply::forwardSubject(shown.subject)));
     startBody(Mensaje, reply::forwardedBody(shown.name, NameOfAddress(shown.address), shown.subject,
                                             shown.reading.text));
+    // A forward has no recipient yet: the keys go to choosing one.
+    para->setFocus();
     if (!copies.isEmpty()) AdjuntosNuevos->add(copies);
 }
 
 void TBoxes::ShowSendingProgress(const QByteArray& /*name*/, int /*percent*/) {
     // The session holds which file it is and how far (SendingName, SendingPercent).
     // The outbox's delivery column asks the state of each row it shows.
-    if (currentBox == 2 && !AllBox->isHidden()) AllBox->listing()->deliveryChanged();
+    if (m_view == View::Outbox) AllBox->listing()->deliveryChanged();
 }

@@ -42,15 +42,27 @@ QString withTabsExpanded(const QByteArray& text) {
 
 }  // namespace
 
+void TBoxes::SetView(View view) {
+    m_view = view;
+    emit viewShown();
+}
+
+void TBoxes::SetEnviarAction(EnviarAction action) {
+    m_enviarAction = action;
+    Enviar->setText(action == EnviarAction::Delete ? win1252::toUnicode("&Borrar!!")
+                                                   : QStringLiteral("&Enviar"));
+}
+
 // The three views that show a header with "Para:" and "Asunto:".
 void TBoxes::ActiveImage1Click(QObject* /*Sender*/) {
+    SetView(View::Compose);
     m_find->close();
     AllBox->hide();
     Label1->setText(QStringLiteral("Para:"));
     Label2->setText(QStringLiteral("Asunto:"));
     para->show();
     asunto->show();
-    Enviar->setText(QStringLiteral("&Enviar"));
+    SetEnviarAction(EnviarAction::Send);
     Enviar->show();
     Mensaje->setReadOnly(false);
     Mensaje->clear();
@@ -60,45 +72,46 @@ void TBoxes::ActiveImage1Click(QObject* /*Sender*/) {
     ShowReadingExtras(true);
 }
 
-namespace {
-
-void showBox(TBoxes* boxes) {
-    BoxesPage(*boxes).AllBox()->show();
-    BoxesPage(*boxes).AllBox()->takeFocus();
-    BoxesPage(*boxes).Label1()->setText(QStringLiteral("Para:"));
-    BoxesPage(*boxes).Label2()->setText(QStringLiteral("Asunto:"));
-    BoxesPage(*boxes).para()->hide();
-    BoxesPage(*boxes).asunto()->hide();
-    BoxesPage(*boxes).Enviar()->setText(QStringLiteral("&Enviar"));
-    BoxesPage(*boxes).Enviar()->hide();
-    BoxesPage(*boxes).Mensaje()->hide();
-    BoxesPage(*boxes).Mensaje()->setReadOnly(false);
-    BoxesPage(*boxes).Mensaje()->clear();
-    BoxesPage(*boxes).LineChat()->hide();
-    BoxesPage(*boxes).DizeZuzu()->hide();
-    boxes->Find()->boxShown(BoxesPage(*boxes).AllBox()->listing()->folder());
-    boxes->ShowReadingExtras(false);
+void TBoxes::ShowBox() {
+    AllBox->show();
+    AllBox->takeFocus();
+    Label1->setText(QStringLiteral("Para:"));
+    Label2->setText(QStringLiteral("Asunto:"));
+    para->hide();
+    asunto->hide();
+    SetEnviarAction(EnviarAction::Send);
+    Enviar->hide();
+    Mensaje->hide();
+    Mensaje->setReadOnly(false);
+    Mensaje->clear();
+    LineChat->hide();
+    DizeZuzu->hide();
+    m_find->boxShown(AllBox->listing()->folder());
+    ShowReadingExtras(false);
 }
 
-}  // namespace
-
 void TBoxes::ActiveImage2Click(QObject* /*Sender*/) {
-    AllBox->listing()->setDelivery({});  // the outbox's delivery column is its own
+    SetView(View::Inbox);
+    // The outbox's delivery column and its arrangement are its own.
+    AllBox->arrangeForDelivery(false);
+    AllBox->listing()->setDelivery({});
     AllBox->setWordWrap(false);
     ListFolder(message_file::kInbox);
-    currentBox = 1;
-    showBox(this);
+    currentBox = Box::Inbox;
+    ShowBox();
 }
 
 void TBoxes::ActiveImage3Click(QObject* /*Sender*/) {
+    SetView(View::Outbox);
     ListFolder(message_file::kOutbox);
-    currentBox = 2;
-    showBox(this);
+    currentBox = Box::Outbox;
+    ShowBox();
     RecountOutbox();
     ShowDelivery();
 }
 
 void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
+    SetView(View::Reading);
     // Opening a message clears the new-messages status: the user has seen the mail.
     m_session->SetStatus(status::kListening);
     UpdateTrayIcon(NotifyIcon::Modify);
@@ -107,7 +120,7 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     AllBox->hide();
     para->hide();
     asunto->hide();
-    Enviar->setText(win1252::toUnicode("&Borrar!!"));
+    SetEnviarAction(EnviarAction::Delete);
     Enviar->show();
     Mensaje->setReadOnly(true);
     // A caret in the text, so that a screen reader reads it line by line.
@@ -120,15 +133,16 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     // Then the file; when it cannot be read the error goes to the default
     // report, and the labels and body keep what they showed.
     const int row = AllBox->currentRow();
-    const QByteArray folder = currentBox == 1 ? message_file::kInbox : message_file::kOutbox;
+    const QByteArray folder =
+        currentBox == Box::Inbox ? message_file::kInbox : message_file::kOutbox;
     const QByteArray name = AllBox->cellText(row, 3);
     const QByteArray path = folder + name;
     // The labels show the row's cells: who sent a received message, whom
     // an outgoing one is for.
-    const QString peerLabel =
-        withTabsExpanded((currentBox == 2 ? "Para:\t" : "De:\t") + AllBox->cellText(row, 1));
+    const QString peerLabel = withTabsExpanded((currentBox == Box::Outbox ? "Para:\t" : "De:\t") +
+                                               AllBox->cellText(row, 1));
     const QString subjectLabel = win1252::decodeText("Asunto:  " + AllBox->cellText(row, 2));
-    const QByteArray received = currentBox == 1 ? name : QByteArray();
+    const QByteArray received = currentBox == Box::Inbox ? name : QByteArray();
     const auto show = [this, path, peerLabel, subjectLabel,
                        received](const MessageOpener::Opened& opened) {
         m_opener->remember(path, opened);  // for an answer or a forward
@@ -166,7 +180,7 @@ void TBoxes::AllBoxKeyPress(QObject* Sender, char& Key) {
 }
 
 void TBoxes::ActiveImage5Click(QObject* /*Sender*/) {
-    if (currentBox == 0) return;
+    if (currentBox == Box::None) return;
     const int row = AllBox->currentRow();
     if (row <= 0) return;
     AllBox->setCurrentCell(row - 1, AllBox->currentColumn() < 0 ? 0 : AllBox->currentColumn());
@@ -174,7 +188,7 @@ void TBoxes::ActiveImage5Click(QObject* /*Sender*/) {
 }
 
 void TBoxes::ActiveImage6Click(QObject* /*Sender*/) {
-    if (currentBox == 0) return;
+    if (currentBox == Box::None) return;
     const int row = AllBox->currentRow();
     if (row >= AllBox->rowCount() - 1) return;
     AllBox->setCurrentCell(row + 1, AllBox->currentColumn() < 0 ? 0 : AllBox->currentColumn());
@@ -214,6 +228,7 @@ void TBoxes::AttachUserList() {
 }
 
 void TBoxes::ActiveImage7Click(QObject* /*Sender*/) {
+    SetView(View::Chat);
     m_find->close();
     LineChat->show();
     DizeZuzu->show();

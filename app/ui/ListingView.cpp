@@ -1,7 +1,23 @@
 #include "app/ui/ListingView.h"
 
 #include <QHeaderView>
+#include <QStyle>
 #include <algorithm>
+
+namespace {
+
+// The listing's columns: time, peer, subject, file name, and the outbox's delivery state.
+constexpr int kPeer = 1;
+constexpr int kSubject = 2;
+constexpr int kFileName = 3;
+constexpr int kDelivery = 4;
+// The outbox's peer and subject, narrower than the form's 107 and 198.
+constexpr int kArrangedPeer = 80;
+constexpr int kArrangedSubject = 100;
+// A delivery column never narrower than this, whatever the grid's width.
+constexpr int kMinDelivery = 60;
+
+}  // namespace
 
 ListingView::ListingView(QWidget* parent) : QTableView(parent), m_listing(new ListingModel(this)) {
     setModel(m_listing);
@@ -32,6 +48,34 @@ QModelIndex ListingView::moveCursor(CursorAction action, Qt::KeyboardModifiers m
     }
     const QModelIndex moved = QTableView::moveCursor(action, modifiers);
     return moved.isValid() ? m_listing->index(moved.row(), 0) : moved;
+}
+
+void ListingView::arrangeForDelivery(bool arranged) {
+    QHeaderView* header = horizontalHeader();
+    const bool hasDelivery = columnCount() > kDelivery;
+    if (!arranged || !hasDelivery) {
+        if (hasDelivery && header->visualIndex(kDelivery) != kDelivery)
+            header->moveSection(header->visualIndex(kDelivery), kDelivery);
+        if (m_unarrangedWidths) {
+            setColumnWidth(kPeer, m_unarrangedWidths->first);
+            setColumnWidth(kSubject, m_unarrangedWidths->second);
+            m_unarrangedWidths.reset();
+        }
+        return;
+    }
+    if (!m_unarrangedWidths) {
+        m_unarrangedWidths = std::pair(columnWidth(kPeer), columnWidth(kSubject));
+        setColumnWidth(kPeer, kArrangedPeer);
+        setColumnWidth(kSubject, kArrangedSubject);
+    }
+    if (header->visualIndex(kDelivery) != kFileName)
+        header->moveSection(header->visualIndex(kDelivery), kFileName);
+    // Room is kept for the vertical scroll bar, which shows once the rows
+    // outgrow the grid, so that the column fits with it or without it.
+    const int before = columnWidth(0) + columnWidth(kPeer) + columnWidth(kSubject);
+    const int room = maximumViewportSize().width() -
+                     style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    setColumnWidth(kDelivery, std::max(kMinDelivery, room - before));
 }
 
 void ListingView::setCurrentCell(int row, int column) {

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QTableView>
+#include <optional>
+#include <utility>
 
 #include "mail/ListingModel.h"
 
@@ -28,6 +30,13 @@ public:
     // The focus, now or once a listing being read has rows to take it.
     void takeFocus();
 
+    // The outbox's arrangement, once the listing has its delivery column:
+    // narrower peer and subject columns and the delivery state right after
+    // the subject, up to the grid's right edge, so that it shows without
+    // scrolling; the file name, which nobody reads there, last. False: the
+    // widths the columns had before, in the listing's order.
+    void arrangeForDelivery(bool arranged);
+
 protected:
     // Keys move by row: a row is one message, and its cells are no stops of
     // their own (End went to the "Archivo" column). The current cell stays
@@ -39,4 +48,7 @@ private:
 
     ListingModel* m_listing;
     bool m_focusWanted = false;
+    // The peer's and the subject's widths outside the outbox's arrangement;
+    // none while the columns have them.
+    std::optional<std::pair<int, int>> m_unarrangedWidths;
 };

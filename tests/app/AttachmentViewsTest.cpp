@@ -746,6 +746,7 @@ TEST(Answer, ForwardCopiesTheMessageAndItsFiles) {
     QTest::keyClick(&p.b(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(waitUntil([&] { return BoxesPage(p.b()).para()->isVisible(); }));
     EXPECT_EQ(BoxesPage(p.b()).para()->currentIndex(), -1);
+    EXPECT_TRUE(BoxesPage(p.b()).para()->hasFocus());  // the recipient comes first
     EXPECT_EQ(BoxesPage(p.b()).asunto()->text(), QStringLiteral("Rv: Hola"));
     const QString damaged = win1252::toUnicode(attachmentBlock("roto.bin", "x", "7").trimmed())
                                 .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
