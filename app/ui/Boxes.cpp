@@ -170,8 +170,12 @@ void TBoxes::CreateControls() {
                                 [this](const QPoint& position) { AllBoxContextMenu(position); });
     m_find = new ListingFind(this, AllBox);
     m_opener = new MessageOpener(this);
-    // The outbox's delivery marks go on its rows once they are read.
+    // The outbox's delivery marks go on its rows once they are read, and
+    // its rows are measured again when the column's width changed.
     connect(AllBox->listing(), &ListingModel::listed, this, [this] {
+        if (m_view == View::Outbox) ShowDelivery();
+    });
+    connect(AllBox, &ListingView::deliveryWidthChanged, this, [this] {
         if (m_view == View::Outbox) ShowDelivery();
     });
 

@@ -1,19 +1,18 @@
 #include "app/ui/ListingView.h"
 
 #include <QHeaderView>
-#include <QStyle>
 #include <algorithm>
 
 namespace {
 
 // The listing's columns: time, peer, subject, file name, and the outbox's delivery state.
+constexpr int kTime = 0;
 constexpr int kPeer = 1;
 constexpr int kSubject = 2;
 constexpr int kFileName = 3;
 constexpr int kDelivery = 4;
-// The outbox's peer and subject, narrower than the form's 107 and 198.
-constexpr int kArrangedPeer = 80;
-constexpr int kArrangedSubject = 100;
+// The outbox's time, peer and subject, narrower than the form's 55, 107 and 198.
+constexpr std::array<int, 3> kArrangedWidths{48, 72, 80};
 // A delivery column never narrower than this, whatever the grid's width.
 constexpr int kMinDelivery = 60;
 
@@ -57,25 +56,34 @@ void ListingView::arrangeForDelivery(bool arranged) {
         if (hasDelivery && header->visualIndex(kDelivery) != kDelivery)
             header->moveSection(header->visualIndex(kDelivery), kDelivery);
         if (m_unarrangedWidths) {
-            setColumnWidth(kPeer, m_unarrangedWidths->first);
-            setColumnWidth(kSubject, m_unarrangedWidths->second);
+            for (int column = kTime; column <= kSubject; ++column)
+                setColumnWidth(column, (*m_unarrangedWidths)[column]);
             m_unarrangedWidths.reset();
         }
         return;
     }
     if (!m_unarrangedWidths) {
-        m_unarrangedWidths = std::pair(columnWidth(kPeer), columnWidth(kSubject));
-        setColumnWidth(kPeer, kArrangedPeer);
-        setColumnWidth(kSubject, kArrangedSubject);
+        m_unarrangedWidths = {columnWidth(kTime), columnWidth(kPeer), columnWidth(kSubject)};
+        for (int column = kTime; column <= kSubject; ++column)
+            setColumnWidth(column, kArrangedWidths[column]);
     }
     if (header->visualIndex(kDelivery) != kFileName)
         header->moveSection(header->visualIndex(kDelivery), kFileName);
-    // Room is kept for the vertical scroll bar, which shows once the rows
-    // outgrow the grid, so that the column fits with it or without it.
-    const int before = columnWidth(0) + columnWidth(kPeer) + columnWidth(kSubject);
-    const int room = maximumViewportSize().width() -
-                     style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    setColumnWidth(kDelivery, std::max(kMinDelivery, room - before));
+    fitDeliveryColumn();
+}
+
+bool ListingView::fitDeliveryColumn() {
+    const int before = columnWidth(kTime) + columnWidth(kPeer) + columnWidth(kSubject);
+    const int width = std::max(kMinDelivery, viewport()->width() - before);
+    if (width == columnWidth(kDelivery)) return false;
+    setColumnWidth(kDelivery, width);
+    return true;
+}
+
+void ListingView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    if (m_unarrangedWidths && columnCount() > kDelivery && fitDeliveryColumn())
+        emit deliveryWidthChanged();
 }
 
 void ListingView::setCurrentCell(int row, int column) {

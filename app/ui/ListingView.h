@@ -2,8 +2,8 @@
 
 #include <QByteArray>
 #include <QTableView>
+#include <array>
 #include <optional>
-#include <utility>
 
 #include "mail/ListingModel.h"
 
@@ -37,7 +37,13 @@ public:
     // widths the columns had before, in the listing's order.
     void arrangeForDelivery(bool arranged);
 
+signals:
+    // The delivery column took a new width, as the vertical scroll bar came
+    // or went: rows measured to their reason want measuring again.
+    void deliveryWidthChanged();
+
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     // Keys move by row: a row is one message, and its cells are no stops of
     // their own (End went to the "Archivo" column). The current cell stays
     // in column 0, which reads the whole row to a screen reader.
@@ -45,10 +51,12 @@ protected:
 
 private:
     void listingChanged();
+    // The delivery column up to the grid's right edge; true when its width changed.
+    bool fitDeliveryColumn();
 
     ListingModel* m_listing;
     bool m_focusWanted = false;
-    // The peer's and the subject's widths outside the outbox's arrangement;
+    // The time's, the peer's and the subject's widths outside the outbox's arrangement;
     // none while the columns have them.
-    std::optional<std::pair<int, int>> m_unarrangedWidths;
+    std::optional<std::array<int, 3>> m_unarrangedWidths;
 };
