@@ -224,7 +224,7 @@ void TBoxes::CreateControls() {
     // What the form leaves free reads for everyone; the panels themselves
     // turn only when the desktop asks for high contrast.
     const bool high = contrast::desktopAsksHigh();
-    contrast::applyTo({para, AllBox, AdjuntosNuevos->Lista, AdjuntosLeidos->Lista}, high);
+    contrast::applyTo({para, AllBox, AdjuntosNuevos->Lista(), AdjuntosLeidos->Lista()}, high);
     contrast::applyTo({DizeZuzu}, high, Qt::yellow);
     if (m_userList) contrast::applyTo({m_userList->UserList}, false);
 

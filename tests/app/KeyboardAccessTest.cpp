@@ -361,8 +361,8 @@ TEST(Contrast, TheSelectionReadsAndHighContrastTurnsThePanels) {
         QWidget* views[] = {BoxesPage(b).para(),
                             BoxesPage(b).AllBox(),
                             BoxesPage(b).DizeZuzu(),
-                            BoxesPage(b).AdjuntosNuevos()->Lista,
-                            BoxesPage(b).AdjuntosLeidos()->Lista,
+                            BoxesPage(b).AdjuntosNuevos()->Lista(),
+                            BoxesPage(b).AdjuntosLeidos()->Lista(),
                             s.userList->UserList};
         for (QWidget* view : views) {
             SCOPED_TRACE(view->objectName().toStdString());

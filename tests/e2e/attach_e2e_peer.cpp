@@ -52,7 +52,8 @@ int send(const QString& work, const QString& file) {
     QTest::keyClicks(BoxesPage(b).asunto(), QStringLiteral("Un archivo"));
     BoxesPage(b).Mensaje()->setPlainText(QStringLiteral("Va adjunto."));
     BoxesPage(b).AdjuntosNuevos()->add({file});
-    check(BoxesPage(b).AdjuntosNuevos()->Lista->count() == 1, QStringLiteral("the file is listed"));
+    check(BoxesPage(b).AdjuntosNuevos()->Lista()->count() == 1,
+          QStringLiteral("the file is listed"));
     QTest::mouseClick(BoxesPage(b).Enviar(), Qt::LeftButton);
     check(messages(QStringLiteral("outbox")).isEmpty(), QStringLiteral("delivered"));
     check(s.sound.played == QByteArrayList{"outbox\\msgout.wav"},
