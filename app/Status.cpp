@@ -2,18 +2,18 @@
 
 namespace status {
 
-QByteArray StatusText(int status) {
+QByteArray StatusText(Code status) {
     switch (status) {
-        case kListening:
+        case Code::Listening:
             return "Escuchando nuevos mensajes";
-        case kNewMessages:
+        case Code::NewMessages:
             return "Tiene mensajes nuevos";
-        case kSending:
+        case Code::Sending:
             return "Enviando Mensaje";
-        default:
-            return "C\xF3"
-                   "digo de STATUS DESCONOCIDO";
     }
+    // A code from outside the program's own.
+    return "C\xF3"
+           "digo de STATUS DESCONOCIDO";
 }
 
 QByteArray waitingText(int count) {

@@ -1,16 +1,21 @@
 #pragma once
 
 #include <QByteArray>
+#include <QtGlobal>
 
-// The status code that the tray icon shows, and the texts of its tip.
+// The status that the tray icon shows, and the texts of its tip.
 namespace status {
 
-constexpr int kListening = 0;
-constexpr int kNewMessages = 1;
-constexpr int kSending = 2;
+// The codes as other instances' users know them (a code the program never
+// sets reads as unknown); typed so that no bare number stands for one.
+enum class Code : qint32 { Listening = 0, NewMessages = 1, Sending = 2 };
+
+inline constexpr Code kListening = Code::Listening;
+inline constexpr Code kNewMessages = Code::NewMessages;
+inline constexpr Code kSending = Code::Sending;
 
 // The tip text of a status code, Windows-1252.
-QByteArray StatusText(int status);
+QByteArray StatusText(Code status);
 
 // The tip's line for messages waiting in the outbox: "1 mensaje por enviar",
 // "2 mensajes por enviar".
@@ -20,7 +25,7 @@ QByteArray waitingText(int count);
 inline constexpr char kInboxFullText[] = "Disco lleno: no se recibe correo";
 
 // Whether the code shows the new-messages icon; every other code the listening one.
-constexpr bool showsNewMessagesIcon(int status) {
+constexpr bool showsNewMessagesIcon(Code status) {
     return status == kNewMessages;
 }
 

@@ -66,8 +66,7 @@ Session::Session(const SessionSettings& settings, QObject* parent)
     CreateTransport();
     NoteNextPass();
     RecountOutbox();
-    // A fresh state: no addresses, no message being received, listening.
-    m_userAddress.fill(QByteArray());
+    // A fresh state: no message being received, listening.
     m_receiveBuffer = std::make_unique<receiver::ReceiveBuffers>();
     m_status = status::kListening;
     // The address book, which names the recipients and the chat users.
@@ -159,13 +158,16 @@ void Session::LoadUsers() {
 
 void Session::FillUsers(const std::vector<address_book::Entry>& book) {
     m_entries.clear();
-    m_userAddress.fill(QByteArray());
     for (const address_book::Entry& entry : book) {
-        if (m_entries.size() >= m_userAddress.size()) break;
-        m_userAddress[m_entries.size()] = entry.address;
+        if (m_entries.size() >= std::size_t{address_book::kAddressSlots}) break;
         // The name as the lists show it and give it back.
         m_entries.push_back({entry.address, win1252::encodeText(win1252::decodeText(entry.name))});
     }
+}
+
+QByteArray Session::userAddress(int i) const {
+    if (i < 0 || i >= userCount()) return {};
+    return m_entries[static_cast<std::size_t>(i)].address;
 }
 
 QByteArray Session::NameOfAddress(const QByteArray& address) const {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Status.h"
 #include "mail/AddressBook.h"
 #include "mail/Attachment.h"
 #include "mail/MailSender.h"
@@ -137,8 +138,8 @@ public:
     // The tray's status code (app/Status) and the tip that goes with it:
     // the status text, then how many messages wait in the outbox and,
     // without desktop notifications, the last failed delivery.
-    qint32 status() const { return m_status; }
-    void SetStatus(qint32 code) { m_status = code; }
+    status::Code status() const { return m_status; }
+    void SetStatus(status::Code code) { m_status = code; }
     QByteArray TrayTip() const;
 
     // --- Mail ---
@@ -209,7 +210,8 @@ public:
     void ReloadUsers();
     const std::vector<address_book::Entry>& AddressBook() const { return m_entries; }
     int userCount() const { return static_cast<int>(m_entries.size()); }
-    const std::array<QByteArray, 50>& userAddress() const { return m_userAddress; }
+    // The address of entry i; empty for a slot past the entries.
+    QByteArray userAddress(int i) const;
     QByteArray NameOfAddress(const QByteArray& address) const;
     // Why the book in use is not what its files hold now (or not all of it:
     // a file past a book's bound); empty when it is.
@@ -343,13 +345,13 @@ private:
     TNMMSGServ* m_inChat = nullptr;  // owned as a child
     std::array<TNMMsg*, 20> m_chatSender{};
     QTimer* m_sendNow = nullptr;  // owned as a child
-    qint32 m_status = 0;
+    status::Code m_status = status::kListening;
     std::unique_ptr<receiver::ReceiveBuffers> m_receiveBuffer;
     bool m_ended = false;
 
     // Mail transmissions take turns on OutBox.
     std::unique_ptr<TransmissionQueue> m_transmissions;
-    qint32 m_passStatus = 0;  // what a retry pass found and puts back
+    status::Code m_passStatus = status::kListening;  // what a retry pass found and puts back
     bool m_inPass = false;
     bool m_wholePass = false;  // the timer's pass, not one the user asked for
     std::unique_ptr<delivery::State> m_delivery;
@@ -365,11 +367,10 @@ private:
     QByteArray m_sendingName;  // the outbox file going out, and how far
     int m_sendingPercent = -1;
 
-    // The book: the last good reading, its entries (names as the lists show
-    // them) and the addresses by position.
+    // The book: the last good reading and its entries (names as the lists
+    // show them), at most address_book::kAddressSlots.
     office_book::Reading m_book;
     std::vector<address_book::Entry> m_entries;
-    std::array<QByteArray, 50> m_userAddress;
     BookWatcher* m_bookWatcher = nullptr;  // owned as a child
     QByteArray m_bookTrouble;
     presence::PresenceMonitor* m_presence = nullptr;  // owned as a child

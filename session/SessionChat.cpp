@@ -75,7 +75,7 @@ void Session::PostChatLine(int i, const QByteArray& line, chat::PostDone done) {
         if (!self) return done(chat::PostOutcome::Unwound);
         self->PostPlainChatLine(i, line, std::move(done));
     };
-    const QByteArray& address = m_userAddress.at(static_cast<std::size_t>(i));
+    const QByteArray& address = m_entries.at(static_cast<std::size_t>(i)).address;
     const presence::State lastSeen =
         m_presence != nullptr && i < m_presence->count() && m_presence->state(i).address == address
             ? m_presence->state(i).state
@@ -95,7 +95,7 @@ void Session::PostPlainChatLine(int i, const QByteArray& line, chat::PostDone do
         return;
     }
     sender->ReportLevel = 0;
-    sender->Host = m_userAddress.at(static_cast<std::size_t>(i));
+    sender->Host = m_entries.at(static_cast<std::size_t>(i)).address;
     sender->FromName = m_outBox->GetLocalIP();
     sender->Port = m_settings.peerChatPort;
     sender->TimeOut = kChatTimeOutMs;
@@ -136,7 +136,7 @@ void Session::InChatMSG(QObject* /*Sender*/, const QByteArray& sFrom, const QByt
     const QByteArray from = peer.isEmpty() ? sFrom : peer;
     // Every entry of that address is ticked, so that an answer goes back to it.
     for (int i = 0; i < userCount(); ++i) {
-        if (m_userAddress[static_cast<std::size_t>(i)] != from) continue;
+        if (m_entries[static_cast<std::size_t>(i)].address != from) continue;
         if (m_chatList.tick) m_chatList.tick(i);
     }
     // A line is the surest sign that its sender's Zaravu is there.

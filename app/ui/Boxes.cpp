@@ -76,7 +76,7 @@ TBoxes::TBoxes(TDizeZuzuList* userListWindow, const BoxesEnvironment& environmen
     // The window and its members.
     CreateControls();
     // No box shown.
-    currentBox = 0;
+    currentBox = Box::None;
     // The tray icon, with the picture and tip of listening (status 0).
     UpdateTrayIcon(NotifyIcon::Add);
     UpdateTrayIcon(NotifyIcon::Modify);
@@ -171,9 +171,13 @@ void TBoxes::CreateControls() {
                                 [this](const QPoint& position) { AllBoxContextMenu(position); });
     m_find = new ListingFind(this, AllBox);
     m_opener = new MessageOpener(this);
-    // The outbox's delivery marks go on its rows once they are read.
+    // The outbox's delivery marks go on its rows once they are read, and
+    // its rows are measured again when the column's width changed.
     connect(AllBox->listing(), &ListingModel::listed, this, [this] {
-        if (currentBox == 2 && !AllBox->isHidden()) ShowDelivery();
+        if (m_view == View::Outbox) ShowDelivery();
+    });
+    connect(AllBox, &ListingView::deliveryWidthChanged, this, [this] {
+        if (m_view == View::Outbox) ShowDelivery();
     });
 
     DizeZuzu = new QPlainTextEdit(this);
@@ -221,7 +225,7 @@ void TBoxes::CreateControls() {
     // What the form leaves free reads for everyone; the panels themselves
     // turn only when the desktop asks for high contrast.
     const bool high = contrast::desktopAsksHigh();
-    contrast::applyTo({para, AllBox, AdjuntosNuevos->Lista, AdjuntosLeidos->Lista}, high);
+    contrast::applyTo({para, AllBox, AdjuntosNuevos->Lista(), AdjuntosLeidos->Lista()}, high);
     contrast::applyTo({DizeZuzu}, high, Qt::yellow);
     if (m_userList) contrast::applyTo({m_userList->UserList}, false);
 
@@ -394,12 +398,11 @@ void TBoxes::ConnectSession() {
             [this](const QByteArray& name, int percent) { ShowSendingProgress(name, percent); });
     connect(session, &Session::delivered, this, [this](const QByteArray& name) {
         // Delivered: it leaves the outbox listing in view at once.
-        if (currentBox == 2 && !AllBox->isHidden() &&
-            AllBox->listing()->folder() == message_file::kOutbox)
+        if (m_view == View::Outbox && AllBox->listing()->folder() == message_file::kOutbox)
             AllBox->listing()->removeName(name);
     });
     connect(session, &Session::deliveryChanged, this, [this] {
-        if (currentBox == 2 && !AllBox->isHidden()) ShowDelivery();
+        if (m_view == View::Outbox) ShowDelivery();
     });
     connect(session, &Session::outboxAsked, this, [this] {
         Properties1Click(this);

@@ -62,6 +62,14 @@ public:
            QWidget* parent = nullptr);
     ~TBoxes() override;
 
+    // The box the box views last listed, `None` until one is: the reading
+    // view, the delete and previous/next work on its folder. The numbers
+    // are the ones the form's field always held.
+    enum class Box : qint32 { None = 0, Inbox = 1, Outbox = 2, Sent = 4 };
+    // The view shown, as the view handlers put it up.
+    enum class View { Compose, Inbox, Outbox, Sent, Reading, Chat };
+    View view() const { return m_view; }
+
     // The servers, clients and state below the window; lives as long as it.
     Session& session() { return *m_session; }
     const Session& session() const { return *m_session; }
@@ -188,6 +196,12 @@ public:
     // unpinned again.
     void ForgetKey1Click(QObject* Sender);
 
+signals:
+    // A view handler has put up its view (also the one already shown, as a
+    // second click on "Entrada" does): what waited for an earlier one, such
+    // as a notification's message to open, is no longer wanted.
+    void viewShown();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -240,7 +254,11 @@ private:
     QAction* ForgetKey1 = nullptr;
 
     // State fields.
-    qint32 currentBox = 0;  // 1 inbox, 2 outbox, 4 sent mail, 0 none
+    Box currentBox = Box::None;
+    View m_view = View::Compose;  // the form opens on the compose layout
+    // What "&Enviar" does: the reading view makes it "&Borrar!!", which deletes.
+    enum class EnviarAction { Send, Delete };
+    EnviarAction m_enviarAction = EnviarAction::Send;
     // The inbox's current message as read (Ctrl+U marks it unread again),
     // and the last one taken out of a box brought back (Ctrl+Z).
     void MarkCurrentUnread();
@@ -248,6 +266,12 @@ private:
     // After the inbox is listed for new mail: its newest unread row is the current one.
     void CurrentToNewestUnread();
 
+    // Records the view a handler puts up, and tells of it.
+    void SetView(View view);
+    // The caption of "Enviar" and what a click on it does, together.
+    void SetEnviarAction(EnviarAction action);
+    // The layout shared by the inbox and outbox views.
+    void ShowBox();
     void CreateControls();
     void CreateSkin();
     void CreateButtons();

@@ -15,7 +15,7 @@ void TBoxes::FillUserList(const std::vector<QByteArray>& ticked) {
     for (int i = 0; i < para->count(); ++i) {
         auto* item = new QListWidgetItem(para->itemText(i), m_userList->UserList);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        const QByteArray& address = m_session->userAddress()[static_cast<std::size_t>(i)];
+        const QByteArray address = m_session->userAddress(i);
         const bool wasTicked = std::find(ticked.begin(), ticked.end(), address) != ticked.end();
         item->setCheckState(wasTicked ? Qt::Checked : Qt::Unchecked);
     }
@@ -46,10 +46,10 @@ void TBoxes::BookChanged(const std::vector<address_book::Entry>& previous) {
     para->clear();
     FillUsers(m_session->AddressBook());
     para->setCurrentIndex(-1);
-    const std::array<QByteArray, 50>& now = m_session->userAddress();
-    const auto end = now.begin() + m_session->userCount();
-    const auto stays = std::find(now.begin(), end, chosen);
-    if (!chosen.isEmpty() && stays != end)
+    const std::vector<address_book::Entry>& now = m_session->AddressBook();
+    const auto stays = std::find_if(
+        now.begin(), now.end(), [&chosen](const auto& entry) { return entry.address == chosen; });
+    if (!chosen.isEmpty() && stays != now.end())
         para->setCurrentIndex(static_cast<int>(stays - now.begin()));
     else
         para->setEditText(typed);  // gone: the text stays, and "&Enviar" says it is nobody

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -44,8 +45,6 @@
 #include "transport/NMMsg.h"
 
 namespace {
-
-const QByteArray kDeleteCaption = "&Borrar!!";
 
 // An unread row's cue (ListFolder): a pale blue band, white 1.2:1, black on
 // it 16:1; in high contrast, text of the selection's yellow on the navy panel.
@@ -102,9 +101,9 @@ void TBoxes::ListFolder(const QByteArray& folder) {
 }
 
 void TBoxes::MarkCurrentUnread() {
-    if (currentBox != 1) return;
+    if (currentBox != Box::Inbox) return;
     // The listing, or the reading view of one of its rows.
-    if (AllBox->isHidden() && !(Mensaje->isVisible() && Mensaje->isReadOnly())) return;
+    if (m_view != View::Inbox && m_view != View::Reading) return;
     m_session->MarkUnread(AllBox->currentFileName());
 }
 
@@ -125,7 +124,7 @@ void whenListed(TBoxes* boxes, ListingModel* listing, std::function<void()> then
 void TBoxes::CurrentToNewestUnread() {
     ListingModel* listing = AllBox->listing();
     whenListed(this, listing, [this, listing] {
-        if (currentBox != 1 || AllBox->isHidden()) return;
+        if (m_view != View::Inbox) return;
         const QByteArrayList& names = m_session->Unread().names();
         for (auto it = names.crbegin(); it != names.crend(); ++it) {
             const int row = listing->rowOf(*it);
@@ -138,8 +137,10 @@ void TBoxes::CurrentToNewestUnread() {
 
 void TBoxes::UndoDelete() {
     // Only where a message was being read or a box is listed.
-    if (currentBox == 0) return;
-    if (AllBox->isHidden() && !(Mensaje->isVisible() && Mensaje->isReadOnly())) return;
+    if (currentBox == Box::None) return;
+    if (m_view != View::Inbox && m_view != View::Outbox && m_view != View::Sent &&
+        m_view != View::Reading)
+        return;
     const std::optional<MessageTrash::Restored> restored = m_session->UndoTrash();
     if (!restored) return;
     if (restored->folder == message_file::kInbox)
@@ -160,15 +161,15 @@ void TBoxes::UndoDelete() {
 }
 
 void TBoxes::EnviarClick(QObject* /*Sender*/) {
-    if (win1252::fromUnicode(Enviar->text()) == kDeleteCaption) {
+    if (m_enviarAction == EnviarAction::Delete) {
         // Deleting the message being read, without a question: to the
         // desktop's trash, so that Ctrl+Z brings it back. A failed delete
         // shows in the new listing.
         const QByteArray name = AllBox->currentFileName();
         m_session->TrashMessage(BoxFolder(), name);
-        if (currentBox == 1) {
+        if (currentBox == Box::Inbox) {
             ActiveImage2Click(this);
-        } else if (currentBox == 4) {
+        } else if (currentBox == Box::Sent) {
             SentBoxClick(this);
         } else {
             ActiveImage3Click(this);
@@ -187,12 +188,12 @@ void TBoxes::EnviarClick(QObject* /*Sender*/) {
                           para->currentText() == QString::fromLatin1(m_proposedRecipient);
     const int userCount = m_session->userCount();
     if (!proposed && (selected < 0 || selected >= userCount)) {
-        application::showMessage(noRecipientText(userCount));
+        // Once the box is closed, the keys go where the recipient is chosen.
+        QMessageBox* box = application::showMessage(noRecipientText(userCount));
+        connect(box, &QDialog::finished, para, [this] { para->setFocus(); });
         return;
     }
-    const QByteArray address = proposed
-                                   ? m_proposedRecipient
-                                   : m_session->userAddress()[static_cast<std::size_t>(selected)];
+    const QByteArray address = proposed ? m_proposedRecipient : m_session->userAddress(selected);
     const QString typedSubject = asunto->text();
     const QString typedBody = bodyTextOf(Mensaje);
     const QByteArray subject = win1252::encodeText(typedSubject);
@@ -292,7 +293,7 @@ void TBoxes::RecountOutbox() {
 }
 
 QByteArray TBoxes::CurrentOutboxPath() const {
-    if (currentBox != 2 || AllBox->isHidden()) return {};
+    if (m_view != View::Outbox) return {};
     const QByteArray name = AllBox->currentFileName();
     if (name.isEmpty()) return {};
     return message_file::kOutbox + name;
@@ -301,8 +302,8 @@ QByteArray TBoxes::CurrentOutboxPath() const {
 void TBoxes::ShowDelivery() {
     // The state of each row's file: a fifth cell with the reason, the whole
     // story (the technical text, the next pass) in the row's tip, and a
-    // warning mark before a failed one's subject. The reason wraps within
-    // the grid's width, so that scrolled into view it reads whole. The
+    // warning mark before a failed one's subject. The column follows the
+    // subject, within the grid's width, and the reason wraps in it. The
     // model asks for a row's state only when the row is drawn.
     ListingModel* listing = AllBox->listing();
     // The state lives as long as the session, which the window ends before
@@ -322,7 +323,7 @@ void TBoxes::ShowDelivery() {
         },
         style()->standardIcon(QStyle::SP_MessageBoxWarning));
     AllBox->setWordWrap(true);
-    AllBox->setColumnWidth(4, AllBox->viewport()->width());
+    AllBox->arrangeForDelivery(true);
     // Only the rows of failed files grow to their reason; the others keep
     // their height, so that no row is measured that need not be.
     for (const delivery::Attempt& attempt : state->attempts()) {
@@ -332,7 +333,7 @@ void TBoxes::ShowDelivery() {
 }
 
 void TBoxes::AllBoxContextMenu(const QPoint& position) {
-    if (currentBox != 2) return;
+    if (currentBox != Box::Outbox) return;
     const int row = AllBox->rowAt(position.y());
     if (row < 0) return;
     AllBox->setCurrentCell(row, 0);

@@ -46,7 +46,7 @@ public:
     QAction* AcceptKey1() const { return m_boxes.AcceptKey1; }
     QAction* ForgetKey1() const { return m_boxes.ForgetKey1; }
     QTimer* NewMessage() const { return m_boxes.NewMessage; }
-    qint32 currentBox() const { return m_boxes.currentBox; }
+    TBoxes::Box currentBox() const { return m_boxes.currentBox; }
 
 private:
     const TBoxes& m_boxes;

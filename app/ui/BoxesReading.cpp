@@ -91,8 +91,8 @@ void TBoxes::ShowReadingExtras(bool compose, const QByteArray& reading,
     }
     Fecha->setVisible(isReading);
     // A received message has a sender to answer, a sent one its recipient.
-    Responder->setVisible(isReading && (currentBox == 1 || currentBox == 4));
-    Reenviar->setVisible(isReading && (currentBox == 1 || currentBox == 4));
+    Responder->setVisible(isReading && (currentBox == Box::Inbox || currentBox == Box::Sent));
+    Reenviar->setVisible(isReading && (currentBox == Box::Inbox || currentBox == Box::Sent));
 }
 
 namespace {
@@ -138,13 +138,13 @@ void startBody(QPlainTextEdit* body, const QByteArray& text) {
 }  // namespace
 
 void TBoxes::ResponderClick(QObject* /*Sender*/) {
-    if ((currentBox != 1 && currentBox != 4) || !AllBox->isHidden()) return;
+    if ((currentBox != Box::Inbox && currentBox != Box::Sent) || m_view != View::Reading) return;
     const Shown shown = shownMessage(*this, false);
     if (shown.name.isEmpty()) return;
     int entry = -1;
     for (int i = 0; i < m_session->userCount() && entry < 0; ++i)
-        if (m_session->userAddress()[static_cast<std::size_t>(i)] == shown.address) entry = i;
-    const bool sent = currentBox == 4;
+        if (m_session->userAddress(i) == shown.address) entry = i;
+    const bool sent = currentBox == Box::Sent;
     const QByteArray sender = NameOfAddress(shown.address);
     QByteArray quoted =
         reply::quotedBody(shown.name, sent ? QByteArray() : sender, shown.reading.text);
@@ -166,7 +166,7 @@ void TBoxes::ResponderClick(QObject* /*Sender*/) {
 }
 
 void TBoxes::ReenviarClick(QObject* /*Sender*/) {
-    if ((currentBox != 1 && currentBox != 4) || !AllBox->isHidden()) return;
+    if ((currentBox != Box::Inbox && currentBox != Box::Sent) || m_view != View::Reading) return;
     const Shown shown = shownMessage(*this, true);
     if (shown.name.isEmpty()) return;
     // The intact attachments go along: copies in the private folder of
@@ -177,13 +177,15 @@ void TBoxes::ReenviarClick(QObject* /*Sender*/) {
     para->setEditText(QString());
     asunto->setText(win1252::decodeText(reply::forwardSubject(shown.subject)));
     // A sent message was written here: "De: yo", as the chat's history says.
-    const QByteArray writer = currentBox == 4 ? QByteArray("yo") : NameOfAddress(shown.address);
+    const QByteArray writer = currentBox == Box::Sent ? QByteArray("yo") : NameOfAddress(shown.address);
     startBody(Mensaje, reply::forwardedBody(shown.name, writer, shown.subject, shown.reading.text));
+    // A forward has no recipient yet: the keys go to choosing one.
+    para->setFocus();
     if (!copies.isEmpty()) AdjuntosNuevos->add(copies);
 }
 
 void TBoxes::ShowSendingProgress(const QByteArray& /*name*/, int /*percent*/) {
     // The session holds which file it is and how far (SendingName, SendingPercent).
     // The outbox's delivery column asks the state of each row it shows.
-    if (currentBox == 2 && !AllBox->isHidden()) AllBox->listing()->deliveryChanged();
+    if (m_view == View::Outbox) AllBox->listing()->deliveryChanged();
 }

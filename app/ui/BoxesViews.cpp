@@ -44,15 +44,27 @@ QString withTabsExpanded(const QByteArray& text) {
 
 }  // namespace
 
+void TBoxes::SetView(View view) {
+    m_view = view;
+    emit viewShown();
+}
+
+void TBoxes::SetEnviarAction(EnviarAction action) {
+    m_enviarAction = action;
+    Enviar->setText(action == EnviarAction::Delete ? win1252::toUnicode("&Borrar!!")
+                                                   : QStringLiteral("&Enviar"));
+}
+
 // The three views that show a header with "Para:" and "Asunto:".
 void TBoxes::ActiveImage1Click(QObject* /*Sender*/) {
+    SetView(View::Compose);
     m_find->close();
     AllBox->hide();
     Label1->setText(QStringLiteral("Para:"));
     Label2->setText(QStringLiteral("Asunto:"));
     para->show();
     asunto->show();
-    Enviar->setText(QStringLiteral("&Enviar"));
+    SetEnviarAction(EnviarAction::Send);
     Enviar->show();
     Mensaje->setReadOnly(false);
     Mensaje->clear();
@@ -62,55 +74,56 @@ void TBoxes::ActiveImage1Click(QObject* /*Sender*/) {
     ShowReadingExtras(true);
 }
 
-namespace {
-
-void showBox(TBoxes* boxes) {
-    BoxesPage(*boxes).AllBox()->show();
-    BoxesPage(*boxes).AllBox()->takeFocus();
-    BoxesPage(*boxes).Label1()->setText(QStringLiteral("Para:"));
-    BoxesPage(*boxes).Label2()->setText(QStringLiteral("Asunto:"));
-    BoxesPage(*boxes).para()->hide();
-    BoxesPage(*boxes).asunto()->hide();
-    BoxesPage(*boxes).Enviar()->setText(QStringLiteral("&Enviar"));
-    BoxesPage(*boxes).Enviar()->hide();
-    BoxesPage(*boxes).Mensaje()->hide();
-    BoxesPage(*boxes).Mensaje()->setReadOnly(false);
-    BoxesPage(*boxes).Mensaje()->clear();
-    BoxesPage(*boxes).LineChat()->hide();
-    BoxesPage(*boxes).DizeZuzu()->hide();
-    boxes->Find()->boxShown(BoxesPage(*boxes).AllBox()->listing()->folder());
-    boxes->ShowReadingExtras(false);
+void TBoxes::ShowBox() {
+    AllBox->show();
+    AllBox->takeFocus();
+    Label1->setText(QStringLiteral("Para:"));
+    Label2->setText(QStringLiteral("Asunto:"));
+    para->hide();
+    asunto->hide();
+    SetEnviarAction(EnviarAction::Send);
+    Enviar->hide();
+    Mensaje->hide();
+    Mensaje->setReadOnly(false);
+    Mensaje->clear();
+    LineChat->hide();
+    DizeZuzu->hide();
+    m_find->boxShown(AllBox->listing()->folder());
+    ShowReadingExtras(false);
 }
 
-}  // namespace
-
 void TBoxes::ActiveImage2Click(QObject* /*Sender*/) {
-    AllBox->listing()->setDelivery({});  // the outbox's delivery column is its own
+    SetView(View::Inbox);
+    // The outbox's delivery column and its arrangement are its own.
+    AllBox->arrangeForDelivery(false);
+    AllBox->listing()->setDelivery({});
     AllBox->setWordWrap(false);
     ListFolder(message_file::kInbox);
-    currentBox = 1;
-    showBox(this);
+    currentBox = Box::Inbox;
+    ShowBox();
 }
 
 void TBoxes::ActiveImage3Click(QObject* /*Sender*/) {
+    SetView(View::Outbox);
     ListFolder(message_file::kOutbox);
-    currentBox = 2;
-    showBox(this);
+    currentBox = Box::Outbox;
+    ShowBox();
     RecountOutbox();
     ShowDelivery();
 }
 
 QByteArray TBoxes::BoxFolder() const {
     switch (currentBox) {
-        case 1:
+        case Box::Inbox:
             return message_file::kInbox;
-        case 2:
+        case Box::Outbox:
             return message_file::kOutbox;
-        case 4:
+        case Box::Sent:
             return message_file::kSent;
-        default:
-            return {};
+        case Box::None:
+            break;
     }
+    return {};
 }
 
 void TBoxes::SentBoxClick(QObject* /*Sender*/) {
@@ -120,14 +133,17 @@ void TBoxes::SentBoxClick(QObject* /*Sender*/) {
         application::showMessage("Esta carpeta no tiene enviados/");
         return;
     }
+    SetView(View::Sent);
+    AllBox->arrangeForDelivery(false);
     AllBox->listing()->setDelivery({});  // delivered already
     AllBox->setWordWrap(false);
     ListFolder(message_file::kSent);
-    currentBox = 4;
-    showBox(this);
+    currentBox = Box::Sent;
+    ShowBox();
 }
 
 void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
+    SetView(View::Reading);
     // Opening a message clears the new-messages status: the user has seen the mail.
     m_session->SetStatus(status::kListening);
     UpdateTrayIcon(NotifyIcon::Modify);
@@ -136,7 +152,7 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     AllBox->hide();
     para->hide();
     asunto->hide();
-    Enviar->setText(win1252::toUnicode("&Borrar!!"));
+    SetEnviarAction(EnviarAction::Delete);
     Enviar->show();
     Mensaje->setReadOnly(true);
     // A caret in the text, so that a screen reader reads it line by line.
@@ -155,9 +171,9 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     // The labels show the row's cells: who sent a received message, whom
     // an outgoing or sent one is for.
     const QString peerLabel =
-        withTabsExpanded((currentBox == 1 ? "De:\t" : "Para:\t") + AllBox->cellText(row, 1));
+        withTabsExpanded((currentBox == Box::Inbox ? "De:\t" : "Para:\t") + AllBox->cellText(row, 1));
     const QString subjectLabel = win1252::decodeText("Asunto:  " + AllBox->cellText(row, 2));
-    const QByteArray received = currentBox == 1 ? name : QByteArray();
+    const QByteArray received = currentBox == Box::Inbox ? name : QByteArray();
     const auto show = [this, path, peerLabel, subjectLabel,
                        received](const MessageOpener::Opened& opened) {
         m_opener->remember(path, opened);  // for an answer or a forward
@@ -197,7 +213,7 @@ void TBoxes::AllBoxKeyPress(QObject* Sender, char& Key) {
 }
 
 void TBoxes::ActiveImage5Click(QObject* /*Sender*/) {
-    if (currentBox == 0) return;
+    if (currentBox == Box::None) return;
     const int row = AllBox->currentRow();
     if (row <= 0) return;
     AllBox->setCurrentCell(row - 1, AllBox->currentColumn() < 0 ? 0 : AllBox->currentColumn());
@@ -205,7 +221,7 @@ void TBoxes::ActiveImage5Click(QObject* /*Sender*/) {
 }
 
 void TBoxes::ActiveImage6Click(QObject* /*Sender*/) {
-    if (currentBox == 0) return;
+    if (currentBox == Box::None) return;
     const int row = AllBox->currentRow();
     if (row >= AllBox->rowCount() - 1) return;
     AllBox->setCurrentCell(row + 1, AllBox->currentColumn() < 0 ? 0 : AllBox->currentColumn());
@@ -245,6 +261,7 @@ void TBoxes::AttachUserList() {
 }
 
 void TBoxes::ActiveImage7Click(QObject* /*Sender*/) {
+    SetView(View::Chat);
     m_find->close();
     LineChat->show();
     DizeZuzu->show();

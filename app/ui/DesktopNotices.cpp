@@ -43,11 +43,17 @@ void openForReading(TBoxes& boxes, const QByteArray& name) {
     boxes.ActiveImage2Click(&boxes);
     ListingModel* listing = BoxesPage(boxes).AllBox()->listing();
     auto* once = new QObject(&boxes);
+    // The open belongs to this showing of the inbox: a view put up before
+    // the listing is in (a click on "Entrada" among them) ends it unused.
+    QObject::connect(&boxes, &TBoxes::viewShown, once, [listing, once] {
+        QObject::disconnect(listing, nullptr, once, nullptr);
+        once->deleteLater();
+    });
     QObject::connect(listing, &ListingModel::listed, once, [&boxes, listing, name, once] {
+        QObject::disconnect(&boxes, nullptr, once, nullptr);
         once->deleteLater();
         const int row = listing->rowOf(name);
-        if (row < 0 || BoxesPage(boxes).currentBox() != 1 || BoxesPage(boxes).AllBox()->isHidden())
-            return;
+        if (row < 0 || boxes.view() != TBoxes::View::Inbox) return;
         BoxesPage(boxes).AllBox()->setCurrentCell(row, 0);
         boxes.AllBoxDblClick(BoxesPage(boxes).AllBox());
     });

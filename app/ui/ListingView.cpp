@@ -23,6 +23,17 @@ public:
     }
 };
 
+// The listing's columns: time, peer, subject, file name, and the outbox's delivery state.
+constexpr int kTime = 0;
+constexpr int kPeer = 1;
+constexpr int kSubject = 2;
+constexpr int kFileName = 3;
+constexpr int kDelivery = 4;
+// The outbox's time, peer and subject, narrower than the form's 55, 107 and 198.
+constexpr std::array<int, 3> kArrangedWidths{48, 72, 80};
+// A delivery column never narrower than this, whatever the grid's width.
+constexpr int kMinDelivery = 60;
+
 }  // namespace
 
 ListingView::ListingView(QWidget* parent) : QTableView(parent), m_listing(new ListingModel(this)) {
@@ -55,6 +66,43 @@ QModelIndex ListingView::moveCursor(CursorAction action, Qt::KeyboardModifiers m
     }
     const QModelIndex moved = QTableView::moveCursor(action, modifiers);
     return moved.isValid() ? m_listing->index(moved.row(), 0) : moved;
+}
+
+void ListingView::arrangeForDelivery(bool arranged) {
+    QHeaderView* header = horizontalHeader();
+    const bool hasDelivery = columnCount() > kDelivery;
+    if (!arranged || !hasDelivery) {
+        if (hasDelivery && header->visualIndex(kDelivery) != kDelivery)
+            header->moveSection(header->visualIndex(kDelivery), kDelivery);
+        if (m_unarrangedWidths) {
+            for (int column = kTime; column <= kSubject; ++column)
+                setColumnWidth(column, (*m_unarrangedWidths)[column]);
+            m_unarrangedWidths.reset();
+        }
+        return;
+    }
+    if (!m_unarrangedWidths) {
+        m_unarrangedWidths = {columnWidth(kTime), columnWidth(kPeer), columnWidth(kSubject)};
+        for (int column = kTime; column <= kSubject; ++column)
+            setColumnWidth(column, kArrangedWidths[column]);
+    }
+    if (header->visualIndex(kDelivery) != kFileName)
+        header->moveSection(header->visualIndex(kDelivery), kFileName);
+    fitDeliveryColumn();
+}
+
+bool ListingView::fitDeliveryColumn() {
+    const int before = columnWidth(kTime) + columnWidth(kPeer) + columnWidth(kSubject);
+    const int width = std::max(kMinDelivery, viewport()->width() - before);
+    if (width == columnWidth(kDelivery)) return false;
+    setColumnWidth(kDelivery, width);
+    return true;
+}
+
+void ListingView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    if (m_unarrangedWidths && columnCount() > kDelivery && fitDeliveryColumn())
+        emit deliveryWidthChanged();
 }
 
 void ListingView::setCurrentCell(int row, int column) {

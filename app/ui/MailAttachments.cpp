@@ -127,58 +127,60 @@ QStringList localFiles(const QMimeData* data) {
 
 ComposeAttachments::ComposeAttachments(QWidget* window, QPlainTextEdit* body)
     : QObject(window), m_window(window), m_body(body) {
-    Adjuntar = new QPushButton(text("Adjuntar\x85"), window);
-    Adjuntar->setObjectName(QStringLiteral("Adjuntar"));
-    Adjuntar->setGeometry(80, 384, 95, 25);
-    Adjuntar->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
-    Adjuntar->setAccessibleName(QStringLiteral("Adjuntar archivos"));
-    Adjuntar->setToolTip(QStringLiteral("Adjuntar archivos (Ctrl+Mayús+A), o arrástrelos aquí"));
-    application::connectGuarded(Adjuntar, &QPushButton::clicked, this, [this] { AdjuntarClick(); });
-    Limite = new QLabel(QStringLiteral("hasta %1 en total").arg(attachment::boundText()), window);
-    Limite->setObjectName(QStringLiteral("Limite"));
+    m_adjuntar = new QPushButton(text("Adjuntar\x85"), window);
+    m_adjuntar->setObjectName(QStringLiteral("Adjuntar"));
+    m_adjuntar->setGeometry(80, 384, 95, 25);
+    m_adjuntar->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    m_adjuntar->setAccessibleName(QStringLiteral("Adjuntar archivos"));
+    m_adjuntar->setToolTip(QStringLiteral("Adjuntar archivos (Ctrl+Mayús+A), o arrástrelos aquí"));
+    application::connectGuarded(m_adjuntar, &QPushButton::clicked, this,
+                                [this] { AdjuntarClick(); });
+    m_limite = new QLabel(QStringLiteral("hasta %1 en total").arg(attachment::boundText()), window);
+    m_limite->setObjectName(QStringLiteral("Limite"));
     // In the field the chat line takes in its view, so it reads on the skin.
-    Limite->setGeometry(184, 384, 249, 25);
-    Limite->setIndent(6);
-    Limite->setAutoFillBackground(true);
-    QPalette field = Limite->palette();
+    m_limite->setGeometry(184, 384, 249, 25);
+    m_limite->setIndent(6);
+    m_limite->setAutoFillBackground(true);
+    QPalette field = m_limite->palette();
     field.setColor(QPalette::Window, QColor(24, 40, 78));
     field.setColor(QPalette::WindowText, QColor(214, 226, 250));
-    Limite->setPalette(field);
-    Limite->setAccessibleName(QStringLiteral("Límite de los adjuntos"));
-    Limite->setAccessibleDescription(Limite->text());
-    Lista = makeList(window, QStringLiteral("Archivos adjuntos"), attachment_layout::kList);
-    Lista->setObjectName(QStringLiteral("AdjuntosNuevos"));
-    Quitar = listButton(window, Lista, QStringLiteral("Quitar"), "Quitar",
-                        attachment_layout::kFirstButton);
-    application::connectGuarded(Quitar, &QPushButton::clicked, this,
-                                [this] { removeAt(Lista->currentRow()); });
-    connect(Lista, &QListWidget::currentRowChanged, this, [this] { followCurrent(); });
+    m_limite->setPalette(field);
+    m_limite->setAccessibleName(QStringLiteral("Límite de los adjuntos"));
+    m_limite->setAccessibleDescription(m_limite->text());
+    m_lista = makeList(window, QStringLiteral("Archivos adjuntos"), attachment_layout::kList);
+    m_lista->setObjectName(QStringLiteral("AdjuntosNuevos"));
+    m_quitar = listButton(window, m_lista, QStringLiteral("Quitar"), "Quitar",
+                          attachment_layout::kFirstButton);
+    application::connectGuarded(m_quitar, &QPushButton::clicked, this,
+                                [this] { removeAt(m_lista->currentRow()); });
+    connect(m_lista, &QListWidget::currentRowChanged, this, [this] { followCurrent(); });
     followCurrent();
-    Adjuntar->hide();
-    Limite->hide();
+    m_adjuntar->hide();
+    m_limite->hide();
     window->setAcceptDrops(true);
     // Files dropped anywhere on the compose view, the body field included,
     // which would otherwise paste their names as text.
-    for (QObject* target : {static_cast<QObject*>(window), static_cast<QObject*>(body->viewport()),
-                            static_cast<QObject*>(Lista->viewport()), static_cast<QObject*>(Lista)})
+    for (QObject* target :
+         {static_cast<QObject*>(window), static_cast<QObject*>(body->viewport()),
+          static_cast<QObject*>(m_lista->viewport()), static_cast<QObject*>(m_lista)})
         target->installEventFilter(this);
 }
 
 void ComposeAttachments::setShown(bool shown) {
     m_shown = shown;
-    Adjuntar->setVisible(shown);
-    Limite->setVisible(shown);
-    Lista->setVisible(shown && !m_paths.isEmpty());
-    Quitar->setVisible(shown && !m_paths.isEmpty());
+    m_adjuntar->setVisible(shown);
+    m_limite->setVisible(shown);
+    m_lista->setVisible(shown && !m_paths.isEmpty());
+    m_quitar->setVisible(shown && !m_paths.isEmpty());
     if (shown) fitBody(m_body, !m_paths.isEmpty());
 }
 
 void ComposeAttachments::followCurrent() {
-    const int row = Lista->currentRow();
-    Quitar->setEnabled(row >= 0);
-    Quitar->setAccessibleName(
+    const int row = m_lista->currentRow();
+    m_quitar->setEnabled(row >= 0);
+    m_quitar->setAccessibleName(
         row >= 0 ? QStringLiteral("Quitar el adjunto %1")
-                       .arg(Lista->item(row)->data(Qt::AccessibleTextRole).toString())
+                       .arg(m_lista->item(row)->data(Qt::AccessibleTextRole).toString())
                  : QStringLiteral("Quitar el adjunto elegido"));
 }
 
@@ -214,7 +216,7 @@ void ComposeAttachments::removeAt(int row) {
     refill();
     if (m_paths.isEmpty()) return;
     // The keyboard stays on the list, at the row that took the removed one's place.
-    Lista->setCurrentRow(std::min<int>(row, static_cast<int>(m_paths.size()) - 1));
+    m_lista->setCurrentRow(std::min<int>(row, static_cast<int>(m_paths.size()) - 1));
 }
 
 void ComposeAttachments::clear() {
@@ -240,15 +242,15 @@ void ComposeAttachments::AdjuntarClick() {
 }
 
 void ComposeAttachments::refill() {
-    Lista->clear();
+    m_lista->clear();
     const std::vector<attachment::Source> files = sources();
     for (std::size_t i = 0; i < files.size(); ++i) {
         const QString name = text(files[i].name);
         const QString size = sizeSuffix(files[i].size);
-        addRow(Lista, name + QStringLiteral("  ") + size, name + QLatin1Char(' ') + size,
+        addRow(m_lista, name + QStringLiteral("  ") + size, name + QLatin1Char(' ') + size,
                static_cast<int>(i));
     }
-    if (!files.empty()) Lista->setCurrentRow(0);
+    if (!files.empty()) m_lista->setCurrentRow(0);
     followCurrent();
     setShown(m_shown);
 }
@@ -271,9 +273,9 @@ bool ComposeAttachments::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    if (watched == Lista && type == QEvent::KeyPress &&
+    if (watched == m_lista && type == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-        removeAt(Lista->currentRow());
+        removeAt(m_lista->currentRow());
         return true;
     }
     return QObject::eventFilter(watched, event);
@@ -284,18 +286,18 @@ bool ComposeAttachments::eventFilter(QObject* watched, QEvent* event) {
 ReadingAttachments::ReadingAttachments(QWidget* window, QPlainTextEdit* body,
                                        const MessageOpener* opener)
     : QObject(window), m_window(window), m_body(body), m_opener(opener) {
-    Lista =
+    m_lista =
         makeList(window, QStringLiteral("Adjuntos del mensaje"), attachment_layout::kReadingList);
-    Lista->setObjectName(QStringLiteral("AdjuntosLeidos"));
-    Guardar = listButton(window, Lista, text("Guardar\x85"), "Guardar",
-                         attachment_layout::kReadingFirstButton);
-    Abrir = listButton(window, Lista, QStringLiteral("Abrir"), "Abrir",
-                       attachment_layout::kReadingSecondButton);
-    application::connectGuarded(Guardar, &QPushButton::clicked, this,
+    m_lista->setObjectName(QStringLiteral("AdjuntosLeidos"));
+    m_guardar = listButton(window, m_lista, text("Guardar\x85"), "Guardar",
+                           attachment_layout::kReadingFirstButton);
+    m_abrir = listButton(window, m_lista, QStringLiteral("Abrir"), "Abrir",
+                         attachment_layout::kReadingSecondButton);
+    application::connectGuarded(m_guardar, &QPushButton::clicked, this,
                                 [this] { GuardarClick(currentBlock()); });
-    application::connectGuarded(Abrir, &QPushButton::clicked, this,
+    application::connectGuarded(m_abrir, &QPushButton::clicked, this,
                                 [this] { AbrirClick(currentBlock()); });
-    connect(Lista, &QListWidget::currentRowChanged, this, [this] { followCurrent(); });
+    connect(m_lista, &QListWidget::currentRowChanged, this, [this] { followCurrent(); });
     followCurrent();
 }
 
@@ -304,7 +306,7 @@ ReadingAttachments::~ReadingAttachments() = default;
 void ReadingAttachments::showFor(const QByteArray& systemPath, const attachment::Reading& reading) {
     m_path = systemPath;
     m_blocks = reading.blocks;
-    Lista->clear();
+    m_lista->clear();
     for (std::size_t i = 0; i < m_blocks.size(); ++i) {
         const attachment::Found& block = m_blocks[i];
         const QString name = text(block.name);
@@ -313,53 +315,53 @@ void ReadingAttachments::showFor(const QByteArray& systemPath, const attachment:
                                                ": adjunto da\xF1"
                                                "ado (" +
                                                block.problem + ")");
-            addRow(Lista, damaged, damaged, -1);
+            addRow(m_lista, damaged, damaged, -1);
             continue;
         }
         const QString size = sizeSuffix(block.size);
-        addRow(Lista, name + QStringLiteral("  ") + size, name + QLatin1Char(' ') + size,
+        addRow(m_lista, name + QStringLiteral("  ") + size, name + QLatin1Char(' ') + size,
                static_cast<int>(i));
     }
     if (reading.beyondBound > 0) {
         // The row shows the sentence's first half, which fits; its tip and
         // a screen reader give it whole.
         const QString note = text(attachment::beyondBoundText(reading.beyondBound));
-        addRow(Lista, note.section(QLatin1Char(':'), 0, 0), note, -1);
+        addRow(m_lista, note.section(QLatin1Char(':'), 0, 0), note, -1);
     }
-    const bool any = Lista->count() > 0;
-    if (any) Lista->setCurrentRow(0);
+    const bool any = m_lista->count() > 0;
+    if (any) m_lista->setCurrentRow(0);
     followCurrent();
-    Lista->setVisible(any);
-    Guardar->setVisible(any);
-    Abrir->setVisible(any);
+    m_lista->setVisible(any);
+    m_guardar->setVisible(any);
+    m_abrir->setVisible(any);
     fitReadingBody(m_body, any);
 }
 
 void ReadingAttachments::hide() {
     m_blocks.clear();
-    Lista->clear();
-    Lista->hide();
-    Guardar->hide();
-    Abrir->hide();
+    m_lista->clear();
+    m_lista->hide();
+    m_guardar->hide();
+    m_abrir->hide();
     followCurrent();
     fitBody(m_body, false);
 }
 
 int ReadingAttachments::currentBlock() const {
-    const QListWidgetItem* item = Lista->currentItem();
+    const QListWidgetItem* item = m_lista->currentItem();
     return item != nullptr ? item->data(Qt::UserRole).toInt() : -1;
 }
 
 void ReadingAttachments::followCurrent() {
     const int index = currentBlock();
     const QString name =
-        index >= 0 ? Lista->currentItem()->data(Qt::AccessibleTextRole).toString() : QString();
-    Guardar->setEnabled(index >= 0);
-    Abrir->setEnabled(index >= 0);
-    Guardar->setAccessibleName(index >= 0 ? QStringLiteral("Guardar el adjunto %1").arg(name)
-                                          : QStringLiteral("Guardar el adjunto elegido"));
-    Abrir->setAccessibleName(index >= 0 ? QStringLiteral("Abrir el adjunto %1").arg(name)
-                                        : QStringLiteral("Abrir el adjunto elegido"));
+        index >= 0 ? m_lista->currentItem()->data(Qt::AccessibleTextRole).toString() : QString();
+    m_guardar->setEnabled(index >= 0);
+    m_abrir->setEnabled(index >= 0);
+    m_guardar->setAccessibleName(index >= 0 ? QStringLiteral("Guardar el adjunto %1").arg(name)
+                                            : QStringLiteral("Guardar el adjunto elegido"));
+    m_abrir->setAccessibleName(index >= 0 ? QStringLiteral("Abrir el adjunto %1").arg(name)
+                                          : QStringLiteral("Abrir el adjunto elegido"));
 }
 
 bool ReadingAttachments::save(int index, const QString& target, bool replace,

@@ -48,10 +48,10 @@ class ComposeAttachments : public QObject {
 public:
     ComposeAttachments(QWidget* window, QPlainTextEdit* body);
 
-    QPushButton* Adjuntar = nullptr;
-    QLabel* Limite = nullptr;  // states the bound
-    QListWidget* Lista = nullptr;
-    QPushButton* Quitar = nullptr;  // takes out the current row's file
+    QPushButton* Adjuntar() const { return m_adjuntar; }
+    QLabel* Limite() const { return m_limite; }  // states the bound
+    QListWidget* Lista() const { return m_lista; }
+    QPushButton* Quitar() const { return m_quitar; }  // takes out the current row's file
 
     // Shows the controls (the compose view) or hides them (any other view).
     void setShown(bool shown);
@@ -75,6 +75,10 @@ private:
     void refill();
     void followCurrent();
 
+    QPushButton* m_adjuntar = nullptr;
+    QLabel* m_limite = nullptr;
+    QListWidget* m_lista = nullptr;
+    QPushButton* m_quitar = nullptr;
     QPointer<QWidget> m_window;
     QPointer<QPlainTextEdit> m_body;
     QStringList m_paths;
@@ -94,9 +98,9 @@ public:
     ReadingAttachments(QWidget* window, QPlainTextEdit* body, const MessageOpener* opener);
     ~ReadingAttachments() override;
 
-    QListWidget* Lista = nullptr;
-    QPushButton* Guardar = nullptr;
-    QPushButton* Abrir = nullptr;
+    QListWidget* Lista() const { return m_lista; }
+    QPushButton* Guardar() const { return m_guardar; }
+    QPushButton* Abrir() const { return m_abrir; }
 
     // Lists the blocks of the message file `systemPath`; no rows hide it.
     void showFor(const QByteArray& systemPath, const attachment::Reading& reading);
@@ -125,6 +129,9 @@ public:
                                     const attachment::Reading& reading);
 
 private:
+    QListWidget* m_lista = nullptr;
+    QPushButton* m_guardar = nullptr;
+    QPushButton* m_abrir = nullptr;
     // Where a copy of a block named `name` goes in that folder; "" when
     // the folder cannot be made.
     QString privateTarget(const QByteArray& name, QString* error);

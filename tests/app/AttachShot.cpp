@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
                 done->stop();
                 std::printf("read and shown in %lld ms\n", static_cast<long long>(timer.elapsed()));
                 boxes.activateWindow();
-                BoxesPage(boxes).AdjuntosLeidos()->Lista->setCurrentRow(2);
-                BoxesPage(boxes).AdjuntosLeidos()->Guardar->setFocus(Qt::TabFocusReason);
+                BoxesPage(boxes).AdjuntosLeidos()->Lista()->setCurrentRow(2);
+                BoxesPage(boxes).AdjuntosLeidos()->Guardar()->setFocus(Qt::TabFocusReason);
                 sayReady();
             });
             done->start(20);
@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
                 QTest::keyClick(BoxesPage(boxes).Mensaje(), Qt::Key_Down);
                 QTest::keyClick(BoxesPage(boxes).Mensaje(), Qt::Key_Down);
             } else {
-                BoxesPage(boxes).AdjuntosLeidos()->Lista->setCurrentRow(0);
-                BoxesPage(boxes).AdjuntosLeidos()->Guardar->setFocus(Qt::TabFocusReason);
+                BoxesPage(boxes).AdjuntosLeidos()->Lista()->setCurrentRow(0);
+                BoxesPage(boxes).AdjuntosLeidos()->Guardar()->setFocus(Qt::TabFocusReason);
             }
         } else {
             QTimer::singleShot(500, [&] { shot.showCellTip(1, 2); });

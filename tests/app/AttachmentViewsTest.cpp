@@ -149,33 +149,33 @@ TEST(AttachCompose, DroppedAndChosenFilesArriveWhole) {
     p.b().show();
     p.compose(0, QStringLiteral("Fotos"), QStringLiteral("Van dos."));
     ComposeAttachments& files = *BoxesPage(p.b()).AdjuntosNuevos();
-    EXPECT_TRUE(files.Adjuntar->isVisible());
-    EXPECT_TRUE(files.Limite->text().contains(QStringLiteral("45 MiB")));
+    EXPECT_TRUE(files.Adjuntar()->isVisible());
+    EXPECT_TRUE(files.Limite()->text().contains(QStringLiteral("45 MiB")));
     dropFiles(BoxesPage(p.b()).Mensaje()->viewport(), {p.path(QStringLiteral("foto.jpg"))});
     files.add({p.path(QStringLiteral("nota.txt")), p.path(QStringLiteral("hoja.csv"))});
-    ASSERT_EQ(files.Lista->count(), 3);
-    EXPECT_TRUE(files.Lista->isVisible());
+    ASSERT_EQ(files.Lista()->count(), 3);
+    EXPECT_TRUE(files.Lista()->isVisible());
     EXPECT_TRUE(BoxesPage(p.b()).Mensaje()->toPlainText() ==
                 QStringLiteral("Van dos."));  // no names pasted
     EXPECT_LT(BoxesPage(p.b()).Mensaje()->height(), attachment_layout::kBody.height());
-    QPushButton* remove = rowButton(files.Lista, 1, QStringLiteral("Quitar"));
+    QPushButton* remove = rowButton(files.Lista(), 1, QStringLiteral("Quitar"));
     ASSERT_NE(remove, nullptr);
     EXPECT_FALSE(remove->accessibleName().isEmpty());
     QTest::mouseClick(remove, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return files.Lista->count() == 2; }));
-    EXPECT_TRUE(rowText(files.Lista, 1).startsWith(QStringLiteral("hoja.csv")));
+    ASSERT_TRUE(waitUntil([&] { return files.Lista()->count() == 2; }));
+    EXPECT_TRUE(rowText(files.Lista(), 1).startsWith(QStringLiteral("hoja.csv")));
 
     p.clickEnviar();
     ASSERT_TRUE(waitUntil([&] { return p.folder.files(QStringLiteral("inbox")).size() == 1; }));
-    EXPECT_EQ(files.Lista->count(), 0);  // sent: the compose view starts empty
+    EXPECT_EQ(files.Lista()->count(), 0);  // sent: the compose view starts empty
     openFirstInboxRow(p);
     EXPECT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(), QStringLiteral("Van dos."));
     ReadingAttachments& got = *BoxesPage(p.b()).AdjuntosLeidos();
-    ASSERT_EQ(got.Lista->count(), 2);
-    EXPECT_TRUE(got.Lista->isVisible());
-    EXPECT_EQ(rowText(got.Lista, 0), QStringLiteral("foto.jpg  (22,0 KiB)"));
-    ASSERT_NE(rowButton(got.Lista, 0, win1252::toUnicode("Guardar\x85")), nullptr);
-    ASSERT_NE(rowButton(got.Lista, 0, QStringLiteral("Abrir")), nullptr);
+    ASSERT_EQ(got.Lista()->count(), 2);
+    EXPECT_TRUE(got.Lista()->isVisible());
+    EXPECT_EQ(rowText(got.Lista(), 0), QStringLiteral("foto.jpg  (22,0 KiB)"));
+    ASSERT_NE(rowButton(got.Lista(), 0, win1252::toUnicode("Guardar\x85")), nullptr);
+    ASSERT_NE(rowButton(got.Lista(), 0, QStringLiteral("Abrir")), nullptr);
     ASSERT_TRUE(got.saveAs(0, p.path(QStringLiteral("copia.jpg"))));
     EXPECT_EQ(p.folder.read(QStringLiteral("copia.jpg")), photo);
     ASSERT_TRUE(got.saveAs(1, p.path(QStringLiteral("copia.csv"))));
@@ -198,7 +198,7 @@ TEST(AttachCompose, ShortcutOpensTheFileDialog) {
     }));
     dialog->selectFile(p.path(QStringLiteral("elegido.pdf")));
     static_cast<QDialog*>(dialog)->accept();
-    ASSERT_TRUE(waitUntil([&] { return BoxesPage(p.b()).AdjuntosNuevos()->Lista->count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return BoxesPage(p.b()).AdjuntosNuevos()->Lista()->count() == 1; }));
     EXPECT_EQ(BoxesPage(p.b()).AdjuntosNuevos()->paths(),
               QStringList{p.path(QStringLiteral("elegido.pdf"))});
 }
@@ -222,12 +222,12 @@ TEST(AttachCompose, OverTheBoundNothingIsWritten) {
         ASSERT_EQ(boxes.texts.size(), 1);
         EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("45 MiB")));
     }
-    EXPECT_EQ(BoxesPage(p.b()).AdjuntosNuevos()->Lista->count(), 0);
+    EXPECT_EQ(BoxesPage(p.b()).AdjuntosNuevos()->Lista()->count(), 0);
 
     const QString grows = p.path(QStringLiteral("crece.bin"));
     p.folder.write(QStringLiteral("crece.bin"), "poco");
     BoxesPage(p.b()).AdjuntosNuevos()->add({grows});
-    ASSERT_EQ(BoxesPage(p.b()).AdjuntosNuevos()->Lista->count(), 1);
+    ASSERT_EQ(BoxesPage(p.b()).AdjuntosNuevos()->Lista()->count(), 1);
     {
         QFile file(grows);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -253,11 +253,11 @@ TEST(AttachReading, ADamagedBlockStaysTextAndIsMarked) {
     p.b().show();
     openFirstInboxRow(p);
     ReadingAttachments& got = *BoxesPage(p.b()).AdjuntosLeidos();
-    ASSERT_EQ(got.Lista->count(), 2);
-    EXPECT_EQ(rowText(got.Lista, 0), win1252::toUnicode("roto.bin: adjunto da\xF1"
-                                                        "ado (el tama\xF1o no coincide)"));
-    EXPECT_EQ(rowButton(got.Lista, 0, QStringLiteral("Abrir")), nullptr);
-    EXPECT_NE(rowButton(got.Lista, 1, QStringLiteral("Abrir")), nullptr);
+    ASSERT_EQ(got.Lista()->count(), 2);
+    EXPECT_EQ(rowText(got.Lista(), 0), win1252::toUnicode("roto.bin: adjunto da\xF1"
+                                                          "ado (el tama\xF1o no coincide)"));
+    EXPECT_EQ(rowButton(got.Lista(), 0, QStringLiteral("Abrir")), nullptr);
+    EXPECT_NE(rowButton(got.Lista(), 1, QStringLiteral("Abrir")), nullptr);
     // The damaged block reads as any peer without attachments shows it.
     EXPECT_EQ(
         BoxesPage(p.b()).Mensaje()->toPlainText(),
@@ -290,8 +290,8 @@ TEST(AttachReading, ALargeMessageIsReadBesideTheWindow) {
     EXPECT_FALSE(BoxesPage(p.b()).Responder()->isVisible());
     ASSERT_TRUE(waitUntil([&] { return !p.b().Opener()->busy(); }));
     EXPECT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(), QStringLiteral("linea 1"));
-    ASSERT_EQ(BoxesPage(p.b()).AdjuntosLeidos()->Lista->count(), 1);
-    EXPECT_NE(rowButton(BoxesPage(p.b()).AdjuntosLeidos()->Lista, 0, QStringLiteral("Abrir")),
+    ASSERT_EQ(BoxesPage(p.b()).AdjuntosLeidos()->Lista()->count(), 1);
+    EXPECT_NE(rowButton(BoxesPage(p.b()).AdjuntosLeidos()->Lista(), 0, QStringLiteral("Abrir")),
               nullptr);
     EXPECT_TRUE(BoxesPage(p.b()).Responder()->isVisible());
     EXPECT_TRUE(BoxesPage(p.b()).Fecha()->isVisible());
@@ -303,7 +303,7 @@ TEST(AttachReading, ALargeMessageIsReadBesideTheWindow) {
     QTest::keyClicks(BoxesPage(p.b()).Mensaje(), QStringLiteral("borrador"));
     ASSERT_TRUE(waitUntil([&] { return !p.b().Opener()->busy(); }));
     EXPECT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(), QStringLiteral("borrador"));
-    EXPECT_FALSE(BoxesPage(p.b()).AdjuntosLeidos()->Lista->isVisible());
+    EXPECT_FALSE(BoxesPage(p.b()).AdjuntosLeidos()->Lista()->isVisible());
     EXPECT_FALSE(BoxesPage(p.b()).Responder()->isVisible());
 }
 
@@ -353,7 +353,7 @@ TEST(AttachReading, OpenGoesThroughAPrivateFolder) {
     openFirstInboxRow(p);
     OpenRecorder recorder;
     ReadingAttachments& got = *BoxesPage(p.b()).AdjuntosLeidos();
-    QTest::mouseClick(rowButton(got.Lista, 0, QStringLiteral("Abrir")), Qt::LeftButton);
+    QTest::mouseClick(rowButton(got.Lista(), 0, QStringLiteral("Abrir")), Qt::LeftButton);
     const QString second = got.AbrirClick(1);
     ASSERT_EQ(recorder.opened.size(), 2);
     const QString first = recorder.opened[0].toLocalFile();
@@ -473,10 +473,10 @@ TEST(AttachReading, OpenNeverHandsOverWhatCouldRun) {
     p.folder.write(QStringLiteral("inbox/") + kName, body);
     openFirstInboxRow(p);
     ReadingAttachments& got = *BoxesPage(p.b()).AdjuntosLeidos();
-    ASSERT_EQ(got.Lista->count(), 6);
+    ASSERT_EQ(got.Lista()->count(), 6);
     for (int row = 0; row < 5; ++row) {
         Answer back(QStringLiteral("Volver"));
-        QTest::mouseClick(rowButton(got.Lista, row, QStringLiteral("Abrir")), Qt::LeftButton);
+        QTest::mouseClick(rowButton(got.Lista(), row, QStringLiteral("Abrir")), Qt::LeftButton);
         back.answerOpen();
         ASSERT_EQ(back.texts.size(), 1) << row;
         EXPECT_TRUE(back.texts[0].contains(QStringLiteral("podría ser un programa")));
@@ -504,7 +504,7 @@ TEST(AttachReading, ManyBlocksListAsRowsOfText) {
     p.folder.write(QStringLiteral("inbox/") + kName, body);
     p.b().show();
     openFirstInboxRow(p);
-    QListWidget* list = BoxesPage(p.b()).AdjuntosLeidos()->Lista;
+    QListWidget* list = BoxesPage(p.b()).AdjuntosLeidos()->Lista();
     ASSERT_EQ(list->count(), attachment::kMaxBlocks + 1);
     for (int row = 0; row < list->count(); ++row)
         ASSERT_EQ(list->itemWidget(list->item(row)), nullptr) << row;
@@ -563,7 +563,7 @@ TEST(AttachReading, RowsAndButtonsAreNamedForScreenReaders) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&p.b()));
     openFirstInboxRow(p);
     ReadingAttachments& got = *BoxesPage(p.b()).AdjuntosLeidos();
-    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(got.Lista);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(got.Lista());
     ASSERT_NE(list, nullptr);
     QStringList rows;
     for (int i = 0; i < list->childCount(); ++i) rows << list->child(i)->text(QAccessible::Name);
@@ -573,7 +573,7 @@ TEST(AttachReading, RowsAndButtonsAreNamedForScreenReaders) {
         rows.contains(win1252::toUnicode("roto.bin: adjunto da\xF1"
                                          "ado (el tama\xF1o no coincide)")));
     // In the window's tree, beside the list, named for the current row.
-    got.Lista->setCurrentRow(0);
+    got.Lista()->setCurrentRow(0);
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&p.b());
     QStringList buttons;
     for (int i = 0; i < window->childCount(); ++i) {
@@ -583,11 +583,11 @@ TEST(AttachReading, RowsAndButtonsAreNamedForScreenReaders) {
     }
     EXPECT_TRUE(buttons.contains(QStringLiteral("Guardar el adjunto plano.png (5 bytes)")));
     EXPECT_TRUE(buttons.contains(QStringLiteral("Abrir el adjunto plano.png (5 bytes)")));
-    got.Guardar->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return got.Guardar->hasFocus(); }));
+    got.Guardar()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return got.Guardar()->hasFocus(); }));
     // The mark is the keyboard's: a key is what the user last pressed.
-    QTest::keyClick(got.Guardar, Qt::Key_Shift);
-    const QImage shot = got.Guardar->grab().toImage();
+    QTest::keyClick(got.Guardar(), Qt::Key_Shift);
+    const QImage shot = got.Guardar()->grab().toImage();
     int black = 0;
     int white = 0;
     for (int x = 0; x < shot.width(); ++x) {
@@ -601,11 +601,11 @@ TEST(AttachReading, RowsAndButtonsAreNamedForScreenReaders) {
     p.b().ActiveImage1Click(nullptr);
     BoxesPage(p.b()).AdjuntosNuevos()->add({p.path(QStringLiteral("users.cfg"))});
     QAccessibleInterface* bound =
-        QAccessible::queryAccessibleInterface(BoxesPage(p.b()).AdjuntosNuevos()->Limite);
+        QAccessible::queryAccessibleInterface(BoxesPage(p.b()).AdjuntosNuevos()->Limite());
     EXPECT_EQ(bound->text(QAccessible::Name), QStringLiteral("Límite de los adjuntos"));
     EXPECT_EQ(bound->text(QAccessible::Description), QStringLiteral("hasta 45 MiB en total"));
     QAccessibleInterface* remove =
-        QAccessible::queryAccessibleInterface(BoxesPage(p.b()).AdjuntosNuevos()->Quitar);
+        QAccessible::queryAccessibleInterface(BoxesPage(p.b()).AdjuntosNuevos()->Quitar());
     EXPECT_EQ(remove->role(), QAccessible::Button);
     EXPECT_TRUE(remove->text(QAccessible::Name)
                     .startsWith(QStringLiteral("Quitar el adjunto users.cfg (")));
@@ -650,7 +650,7 @@ TEST(AttachReading, TheReadingViewGivesTheWholeDateAndWho) {
     EXPECT_TRUE(BoxesPage(p.b()).Fecha()->isVisible());
     EXPECT_TRUE(BoxesPage(p.b()).Responder()->isVisible());
     EXPECT_TRUE(BoxesPage(p.b()).Reenviar()->isVisible());
-    EXPECT_FALSE(BoxesPage(p.b()).AdjuntosLeidos()->Lista->isVisible());  // no attachments
+    EXPECT_FALSE(BoxesPage(p.b()).AdjuntosLeidos()->Lista()->isVisible());  // no attachments
     p.b().ActiveImage3Click(nullptr);
     ASSERT_TRUE(p.waitListed());
     p.b().AllBoxDblClick(nullptr);
@@ -690,7 +690,7 @@ TEST(Answer, RespondQuotesTheMessageForItsSender) {
                   win1252::toUnicode("\nEl 12/05/2002 a las 14.30, Maria Pia escribi\xF3:\n"
                                      "> linea 1\n> \n> linea 3"));
         EXPECT_EQ(BoxesPage(p.b()).Mensaje()->textCursor().position(), 0);
-        EXPECT_EQ(BoxesPage(p.b()).AdjuntosNuevos()->Lista->count(),
+        EXPECT_EQ(BoxesPage(p.b()).AdjuntosNuevos()->Lista()->count(),
                   0);  // an answer carries no files
     }
 }
@@ -740,6 +740,7 @@ TEST(Answer, ForwardCopiesTheMessageAndItsFiles) {
     QTest::keyClick(&p.b(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(waitUntil([&] { return BoxesPage(p.b()).para()->isVisible(); }));
     EXPECT_EQ(BoxesPage(p.b()).para()->currentIndex(), -1);
+    EXPECT_TRUE(BoxesPage(p.b()).para()->hasFocus());  // the recipient comes first
     EXPECT_EQ(BoxesPage(p.b()).asunto()->text(), QStringLiteral("Rv: Hola"));
     const QString damaged = win1252::toUnicode(attachmentBlock("roto.bin", "x", "7").trimmed())
                                 .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -749,7 +750,7 @@ TEST(Answer, ForwardCopiesTheMessageAndItsFiles) {
                   damaged);
     EXPECT_EQ(BoxesPage(p.b()).Mensaje()->textCursor().position(), 0);
     // The intact file goes along; the damaged one only as the text it is.
-    ASSERT_EQ(BoxesPage(p.b()).AdjuntosNuevos()->Lista->count(), 1);
+    ASSERT_EQ(BoxesPage(p.b()).AdjuntosNuevos()->Lista()->count(), 1);
     const QStringList files = BoxesPage(p.b()).AdjuntosNuevos()->paths();
     QFile copy(files.value(0));
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));

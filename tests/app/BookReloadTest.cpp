@@ -84,8 +84,8 @@ TEST(BookReload, AnEditedBookRebuildsBothListsInItsOrderKeepingTicksAndTheRecipi
     EXPECT_EQ(chatRows(b),
               (std::vector<Row>{{u"Tres nuevo"_s, true}, {u"Cuatro"_s, false}, {u"Dos"_s, true}}));
     EXPECT_EQ(b.session().userCount(), 3);
-    EXPECT_EQ(b.session().userAddress()[0], "10.0.0.3");
-    EXPECT_EQ(b.session().userAddress()[3], QByteArray());
+    EXPECT_EQ(b.session().userAddress(0), "10.0.0.3");
+    EXPECT_EQ(b.session().userAddress(3), QByteArray());
     EXPECT_EQ(BoxesPage(b).para()->currentIndex(), 0);
     EXPECT_EQ(BoxesPage(b).para()->currentText(), QStringLiteral("Tres nuevo"));
     EXPECT_EQ(BoxesPage(b).asunto()->text(), QStringLiteral("Asunto"));

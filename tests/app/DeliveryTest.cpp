@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -26,6 +28,7 @@
 #include "app/ui/Questions.h"
 #include "app/ui/Startup.h"
 #include "chat/ui/DizeZuzuList.h"
+#include "controls/ui/actimg.h"
 #include "mail/DeliveryState.h"
 #include "platform/Clock.h"
 #include "platform/DesktopNotifier.h"
@@ -185,7 +188,63 @@ TEST(Delivery, AFailureGoesToTheDesktopOnceAndLeadsToTheOutbox) {
     // Activating the notification shows the outbox.
     notifier.lastActivation();
     EXPECT_TRUE(p.b().isVisible());
-    EXPECT_EQ(BoxesPage(p.b()).currentBox(), 2);
+    EXPECT_EQ(BoxesPage(p.b()).currentBox(), TBoxes::Box::Outbox);
+}
+
+// The outbox shows where each message stands without scrolling, beside its
+// time, recipient and subject; the inbox keeps the form's columns.
+TEST(Delivery, TheDeliveryColumnShowsWithinTheGrid) {
+    Program p;
+    p.folder.write(QStringLiteral("outbox/2002-05-12 @ 09.00'001.txt"),
+                   "127.0.0.2\r\nPedido de sillas\r\n");
+    p.folder.write(QStringLiteral("inbox/2002-05-12 @ 10.00'001.txt"), "127.0.0.2\r\nHola\r\n");
+    p.b().show();
+    ListingView* grid = BoxesPage(p.b()).AllBox();
+    const auto columnShows = [grid](int column) {
+        return grid->viewport()->rect().contains(
+            grid->visualRect(grid->listing()->index(0, column)));
+    };
+    for (int round = 0; round < 2; ++round) {  // the same again after the inbox
+        p.b().ActiveImage3Click(nullptr);
+        ASSERT_TRUE(p.waitListed());
+        ASSERT_EQ(grid->columnCount(), 5);
+        for (int column : {0, 1, 2, 4}) EXPECT_TRUE(columnShows(column)) << column;
+
+        p.b().ActiveImage2Click(nullptr);
+        ASSERT_TRUE(p.waitListed());
+        ASSERT_EQ(grid->columnCount(), 4);
+        const int widths[] = {55, 107, 198, 147};
+        for (int column = 0; column < 4; ++column) {
+            EXPECT_EQ(grid->columnWidth(column), widths[column]) << column;
+            EXPECT_EQ(grid->horizontalHeader()->visualIndex(column), column) << column;
+        }
+    }
+}
+
+// A notification's "Abrir" opens its message once the inbox is listed; a
+// view put up meanwhile (a click on "Entrada") is the user's, and stays.
+TEST(Delivery, AClickOnEntradaBeforeTheListingEndsANotificationsOpen) {
+    RecordingNotifier notifier;
+    Program p(0, &notifier);
+    p.b().show();  // no new-message timer of its own
+    p.receiveMessage("nuevo.txt");
+    ASSERT_TRUE(notifier.lastActivation);
+    ListingView* grid = BoxesPage(p.b()).AllBox();
+
+    notifier.lastActivation();
+    ASSERT_TRUE(grid->listing()->isReading());
+    QTest::mouseClick(BoxesPage(p.b()).ActiveImage2(), Qt::LeftButton);
+    ASSERT_TRUE(p.waitListed());
+    EXPECT_EQ(p.b().view(), TBoxes::View::Inbox);
+    EXPECT_TRUE(grid->isVisible());
+    EXPECT_FALSE(BoxesPage(p.b()).Mensaje()->isVisible());
+
+    // Left alone, the open reaches its message.
+    notifier.lastActivation();
+    ASSERT_TRUE(p.waitListed());
+    EXPECT_EQ(p.b().view(), TBoxes::View::Reading);
+    EXPECT_EQ(BoxesPage(p.b()).Label2()->text(),
+              QStringLiteral("Asunto:  Llegado mientras se enviaba"));
 }
 
 namespace {
@@ -347,9 +406,9 @@ TEST(SendPath, AFileWithAnOverlongLineSendsNothing) {
 TEST(SendPath, ANewMessageDuringTheWaitIsStillAnnouncedAtTheEnd) {
     struct Case {
         bool pass;
-        int before;
+        status::Code before;
         bool arrives;
-        int after;
+        status::Code after;
     } cases[] = {
         {true, status::kListening, true, status::kNewMessages},
         {true, status::kNewMessages, true, status::kNewMessages},
@@ -363,8 +422,8 @@ TEST(SendPath, ANewMessageDuringTheWaitIsStillAnnouncedAtTheEnd) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "pass " << c.pass << ", status " << c.before << ", arrives " << c.arrives);
+        SCOPED_TRACE(testing::Message() << "pass " << c.pass << ", status "
+                                        << static_cast<int>(c.before) << ", arrives " << c.arrives);
         Program* program = nullptr;
         ScriptedReceiver peer([&](int index, const ScriptedReceiver::Pair&) {
             // The opening pair waits while another machine's message comes in.
@@ -401,7 +460,7 @@ TEST(SendPath, AMinimisedWindowOpensOnTheInboxWhenMailArrives) {
     ASSERT_TRUE(waitUntil([&] { return !BoxesPage(p.b()).NewMessage()->isActive(); }, 6000));
     EXPECT_FALSE(p.b().isMinimized());
     EXPECT_TRUE(p.b().isVisible());
-    EXPECT_EQ(BoxesPage(p.b()).currentBox(), 1);
+    EXPECT_EQ(BoxesPage(p.b()).currentBox(), TBoxes::Box::Inbox);
     EXPECT_TRUE(p.waitListed());
     EXPECT_EQ(p.cell(0, 3), QStringLiteral("nuevo.txt"));
 }

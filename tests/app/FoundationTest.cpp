@@ -69,11 +69,12 @@ TEST(StartUp, BothWindowsHiddenAndTheIconShowsListening) {
 TEST(StartUp, StateFieldsHoldTheirInitialValues) {
     Program program;
     const TBoxes& boxes = *program.boxes;
-    EXPECT_EQ(boxes.session().status(), 0);
-    EXPECT_EQ(BoxesPage(boxes).currentBox(), 0);
+    EXPECT_EQ(boxes.session().status(), status::kListening);
+    EXPECT_EQ(BoxesPage(boxes).currentBox(), TBoxes::Box::None);
     EXPECT_EQ(boxes.session().chatIndex(), 0);
     EXPECT_EQ(boxes.session().userCount(), 0);
-    for (const QByteArray& address : boxes.session().userAddress()) EXPECT_TRUE(address.isEmpty());
+    for (int i = 0; i < address_book::kAddressSlots; ++i)
+        EXPECT_TRUE(boxes.session().userAddress(i).isEmpty());
     ASSERT_NE(boxes.session().ReceiveBuffers(), nullptr);
     EXPECT_TRUE(boxes.session().ReceiveBuffers()->isEmpty());
     for (TNMMsg* sender : boxes.session().chatSender()) EXPECT_NE(sender, nullptr);
@@ -96,7 +97,7 @@ TEST(StartUp, TheAddressBookFillsBothListsInFileOrderNoneTicked) {
         EXPECT_EQ(list->item(i)->text(), BoxesPage(boxes).para()->itemText(i));
         EXPECT_EQ(list->item(i)->checkState(), Qt::Unchecked);
     }
-    EXPECT_EQ(boxes.session().userAddress()[1], QByteArray("10.0.0.5"));
+    EXPECT_EQ(boxes.session().userAddress(1), QByteArray("10.0.0.5"));
     EXPECT_EQ(BoxesPage(boxes).para()->currentIndex(), -1) << "no recipient is chosen at start";
     EXPECT_TRUE(BoxesPage(boxes).para()->currentText().isEmpty());
     EXPECT_EQ(boxes.NameOfAddress("10.0.0.5"), QByteArray("Almac\xE9n"));
@@ -202,7 +203,8 @@ TEST(Status, EachCodeHasItsTipAndIcon) {
                            "digo de STATUS DESCONOCIDO",
                            false}};
     for (const Case& c : cases) {
-        boxes.session().SetStatus(c.code);
+        // A code from outside the program's own, too.
+        boxes.session().SetStatus(static_cast<status::Code>(c.code));
         boxes.UpdateTrayIcon(NotifyIcon::Modify);
         const FakeNotifyIcon::Call& last = program.icon.calls.back();
         EXPECT_EQ(last.action, NotifyIcon::Modify);

@@ -308,7 +308,7 @@ TEST(Sent, CtrlFourListsEnviadosAsABoxWithAnswerAndForward) {
     });
     p.key(Qt::Key_4);
     ASSERT_TRUE(p.waitListed());
-    EXPECT_EQ(BoxesPage(p.b()).currentBox(), 4);
+    EXPECT_EQ(BoxesPage(p.b()).currentBox(), TBoxes::Box::Sent);
     EXPECT_TRUE(BoxesPage(p.b()).AllBox()->isVisible());
     EXPECT_EQ(p.cell(0, 1), u"Maria Pia"_s);
     EXPECT_EQ(p.cell(0, 2), u"Visitas"_s);
@@ -342,5 +342,5 @@ TEST(Sent, WithoutEnviadosCtrlFourSaysSoAndTheViewStays) {
     p.key(Qt::Key_4);
     boxes.closeOpen();
     EXPECT_EQ(boxes.texts, QStringList{u"Esta carpeta no tiene enviados/"_s});
-    EXPECT_EQ(BoxesPage(p.b()).currentBox(), 1);
+    EXPECT_EQ(BoxesPage(p.b()).currentBox(), TBoxes::Box::Inbox);
 }

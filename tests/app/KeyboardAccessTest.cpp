@@ -64,17 +64,17 @@ TEST(Keyboard, ShortcutsOpenEachView) {
     Shown s;
     struct Case {
         QKeyCombination keys;
-        int box;
+        TBoxes::Box box;
         QWidget* visible;
     };
     TBoxes& b = s.b();
     const Case cases[] = {
-        {Qt::CTRL | Qt::Key_1, 1, BoxesPage(b).AllBox()},
-        {Qt::CTRL | Qt::Key_3, 0, BoxesPage(b).DizeZuzu()},
-        {Qt::CTRL | Qt::Key_2, 2, BoxesPage(b).AllBox()},
-        {Qt::CTRL | Qt::Key_N, 2, BoxesPage(b).Mensaje()},
-        {Qt::CTRL | Qt::Key_3, 2, BoxesPage(b).LineChat()},
-        {Qt::CTRL | Qt::Key_1, 1, BoxesPage(b).AllBox()},
+        {Qt::CTRL | Qt::Key_1, TBoxes::Box::Inbox, BoxesPage(b).AllBox()},
+        {Qt::CTRL | Qt::Key_3, TBoxes::Box::None, BoxesPage(b).DizeZuzu()},
+        {Qt::CTRL | Qt::Key_2, TBoxes::Box::Outbox, BoxesPage(b).AllBox()},
+        {Qt::CTRL | Qt::Key_N, TBoxes::Box::Outbox, BoxesPage(b).Mensaje()},
+        {Qt::CTRL | Qt::Key_3, TBoxes::Box::Outbox, BoxesPage(b).LineChat()},
+        {Qt::CTRL | Qt::Key_1, TBoxes::Box::Inbox, BoxesPage(b).AllBox()},
     };
     for (const Case& c : cases) {
         s.key(c.keys.key(), c.keys.keyboardModifiers());
@@ -125,7 +125,7 @@ TEST(Keyboard, TabReachesTheButtonsAndSpacePressesThem) {
     s.key(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), BoxesPage(b).ActiveImage3());
     s.key(Qt::Key_Space);
-    EXPECT_EQ(BoxesPage(b).currentBox(), 2);
+    EXPECT_EQ(BoxesPage(b).currentBox(), TBoxes::Box::Outbox);
     // Enter on the new-message button opens the compose view.
     s.key(Qt::Key_Backtab);
     s.key(Qt::Key_Backtab);
@@ -262,7 +262,7 @@ TEST(Accessibility, PressActionClicksTheButton) {
     ASSERT_TRUE(outbox->actionInterface()->actionNames().contains(
         QAccessibleActionInterface::pressAction()));
     outbox->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(BoxesPage(s.b()).currentBox(), 2);
+    EXPECT_EQ(BoxesPage(s.b()).currentBox(), TBoxes::Box::Outbox);
     EXPECT_TRUE(outbox->state().focusable);
 }
 
@@ -361,8 +361,8 @@ TEST(Contrast, TheSelectionReadsAndHighContrastTurnsThePanels) {
         QWidget* views[] = {BoxesPage(b).para(),
                             BoxesPage(b).AllBox(),
                             BoxesPage(b).DizeZuzu(),
-                            BoxesPage(b).AdjuntosNuevos()->Lista,
-                            BoxesPage(b).AdjuntosLeidos()->Lista,
+                            BoxesPage(b).AdjuntosNuevos()->Lista(),
+                            BoxesPage(b).AdjuntosLeidos()->Lista(),
                             s.userList->UserList};
         for (QWidget* view : views) {
             SCOPED_TRACE(view->objectName().toStdString());

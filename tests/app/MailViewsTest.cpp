@@ -75,6 +75,24 @@ TEST(Compose, WithoutARecipientNothingIsSavedNorChanged) {
     EXPECT_EQ(BoxesPage(p.b()).Mensaje()->toPlainText(), QStringLiteral("cuerpo"));
 }
 
+// Once the box is closed the keys are where the missing recipient is chosen.
+TEST(Compose, AfterTheMissingRecipientBoxTheKeysGoToPara) {
+    Program p;
+    TBoxes& b = p.b();
+    b.show();
+    b.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&b));
+    MessageBoxCatcher boxes;
+    p.compose(-1, QStringLiteral("Hola"), QStringLiteral("cuerpo"));
+    BoxesPage(b).Mensaje()->setFocus();
+    p.clickEnviar();
+    boxes.closeOpen();
+    ASSERT_EQ(boxes.texts, QStringList{QStringLiteral("Debe indicar el destinatario...")});
+    b.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&b));
+    EXPECT_TRUE(BoxesPage(b).para()->hasFocus());
+}
+
 TEST(Compose, ATextTypedOverTheSelectionIsNoRecipient) {
     Program p;
     MessageBoxCatcher boxes;
@@ -451,7 +469,7 @@ TEST(Views, EachSwitchLeavesTheWindowAsDesigned) {
     b.ActiveImage2Click(nullptr);
     EXPECT_TRUE(p.waitListed());
     expectLayout(b, {true, false, false, false, false, "&Enviar", false}, "inbox");
-    EXPECT_EQ(BoxesPage(b).currentBox(), 1);
+    EXPECT_EQ(BoxesPage(b).currentBox(), TBoxes::Box::Inbox);
     EXPECT_TRUE(BoxesPage(b).Mensaje()->toPlainText().isEmpty());
 
     b.session().SetStatus(status::kNewMessages);
@@ -463,12 +481,12 @@ TEST(Views, EachSwitchLeavesTheWindowAsDesigned) {
     EXPECT_EQ(BoxesPage(b).Label1()->text(),
               QStringLiteral("De:     Maria Pia"));  // the tab to the 8th column
     EXPECT_EQ(BoxesPage(b).Label2()->text(), QStringLiteral("Asunto:  Hola"));
-    EXPECT_EQ(BoxesPage(b).currentBox(), 1);
+    EXPECT_EQ(BoxesPage(b).currentBox(), TBoxes::Box::Inbox);
 
     b.ActiveImage7Click(nullptr);
     expectLayout(b, {false, false, false, false, true, "&Borrar!!", true}, "chat");
     EXPECT_EQ(BoxesPage(b).Label1()->text(), QStringLiteral("De:     Maria Pia"));
-    EXPECT_EQ(BoxesPage(b).currentBox(), 1);
+    EXPECT_EQ(BoxesPage(b).currentBox(), TBoxes::Box::Inbox);
 
     b.ActiveImage1Click(nullptr);
     expectLayout(b, {false, true, true, true, false, "&Enviar", false}, "compose");
@@ -481,7 +499,7 @@ TEST(Views, EachSwitchLeavesTheWindowAsDesigned) {
     b.ActiveImage3Click(nullptr);
     EXPECT_TRUE(p.waitListed());
     expectLayout(b, {true, false, false, false, false, "&Enviar", false}, "outbox");
-    EXPECT_EQ(BoxesPage(b).currentBox(), 2);
+    EXPECT_EQ(BoxesPage(b).currentBox(), TBoxes::Box::Outbox);
     b.AllBoxDblClick(nullptr);
     // An outgoing message names its recipient.
     EXPECT_EQ(BoxesPage(b).Label1()->text(), QStringLiteral("Para:   Maria Pia"));
@@ -726,7 +744,7 @@ TEST(Receiving, TheWindowOpensOnTheInboxOnceAndASecondMessageDoesNotDelayIt) {
     ASSERT_TRUE(waitUntil([&] { return p.b().isVisible(); }, 6000));
     EXPECT_TRUE(p.waitListed());
     EXPECT_FALSE(BoxesPage(p.b()).NewMessage()->isActive());
-    EXPECT_EQ(BoxesPage(p.b()).currentBox(), 1);
+    EXPECT_EQ(BoxesPage(p.b()).currentBox(), TBoxes::Box::Inbox);
     EXPECT_TRUE(BoxesPage(p.b()).AllBox()->isVisible());
     EXPECT_EQ(BoxesPage(p.b()).AllBox()->rowCount(), 2);
     EXPECT_EQ(p.b().session().status(), status::kNewMessages);

@@ -2,12 +2,9 @@
 // delivered, for a screenshot: a refusing machine, a silent one and a name
 // that does not resolve. Taken with tests/support/window_shot.sh in a
 // private network; --tip: the view as it opens, with the first row's tip.
-#include <QScrollBar>
 #include <QTimer>
 #include <cstdio>
 
-#include "app/ui/BoxesPage.h"
-#include "app/ui/ListingView.h"
 #include "platform/ui/Application.h"
 #include "tests/app/ScriptedReceiver.h"
 #include "tests/support/ShotWindow.h"
@@ -38,14 +35,9 @@ int main(int argc, char** argv) {
     shot.waitSent();
     boxes.ActiveImage3Click(nullptr);
     shot.waitListed();
-    if (app.arguments().contains(QStringLiteral("--tip"))) {
+    // The delivery column shows beside the subject as the view opens.
+    if (app.arguments().contains(QStringLiteral("--tip")))
         QTimer::singleShot(500, [&] { shot.showCellTip(0, 2); });
-    } else {
-        // The delivery column follows the listing's four: scrolled into view.
-        BoxesPage(boxes).AllBox()->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-        BoxesPage(boxes).AllBox()->horizontalScrollBar()->setValue(
-            BoxesPage(boxes).AllBox()->columnViewportPosition(4));
-    }
     std::printf("%s\n", shot.lastTip().constData());
     sayReady();
     return app.exec();

@@ -53,7 +53,8 @@ int send(const QString& work, const QString& file) {
     QTest::keyClicks(BoxesPage(b).asunto(), QStringLiteral("Un archivo"));
     BoxesPage(b).Mensaje()->setPlainText(QStringLiteral("Va adjunto."));
     BoxesPage(b).AdjuntosNuevos()->add({file});
-    check(BoxesPage(b).AdjuntosNuevos()->Lista->count() == 1, QStringLiteral("the file is listed"));
+    check(BoxesPage(b).AdjuntosNuevos()->Lista()->count() == 1,
+          QStringLiteral("the file is listed"));
     QTest::mouseClick(BoxesPage(b).Enviar(), Qt::LeftButton);
     testing_support::waitTransmitted(b.session(), 60000);
     check(messages(QStringLiteral("outbox")).isEmpty(), QStringLiteral("delivered"));

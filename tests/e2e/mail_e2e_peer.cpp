@@ -157,7 +157,8 @@ int unreachable(const QString& work, const QString& absentHost) {
             application::guarded([&] { s.b().ActiveImage3Click(nullptr); });
             waitUntil([&] { return !BoxesPage(s.b()).AllBox()->listing()->isReading(); });
             answered = BoxesPage(s.b()).AllBox()->isVisible() &&
-                       BoxesPage(s.b()).AllBox()->rowCount() == 3 && s.b().session().status() == 2;
+                       BoxesPage(s.b()).AllBox()->rowCount() == 3 &&
+                       s.b().session().status() == status::kSending;
             application::guarded([&] { s.b().ActiveImage1Click(nullptr); });
         });
         application::guarded([&] { s.b().SendNowTimer(nullptr); });
@@ -167,7 +168,7 @@ int unreachable(const QString& work, const QString& absentHost) {
               QStringLiteral("pass %1: three failure sounds").arg(pass));
         check(messages(QStringLiteral("outbox")).size() == 3,
               QStringLiteral("pass %1: all three stay").arg(pass));
-        check(s.b().session().status() == 0,
+        check(s.b().session().status() == status::kListening,
               QStringLiteral("pass %1: the status is put back").arg(pass));
     }
     return failures();

@@ -115,7 +115,7 @@ TEST(Session, ABookChangedOnDiskIsToldWithTheOneItReplaces) {
     ASSERT_EQ(previous.size(), 1U);
     EXPECT_EQ(previous[0].address, "10.0.0.1");
     EXPECT_EQ(session.userCount(), 2);
-    EXPECT_EQ(session.userAddress()[0], "10.0.0.2");
+    EXPECT_EQ(session.userAddress(0), "10.0.0.2");
     EXPECT_EQ(session.NameOfAddress("10.0.0.1"), "Uno");
     EXPECT_EQ(session.Presence().count(), 2);
     EXPECT_EQ(renewed.count(), 1);
