@@ -177,7 +177,8 @@ void TBoxes::ReenviarClick(QObject* /*Sender*/) {
     para->setEditText(QString());
     asunto->setText(win1252::decodeText(reply::forwardSubject(shown.subject)));
     // A sent message was written here: "De: yo", as the chat's history says.
-    const QByteArray writer = currentBox == Box::Sent ? QByteArray("yo") : NameOfAddress(shown.address);
+    const QByteArray writer =
+        currentBox == Box::Sent ? QByteArray("yo") : NameOfAddress(shown.address);
     startBody(Mensaje, reply::forwardedBody(shown.name, writer, shown.subject, shown.reading.text));
     // A forward has no recipient yet: the keys go to choosing one.
     para->setFocus();

@@ -5,7 +5,8 @@
 #  2. the program as shipped, started in one, receives from the other;
 #  3. a recipient that is down: the file stays, and once the recipient is up
 #     the next retry pass delivers it;
-#  4. files that never go out fail every pass and the window stays usable.
+#  4. files that never go out fail every pass and the window stays usable;
+#  5. a sender whose folder has enviados/ keeps the delivered message there.
 # Stored files are compared byte for byte. Needs root; skipped without it.
 # Usage: mail_e2e.sh path/to/mail_e2e_peer path/to/zaravu
 set -u
@@ -81,5 +82,23 @@ if in_ns a "$peer_bin" unreachable "$work/a" "$absent_ip" > "$work/a.log" 2>&1; 
 else
   fail "undeliverable files"; cat "$work/a.log"
 fi
+
+# 5. A sender whose folder has enviados/ keeps the delivered message there,
+#    as it was sent (line 0 the recipient), and its outbox is empty.
+fresh
+mkdir "$work/a/enviados"
+e2e_start_program b
+wait_for listening_in b 6711 || fail "the program does not listen for the kept message"
+if in_ns a "$peer_bin" send "$work/a" > "$work/a.log" 2>&1; then pass "a delivered with enviados/"
+else fail "sending with enviados/"; cat "$work/a.log"; fi
+mapfile -t kept < <(only_message "$work/a/enviados")
+if [ "${#kept[@]}" -eq 1 ] && [ "$(head -n1 "${kept[0]}" | tr -d '\r')" = "$b_ip" ]; then
+  pass "a keeps the delivered message in enviados/, addressed to b"
+else
+  fail "a's enviados/ holds ${#kept[@]} messages"
+fi
+[ -z "$(only_message "$work/a/outbox")" ] && pass "a's outbox is empty" || fail "a's outbox kept the message"
+same_bytes "$work/b/inbox" a "$a_ip" "b's inbox, the sender keeping enviados/"
+e2e_stop_program
 
 e2e_finish
