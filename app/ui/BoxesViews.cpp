@@ -170,8 +170,8 @@ void TBoxes::AllBoxDblClick(QObject* /*Sender*/) {
     const QByteArray path = folder + name;
     // The labels show the row's cells: who sent a received message, whom
     // an outgoing or sent one is for.
-    const QString peerLabel =
-        withTabsExpanded((currentBox == Box::Inbox ? "De:\t" : "Para:\t") + AllBox->cellText(row, 1));
+    const QString peerLabel = withTabsExpanded((currentBox == Box::Inbox ? "De:\t" : "Para:\t") +
+                                               AllBox->cellText(row, 1));
     const QString subjectLabel = win1252::decodeText("Asunto:  " + AllBox->cellText(row, 2));
     const QByteArray received = currentBox == Box::Inbox ? name : QByteArray();
     const auto show = [this, path, peerLabel, subjectLabel,

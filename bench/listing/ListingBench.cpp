@@ -344,9 +344,10 @@ int measure(int argc, char** argv, int files) {
         const double bareCpu = cpuMillis() - bareCpu0;
         bareTimedTimes.push_back(millisOf([&] { timed = bareNamesAndTimes("inbox"); }));
         bareHeadTimes.push_back(millisOf([&] { heads = bareHeads("inbox"); }));
-        if (BoxesPage(boxes).AllBox()->rowCount() != files || names != files || heads != files || timed != files)
-            std::fprintf(stderr, "listed %d, %d, %d and %d rows of %d\n", BoxesPage(boxes).AllBox()->rowCount(),
-                         names, timed, heads, files);
+        if (BoxesPage(boxes).AllBox()->rowCount() != files || names != files || heads != files ||
+            timed != files)
+            std::fprintf(stderr, "listed %d, %d, %d and %d rows of %d\n",
+                         BoxesPage(boxes).AllBox()->rowCount(), names, timed, heads, files);
         if (round == 0)
             std::printf(
                 "  first round: %.1f ms to the whole listing drawn, %.1f ms of CPU (both "

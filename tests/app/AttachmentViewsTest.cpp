@@ -198,7 +198,8 @@ TEST(AttachCompose, ShortcutOpensTheFileDialog) {
     }));
     dialog->selectFile(p.path(QStringLiteral("elegido.pdf")));
     static_cast<QDialog*>(dialog)->accept();
-    ASSERT_TRUE(waitUntil([&] { return BoxesPage(p.b()).AdjuntosNuevos()->Lista()->count() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return BoxesPage(p.b()).AdjuntosNuevos()->Lista()->count() == 1; }));
     EXPECT_EQ(BoxesPage(p.b()).AdjuntosNuevos()->paths(),
               QStringList{p.path(QStringLiteral("elegido.pdf"))});
 }
