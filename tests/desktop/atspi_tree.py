@@ -5,6 +5,7 @@
                                prints "role<TAB>name<TAB>description" per control
   atspi_tree.py press NAME     runs the press action of the push button NAME
   atspi_tree.py columns        the listing's column names, one a line
+  atspi_tree.py cells          "name<TAB>description" of every table cell shown
   atspi_tree.py showing NAME   exits 0 when a control of that name is showing
   atspi_tree.py focused        "role<TAB>name<TAB>text" of the control with the keys
   atspi_tree.py states NAME    the states of the control NAME, one a line
@@ -103,6 +104,12 @@ def focused():
     sys.exit(1)
 
 
+def cells():
+    for _, node in walk(program()):
+        if node.getRoleName() == "table cell":
+            print("%s\t%s" % (node.name, node.description))
+
+
 def states(name):
     node = find(name)
     if node is None:
@@ -132,6 +139,8 @@ def main():
         press(sys.argv[2])
     elif command == "columns":
         columns()
+    elif command == "cells":
+        cells()
     elif command == "showing":
         sys.exit(0 if find(sys.argv[2]) is not None else 1)
     elif command == "focused":

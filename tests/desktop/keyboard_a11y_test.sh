@@ -58,6 +58,12 @@ if [ "${1:-}" = --side-a ]; then
   keys() { xdotool key --delay 60 "$@"; }
   keys ctrl+1
   check "Ctrl+1 opens the inbox" wait_for reader showing Mensajes
+  # The first message is unread (estado/ says so): its row reads its time,
+  # sender and subject, and says it is not read.
+  unread_row() { reader cells | grep -q "^13.08, Bea Bravo, Informe"$'\t'"no leído"; }
+  check "an unread row reads its time, sender and subject and says so" wait_for unread_row
+  check "the rows read in the order the messages arrived" \
+    test "$(reader cells | cut -f1 | cut -d, -f1 | uniq | tr '\n' ' ')" = "13.08 14.00 09.00 "
   keys ctrl+3
   check "Ctrl+3 opens the chat" wait_for reader showing "Conversación"
   keys ctrl+n
@@ -87,6 +93,8 @@ if [ "${1:-}" = --side-a ]; then
   reading() { reader focused | grep -q "^text"$'\t'"Mensaje"$'\t'"primera / segunda"; }
   check "Enter on a row gives the message's text the focus" wait_for reading
   check "the date reads whole" reader showing "Fecha:  04/01/2027 13.08"
+  read_row() { keys ctrl+1; reader cells | grep -q "^13.08, Bea Bravo, Informe"$'\t'"$"; }
+  check "once read, its row no longer says it is unread" wait_for read_row
   # The next message carries an attachment: its row and its buttons read.
   to_listing
   keys Down Return
@@ -155,6 +163,11 @@ printf 'plano' >"$work/plano.txt"
   --subject "Plano" --attach "$work/plano.txt") >/dev/null 2>&1
 mv "$work"/a/outbox/*.txt "$work/a/inbox/2027-01-04 @ 14.00'000.txt" ||
   { echo "FAIL: no message with an attachment was written"; exit 1; }
+# One more, stored last though its name says 09.00: the listing goes by arrival.
+printf '%s\r\nTarde\r\nllegada la \xfaltima\r\n' "$b_ip" >"$work/a/inbox/2027-01-04 @ 09.00'000.txt"
+# The first of them not read yet, as the receiver marks what it stores.
+mkdir "$work/a/estado"
+printf "# Zaravu: mensajes de inbox/ sin leer\r\n2027-01-04 @ 13.08'457.txt\r\n" >"$work/a/estado/noleidos.txt"
 ip netns exec "${prefix}a" dbus-run-session -- bash "$0" --side-a "$zaravu" "$tree" "$work" "$b_ip" "$prefix" \
   "${XDG_RUNTIME_DIR:-}"
 code=$?
