@@ -186,6 +186,9 @@ public:
     void post(std::function<void()> job) {
         {
             const std::lock_guard lock(m_mutex);
+            // The save's jobs take its locals by reference; it waits for
+            // every job (waitFor, idle) before they go.
+            // cppcheck-suppress danglingLifetime
             m_jobs.push_back(std::move(job));
         }
         m_worker.wake();

@@ -80,10 +80,10 @@ TEST(WorkerThread, StopWakesAWorkerWaitingInPoll) {
 
 TEST(WorkerThread, DestructionJoins) {
     std::atomic<bool> returned = false;
+    std::mutex mutex;
     {
         WorkerThread worker;
         worker.start([&](const std::stop_token& token) {
-            std::mutex mutex;
             std::unique_lock lock(mutex);
             worker.wait(lock, token, [] { return false; });
             // Work after the stop, which the owner must wait out.
