@@ -5,37 +5,42 @@
 #include <cstring>
 #include <system_error>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include "transport/SecureContext.h"
 
 namespace secure_client {
 
-Exchanges::Exchanges(QObject* parent)
-    : QObject(parent), m_cancelFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+Exchanges::Exchanges(QObject* parent) : QObject(parent) {}
 
 Exchanges::~Exchanges() {
-    if (m_cancelFd >= 0) {
-        const quint64 one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_cancelFd, &one, sizeof one);
-    }
-    // What the threads hand back meanwhile is posted to this object and
-    // dropped with it.
-    for (auto& [id, thread] : m_threads) thread.join();
-    if (m_cancelFd >= 0) ::close(m_cancelFd);
+    // Every exchange unwinds at once, then each is waited for. What the
+    // threads hand back meanwhile is posted to this object and dropped
+    // with it.
+    for (auto& [id, thread] : m_threads) thread->requestStop();
+    m_threads.clear();
 }
 
 void Exchanges::start(std::shared_ptr<secure_channel::Context> context, Settings settings,
                       QList<Pair> pairs, Ended ended) {
     Q_ASSERT(context);
-    if (m_cancelFd < 0) return failLater(std::strerror(errno), std::move(ended));
     const quint64 id = m_nextId++;
+    auto thread = std::make_unique<WorkerThread>();
+    // Once the thread runs, `ended` is its own; until then it stays here.
+    auto pending = std::make_shared<Ended>(std::move(ended));
     try {
-        std::thread thread([this, id, context = std::move(context), settings = std::move(settings),
-                            pairs = std::move(pairs), ended = std::move(ended)]() mutable {
+        thread->start([this, id, context = std::move(context), settings = std::move(settings),
+                       pairs = std::move(pairs), pending](const std::stop_token& token) mutable {
             secure_channel::blockBrokenPipe();
-            Outcome outcome = run(*context, settings, pairs, m_cancelFd);
+            const StopFd stop(token);
+            Outcome outcome;
+            if (stop.fd() < 0) {
+                // No way to unwind it: the exchange does not start.
+                outcome.step = Outcome::Step::Connecting;
+                outcome.kind = SockErrorKind::Other;
+                outcome.error = std::strerror(errno);
+            } else {
+                outcome = run(*context, settings, pairs, stop.fd());
+            }
+            Ended ended = std::move(*pending);
             QMetaObject::invokeMethod(
                 this,
                 [this, id, outcome = std::move(outcome), ended = std::move(ended)]() mutable {
@@ -48,9 +53,9 @@ void Exchanges::start(std::shared_ptr<secure_channel::Context> context, Settings
         // in the table by then.
         m_threads.emplace(id, std::move(thread));
     } catch (const std::system_error& error) {
-        // No thread to be had: the exchange did not start. `ended` was not
-        // moved into a thread that never ran.
-        failLater(error.what(), std::move(ended));
+        // No thread to be had: the exchange did not start, and `ended` was
+        // never taken by it.
+        failLater(error.what(), std::move(*pending));
     }
 }
 
@@ -67,8 +72,7 @@ void Exchanges::failLater(std::string error, Ended ended) {
 void Exchanges::finish(quint64 id) {
     const auto found = m_threads.find(id);
     Q_ASSERT(found != m_threads.end());  // handed back once, by its own thread
-    found->second.join();                // it ends right after handing back
-    m_threads.erase(found);
+    m_threads.erase(found);              // it ends right after handing back: joined here
 }
 
 }  // namespace secure_client

@@ -3,15 +3,15 @@
 #include <QObject>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <unordered_map>
 
+#include "platform/WorkerThread.h"
 #include "transport/SecureClient.h"
 
-// Private-channel exchanges that run beside each other, each on a thread of
-// its own, their outcomes handed back through the event loop of the thread
-// that owns them: a chat line reaches every user at once, and a silent one
-// holds only its own post.
+// Private-channel exchanges that run beside each other, each on a worker
+// thread of its own, their outcomes handed back through the event loop of
+// the thread that owns them: a chat line reaches every user at once, and a
+// silent one holds only its own post.
 namespace secure_client {
 
 class Exchanges : public QObject {
@@ -38,9 +38,10 @@ private:
     void failLater(std::string error, Ended ended);
     void finish(quint64 id);
 
-    int m_cancelFd = -1;  // readable once this object is going: every exchange unwinds
     quint64 m_nextId = 0;
-    std::unordered_map<quint64, std::thread> m_threads;
+    // Each exchange's thread; its stop, asked for as this object goes,
+    // unwinds the exchange.
+    std::unordered_map<quint64, std::unique_ptr<WorkerThread>> m_threads;
 };
 
 }  // namespace secure_client
