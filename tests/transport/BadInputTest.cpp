@@ -146,9 +146,18 @@ TEST_F(BadInput, FiveHundredIdleConnectionsDelayNobody) {
     std::vector<std::unique_ptr<RawSocket>> idle;
     // From many peers, each under its own cap, as idle workstations would be.
     for (int i = 0; i < 500; ++i) {
-        idle.push_back(
-            std::make_unique<RawSocket>(server->Port(), true, loopbackPeer(i % 20).constData()));
-        ASSERT_TRUE(idle.back()->connected());
+        // Now and then one connect of this burst ends in ECONNRESET (about
+        // one run in ten, the 250th socket or so): the setup tries it again,
+        // as a workstation would; what is checked is how the server treats
+        // the connections it has.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto socket =
+                std::make_unique<RawSocket>(server->Port(), true, loopbackPeer(i % 20).constData());
+            if (!socket->connected()) continue;
+            idle.push_back(std::move(socket));
+            break;
+        }
+        ASSERT_EQ(idle.size(), static_cast<std::size_t>(i + 1)) << "connection " << i;
     }
     expectNormalPostWorks();
     for (auto& socket : idle) EXPECT_EQ(socket->readUntilClosed(5000), QByteArray());
