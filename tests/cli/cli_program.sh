@@ -352,7 +352,10 @@ if [ "$ZARAVU_IN_NAMESPACE" = root ] && command -v setpriv >/dev/null; then
   owner_socket() { [ -S "$shared/zaravu-$owner/zaravu-$owner-$(hash_of "$c")" ]; }
   if wait_for owner_socket; then
     sock=$shared/zaravu-$owner/zaravu-$owner-$(hash_of "$c")
-    [ "$(stat -c '%a %u' "$shared/zaravu-$owner")" = "700 $owner" ] && [ "$(stat -c '%a' "$sock")" = 600 ] \
+    # The socket is bound, then narrowed to 0600 inside its 0700 folder: a
+    # slow start is looked at once it has been.
+    modes_set() { [ "$(stat -c '%a %u' "$shared/zaravu-$owner")" = "700 $owner" ] && [ "$(stat -c '%a' "$sock")" = 600 ]; }
+    wait_for modes_set \
       && pass "without XDG_RUNTIME_DIR the socket is 0600 in a folder of 0700" \
       || fail "modes: $(stat -c '%a %u %n' "$shared/zaravu-$owner" "$sock")"
     out=$(setpriv --reuid=$intruder --regid=$intruder --clear-groups "$py" -c '
